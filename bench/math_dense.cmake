@@ -1,0 +1,5 @@
+find_package(Eigen3 3.4 QUIET NO_MODULE)
+file(GLOB MATH_DENSE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/math_dense_*.cpp)
+if(MATH_DENSE_SOURCES AND TARGET Eigen3::Eigen)
+  davrel_add_bench(math_dense SOURCES ${MATH_DENSE_SOURCES} LIBS davrel_math Eigen3::Eigen benchmark::benchmark_main)
+endif()

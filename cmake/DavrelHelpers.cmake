@@ -1,0 +1,79 @@
+# Build conventions shared by every component.
+
+# Flags for the project's own code (never applied to third-party code).
+add_library(davrel_warnings INTERFACE)
+target_compile_options(davrel_warnings INTERFACE -Wall -Wextra
+  $<$<BOOL:${DAVREL_WERROR}>:-Werror>)
+
+if(DAVREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(DAVREL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(DAVREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "DAVREL_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# davrel_add_tests(<prefix> LIBS <libs...> LABELS <labels...> [SOURCES <files...>])
+# Builds one GoogleTest executable per test_*.cpp file in the calling folder's
+# tests/ directory (or the SOURCES given), so one broken file never hides the
+# others, and registers every test case with CTest.
+function(davrel_add_tests prefix)
+  if(NOT DAVREL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "LIBS;LABELS;SOURCES;EXTRA" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  endif()
+  foreach(src ${T_SOURCES})
+    get_filename_component(base ${src} NAME_WE)
+    set(exe ${prefix}_${base})
+    add_executable(${exe} ${src} ${T_EXTRA})
+    target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock davrel_warnings)
+    target_compile_definitions(${exe} PRIVATE
+      DAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      DAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      DAVREL_PLUGIN_DIR="${DAVREL_PLUGIN_DIR}")
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}"
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=ffmpeg;DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp")
+  endforeach()
+endfunction()
+
+# davrel_add_fuzzer(<name> SOURCES <files...> LIBS <libs...>)
+# With DAVREL_FUZZ: a libFuzzer binary fuzz_<name>. Otherwise: a replay binary
+# that runs the target over its seed corpus in fuzz/corpus/<name>, registered
+# as a test, so the corpus is checked by every build.
+function(davrel_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  set(exe fuzz_${name})
+  if(DAVREL_FUZZ)
+    add_executable(${exe} ${F_SOURCES})
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  else()
+    if(NOT DAVREL_BUILD_TESTS)
+      return()
+    endif()
+    add_executable(${exe} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz_replay_${name}
+             COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz")
+  endif()
+  target_link_libraries(${exe} PRIVATE ${F_LIBS} davrel_warnings)
+  set_property(GLOBAL APPEND PROPERTY DAVREL_FUZZERS ${exe})
+endfunction()
+
+# Marks a library as built from the project's own sources.
+function(davrel_own target)
+  target_link_libraries(${target} PRIVATE davrel_warnings)
+endfunction()

@@ -1,0 +1,3 @@
+// High-precision time values: see dvtime_private.h.
+#pragma once
+#include "dvtime_private.h"

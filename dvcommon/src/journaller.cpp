@@ -1,0 +1,328 @@
+#include "journaller.h"
+
+#include "stackwalker_linux.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace davrel {
+
+Journaller* gJournal = nullptr;
+AbstractAdditionalLogger* Journaller::m_additionalLogger = nullptr;
+
+AbstractAdditionalLogger::~AbstractAdditionalLogger() = default;
+void AbstractAdditionalLogger::hostEntry4() {}
+void AbstractAdditionalLogger::hostEntry5() {}
+void AbstractAdditionalLogger::hostEntry6() {}
+void AbstractAdditionalLogger::hostEntry7() {}
+
+namespace {
+
+bool endsLine(const std::string& text)
+{
+    return text.empty() || text.back() == '\n' || text.back() == '\r';
+}
+
+DvString slashed(const DvString& name)
+{
+    DvString copy(name);
+    DvString_replaceAll(&copy, "\\", "/");
+    return copy;
+}
+
+bool sameName(const DvString& a, const DvString& b)
+{
+    return DvArray_compare(&a, &b) == 0;
+}
+
+// True when the file's content ends with the given bytes.
+bool fileEndsWith(JournalFile& file, const std::string& tail)
+{
+    std::string content;
+    if (!file.readAll(&content))
+        return false;
+    return content.size() >= tail.size() && content.compare(content.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+std::string journalSourceName(const char* path)
+{
+    return Journaller::tagFromFilename(path ? std::string(path) : std::string());
+}
+
+// ------------------------------------------------------------------ Journaller
+
+Journaller::Journaller(const DvString& fileName, bool purge, JournalLogLevel level)
+    : m_logLevel(level)
+    , m_debugLevel(level)
+    , m_flushLevel(JL_ALERT)
+    , m_threader(std::make_shared<JournalThreader>())
+{
+    init(fileName, purge);
+}
+
+Journaller::~Journaller()
+{
+    m_threader.reset();
+    if (m_file)
+        m_file->removeRef();
+    m_file.reset();
+}
+
+void Journaller::init(const DvString& fileName, bool purge)
+{
+    std::shared_ptr<JournalFile> file = std::make_shared<JournalFile>(fileName, purge);
+    if (m_file)
+        m_file->removeRef();
+    m_file = file;
+}
+
+void Journaller::log(JournalLogLevel level, const std::string& message)
+{
+    if (!wants(level))
+        return;
+    const JournalThreader::Key key = JournalThreader::currentKey();
+    m_threader->setLineLevel(key, level);
+    std::string& line = m_threader->line(key);
+
+    const DvTimeStamp now = DvTimeStamp_now();
+    char buffer[64];
+    if (!m_useDateTime.load()) {
+        snprintf(buffer, sizeof buffer, "%10ld.%03d ", static_cast<long>(now / 1000), static_cast<int>(now % 1000));
+        line += buffer;
+    } else {
+        // The types library shows the stamp in local time.
+        DvString text;
+        DvTimeStamp_toString(now, &text);
+        line += text.c_str();
+    }
+    snprintf(buffer, sizeof buffer, "<%08X> ", static_cast<unsigned int>(JournalThreader::printedKey(key)));
+    line += buffer;
+    line += m_tag;
+    line += journalLevelText(level);
+
+    writeMessage(message);
+    writeMessage("\n");
+    if (level >= m_flushLevel.load() && m_file)
+        m_file->flush();
+}
+
+void Journaller::setLogLevel(JournalLogLevel level, bool announce)
+{
+    m_logLevel.store(level);
+    if (announce)
+        DAVREL_LOG_TO(this, JL_WRITE, "setLogLevel", "Log level set to " << journalLevelText(level));
+}
+
+void Journaller::setDebugLevel(JournalLogLevel level, bool announce)
+{
+    m_debugLevel.store(level);
+    if (announce)
+        DAVREL_LOG_TO(this, JL_WRITE, "setDebugLevel", "Debugger output log level set to " << journalLevelText(level));
+}
+
+void Journaller::setFlushLevel(JournalLogLevel level, bool announce)
+{
+    m_flushLevel.store(level);
+    if (announce)
+        DAVREL_LOG_TO(this, JL_WRITE, "setFlushLevel", "Flush level switched to " << journalLevelText(level));
+}
+
+void Journaller::setUseDateTime(bool useDateTime)
+{
+    m_useDateTime.store(useDateTime);
+}
+
+void Journaller::setTag(const std::string& tag)
+{
+    m_tag = tag;
+}
+
+std::string Journaller::tag() const
+{
+    return m_tag;
+}
+
+DvString Journaller::filename() const
+{
+    return m_file ? m_file->filename() : DvString();
+}
+
+std::string Journaller::tagFromFilename(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path.substr(start);
+    return path.substr(start, dot - start);
+}
+
+void Journaller::writeMessage(const std::string& text)
+{
+    const JournalThreader::Key key = JournalThreader::currentKey();
+    m_threader->line(key) += text;
+    if (endsLine(text))
+        flushLine();
+}
+
+void Journaller::route(JournalThreader::Key key)
+{
+    std::string& line = m_threader->line(key);
+    if (line.empty())
+        return;
+    const JournalLogLevel level = m_threader->lineLevel(key);
+    if (level >= m_logLevel.load())
+        m_threader->writeLine(key, m_file.get());
+    if (level > m_debugLevel.load())
+        m_threader->writeLine(key, nullptr);
+    line.clear();
+}
+
+void Journaller::flushLine()
+{
+    route(JournalThreader::currentKey());
+}
+
+void Journaller::flush()
+{
+    if (!m_file)
+        return;
+    route(JournalThreader::currentKey());
+    m_file->flush();
+}
+
+void Journaller::cleanupThread()
+{
+    const JournalThreader::Key key = JournalThreader::currentKey();
+    if (m_file) {
+        route(key);
+        m_file->flush();
+    }
+    m_threader->cleanup(key);
+}
+
+void Journaller::setAdditionalLogger(AbstractAdditionalLogger* logger)
+{
+    m_additionalLogger = logger;
+}
+
+void jlTerminate(Journaller** journaller)
+{
+    if (journaller && *journaller) {
+        delete *journaller;
+        *journaller = nullptr;
+    }
+}
+
+// -------------------------------------------------------- log files as a whole
+
+void Journaller::writeFileHeader(const std::string& applicationName)
+{
+    m_header = applicationName;
+    DvString now;
+    DvTimeStamp_toString(DvTimeStamp_now(), &now);
+    const DvString name = filename();
+    DAVREL_LOG_TO(this, JL_WRITE, "writeFileHeader",
+                  "Journaller logging to " << name.c_str()
+                                           << (applicationName.empty() ? std::string() : " for " + applicationName)
+                                           << " on " << now.c_str());
+}
+
+void Journaller::moveLogFile(const DvString& newFileName, bool purge, bool deleteOld)
+{
+    if (m_file && sameName(slashed(newFileName), slashed(m_file->filename())))
+        return;
+
+    std::shared_ptr<JournalFile> newFile = std::make_shared<JournalFile>(newFileName, purge);
+    if (!newFile->isOpen()) {
+        DAVREL_LOG_TO(this, JL_ERROR, "moveLogFile", "Could not switch to new log location " << newFileName.c_str());
+        return;
+    }
+
+    DvString oldName;
+    std::string history;
+    bool historyRead = false;
+    if (m_file && m_file->isOpen()) {
+        oldName = m_file->filename();
+        DAVREL_LOG_TO(this, JL_WRITE, "moveLogFile", "Switching to file " << newFileName.c_str());
+        historyRead = m_file->readAll(&history);
+    }
+
+    if (m_file)
+        m_file->removeRef();
+    m_file = newFile;
+
+    bool historyKept = historyRead && history.empty();
+    if (!history.empty())
+        historyKept = m_file->writeAll(history) && fileEndsWith(*m_file, history);
+    else
+        writeFileHeader(m_header);
+
+    // The old file goes only once its content is safely in the new one.
+    if (!oldName.isEmpty() && deleteOld && historyKept)
+        unlink(oldName.c_str());
+}
+
+void Journaller::moveLogs(Journaller* other, bool deleteOld)
+{
+    if (!other || other == this || !other->m_file || !m_file)
+        return;
+    if (sameName(m_file->filename(), other->m_file->filename()))
+        return;
+
+    std::shared_ptr<JournalFile> target = other->m_file;
+    target->addRef();
+
+    DvString oldName;
+    bool historyKept = false;
+    if (m_file->isOpen()) {
+        oldName = m_file->filename();
+        std::string history;
+        if (m_file->readAll(&history))
+            historyKept = history.empty() || (target->writeAll(history) && fileEndsWith(*target, history));
+    }
+
+    m_file->removeRef();
+    m_file = target;
+
+    if (!oldName.isEmpty() && deleteOld && historyKept)
+        unlink(oldName.c_str());
+}
+
+void Journaller::writeCallstack(JournalLogLevel level)
+{
+    if (level < m_logLevel.load())
+        return;
+    DAVREL_LOG_TO(this, level, "writeCallstack", "************ Dump Begin ************");
+    JournalStackWalker walker(this);
+    walker.ShowCallstack();
+    DAVREL_LOG_TO(this, level, "writeCallstack", "************* Dump End *************");
+}
+
+} // namespace davrel
+
+std::ostream& operator<<(std::ostream& stream, const wchar_t* text)
+{
+    if (!text || !*text)
+        return stream;
+    DvString utf8;
+    DvString_assignWCharArray(&utf8, text);
+    if (!utf8.isEmpty())
+        stream << utf8.c_str();
+    return stream;
+}
+
+namespace davrel {
+
+std::ostream& operator<<(std::ostream& stream, const JlHexLogger& hex)
+{
+    const std::ios_base::fmtflags saved = stream.flags();
+    stream << std::uppercase << std::hex << static_cast<int>(hex.value);
+    stream.flags(saved);
+    return stream;
+}
+
+} // namespace davrel

@@ -1,0 +1,152 @@
+#ifndef DAVREL_QUATERNION_H
+#define DAVREL_QUATERNION_H
+
+// davrel::Quaternion: the rotation value of the math library, over the types
+// library's DvQuaternion record (w, x, y, z: 32 contiguous bytes, no further
+// data, no virtual functions).
+//
+// A unit quaternion q rotates v to the vector part of q (x) (0, v) (x) q*,
+// q* = (w, -x, -y, -z); q and -q are the same rotation. p (x) q is the
+// Hamilton product with p on the left.
+//
+// Conventions:
+// - Axis rotations take radians; every Euler-angle conversion takes or
+//   gives degrees.
+// - Members named set... write their result into this object. Unless stated,
+//   nothing normalises its input or its result, and arguments may be this
+//   object itself (all inputs are read before the result is stored).
+// - Output vectors passed by reference must hold at least three entries;
+//   they are written, not resized.
+
+#include <dvtypes.h>
+
+#include "davrel_matrixf.h"
+
+#include <utility>
+
+namespace davrel {
+
+class Vector;
+
+class Quaternion : public DvQuaternion
+{
+public:
+    // --- Construction and assignment -----------------------------------------
+    // The identity (1, 0, 0, 0).
+    constexpr Quaternion() noexcept : DvQuaternion{1.0, 0.0, 0.0, 0.0} {}
+    // The four components, unchanged.
+    constexpr Quaternion(double w_, double x_, double y_, double z_) noexcept
+        : DvQuaternion{w_, x_, y_, z_}
+    {
+    }
+    // The four components; with normalize set, made unit length in place by
+    // DvQuaternion_normalized.
+    Quaternion(double w_, double x_, double y_, double z_, bool normalize) noexcept;
+    // Four doubles w, x, y, z.
+    explicit Quaternion(const double* wxyz) noexcept;
+    constexpr Quaternion(const DvQuaternion& q) noexcept : DvQuaternion{q.w, q.x, q.y, q.z} {}
+    // The first four entries of v (w, x, y, z); v must hold at least four.
+    explicit Quaternion(const DvVector& v) noexcept;
+
+    void setDirect(double w_, double x_, double y_, double z_) noexcept;
+    // As the vector constructor.
+    void setVec4(const DvVector& v) noexcept;
+    void setQuat(const DvQuaternion& q) noexcept;
+    void setArray(const double* wxyz) noexcept;
+    void toArray(double* wxyz) const noexcept;
+    // w, x, y, z = rows 0 to 3 of column col of m (following the row stride).
+    void setMatCol(const DvMatrix& m, DvSize col) noexcept;
+    // w, x, y, z = the first four entries of row row of m.
+    void setMatRow(const DvMatrix& m, DvSize row) noexcept;
+    // A new 4-element vector (w, x, y, z).
+    Vector vectorValue() const;
+    // (1, 0, 0, 0).
+    void setIdentity() noexcept;
+
+    // --- Comparison -----------------------------------------------------------
+    // True when q is this very object, when all four component pairs are
+    // equal under fuzzyIsEqual, or when all four equal the negated components
+    // of q (q and -q are the same rotation).
+    bool operator==(const DvQuaternion& q) const noexcept;
+    bool operator!=(const DvQuaternion& q) const noexcept { return !(*this == q); }
+    bool isEqual(const DvQuaternion& q) const noexcept { return *this == q; }
+    // As operator==, each component pair compared with ulpCompare(., ., maxUlps).
+    bool isEqual(const DvQuaternion& q, DvSize maxUlps) const noexcept;
+
+    // --- Products and inverses ----------------------------------------------------
+    void setQuatMulQuat(const DvQuaternion& a, const DvQuaternion& b) noexcept;       // a (x) b
+    void setQuatMulInvQuat(const DvQuaternion& a, const DvQuaternion& b) noexcept;    // a (x) b*
+    void setInvQuatMulQuat(const DvQuaternion& a, const DvQuaternion& b) noexcept;    // a* (x) b
+    void setInvQuatMulInvQuat(const DvQuaternion& a, const DvQuaternion& b) noexcept; // a* (x) b*
+    // The conjugate (the inverse of a unit quaternion).
+    void setInverseSelf() noexcept;
+    void setInverseOf(const DvQuaternion& q) noexcept;
+    Quaternion selfMulQuat(const DvQuaternion& q) const noexcept;                          // this (x) q
+    Quaternion quatMulSelf(const DvQuaternion& q) const noexcept;                          // q (x) this
+    Quaternion quatMulSelfMulQuat(const DvQuaternion& a, const DvQuaternion& b) const noexcept; // (a (x) this) (x) b
+    // L(this) and R(this): L(q) p = q (x) p and R(q) p = p (x) q for p read as
+    // the column (w, x, y, z).
+    MatrixF<4, 4> leftMat() const noexcept;
+    MatrixF<4, 4> rightMat() const noexcept;
+
+    // --- Rotations about the axes (radians) -------------------------------------------
+    // Each replaces the object by the axis rotation; nothing is composed.
+    void setRotateX(double angle) noexcept;
+    void setRotateY(double angle) noexcept;
+    void setRotateZ(double angle) noexcept;
+    void rotateX(double angle) noexcept { setRotateX(angle); }
+    void rotateY(double angle) noexcept { setRotateY(angle); }
+    void rotateZ(double angle) noexcept { setRotateZ(angle); }
+    // A new 3-element vector: the vector part of this (x) (0, v) (x) this*
+    // (this is not normalised first).
+    Vector rotate(const DvVector& v) const;
+
+    // --- Matrix and Euler conversions (degrees) -------------------------------------
+    // The unit quaternion (w >= 0) of the rotation in the top-left 3 x 3 block of m.
+    void setRmat(const DvMatrix& m) noexcept;
+    // qgm (x) Y(e0) (x) Z(e1) (x) X(e2).
+    void setEulerYUp(const DvVector& e) noexcept;
+    // (roll, pitch, yaw) with this = +-Z(yaw) (x) Y(pitch) (x) X(roll); the
+    // pitch is clamped at +-90.
+    void toEuler(DvVector& out) const noexcept;
+    Vector toEuler() const;
+    // (e0, e1, e2) with this = +-X(e0) (x) Y(e1) (x) Z(e2).
+    void toEulerZXY(DvVector& out) const noexcept;
+    // The inverse of setEulerYUp.
+    void toEulerYUp(DvVector& out) const noexcept;
+    // The Euler angles of this perturbed by the small rotation error (a
+    // rotation vector in radians), each angle kept within 180 degrees of the
+    // unperturbed one. error and out may be the same vector.
+    void toEulerWithError(const DvVector& error, DvVector& out) const noexcept;
+    // Standard deviations (degrees) of the Euler angles for per-axis
+    // orientation errors with standard deviations sigma (radians), by an
+    // unscented transform with seven sigma points. out is given the three
+    // results (an output of another size is resized to three entries).
+    void toEulerUncertainty(const DvVector& sigma, DvVector& out) const;
+
+    // --- Normalisation, validity and derived values ---------------------------------
+    // Multiply all components by 1 / |source|; no test for zero.
+    void setNormalizeSelf() noexcept;
+    void setNormalizeQuat(const DvQuaternion& q) noexcept;
+    double cartesianLength() const noexcept;
+    // Negates all four components when w < 0 (w = 0 and NaN stay).
+    void setPositiveDefinite() noexcept;
+    // Finite components and, with tolerance > 0, |norm^2 - 1| <= tolerance;
+    // with tolerance <= 0, some component larger than 2.220446049250313e-16
+    // in magnitude.
+    bool isValid(double tolerance) const noexcept;
+    // {index of the first non-finite component, false}, or {all ones, the
+    // result of isValid}.
+    std::pair<DvSize, bool> isValid2(double tolerance) const noexcept;
+    // acos(w^2 - x^2 - y^2 + z^2): the angle between the rotated z axis and z (radians).
+    double inclination() const noexcept;
+};
+
+// (0.5, 0.5, 0.5, 0.5): 120 degrees about (1, 1, 1), carrying x to y, y to z
+// and z to x; and its conjugate. They serve the Y-up Euler conversions.
+extern const Quaternion qgm;
+extern const Quaternion qmg;
+
+} // namespace davrel
+
+#endif // DAVREL_QUATERNION_H

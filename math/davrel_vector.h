@@ -1,0 +1,220 @@
+#ifndef DAVREL_VECTOR_H
+#define DAVREL_VECTOR_H
+
+// davrel::Vector: the dense vector of doubles of the math library, a value
+// class over the types library's DvVector record (data, size, flags).
+//
+// Storage states, told by data and bit 0 of flags:
+//   owned            bit 0 set; made and released by the types library;
+//   wrapped          data not null, bit 0 clear; the elements belong to
+//                    something else and are never released or resized;
+//   without storage  data null, size 0, flags 0 (a default-constructed vector).
+// Only an owned vector, or one without storage, may change size. A size
+// change always builds a new owned block and moves every element into it.
+//
+// Members named set... write their result into this vector, which must
+// already have the result's size; nothing is resized or range-checked. Sums
+// run in ascending index order into one accumulator and no multiply is fused
+// with an add, so results are reproducible to the bit.
+
+#include <dvtypes.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace davrel {
+
+class Vector : public DvVector
+{
+public:
+    // --- Construction ---------------------------------------------------
+    Vector();
+    // Owned storage of n elements, copied from src when src is given
+    // (zeros otherwise); n = 0 gives a vector without storage.
+    explicit Vector(DvSize n, const double* src = nullptr);
+    Vector(const Vector& other);
+    // Wraps size elements of other from element offset on; copies nothing.
+    Vector(DvSize size, const DvVector& other, DvSize offset);
+    // Owned storage of four elements w, x, y, z.
+    explicit Vector(const DvQuaternion& q);
+    // Wraps cols elements of the matrix's storage from the element at
+    // row-major position index (row index / cols, column index % cols); for
+    // index = r * cols this is row r. A matrix without columns gives a
+    // vector without storage.
+    Vector(DvMatrix& m, DvSize index);
+    ~Vector();
+
+    // Initialises a newly made object as the owned vector start, start + step,
+    // ... up to end; element i = i * step + start. The previous header is
+    // overwritten, not released. A count that is negative, infinite or NaN
+    // (a step pointing away from end, a zero or NaN step) gives an empty
+    // vector.
+    Vector& constructRange(double start, double step, double end);
+
+    // --- Relocation and assignment ----------------------------------------
+    Vector& operator=(const Vector& other);
+    // Nothing when p == data. Otherwise owned storage is released and the
+    // vector takes p with flags f; the size stays, nothing is copied.
+    void relocate(double* p, DvDataFlags f);
+    // Copies size doubles from src; nothing when the vector is empty or src
+    // or data is null. The size never changes.
+    Vector& operator=(const double* src);
+    // Writes w, x, y, z into elements 0 to 3 (the vector must hold four).
+    Vector& operator=(const DvQuaternion& q);
+    void toArray(double* dst) const;
+
+    double& operator[](DvSize i) { return data[i]; }
+    const double& operator[](DvSize i) const { return data[i]; }
+
+    // --- Comparison ---------------------------------------------------------
+    bool operator==(const DvVector& other) const;
+    bool operator!=(const DvVector& other) const;
+    bool isEqual(const DvVector& other) const;
+    bool isEqual(const DvVector& other, double tolerance) const;
+    bool isEqual(const DvVector& other, DvSize maxUlps) const;
+    bool isNotZero() const;
+
+    // --- Size changes and rearrangement -------------------------------------
+    void changeSize(DvSize n);
+    void insertItems(DvSize index, DvSize count, DvReal value);
+    void erase(DvSize index, DvSize count);
+    void push_back(double value);
+    void pop_back();
+    void swapItems(DvSize i, DvSize j, DvSize count);
+
+    // --- Sub-range writes -----------------------------------------------------
+    void setSubVector(const DvVector& src, DvSize dstStart, DvSize count, DvSize srcStart);
+    void setSubVector(const double* src, DvSize dstStart, DvSize count, DvSize srcStride);
+    void setSub_zero(DvSize start, DvSize count);
+
+    // --- Element-wise kernels (any input may be this vector) ----------------
+    void setVecAddVec(const DvVector& a, const DvVector& b);
+    void setVecSubVec(const DvVector& a, const DvVector& b);
+    void setVecAddVecMulSca(const DvVector& a, const DvVector& b, double s);
+    void setVecAddVecAddVec(const DvVector& a, const DvVector& b, const DvVector& c);
+    void setVecAddVecSubVec(const DvVector& a, const DvVector& b, const DvVector& c);
+    void setScaMulVec(double s, const DvVector& a);
+    void setScaDivVec(double s, const DvVector& a);
+    void setVecAddScaMulVec(const DvVector& a, double s, const DvVector& b);
+    void setVecAddScaMulVecAddScaMulVec(const DvVector& a, double s, const DvVector& b,
+                                        double t, const DvVector& c);
+    void setScaMulVecAddScaMulVec(double s, const DvVector& a, double t, const DvVector& b);
+    void setVecEMulVec(const DvVector& a, const DvVector& b);
+    void setVecEDivVec(const DvVector& a, const DvVector& b);
+    void setNegVec(const DvVector& a);
+    void setAbs(const DvVector& a);
+    void setSqrt(const DvVector& a);
+    void setSquareSelf();
+    void setSqrtSelf();
+    // t * a[i] + (1 - t) * b[i]: t weights the first vector.
+    void setInterpolated(double t, const DvVector& a, const DvVector& b);
+    void setMax(const DvVector& a, const DvVector& b);
+    void setMin(const DvVector& a, const DvVector& b);
+    void setClamped(const DvVector& v, const DvVector& lower, const DvVector& upper);
+    void setClamped(const DvVector& v, double lower, double upper);
+    // this[i] = v[round(perm[i])], round half away from zero.
+    void setPermutation(const DvVector& v, const DvVector& perm);
+    // this[round(perm[i])] = i for i below this vector's size.
+    void setInversePermutation(const DvVector& perm);
+
+    // --- Rotation and cross products (elements 0 to 2) ------------------------
+    // The vector part of q * (0, v) * conjugate(q); v may be this vector. q is
+    // not normalised: a non-unit q scales the result by |q|^2.
+    void setRotateVecByQuat(const DvVector& v, const DvQuaternion& q);
+    void setRotateVecByInvQuat(const DvVector& v, const DvQuaternion& q);
+    void setRotateVecByQuatAddVec(const DvVector& v, const DvQuaternion& q, const DvVector& a);
+    // a x b; this vector must be neither a nor b.
+    void setVecCrossVec(const DvVector& a, const DvVector& b);
+    void setSelfCrossVec(const DvVector& v); // this x v
+    void setVecCrossSelf(const DvVector& v); // v x this
+
+    // --- Lengths, norms and normalisation --------------------------------------
+    bool cartesianLengthLargerThan(double x) const;
+    bool cartesianLengthLargerOrEqual(double x) const;
+    double dotProductOfSubVector(const DvVector& v, DvSize start, DvSize count) const;
+    double angleWith(const DvVector& v) const;
+    double l2Norm() const;
+    double setNormalizeSelf();
+    double setNormalizeVec(const DvVector& v);
+    double setNormalizeVecL2(const DvVector& v);
+
+    // --- Extreme values, sums and statistics ------------------------------------
+    double minVal() const;
+    double maxVal() const;
+    double maxVal(DvSize& index) const;
+    double maxAbsVal(DvSize* index = nullptr) const;
+    double minAbsDiff(double value, DvSize* index = nullptr) const;
+    double sumVal() const;
+    double sumSquaredVal() const;
+    double sumAbsVal() const;
+    DvSize countNonZeros() const;
+    double avgVal() const;
+    double unweightedAvgVal() const;
+    double variance() const;
+    double stdDev() const;
+    double median() const;
+    Vector nonZeroValues() const;
+
+    // --- Other ------------------------------------------------------------------
+    void setRealDFT(const Vector& x, DvSize n);
+    // (slope, intercept) of the line through (i, x[i]).
+    std::pair<double, double> leastSquaresRegressionLine() const;
+    // (slope, intercept) of the line through (a[i], b[i]) for i below b's size.
+    static std::pair<double, double> leastSquaresRegressionLine(const Vector& a, const Vector& b);
+    static double lineValue(const std::pair<double, double>& line, double x);
+    static double triDot(const DvVector& a, const DvVector& b, const DvVector& c);
+    // Greatest common divisor of the elements rounded half away from zero
+    // (saturated to the int range; NaN counts as 0). Negative elements can
+    // give a negative result.
+    int greatestCommonDenominator() const;
+    bool isValid(double bound) const;
+    // (index of the first failing element, false), or (all bits set, true).
+    std::pair<DvSize, bool> isValid2(double bound) const;
+
+    // --- Products and reductions with matrices ------------------------------------
+    // An empty dot product (a matrix without columns, or without rows for
+    // setVecMulMat) counts as 0.
+    void setMatMulVec(const DvMatrix& M, const DvVector& v);
+    void setTransMatMulVec(const DvMatrix& M, const DvVector& v);
+    void setVecMulMat(const DvVector& v, const DvMatrix& M);
+    void setTriLMulVec(const DvMatrix& M, const DvVector& v);
+    void setMatMulVecMulSca(const DvMatrix& M, const DvVector& v, double s);
+    void setScaMulMatMulVecAddVec(double s, const DvMatrix& M, const DvVector& v, const DvVector& w);
+    void setMatMulVecAddVecMulSca(const DvMatrix& M, const DvVector& v, const DvVector& w, double s);
+    void setSelfAddScaMulMatMulVec(double s, const DvMatrix& M, const DvVector& v);
+    void setDiagMatMulMat(const DvMatrix& A, const DvMatrix& B);
+    void setDiagMatMulTransMat(const DvMatrix& A, const DvMatrix& B);
+
+    void setNormOfRows(const DvMatrix& M);
+    // dim != 0: row sums; dim = 0: column sums.
+    void setSum(const DvMatrix& M, DvSize dim);
+    // dim = 1: sums of squares of columns start, start + 1, ...; any other
+    // dim: of rows. count = 0 means all columns (rows).
+    void setSumSquaresMat(const DvMatrix& M, DvSize dim, DvSize start, DvSize count);
+
+    void setDiag(const DvMatrix& M);
+    void setMatCol(const DvMatrix& M, DvSize c);
+    void setMatRow(const DvMatrix& M, DvSize r);
+    void setFlatRow(const DvMatrix& M);
+    void setFlatCol(const DvMatrix& M);
+
+    // Back substitution on the block of the first n rows and the last n
+    // columns of U, n = min(rows, cols), into the last n elements of this
+    // vector; b may be this vector (square case).
+    void setLeftDivideTriU(const DvMatrix& U, const DvVector& b);
+    void setLeftDivideTriL(const DvMatrix& L, const DvVector& b);
+    void setLeftDivideDiag(const DvMatrix& D, const DvVector& b);
+
+protected:
+    // Replaces the storage by a new owned block of n elements, the first keep
+    // of them copied from the current elements and the rest left for the
+    // caller; throws std::bad_alloc when no storage was obtained.
+    void replaceStorage(DvSize n, DvSize keep, DvSize fillFrom, DvSize fillCount, double fill);
+};
+
+} // namespace davrel
+
+#include "davrel_vector3.h"
+#include "davrel_spline.h"
+
+#endif // DAVREL_VECTOR_H

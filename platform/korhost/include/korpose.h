@@ -1,0 +1,129 @@
+#ifndef KORPOSE_H
+#define KORPOSE_H
+
+// The host's pose classes: KorPose, one frame's pose, and KorPointPose, the
+// positions of the segment points of a pose. Both are copyable values whose
+// out-of-line members the host library exports; the plug-ins reach them
+// through the wrappers ConcreteKorPose and ConcreteKorPointPose.
+//
+// Every accessor answers an empty vector, a zero quaternion or a fallback
+// segment pose for an index it does not hold, and counts that read in
+// outOfRangeReads(), so that a test can see an exporter asking for data that
+// is not there.
+
+#include "korhost_export.h"
+
+#include <abstractkorpose.h>
+#include <dvtypes.h>
+#include <tav.h>
+
+#include <cstdint>
+#include <memory>
+
+class KORHOST_API KorPose
+{
+public:
+    // Per frame data beyond the engine's TavPose; the host fills it.
+    struct Data;
+
+    KorPose();
+    explicit KorPose(const Data& data);
+    KorPose(const KorPose& other);
+    KorPose& operator=(const KorPose& other);
+    ~KorPose();
+
+    KorPose clone(const Actor* actor) const;
+    bool isValid() const;
+    int frameIndex() const;
+    int frameTime() const;
+    int jointCount() const;
+    DvTimeStamp absoluteTime() const;
+    int segmentStateCount() const;
+    DvQuaternion q_gb(int segment, PoseBase base) const;
+    DvVector pos_g(int segment) const;
+    DvVector vel_g(int segment) const;
+    DvVector acc_g(int segment) const;
+    DvVector angvel_g(int segment) const;
+    DvVector angacc_g(int segment) const;
+    DvVector acc_s(int sensor) const;
+    DvVector angvel_s(int sensor) const;
+    DvVector mag_s(int sensor) const;
+    DvQuaternion q_s(int sensor) const;
+    DvVector accG_s(int sensor) const;
+    DvVector velG_s(int sensor) const;
+    DvVector posG_s(int sensor) const;
+    DvVector jointAngles(int joint) const;
+    DvVector jointAnglesXzy(int joint) const;
+    DvVector jointAnglesErgo(ErgoIdx index) const;
+    DvVector jointAnglesErgoXzy(ErgoIdx index) const;
+    DvVector centerOfMassPos(bool global) const;
+    DvVector centerOfMassVel(bool global) const;
+    DvVector centerOfMassAcc(bool global) const;
+    TavLocationArray contacts() const;
+    int footContacts() const;
+    DvVector globalPosition() const;
+    KorPoseOffset poseOffset() const;
+    void setPoseOffset(const KorPoseOffset& offset);
+    const TavSegmentPose& fingerTrackingData(DvHandId hand, int index) const;
+    DvVector fingerTrackingJointAngles(DvHandId hand, int joint) const;
+    DvVector fingerTrackingJointAnglesXzy(DvHandId hand, int joint) const;
+    bool hasFingerTrackingData() const;
+
+    // Host side.
+    const Data& data() const;
+    Data& data();
+    // Reads of indices the pose does not hold, process-wide.
+    static std::int64_t outOfRangeReads();
+    static void resetOutOfRangeReads();
+
+private:
+    std::unique_ptr<Data> m_data;
+};
+
+struct KorPose::Data {
+    bool valid = false;
+    // Frame index, times, segment states, contacts and finger segments.
+    TavPose pose;
+    // Sensor data indexed by segment; a segment without a sensor has an
+    // entry of zeros.
+    TavSensorKinematicsArray sensors;
+    // Joint angles, one row of three degrees per joint.
+    DvMatrix jointAngles;
+    DvMatrix jointAnglesXzy;
+    // Ergonomic joint angles, six rows.
+    DvMatrix ergoAngles;
+    DvMatrix ergoAnglesXzy;
+    TavKinematicState centerOfMass;
+    bool hasCenterOfMass = false;
+    int footContacts = 0;
+    // Latitude, longitude, altitude, or empty.
+    DvVector globalPosition;
+    KorPoseOffset offset;
+    // Finger joint angles per hand (left, right), one row per finger joint.
+    DvMatrix fingerJointAngles[2];
+    DvMatrix fingerJointAnglesXzy[2];
+    // Orientation base 1 relative to base 0: q_gb(s, 1) = q_gb(s, 0) * base1.
+    DvQuaternion base1{1.0, 0.0, 0.0, 0.0};
+};
+
+class KORHOST_API KorPointPose
+{
+public:
+    KorPointPose();
+    // points[i] is point i of the pose; finger points per hand.
+    KorPointPose(const DvVector3* points, int count, const TavPointArray& fingersLeft,
+                 const TavPointArray& fingersRight);
+    KorPointPose(const KorPointPose& other);
+    KorPointPose& operator=(const KorPointPose& other);
+    ~KorPointPose();
+
+    DvVector3 pointData(int index) const;
+    TavPointArray fingerTrackingPoints(DvHandId hand) const;
+    int pointCount() const;
+
+private:
+    struct Data;
+    std::unique_ptr<Data> m_data;
+};
+
+#endif // KORPOSE_H

@@ -1,0 +1,243 @@
+// The host's pose classes.
+
+#include "korpose.h"
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+std::atomic<std::int64_t> gOutOfRangeReads{0};
+
+void countOutOfRange()
+{
+    gOutOfRangeReads.fetch_add(1, std::memory_order_relaxed);
+}
+
+DvVector vector3(const DvVector3& v)
+{
+    return DvVector(3, v.values);
+}
+
+DvVector matrixRow(const DvMatrix& m, int row)
+{
+    if (row < 0 || DvSize(row) >= m.rows || m.cols == 0) {
+        countOutOfRange();
+        return DvVector();
+    }
+    return DvVector(m.cols, m.data + DvSize(row) * m.stride);
+}
+
+DvQuaternion multiply(const DvQuaternion& a, const DvQuaternion& b)
+{
+    return DvQuaternion{a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+                        a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+                        a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+                        a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
+
+const TavSegmentPose& fallbackSegmentPose()
+{
+    static const TavSegmentPose fallback;
+    return fallback;
+}
+
+} // namespace
+
+KorPose::KorPose() : m_data(new Data) {}
+
+KorPose::KorPose(const Data& data) : m_data(new Data(data)) {}
+
+KorPose::KorPose(const KorPose& other) : m_data(new Data(*other.m_data)) {}
+
+KorPose& KorPose::operator=(const KorPose& other)
+{
+    if (this != &other)
+        m_data.reset(new Data(*other.m_data));
+    return *this;
+}
+
+KorPose::~KorPose() = default;
+
+KorPose KorPose::clone(const Actor*) const
+{
+    return KorPose(*this);
+}
+
+bool KorPose::isValid() const { return m_data->valid; }
+int KorPose::frameIndex() const { return m_data->pose.frameIndex; }
+int KorPose::frameTime() const { return int(m_data->pose.time); }
+
+int KorPose::jointCount() const
+{
+    return int(m_data->jointAngles.rows);
+}
+
+DvTimeStamp KorPose::absoluteTime() const { return m_data->pose.absoluteTime; }
+int KorPose::segmentStateCount() const { return int(m_data->pose.segments.size()); }
+
+namespace {
+
+const TavKinematicState* stateOf(const KorPose::Data& d, int segment)
+{
+    if (segment < 0 || DvSize(segment) >= d.pose.segments.size()) {
+        countOutOfRange();
+        return nullptr;
+    }
+    return &d.pose.segments[DvSize(segment)];
+}
+
+const TavSensorKinematics* sensorOf(const KorPose::Data& d, int sensor)
+{
+    if (sensor < 0 || DvSize(sensor) >= d.sensors.size()) {
+        countOutOfRange();
+        return nullptr;
+    }
+    return &d.sensors[DvSize(sensor)];
+}
+
+} // namespace
+
+DvQuaternion KorPose::q_gb(int segment, PoseBase base) const
+{
+    const TavKinematicState* s = stateOf(*m_data, segment);
+    if (!s)
+        return DvQuaternion{0.0, 0.0, 0.0, 0.0};
+    return base == PoseBaseKorx3 ? multiply(s->orientation, m_data->base1) : s->orientation;
+}
+
+#define KORPOSE_STATE_VECTOR(name, field)                                                                 \
+    DvVector KorPose::name(int segment) const                                                             \
+    {                                                                                                     \
+        const TavKinematicState* s = stateOf(*m_data, segment);                                           \
+        return s ? vector3(s->field) : DvVector();                                                        \
+    }
+KORPOSE_STATE_VECTOR(pos_g, position)
+KORPOSE_STATE_VECTOR(vel_g, velocity)
+KORPOSE_STATE_VECTOR(acc_g, acceleration)
+KORPOSE_STATE_VECTOR(angvel_g, angularVelocity)
+KORPOSE_STATE_VECTOR(angacc_g, angularAcceleration)
+#undef KORPOSE_STATE_VECTOR
+
+#define KORPOSE_SENSOR_VECTOR(name, field)                                                                \
+    DvVector KorPose::name(int sensor) const                                                              \
+    {                                                                                                     \
+        const TavSensorKinematics* s = sensorOf(*m_data, sensor);                                         \
+        return s ? vector3(s->field) : DvVector();                                                        \
+    }
+KORPOSE_SENSOR_VECTOR(acc_s, acceleration)
+KORPOSE_SENSOR_VECTOR(angvel_s, angularVelocity)
+KORPOSE_SENSOR_VECTOR(mag_s, magneticField)
+KORPOSE_SENSOR_VECTOR(accG_s, freeAcceleration)
+KORPOSE_SENSOR_VECTOR(velG_s, velocity)
+KORPOSE_SENSOR_VECTOR(posG_s, position)
+#undef KORPOSE_SENSOR_VECTOR
+
+DvQuaternion KorPose::q_s(int sensor) const
+{
+    const TavSensorKinematics* s = sensorOf(*m_data, sensor);
+    return s ? s->orientation : DvQuaternion{0.0, 0.0, 0.0, 0.0};
+}
+
+DvVector KorPose::jointAngles(int joint) const { return matrixRow(m_data->jointAngles, joint); }
+DvVector KorPose::jointAnglesXzy(int joint) const { return matrixRow(m_data->jointAnglesXzy, joint); }
+DvVector KorPose::jointAnglesErgo(ErgoIdx index) const { return matrixRow(m_data->ergoAngles, int(index)); }
+DvVector KorPose::jointAnglesErgoXzy(ErgoIdx index) const { return matrixRow(m_data->ergoAnglesXzy, int(index)); }
+
+DvVector KorPose::centerOfMassPos(bool) const
+{
+    return m_data->hasCenterOfMass ? vector3(m_data->centerOfMass.position) : DvVector();
+}
+
+DvVector KorPose::centerOfMassVel(bool) const
+{
+    return m_data->hasCenterOfMass ? vector3(m_data->centerOfMass.velocity) : DvVector();
+}
+
+DvVector KorPose::centerOfMassAcc(bool) const
+{
+    return m_data->hasCenterOfMass ? vector3(m_data->centerOfMass.acceleration) : DvVector();
+}
+
+TavLocationArray KorPose::contacts() const { return m_data->pose.contacts; }
+int KorPose::footContacts() const { return m_data->footContacts; }
+DvVector KorPose::globalPosition() const { return m_data->globalPosition; }
+KorPoseOffset KorPose::poseOffset() const { return m_data->offset; }
+void KorPose::setPoseOffset(const KorPoseOffset& offset) { m_data->offset = offset; }
+
+const TavSegmentPose& KorPose::fingerTrackingData(DvHandId hand, int index) const
+{
+    const TavSegmentPoseArray& fingers = hand == DvHandId_Left ? m_data->pose.fingersLeft : m_data->pose.fingersRight;
+    if (index < 0 || DvSize(index) >= fingers.size()) {
+        countOutOfRange();
+        return fallbackSegmentPose();
+    }
+    return fingers[DvSize(index)];
+}
+
+DvVector KorPose::fingerTrackingJointAngles(DvHandId hand, int joint) const
+{
+    return matrixRow(m_data->fingerJointAngles[hand == DvHandId_Left ? 0 : 1], joint);
+}
+
+DvVector KorPose::fingerTrackingJointAnglesXzy(DvHandId hand, int joint) const
+{
+    return matrixRow(m_data->fingerJointAnglesXzy[hand == DvHandId_Left ? 0 : 1], joint);
+}
+
+bool KorPose::hasFingerTrackingData() const
+{
+    return !m_data->pose.fingersLeft.isEmpty() || !m_data->pose.fingersRight.isEmpty();
+}
+
+const KorPose::Data& KorPose::data() const { return *m_data; }
+KorPose::Data& KorPose::data() { return *m_data; }
+
+std::int64_t KorPose::outOfRangeReads() { return gOutOfRangeReads.load(); }
+void KorPose::resetOutOfRangeReads() { gOutOfRangeReads.store(0); }
+
+// ---- KorPointPose ----------------------------------------------------------
+
+struct KorPointPose::Data {
+    std::vector<DvVector3> points;
+    TavPointArray fingers[2];
+};
+
+KorPointPose::KorPointPose() : m_data(new Data) {}
+
+KorPointPose::KorPointPose(const DvVector3* points, int count, const TavPointArray& fingersLeft,
+                           const TavPointArray& fingersRight)
+    : m_data(new Data)
+{
+    if (points && count > 0)
+        m_data->points.assign(points, points + count);
+    m_data->fingers[0] = fingersLeft;
+    m_data->fingers[1] = fingersRight;
+}
+
+KorPointPose::KorPointPose(const KorPointPose& other) : m_data(new Data(*other.m_data)) {}
+
+KorPointPose& KorPointPose::operator=(const KorPointPose& other)
+{
+    if (this != &other)
+        m_data.reset(new Data(*other.m_data));
+    return *this;
+}
+
+KorPointPose::~KorPointPose() = default;
+
+DvVector3 KorPointPose::pointData(int index) const
+{
+    if (index < 0 || std::size_t(index) >= m_data->points.size()) {
+        countOutOfRange();
+        return DvVector3();
+    }
+    return m_data->points[std::size_t(index)];
+}
+
+TavPointArray KorPointPose::fingerTrackingPoints(DvHandId hand) const
+{
+    return m_data->fingers[hand == DvHandId_Left ? 0 : 1];
+}
+
+int KorPointPose::pointCount() const { return int(m_data->points.size()); }

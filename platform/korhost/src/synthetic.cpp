@@ -1,0 +1,645 @@
+// The built-in synthetic recording: a 23-segment body walking along the x
+// axis (z up, metres), computed in closed form from the time of each frame,
+// so every run yields the same poses.
+
+#include "hostrecording.h"
+
+#include <QDate>
+#include <QTime>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kGaitPeriod = 1.1;  // s
+constexpr double kWalkSpeed = 1.2;   // m/s
+
+struct Vec {
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+Vec operator+(const Vec& a, const Vec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec operator-(const Vec& a, const Vec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec operator*(double s, const Vec& a) { return {s * a.x, s * a.y, s * a.z}; }
+
+struct Quat {
+    double w = 1.0, x = 0.0, y = 0.0, z = 0.0;
+};
+
+Quat operator*(const Quat& a, const Quat& b)
+{
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
+
+Quat conj(const Quat& q) { return {q.w, -q.x, -q.y, -q.z}; }
+
+Quat axisAngle(double ax, double ay, double az, double angle)
+{
+    const double s = std::sin(angle / 2.0);
+    return {std::cos(angle / 2.0), ax * s, ay * s, az * s};
+}
+
+Quat rotX(double a) { return axisAngle(1, 0, 0, a); }
+Quat rotY(double a) { return axisAngle(0, 1, 0, a); }
+Quat rotZ(double a) { return axisAngle(0, 0, 1, a); }
+
+Vec rotate(const Quat& q, const Vec& v)
+{
+    const Quat p{0.0, v.x, v.y, v.z};
+    const Quat r = q * p * conj(q);
+    return {r.x, r.y, r.z};
+}
+
+// Rotation vector of a unit quaternion (axis times angle).
+Vec rotationVector(Quat q)
+{
+    if (q.w < 0.0)
+        q = {-q.w, -q.x, -q.y, -q.z};
+    const double s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+    if (s < 1e-15)
+        return {2.0 * q.x, 2.0 * q.y, 2.0 * q.z};
+    const double angle = 2.0 * std::atan2(s, q.w);
+    return {q.x / s * angle, q.y / s * angle, q.z / s * angle};
+}
+
+void rotationMatrix(const Quat& q, double m[3][3])
+{
+    m[0][0] = 1 - 2 * (q.y * q.y + q.z * q.z);
+    m[0][1] = 2 * (q.x * q.y - q.w * q.z);
+    m[0][2] = 2 * (q.x * q.z + q.w * q.y);
+    m[1][0] = 2 * (q.x * q.y + q.w * q.z);
+    m[1][1] = 1 - 2 * (q.x * q.x + q.z * q.z);
+    m[1][2] = 2 * (q.y * q.z - q.w * q.x);
+    m[2][0] = 2 * (q.x * q.z - q.w * q.y);
+    m[2][1] = 2 * (q.y * q.z + q.w * q.x);
+    m[2][2] = 1 - 2 * (q.x * q.x + q.y * q.y);
+}
+
+double clampUnit(double v) { return std::max(-1.0, std::min(1.0, v)); }
+
+// Angles (about x, about y, about z) in degrees of R = Rz Rx Ry.
+Vec eulerZxy(const Quat& q)
+{
+    double m[3][3];
+    rotationMatrix(q, m);
+    const double x = std::asin(clampUnit(m[2][1]));
+    const double z = std::atan2(-m[0][1], m[1][1]);
+    const double y = std::atan2(-m[2][0], m[2][2]);
+    return {x / kDeg, y / kDeg, z / kDeg};
+}
+
+// Angles (about x, about y, about z) in degrees of R = Rx Rz Ry.
+Vec eulerXzy(const Quat& q)
+{
+    double m[3][3];
+    rotationMatrix(q, m);
+    const double z = std::asin(clampUnit(-m[0][1]));
+    const double x = std::atan2(m[2][1], m[1][1]);
+    const double y = std::atan2(m[0][2], m[0][0]);
+    return {x / kDeg, y / kDeg, z / kDeg};
+}
+
+DvQuaternion toDv(const Quat& q) { return DvQuaternion{q.w, q.x, q.y, q.z}; }
+void setV3(DvVector3& d, const Vec& v)
+{
+    d.values[0] = v.x;
+    d.values[1] = v.y;
+    d.values[2] = v.z;
+}
+
+const char* const kSegmentNames[23] = {
+    "Pelvis",        "L5",           "L3",           "T12",           "T8",           "Neck",
+    "Head",          "RightShoulder", "RightUpperArm", "RightForeArm", "RightHand",    "LeftShoulder",
+    "LeftUpperArm",  "LeftForeArm",   "LeftHand",      "RightUpperLeg", "RightLowerLeg", "RightFoot",
+    "RightToe",      "LeftUpperLeg",  "LeftLowerLeg",  "LeftFoot",      "LeftToe"};
+
+const int kParent[23] = {-1, 0, 1, 2, 3, 4, 5, 4, 7, 8, 9, 4, 11, 12, 13, 0, 15, 16, 17, 0, 19, 20, 21};
+
+const char* const kJointNames[22] = {
+    "jL5S1",          "jL4L3",          "jL1T12",       "jT9T8",       "jT1C7",          "jC1Head",
+    "jRightT4Shoulder", "jRightShoulder", "jRightElbow",  "jRightWrist", "jLeftT4Shoulder", "jLeftShoulder",
+    "jLeftElbow",     "jLeftWrist",     "jRightHip",    "jRightKnee",  "jRightAnkle",     "jRightBallFoot",
+    "jLeftHip",       "jLeftKnee",      "jLeftAnkle",   "jLeftBallFoot"};
+
+// Origin of each segment relative to its parent's origin, in the parent's
+// frame, for the calibration pose (all orientations the identity): the body
+// stands upright with its arms hanging.
+const Vec kOffset[23] = {
+    {0, 0, 0},          {0, 0, 0.10},      {0, 0, 0.10},      {0, 0, 0.10},     {0, 0, 0.12},
+    {0, 0, 0.20},       {0, 0, 0.10},      {0, -0.03, 0.15},  {0, -0.15, 0},    {0, 0, -0.29},
+    {0, 0, -0.26},      {0, 0.03, 0.15},   {0, 0.15, 0},      {0, 0, -0.29},    {0, 0, -0.26},
+    {0, -0.09, 0},      {0, 0, -0.44},     {0, 0, -0.42},     {0.15, 0, -0.06}, {0, 0.09, 0},
+    {0, 0, -0.44},      {0, 0, -0.42},     {0.15, 0, -0.06}};
+
+// End points of the segments that end the chains, in their own frame.
+Vec endOffset(int segment)
+{
+    switch (segment) {
+    case 6: return {0, 0, 0.20};
+    case 10: return {0, 0, -0.18};
+    case 14: return {0, 0, -0.18};
+    case 18: return {0.05, 0, 0};
+    case 22: return {0.05, 0, 0};
+    default: return {0, 0, 0};
+    }
+}
+
+// Finger segments of one hand (carpus, then five fingers of metacarpal,
+// proximal, middle and distal parts; the thumb has no middle part).
+const char* const kFingerParts[20] = {
+    "Carpus",    "FirstMC",  "FirstPP",  "FirstDP",   "SecondMC", "SecondPP", "SecondMP",
+    "SecondDP",  "ThirdMC",  "ThirdPP",  "ThirdMP",   "ThirdDP",  "FourthMC", "FourthPP",
+    "FourthMP",  "FourthDP", "FifthMC",  "FifthPP",   "FifthMP",  "FifthDP"};
+const int kFingerParent[20] = {-1, 0, 1, 2, 0, 4, 5, 6, 0, 8, 9, 10, 0, 12, 13, 14, 0, 16, 17, 18};
+
+// Origin of finger segment k relative to its parent, in the hand's frame;
+// side is -1 for the right and +1 for the left hand.
+Vec fingerOffset(int k, double side)
+{
+    if (k == 0)
+        return {0, 0, -0.02};
+    const int finger = k < 4 ? 0 : (k - 4) / 4 + 1;
+    const bool mc = kFingerParent[k] == 0;
+    if (mc)
+        return {0.03 - 0.015 * finger, side * (finger == 0 ? 0.02 : 0.0), -0.03};
+    return {0, 0, finger == 0 ? -0.035 : -0.03 + 0.002 * finger};
+}
+
+struct BodyState {
+    std::array<Quat, 64> q;
+    std::array<Vec, 64> p;
+    std::array<Quat, 40> fq;  // finger orientations, left 0..19, right 20..39
+    std::array<Vec, 40> fp;
+};
+
+} // namespace
+
+struct SyntheticRecording::Model {
+    int segments = kBodySegments;
+    int props = 0;
+    bool fingers = false;
+
+    // Local rotations of the body at time t (seconds).
+    void evaluate(double t, int special, BodyState& s) const
+    {
+        std::array<Quat, 23> local;
+        local.fill(Quat());
+        Vec root{0.0, 0.0, 0.96};
+        if (special == 0) {
+            const double phase = 2.0 * kPi * t / kGaitPeriod;
+            const double sw = std::sin(phase);
+            const double cw = std::cos(phase);
+            root = {kWalkSpeed * t, 0.02 * std::sin(phase * 0.5), 0.96 + 0.015 * std::cos(2.0 * phase)};
+            local[0] = rotZ(4.0 * kDeg * sw) * rotX(2.0 * kDeg * cw);
+            local[2] = rotZ(-2.0 * kDeg * sw);
+            local[4] = rotZ(-3.0 * kDeg * sw);
+            local[6] = rotY(3.0 * kDeg * std::sin(2.0 * phase));
+            // Legs: flexion about y; positive pitch swings the foot forward.
+            const double rightHip = -25.0 * kDeg * sw;
+            const double leftHip = 25.0 * kDeg * sw;
+            local[15] = rotY(rightHip);
+            local[19] = rotY(leftHip);
+            local[16] = rotY(30.0 * kDeg * std::max(0.0, std::sin(phase + kPi / 2.0)));
+            local[20] = rotY(30.0 * kDeg * std::max(0.0, std::sin(phase - kPi / 2.0)));
+            local[17] = rotY(-8.0 * kDeg * cw);
+            local[21] = rotY(8.0 * kDeg * cw);
+            // Arms swing against the legs.
+            local[8] = rotY(20.0 * kDeg * sw) * rotX(-8.0 * kDeg);
+            local[12] = rotY(-20.0 * kDeg * sw) * rotX(8.0 * kDeg);
+            local[9] = rotY(-(20.0 + 10.0 * sw) * kDeg);
+            local[13] = rotY(-(20.0 - 10.0 * sw) * kDeg);
+        } else if (special == -2) {
+            // T-pose: arms raised sideways to the horizontal.
+            local[8] = rotX(-90.0 * kDeg);
+            local[12] = rotX(90.0 * kDeg);
+        }
+        for (int i = 0; i < kBodySegments; ++i) {
+            const int parent = kParent[i];
+            if (parent < 0) {
+                s.q[i] = local[i];
+                s.p[i] = root;
+            } else {
+                s.q[i] = s.q[parent] * local[i];
+                s.p[i] = s.p[parent] + rotate(s.q[parent], kOffset[i]);
+            }
+        }
+        // Props are held near the hands, the head and the feet in turn.
+        static const int holders[6] = {10, 14, 6, 17, 21, 0};
+        for (int j = 0; j < props; ++j) {
+            const int holder = holders[j % 6];
+            const int i = kBodySegments + j;
+            s.q[i] = s.q[holder] * rotZ(0.3 * (j + 1));
+            s.p[i] = s.p[holder] + rotate(s.q[holder], Vec{0.05, 0.0, -0.12 - 0.01 * j});
+        }
+        if (fingers) {
+            const double curl = special == 0 ? (20.0 + 15.0 * std::sin(2.0 * kPi * t / 2.3)) * kDeg : 0.0;
+            for (int hand = 0; hand < 2; ++hand) {
+                const int handSegment = hand == 0 ? 14 : 10;
+                const double side = hand == 0 ? 1.0 : -1.0;
+                const Vec handEnd = s.p[handSegment];
+                for (int k = 0; k < kFingerSegments; ++k) {
+                    const int n = hand * kFingerSegments + k;
+                    const int parent = kFingerParent[k];
+                    const bool mc = parent == 0;
+                    const Quat bend = (k == 0 || mc) ? Quat() : rotY(curl);
+                    if (parent < 0) {
+                        s.fq[n] = s.q[handSegment];
+                        s.fp[n] = handEnd + rotate(s.q[handSegment], Vec{0, 0, -0.06});
+                    } else {
+                        const int pn = hand * kFingerSegments + parent;
+                        s.fq[n] = s.fq[pn] * bend;
+                        s.fp[n] = s.fp[pn] + rotate(s.fq[pn], fingerOffset(k, side));
+                    }
+                }
+            }
+        }
+    }
+};
+
+namespace {
+
+void fillMatrixRow(DvMatrix& m, int row, const Vec& v)
+{
+    double* r = m.data + DvSize(row) * m.stride;
+    r[0] = v.x;
+    r[1] = v.y;
+    r[2] = v.z;
+}
+
+TavPoint makePoint(const char* label, int segment, int point, const Vec& position)
+{
+    TavPoint p;
+    p.label = DvString(label);
+    p.location.segment = segment;
+    p.location.point = point;
+    setV3(p.position, position);
+    return p;
+}
+
+} // namespace
+
+DvTimeStamp SyntheticRecording::startTime()
+{
+    return QDateTime(QDate(2026, 4, 30), QTime(10, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+}
+
+SyntheticRecording::SyntheticRecording(const SyntheticOptions& options)
+    : m_options(options), m_model(new Model)
+{
+    m_model->props = std::max(0, std::min(options.props, 41));
+    m_model->segments = kBodySegments + m_model->props;
+    m_model->fingers = options.fingers;
+
+    RecordingInfo& info = m_info;
+    info.filename = QStringLiteral("synthetic.kor");
+    info.applicationVersion = QStringLiteral("2026.4.0");
+    info.applicationBuild = QStringLiteral("260430012");
+    info.configuration = QStringLiteral("FullBody");
+    info.userScenario = QStringLiteral("Single Level");
+    info.userComment = QStringLiteral("Synthetic walk");
+    info.subjectName = QStringLiteral("Synthetic subject");
+    info.processingQuality = QStringLiteral("HD");
+    info.subjectColor = QColor(0x33, 0x99, 0xcc);
+    info.recordStartTime = QDateTime::fromMSecsSinceEpoch(startTime(), QTimeZone::utc());
+    info.biomechanicalModel = 1;
+    info.hasBody = options.body;
+    info.frameRate = options.rate;
+    info.frameCount = std::max(0, options.frames);
+
+    for (int i = 0; i < kBodySegments; ++i)
+        info.segmentNames << QString::fromLatin1(kSegmentNames[i]);
+    for (int j = 0; j < m_model->props; ++j)
+        info.segmentNames << QStringLiteral("Prop%1").arg(j + 1);
+
+    if (options.sensors) {
+        info.sensorSegments = {0, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21};
+        for (int j = 0; j < m_model->props; ++j)
+            info.sensorSegments << kBodySegments + j;
+        info.sensorData = DataType::Acceleration | DataType::Orientation | DataType::AngularVelocity |
+                          DataType::MagneticField | DataType::FreeAcceleration;
+    }
+    info.segmentData = DataType::Acceleration | DataType::Orientation | DataType::Position |
+                       DataType::AngularAcceleration | DataType::Velocity | DataType::AngularVelocity;
+    if (options.contacts)
+        info.segmentData |= DataType::FootContacts;
+    if (options.joints)
+        info.jointData |= DataType::JointAngles | DataType::JointAnglesXzy;
+    if (options.ergo)
+        info.jointData |= DataType::ErgonomicJointAngles;
+    if (options.fingers)
+        info.actorData |= DataType::FingerTracking;
+    if (options.com)
+        info.actorData |= DataType::CenterOfMass | DataType::CenterOfMassVelocity |
+                          DataType::CenterOfMassAcceleration;
+    if (options.gnss)
+        info.actorData |= DataType::GlobalPosition;
+
+    // Points: the origin, one point per child joint, the feet's contact
+    // points (heel at 2, toe at 5) and the end points of the chains.
+    for (int i = 0; i < m_model->segments; ++i) {
+        TavPointArray points;
+        const QByteArray name = info.segmentNames[i].toUtf8();
+        points.push_back(makePoint(("p" + name + "Origin").constData(), i, 0, Vec()));
+        if (i < kBodySegments) {
+            for (int c = 0; c < kBodySegments; ++c)
+                if (kParent[c] == i)
+                    points.push_back(makePoint(kJointNames[c - 1], i, int(points.size()), kOffset[c]));
+            if (i == 17 || i == 21) {
+                const char* side = i == 17 ? "Right" : "Left";
+                while (points.size() < 2)
+                    points.push_back(makePoint("pAnkle", i, int(points.size()), Vec()));
+                const QByteArray s(side);
+                points.push_back(makePoint(("p" + s + "HeelFoot").constData(), i, 2, Vec{-0.05, 0, -0.08}));
+                points.push_back(makePoint(("p" + s + "FirstMetatarsal").constData(), i, 3, Vec{0.12, 0.03, -0.08}));
+                points.push_back(makePoint(("p" + s + "FifthMetatarsal").constData(), i, 4, Vec{0.12, -0.03, -0.08}));
+                points.push_back(makePoint(("p" + s + "ToeFoot").constData(), i, 5, Vec{0.20, 0, -0.08}));
+            }
+            const Vec end = endOffset(i);
+            if (end.x != 0.0 || end.y != 0.0 || end.z != 0.0)
+                points.push_back(makePoint(("p" + name + "End").constData(), i, int(points.size()), end));
+        }
+        info.points << points;
+    }
+    for (int c = 1; c < kBodySegments; ++c) {
+        const int parent = kParent[c];
+        int point = 0;
+        const TavPointArray& pp = info.points[parent];
+        for (DvSize k = 0; k < pp.size(); ++k)
+            if (std::strcmp(pp[k].label.c_str(), kJointNames[c - 1]) == 0)
+                point = int(k);
+        TavJoint joint;
+        joint.label = DvString(kJointNames[c - 1]);
+        joint.first = TavLocation{parent, point};
+        joint.second = TavLocation{c, 0};
+        info.joints.push_back(joint);
+    }
+
+    if (options.fingers) {
+        for (int hand = 0; hand < 2; ++hand) {
+            const QString side = hand == 0 ? QStringLiteral("Left") : QStringLiteral("Right");
+            const double sideSign = hand == 0 ? 1.0 : -1.0;
+            for (int k = 0; k < kFingerSegments; ++k) {
+                info.fingerNames[hand] << side + QString::fromLatin1(kFingerParts[k]);
+                TavPointArray points;
+                const QByteArray base = (side + QString::fromLatin1(kFingerParts[k])).toUtf8();
+                points.push_back(makePoint(("p" + base).constData(), k, 0, Vec()));
+                Vec tip{0, 0, -0.025};
+                for (int c = 0; c < kFingerSegments; ++c)
+                    if (kFingerParent[c] == k)
+                        tip = fingerOffset(c, sideSign);
+                points.push_back(makePoint(("p" + base + "End").constData(), k, 1, tip));
+                info.fingerPoints[hand] << points;
+            }
+            for (int k = 1; k < kFingerSegments; ++k) {
+                TavJoint joint;
+                joint.label = DvString(("j" + side + QString::fromLatin1(kFingerParts[k])).toUtf8().constData());
+                joint.first = TavLocation{kFingerParent[k], 1};
+                joint.second = TavLocation{k, 0};
+                info.fingerJoints[hand].push_back(joint);
+            }
+        }
+    }
+
+    for (int c = 0; c < options.channels; ++c) {
+        info.externalChannelNames << QStringLiteral("EMG%1").arg(c + 1);
+        QMap<QString, QString> attributes;
+        attributes.insert(QStringLiteral("frameRate"), QString::number(options.channelRate));
+        attributes.insert(QStringLiteral("unit"), QStringLiteral("mV"));
+        attributes.insert(QStringLiteral("name"), QStringLiteral("EMG%1").arg(c + 1));
+        info.externalChannelInfo << attributes;
+    }
+    if (options.markers)
+        for (int f = 0; f < info.frameCount; f += 100)
+            info.markers.insert(f, QStringLiteral("Marker %1").arg(f / 100 + 1));
+}
+
+SyntheticRecording::~SyntheticRecording() = default;
+
+KorPose SyntheticRecording::pose(int frame) const
+{
+    KorPose::Data d;
+    const bool special = frame == -2 || frame == -3;
+    if (!special && (frame < 0 || frame >= m_info.frameCount || m_info.frameRate <= 0.0))
+        return KorPose();
+    if (!special && m_options.invalidEvery > 0 && frame % m_options.invalidEvery == m_options.invalidEvery - 1)
+        return KorPose();
+
+    const double rate = m_info.frameRate > 0.0 ? m_info.frameRate : 60.0;
+    const double t = special ? 0.0 : frame / rate;
+    const int mode = special ? frame : 0;
+    const int n = m_model->segments;
+    const int fingerCount = m_model->fingers ? kFingerSegments : 0;
+
+    // Five samples around t give velocities and accelerations by central
+    // differences; the special poses are at rest.
+    const double h = 1e-3;
+    BodyState s[5];
+    for (int k = 0; k < 5; ++k)
+        m_model->evaluate(t + (k - 2) * h, mode, s[k]);
+    auto velocity = [&](const Vec& a, const Vec& b) { return (1.0 / (2.0 * h)) * (b - a); };
+    auto angularVelocity = [&](const Quat& a, const Quat& b) {
+        return (1.0 / (2.0 * h)) * rotationVector(b * conj(a));
+    };
+
+    d.valid = true;
+    d.pose.frameIndex = frame;
+    d.pose.time = special ? 0 : std::int64_t(std::llround(frame * 1000.0 / rate));
+    d.pose.absoluteTime = startTime() + d.pose.time;
+    d.pose.segments.resize(DvSize(n));
+    std::vector<Vec> acc(static_cast<std::size_t>(n)), vel(static_cast<std::size_t>(n)), angvel(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        TavKinematicState& st = d.pose.segments[DvSize(i)];
+        st.orientation = toDv(s[2].q[i]);
+        setV3(st.position, s[2].p[i]);
+        if (!special) {
+            vel[i] = velocity(s[1].p[i], s[3].p[i]);
+            acc[i] = (1.0 / (h * h)) * (s[3].p[i] - 2.0 * s[2].p[i] + s[1].p[i]);
+            angvel[i] = angularVelocity(s[1].q[i], s[3].q[i]);
+            const Vec w0 = angularVelocity(s[0].q[i], s[2].q[i]);
+            const Vec w1 = angularVelocity(s[2].q[i], s[4].q[i]);
+            setV3(st.velocity, vel[i]);
+            setV3(st.acceleration, acc[i]);
+            setV3(st.angularVelocity, angvel[i]);
+            setV3(st.angularAcceleration, (1.0 / (2.0 * h)) * (w1 - w0));
+        }
+    }
+    // PoseBase 1: a quarter turn about z after the segment's orientation.
+    d.base1 = toDv(rotZ(kPi / 2.0));
+
+    // Sensors, indexed by segment: sensor frame = segment frame.
+    d.sensors.resize(DvSize(n));
+    const Vec gravity{0.0, 0.0, -9.81};
+    const Vec magnetic{0.42, 0.0, -0.28};
+    for (int i : m_info.sensorSegments) {
+        if (i >= n)
+            continue;
+        TavSensorKinematics& k = d.sensors[DvSize(i)];
+        const Quat inv = conj(s[2].q[i]);
+        k.orientation = toDv(s[2].q[i]);
+        setV3(k.acceleration, rotate(inv, acc[i] - gravity));
+        setV3(k.angularVelocity, rotate(inv, angvel[i]));
+        setV3(k.magneticField, rotate(inv, magnetic));
+        setV3(k.freeAcceleration, acc[i]);
+        setV3(k.velocity, vel[i]);
+        setV3(k.position, s[2].p[i]);
+    }
+
+    if (m_options.joints) {
+        d.jointAngles = DvMatrix(kBodySegments - 1, 3);
+        d.jointAnglesXzy = DvMatrix(kBodySegments - 1, 3);
+        for (int c = 1; c < kBodySegments; ++c) {
+            const Quat rel = conj(s[2].q[kParent[c]]) * s[2].q[c];
+            fillMatrixRow(d.jointAngles, c - 1, eulerZxy(rel));
+            fillMatrixRow(d.jointAnglesXzy, c - 1, eulerXzy(rel));
+        }
+    }
+    if (m_options.ergo) {
+        d.ergoAngles = DvMatrix(ErgoIdx_Count, 3);
+        d.ergoAnglesXzy = DvMatrix(ErgoIdx_Count, 3);
+        const Quat pairs[6] = {conj(s[2].q[4]) * s[2].q[6],  conj(s[2].q[4]) * s[2].q[12],
+                               conj(s[2].q[4]) * s[2].q[8],  conj(s[2].q[0]) * s[2].q[4],
+                               s[2].q[0],                    s[2].q[4]};
+        for (int e = 0; e < ErgoIdx_Count; ++e) {
+            fillMatrixRow(d.ergoAngles, e, eulerZxy(pairs[e]));
+            fillMatrixRow(d.ergoAnglesXzy, e, eulerXzy(pairs[e]));
+        }
+    }
+    if (m_options.com) {
+        auto com = [&](const BodyState& b) { return b.p[0] + Vec{0.0, 0.0, 0.08}; };
+        d.hasCenterOfMass = true;
+        d.centerOfMass.orientation = DvQuaternion{1.0, 0.0, 0.0, 0.0};
+        setV3(d.centerOfMass.position, com(s[2]));
+        if (!special) {
+            setV3(d.centerOfMass.velocity, velocity(com(s[1]), com(s[3])));
+            setV3(d.centerOfMass.acceleration,
+                  (1.0 / (h * h)) * (com(s[3]) - 2.0 * com(s[2]) + com(s[1])));
+        }
+    }
+    if (m_options.contacts) {
+        // Stance while the foot is behind the hip; heel first, toe after.
+        int mask = 0;
+        if (special) {
+            mask = 0xF;
+        } else {
+            const double phase = std::fmod(t / kGaitPeriod, 1.0);
+            const bool leftStance = phase >= 0.5;
+            const bool rightStance = phase < 0.5;
+            const double local = std::fmod(phase, 0.5);
+            if (leftStance)
+                mask |= local < 0.3 ? 0x1 : 0x2;
+            if (rightStance)
+                mask |= local < 0.3 ? 0x4 : 0x8;
+        }
+        d.footContacts = mask;
+        static const TavLocation locations[4] = {{21, 2}, {21, 5}, {17, 2}, {17, 5}};
+        for (int b = 0; b < 4; ++b)
+            if (mask & (1 << b))
+                d.pose.contacts.push_back(locations[b]);
+    }
+    if (m_options.gnss) {
+        const Vec p = s[2].p[0];
+        const double lat[3] = {52.0 + p.y * 9e-6, 5.1 + p.x * 1.46e-5, 12.0 + p.z};
+        d.globalPosition = DvVector(3, lat);
+    }
+    if (fingerCount > 0) {
+        d.pose.fingersLeft.resize(kFingerSegments);
+        d.pose.fingersRight.resize(kFingerSegments);
+        for (int hand = 0; hand < 2; ++hand) {
+            TavSegmentPoseArray& arr = hand == 0 ? d.pose.fingersLeft : d.pose.fingersRight;
+            d.fingerJointAngles[hand] = DvMatrix(kFingerJoints, 3);
+            d.fingerJointAnglesXzy[hand] = DvMatrix(kFingerJoints, 3);
+            for (int k = 0; k < kFingerSegments; ++k) {
+                const int idx = hand * kFingerSegments + k;
+                arr[DvSize(k)].orientation = toDv(s[2].fq[idx]);
+                setV3(arr[DvSize(k)].position, s[2].fp[idx]);
+                if (k > 0) {
+                    const Quat rel = conj(s[2].fq[hand * kFingerSegments + kFingerParent[k]]) * s[2].fq[idx];
+                    fillMatrixRow(d.fingerJointAngles[hand], k - 1, eulerZxy(rel));
+                    fillMatrixRow(d.fingerJointAnglesXzy[hand], k - 1, eulerXzy(rel));
+                }
+            }
+        }
+    }
+    return KorPose(d);
+}
+
+KorPointPose SyntheticRecording::pointPose(const KorPose& pose) const
+{
+    if (!pose.isValid())
+        return KorPointPose();
+    const int n = pose.segmentStateCount();
+    const int count = std::max(38, 2 * n - 6);
+    std::vector<DvVector3> points(static_cast<std::size_t>(count));
+    auto global = [&](int segment, const Vec& local) {
+        const DvQuaternion q = pose.q_gb(segment, PoseBaseDefault);
+        const DvVector p = pose.pos_g(segment);
+        const Vec r = rotate(Quat{q.w, q.x, q.y, q.z}, local);
+        return Vec{p.data[0] + r.x, p.data[1] + r.y, p.data[2] + r.z};
+    };
+    for (int i = 0; i < std::min(n, kBodySegments); ++i)
+        setV3(points[std::size_t(i)], global(i, Vec()));
+    // Chain end points, and the spare slots between them at the parent's end.
+    static const int ends[5][2] = {{23, 6}, {28, 10}, {31, 14}, {34, 18}, {37, 22}};
+    for (const auto& e : ends)
+        if (e[1] < n)
+            setV3(points[std::size_t(e[0])], global(e[1], endOffset(e[1])));
+    for (int j = kBodySegments; j < n; ++j) {
+        setV3(points[std::size_t(2 * j - 8)], global(j, Vec()));
+        setV3(points[std::size_t(2 * j - 7)], global(j, Vec{0.0, 0.0, -0.1}));
+    }
+    TavPointArray fingers[2];
+    if (pose.hasFingerTrackingData()) {
+        for (int hand = 0; hand < 2; ++hand) {
+            const DvHandId id = hand == 0 ? DvHandId_Left : DvHandId_Right;
+            for (int k = 0; k < kFingerSegments; ++k) {
+                const TavSegmentPose& fp = pose.fingerTrackingData(id, k);
+                const Quat q{fp.orientation.w, fp.orientation.x, fp.orientation.y, fp.orientation.z};
+                const Vec origin{fp.position.values[0], fp.position.values[1], fp.position.values[2]};
+                const TavPoint& end = m_info.fingerPoints[hand][k][1];
+                const Vec tip = origin + rotate(q, Vec{end.position.values[0], end.position.values[1],
+                                                       end.position.values[2]});
+                fingers[hand].push_back(makePoint(m_info.fingerPoints[hand][k][0].label.c_str(), k, 0, origin));
+                fingers[hand].push_back(makePoint(end.label.c_str(), k, 1, tip));
+            }
+        }
+    }
+    return KorPointPose(points.data(), count, fingers[0], fingers[1]);
+}
+
+QList<ExternalData> SyntheticRecording::externalData(int frame) const
+{
+    QList<ExternalData> list;
+    if (m_options.channels <= 0 || frame < 0 || frame >= m_info.frameCount || m_info.frameRate <= 0.0)
+        return list;
+    const double rate = m_options.channelRate;
+    const std::int64_t first = std::int64_t(std::floor(frame * rate / m_info.frameRate));
+    const std::int64_t next = std::int64_t(std::floor((frame + 1) * rate / m_info.frameRate));
+    for (int c = 0; c < m_options.channels; ++c) {
+        ExternalData e;
+        e.channel = c;
+        e.sample = first;
+        // The second channel drops out for one frame in fifty.
+        const bool gap = c == 1 && frame % 50 == 49;
+        if (!gap && next > first) {
+            e.values = DvVector(DvSize(next - first));
+            for (std::int64_t k = first; k < next; ++k)
+                e.values.data[k - first] =
+                    0.5 * std::sin(2.0 * kPi * (17.0 + 6.0 * c) * double(k) / rate) + 0.01 * c;
+        }
+        list << e;
+    }
+    return list;
+}
+
+int SyntheticRecording::externalDataCount() const
+{
+    return m_options.channels > 0 ? m_info.frameCount * m_options.channels : 0;
+}

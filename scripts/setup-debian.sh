@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs every Debian 12 package the build, the tests, the benchmarks and the
+# fuzz targets need. Run as root on a fresh machine; safe to run again.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+PACKAGES="
+  build-essential g++ cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev
+  libqt6svg6 libqt6opengl6-dev libgl-dev libglx-dev
+  qt6-qpa-plugins
+  libeigen3-dev nlohmann-json3-dev libgsl-dev libboost-dev
+  zlib1g-dev libminizip-dev
+  libxml2-utils python3 python3-numpy
+"
+if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
+  apt-get update -qq
+fi
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $PACKAGES
