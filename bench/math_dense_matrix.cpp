@@ -49,7 +49,7 @@ const double kS = 0.75;
         Operands o(static_cast<DvSize>(state.range(0)));                                                   \
         for (auto _ : state) {                                                                             \
             OurExpr;                                                                                       \
-            benchmark::DoNotOptimize(o.c.data);                                                            \
+            benchmark::DoNotOptimize(static_cast<const double*>(o.c.data));                                \
             benchmark::ClobberMemory();                                                                    \
         }                                                                                                  \
         state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(o.n * o.n));                     \
@@ -59,7 +59,7 @@ const double kS = 0.75;
         Operands o(static_cast<DvSize>(state.range(0)));                                                   \
         for (auto _ : state) {                                                                             \
             EigenExpr;                                                                                     \
-            benchmark::DoNotOptimize(o.ec.data());                                                         \
+            benchmark::DoNotOptimize(static_cast<const double*>(o.ec.data()));                             \
             benchmark::ClobberMemory();                                                                    \
         }                                                                                                  \
         state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(o.n * o.n));                     \

@@ -531,10 +531,10 @@ DvSize Matrix::countNonZeros() const
 
 // --- Element-wise and additive kernels -----------------------------------------------------
 
-void Matrix::setMatAddTransMatMulSca(const DvMatrix& A, const DvMatrix& B, double s)
+void matrix_detail::addTransMulScaTiled(DvMatrix& t, const DvMatrix& A, const DvMatrix& B, double s)
 {
-    if (rows == 0 || cols == 0)
-        return;
+    const DvSize rows = t.rows, cols = t.cols, stride = t.stride;
+    double* const data = t.data;
     // Tiles keep both the rows of A and the columns of B in cache.
     const DvSize T = 32;
     for (DvSize i0 = 0; i0 < rows; i0 += T) {
@@ -947,12 +947,14 @@ void Matrix::setQuatNormalizeJacobian(const DvQuaternion& q)
     v.size = 0;
     const double g = 1.0 / n;
     const double f = -(g * g * g);
-    for (DvSize i = 0; i < rows; ++i) {
+    // The Jacobian is 4 x 4; a larger target keeps the rest.
+    const DvSize r = minOf(rows, 4), c = minOf(cols, 4);
+    for (DvSize i = 0; i < r; ++i) {
         double* d = data + i * stride;
-        for (DvSize j = 0; j < cols; ++j)
+        for (DvSize j = 0; j < c; ++j)
             d[j] = (e[i] * e[j]) * f;
     }
-    const DvSize m = minOf(rows, cols);
+    const DvSize m = minOf(r, c);
     for (DvSize i = 0; i < m; ++i)
         at(*this, i, i) = at(*this, i, i) + g;
 }
@@ -994,8 +996,13 @@ void Matrix::setKronTransMatMulMat(const DvMatrix& A, const DvMatrix& B)
 void Matrix::setKronHorVecMulIdMulMat(const DvVector& v, const DvMatrix& M)
 {
     const DvSize m = v.size;
-    if (m == 0 || rows == 0 || cols == 0)
+    if (rows == 0 || cols == 0)
         return;
+    if (m == 0) {
+        // An empty sum: zero, without touching the first term that is not there.
+        DvMatrix_setZero(this);
+        return;
+    }
     const DvSize b = M.rows / m;
     const double* vd = v.data;
     // Row i of block k of M.

@@ -60,8 +60,9 @@ public:
     Matrix(DvSize rows, DvSize cols, DvMatrix& other, DvSize row, DvSize col);
     ~Matrix();
 
-    // Deep copy through the types library (the destination takes the
-    // source's shape); nothing on self-assignment.
+    // Deep copy through the types library: the destination takes the
+    // source's shape in dense owned storage (a wrapped destination leaves the
+    // memory it wrapped as it was); nothing on self-assignment.
     Matrix& operator=(const Matrix& other);
     Matrix& operator=(const DvMatrix& other);
 
@@ -226,19 +227,23 @@ public:
     void setInvQuat(const DvQuaternion& q);
     void setLeftQuat(const DvQuaternion& q);
     void setRightQuat(const DvQuaternion& q);
+    // I / n - q q^T / n^3 (n = |q|) into the top-left 4 x 4 block.
     void setQuatNormalizeJacobian(const DvQuaternion& q);
 
     // --- Kronecker kernels (this matrix must be distinct from the operands) ----
     void setKronMatMulMat(const DvMatrix& A, const DvMatrix& B);
     void setKronTransMatMulMat(const DvMatrix& A, const DvMatrix& B);
-    // (v^T (x) I_b) M with b = M.rows / v.size; nothing for an empty v.
+    // (v^T (x) I_b) M with b = M.rows / v.size, summed from the first block
+    // on; an empty v gives the empty sum, 0 everywhere.
     void setKronHorVecMulIdMulMat(const DvVector& v, const DvMatrix& M);
     // (A (x) I_b) M with b = M.rows / A.cols; nothing when A has no columns.
     void setKronMatMulIdMulMat(const Matrix& A, const Matrix& M);
 };
 
 // --- Inline element-wise kernels --------------------------------------------
-// Kept in the header so that small matrices do not pay for a call.
+// Kept in the header so that small matrices do not pay for a call. Every
+// target that links davrel_math inherits its -ffp-contract=off, so these
+// expressions are never fused where they are inlined either.
 
 namespace matrix_detail {
 
@@ -314,7 +319,25 @@ void apply(DvMatrix& d, F f, const M&... ops)
         runRow(d.data + i * d.stride, cols, f, static_cast<const double*>(ops.data + i * ops.stride)...);
 }
 
+// (A(i, j) + B(j, i)) * s over d's rows x cols in cache tiles.
+void addTransMulScaTiled(DvMatrix& d, const DvMatrix& A, const DvMatrix& B, double s);
+
 } // namespace matrix_detail
+
+inline void Matrix::setMatAddTransMatMulSca(const DvMatrix& A, const DvMatrix& B, double s)
+{
+    if (rows > 16 || cols > 16) {
+        matrix_detail::addTransMulScaTiled(*this, A, B, s);
+        return;
+    }
+    for (DvSize i = 0; i < rows; ++i) {
+        double* d = data + i * stride;
+        const double* a = A.data + i * A.stride;
+        const double* b = B.data + i;
+        for (DvSize j = 0; j < cols; ++j)
+            d[j] = (a[j] + b[j * B.stride]) * s;
+    }
+}
 
 inline void Matrix::setMatAddMat(const DvMatrix& A, const DvMatrix& B)
 {
@@ -332,7 +355,7 @@ inline void Matrix::setMatAddScaMulMat(const DvMatrix& A, double s, const DvMatr
 }
 
 inline void Matrix::setMatAddScaMulMatAddScaMulMat(const DvMatrix& P, double a, const DvMatrix& Q, double b,
-                                            const DvMatrix& R)
+                                                   const DvMatrix& R)
 {
     matrix_detail::apply(*this, [a, b](auto p, auto q, auto r) { return (p + a * q) + b * r; }, P, Q, R);
 }
@@ -353,7 +376,7 @@ inline void Matrix::setSelfAddScaMulMat(double s, const DvMatrix& A)
 }
 
 inline void Matrix::setMatAddMatAddMatSubMat(const DvMatrix& P, const DvMatrix& Q, const DvMatrix& R,
-                                      const DvMatrix& S)
+                                             const DvMatrix& S)
 {
     matrix_detail::apply(*this, [](auto p, auto q, auto r, auto s) { return ((p + q) + r) - s; }, P, Q, R, S);
 }
@@ -375,12 +398,12 @@ inline void Matrix::setScaMulMatEMulMat(double s, const DvMatrix& A, const DvMat
 
 inline void Matrix::setSqrt(const DvMatrix& A)
 {
-    matrix_detail::apply(*this, [](auto a) { return sqrtOf(a); }, A);
+    matrix_detail::apply(*this, [](auto a) { return matrix_detail::sqrtOf(a); }, A);
 }
 
 inline void Matrix::setAbs(const DvMatrix& A)
 {
-    matrix_detail::apply(*this, [](auto a) { return absOf(a); }, A);
+    matrix_detail::apply(*this, [](auto a) { return matrix_detail::absOf(a); }, A);
 }
 
 } // namespace davrel

@@ -142,65 +142,70 @@ inline double rowDotFromFirst(const DvMatrix& M, DvSize i, const double* v)
 #define DAVREL_VECTOR_AVX 1
 #include <immintrin.h>
 
+bool gAvxDisabled = false; // set by tests to exercise the SSE2 kernels
+
 bool cpuHasAvx()
 {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx") != 0;
     }();
-    return has;
+    return has && !gAvxDisabled;
 }
 
-// Four rows a, b, c, d in the lanes of one AVX register. Two columns at a
-// time: (a[k], a[k+1], c[k], c[k+1]) and (b[k], b[k+1], d[k], d[k+1]) are
-// loaded and unpacked into (a[k], b[k], c[k], d[k]) and the same for k + 1;
-// each lane adds its terms one at a time in ascending column order. No fused
-// multiply-add is used (the function is compiled for AVX only).
-#define DAVREL_QUAD_STEP(acc, a, b, c, d)                                                          \
+// Four consecutive rows g, g + s, g + 2s, g + 3s (s the stride) in the lanes
+// of one AVX register. Two columns at a time: (a[k], a[k+1], c[k], c[k+1])
+// and (b[k], b[k+1], d[k], d[k+1]) are loaded and unpacked into
+// (a[k], b[k], c[k], d[k]) and the same for k + 1; each lane adds its terms
+// one at a time in ascending column order. No fused multiply-add is used
+// (the function is compiled for AVX only). g points at the current column.
+#define DAVREL_QUAD_STEP(acc, g)                                                                   \
     do {                                                                                           \
-        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd((a) + k)),      \
-                                               _mm_loadu_pd((c) + k), 1);                          \
-        const __m256d y = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd((b) + k)),      \
-                                               _mm_loadu_pd((d) + k), 1);                          \
+        const __m256d x =                                                                          \
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(g)), _mm_loadu_pd((g) + s2), 1); \
+        const __m256d y = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd((g) + s)),      \
+                                               _mm_loadu_pd((g) + s3), 1);                         \
         acc = _mm256_add_pd(acc, _mm256_mul_pd(vk, _mm256_unpacklo_pd(x, y)));                     \
         acc = _mm256_add_pd(acc, _mm256_mul_pd(vk1, _mm256_unpackhi_pd(x, y)));                    \
     } while (0)
-#define DAVREL_QUAD_LAST(acc, a, b, c, d) \
-    acc = _mm256_add_pd(acc, _mm256_mul_pd(vk, _mm256_set_pd((d)[k], (c)[k], (b)[k], (a)[k])))
-#define DAVREL_QUAD_FIRST(a, b, c, d) _mm256_mul_pd(v0, _mm256_set_pd((d)[0], (c)[0], (b)[0], (a)[0]))
+#define DAVREL_QUAD_LAST(acc, g) \
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(vk, _mm256_set_pd((g)[s3], (g)[s2], (g)[s], (g)[0])))
+#define DAVREL_QUAD_FIRST(g) _mm256_mul_pd(v0, _mm256_set_pd((g)[s3], (g)[s2], (g)[s], (g)[0]))
 
 // Rows in blocks of sixteen, then four; returns the number of rows done.
 __attribute__((target("avx"))) DvSize matMulVecRowsAvx(const DvMatrix& M, const double* v, double* out,
                                                         DvSize n)
 {
     const DvSize cols = M.cols;
-    const DvSize stride = M.stride;
+    const DvSize s = M.stride, s2 = 2 * s, s3 = 3 * s, s4 = 4 * s;
     const __m256d v0 = _mm256_set1_pd(v[0]);
     DvSize i = 0;
     for (; i + 16 <= n; i += 16) {
-        const double* r[16];
-        r[0] = M.data + i * stride;
-        for (int j = 1; j < 16; ++j)
-            r[j] = r[j - 1] + stride;
-        __m256d a0 = DAVREL_QUAD_FIRST(r[0], r[1], r[2], r[3]);
-        __m256d a1 = DAVREL_QUAD_FIRST(r[4], r[5], r[6], r[7]);
-        __m256d a2 = DAVREL_QUAD_FIRST(r[8], r[9], r[10], r[11]);
-        __m256d a3 = DAVREL_QUAD_FIRST(r[12], r[13], r[14], r[15]);
+        const double* g0 = M.data + i * s;
+        const double* g1 = g0 + s4;
+        const double* g2 = g1 + s4;
+        const double* g3 = g2 + s4;
+        __m256d a0 = DAVREL_QUAD_FIRST(g0);
+        __m256d a1 = DAVREL_QUAD_FIRST(g1);
+        __m256d a2 = DAVREL_QUAD_FIRST(g2);
+        __m256d a3 = DAVREL_QUAD_FIRST(g3);
+        ++g0, ++g1, ++g2, ++g3;
+        const double* vp = v + 1;
         DvSize k = 1;
-        for (; k + 2 <= cols; k += 2) {
-            const __m256d vk = _mm256_set1_pd(v[k]);
-            const __m256d vk1 = _mm256_set1_pd(v[k + 1]);
-            DAVREL_QUAD_STEP(a0, r[0], r[1], r[2], r[3]);
-            DAVREL_QUAD_STEP(a1, r[4], r[5], r[6], r[7]);
-            DAVREL_QUAD_STEP(a2, r[8], r[9], r[10], r[11]);
-            DAVREL_QUAD_STEP(a3, r[12], r[13], r[14], r[15]);
+        for (; k + 2 <= cols; k += 2, g0 += 2, g1 += 2, g2 += 2, g3 += 2, vp += 2) {
+            const __m256d vk = _mm256_broadcast_sd(vp);
+            const __m256d vk1 = _mm256_broadcast_sd(vp + 1);
+            DAVREL_QUAD_STEP(a0, g0);
+            DAVREL_QUAD_STEP(a1, g1);
+            DAVREL_QUAD_STEP(a2, g2);
+            DAVREL_QUAD_STEP(a3, g3);
         }
         if (k < cols) {
-            const __m256d vk = _mm256_set1_pd(v[k]);
-            DAVREL_QUAD_LAST(a0, r[0], r[1], r[2], r[3]);
-            DAVREL_QUAD_LAST(a1, r[4], r[5], r[6], r[7]);
-            DAVREL_QUAD_LAST(a2, r[8], r[9], r[10], r[11]);
-            DAVREL_QUAD_LAST(a3, r[12], r[13], r[14], r[15]);
+            const __m256d vk = _mm256_broadcast_sd(vp);
+            DAVREL_QUAD_LAST(a0, g0);
+            DAVREL_QUAD_LAST(a1, g1);
+            DAVREL_QUAD_LAST(a2, g2);
+            DAVREL_QUAD_LAST(a3, g3);
         }
         _mm256_storeu_pd(out + i, a0);
         _mm256_storeu_pd(out + i + 4, a1);
@@ -208,20 +213,19 @@ __attribute__((target("avx"))) DvSize matMulVecRowsAvx(const DvMatrix& M, const 
         _mm256_storeu_pd(out + i + 12, a3);
     }
     for (; i + 4 <= n; i += 4) {
-        const double* a = M.data + i * stride;
-        const double* b = a + stride;
-        const double* c = b + stride;
-        const double* d = c + stride;
-        __m256d acc = DAVREL_QUAD_FIRST(a, b, c, d);
+        const double* g = M.data + i * s;
+        __m256d acc = DAVREL_QUAD_FIRST(g);
+        ++g;
+        const double* vp = v + 1;
         DvSize k = 1;
-        for (; k + 2 <= cols; k += 2) {
-            const __m256d vk = _mm256_set1_pd(v[k]);
-            const __m256d vk1 = _mm256_set1_pd(v[k + 1]);
-            DAVREL_QUAD_STEP(acc, a, b, c, d);
+        for (; k + 2 <= cols; k += 2, g += 2, vp += 2) {
+            const __m256d vk = _mm256_broadcast_sd(vp);
+            const __m256d vk1 = _mm256_broadcast_sd(vp + 1);
+            DAVREL_QUAD_STEP(acc, g);
         }
         if (k < cols) {
-            const __m256d vk = _mm256_set1_pd(v[k]);
-            DAVREL_QUAD_LAST(acc, a, b, c, d);
+            const __m256d vk = _mm256_broadcast_sd(vp);
+            DAVREL_QUAD_LAST(acc, g);
         }
         _mm256_storeu_pd(out + i, acc);
     }
@@ -375,6 +379,16 @@ double quickselect(double* x, DvSize n, DvSize k)
 } // namespace
 
 namespace detail {
+// Test hook: false restricts the vector kernels to SSE2 (or plain C++).
+void vectorKernelsUseAvx(bool use)
+{
+#if defined(DAVREL_VECTOR_AVX)
+    gAvxDisabled = !use;
+#else
+    (void)use;
+#endif
+}
+
 void throwVectorFSizeError(DvSize e, bool tooSmall)
 {
     char signature[160];
@@ -396,11 +410,9 @@ Vector::Vector(DvSize n, const double* src)
     clearRecord(this);
     if (n == 0)
         return;
-    DvVector_construct(this, n, src);
+    DvVector_construct(this, n, src); // zeros when src is null
     if (data == nullptr)
         throw std::bad_alloc();
-    if (src == nullptr)
-        std::memset(data, 0, n * sizeof(double));
 }
 
 Vector::Vector(const Vector& other) : DvVector()

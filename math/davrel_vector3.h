@@ -77,11 +77,16 @@ class Vector3 : public VectorF<3>
 {
 public:
     using VectorF<3>::VectorF;
-    using VectorF<3>::operator=;
     Vector3() = default;
     Vector3(const Vector3&) = default;
-    Vector3& operator=(const Vector3&) = default;
     Vector3(const VectorF<3>& other) : VectorF<3>(other) {}
+    // Assignment from any DvVector goes through the checked conversion.
+    Vector3& operator=(const Vector3&) = default;
+    Vector3& operator=(const double* values)
+    {
+        VectorF<3>::operator=(values);
+        return *this;
+    }
 
     // The constant unit vectors (1, 0, 0) and (0, 1, 0), made on first use.
     static const Vector3& unitX();

@@ -63,6 +63,10 @@ fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$ROOT/build/ci-asan" -DCMAKE_BUILD_TYPE=Debug -DDAVREL_SANITIZE=ON -DDAVREL_BUILD_BENCH=OFF
 
+# The thread-aware code (locks, threads, journal, clock synchronisation) once more under ThreadSanitizer.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite "$ROOT/build/ci-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAVREL_TSAN=ON -DDAVREL_BUILD_BENCH=OFF
+
 echo "=== fuzz build"
 FUZZDIR="$ROOT/build/ci-fuzz"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZDIR" -G Ninja -DDAVREL_WERROR=ON -DDAVREL_FUZZ=ON \

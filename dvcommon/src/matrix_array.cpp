@@ -71,6 +71,8 @@ void writeMatrixForm(const DvMatrix& m, char* out)
 {
     writeU32(out, static_cast<uint32_t>(m.rows));
     writeU32(out + 4, static_cast<uint32_t>(m.cols));
+    if (m.rows == 0 || m.cols == 0)
+        return; // no elements (a shape of 4294967295 x 0 must not loop)
     char* p = out + 8;
     for (DvSize r = 0; r < m.rows; ++r)
         for (DvSize c = 0; c < m.cols; ++c, p += 8)
@@ -93,6 +95,8 @@ uint64_t readMatrixForm(DvMatrix& m, const char* p)
     DvSize rows = readU32(p);
     DvSize cols = readU32(p + 4);
     assignShape(m, rows, cols);
+    if (rows == 0 || cols == 0)
+        return 8;
     const char* q = p + 8;
     for (DvSize r = 0; r < rows; ++r)
         for (DvSize c = 0; c < cols; ++c, q += 8)
@@ -129,6 +133,8 @@ void appendMatrixText(std::string& out, const DvMatrix& m)
     out.push_back(',');
     appendInt(out, static_cast<int32_t>(m.cols));
     out.append(": ");
+    if (m.rows == 0 || m.cols == 0)
+        return;
     for (DvSize r = 0; r < m.rows; ++r)
         for (DvSize c = 0; c < m.cols; ++c) {
             appendDouble(out, m.data[r * m.stride + c]);
@@ -184,6 +190,8 @@ size_t readMatrixText(DvMatrix& m, const char* text, size_t left)
     if (elements > left - static_cast<size_t>(p - text))
         return 0;
     assignShape(m, rows, cols);
+    if (elements == 0)
+        return static_cast<size_t>(p - text);
     for (DvSize i = 0; i < rows; ++i)
         for (DvSize j = 0; j < cols; ++j)
             if (!scanDouble(p, m.data[i * m.stride + j]))

@@ -1,3 +1,8 @@
+// GCC 12 reports false maybe-uninitialized warnings inside std::regex when
+// built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "journaller.h"
 
 #include "modules/journal_test_support.h"

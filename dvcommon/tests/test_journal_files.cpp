@@ -6,7 +6,6 @@
 #include <dvtypes.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 using davrel::Journaller;
 using namespace journaltest;
@@ -194,6 +193,7 @@ TEST_F(JournalFiles, FailedCopyNeverDeletesTheHistory)
     j->log(davrel::JL_ALERT, "precious");
     // Opens, but every write fails: the history cannot be copied.
     j->moveLogFile(DvString("/dev/full"), false, true);
+    EXPECT_EQ(std::string(j->filename().c_str()), "/dev/full"); // the switch itself happened
     EXPECT_TRUE(fileExists(old));
     EXPECT_NE(readFile(old).find("precious"), std::string::npos);
 }

@@ -1,6 +1,11 @@
 // Two modules built from the same static common library keep their own
 // journal pointer, additional logger and TimeSync counter, and export only
 // the Qt time conversions of it.
+// GCC 12 reports false maybe-uninitialized warnings inside std::regex when
+// built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "dvtime_private.h"
 #include "journaller.h"
 

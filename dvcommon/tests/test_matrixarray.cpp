@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,7 +40,7 @@ bool sameBits(const MatrixArray& a, const MatrixArray& b)
             return false;
         for (DvSize r = 0; r < a[i].rows; ++r)
             for (DvSize c = 0; c < a[i].cols; ++c)
-                if (std::memcmp(&a[i](r, c), &b[i](r, c), sizeof(double)) != 0)
+                if (std::memcmp(&a[i].data[r * a[i].stride + c], &b[i].data[r * b[i].stride + c], sizeof(double)) != 0)
                     return false;
     }
     return true;
@@ -247,6 +251,24 @@ TEST(MatrixArray, HugeCountsAndShapesInFewBytes)
     ASSERT_EQ(1u, d.size());
     EXPECT_EQ(1.0, d[0](0, 0));
 
+    // A shape with no elements but a huge dimension reads and writes in no
+    // time: nothing walks its rows.
+    const char flat[] = {1, 0, 0, 0, char(0xFF), char(0xFF), char(0xFF), char(0xFF), 0, 0, 0, 0};
+    MatrixArray f;
+    EXPECT_EQ(12, f.deserialize(flat, sizeof(flat)));
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(0u, f[0].cols);
+    EXPECT_EQ(12, f.serialize(nullptr));
+    std::string ft;
+    f.writeToString(ft);
+    MatrixArray fr;
+    EXPECT_EQ(int(ft.size()) - 1, fr.readFromString(ft));
+    EXPECT_EQ("1: -1,0: ", ft); // counts print as 32-bit signed numbers
+    EXPECT_EQ(4294967295u, fr[0].rows);
+    MatrixArray g;
+    EXPECT_EQ(16, g.readFromString("1: 4294967295,0: "));
+    EXPECT_EQ(4294967295u, g[0].rows);
+
     MatrixArray t(1, 1, 1);
     EXPECT_EQ(0, t.readFromString("2147483647:"));
     EXPECT_EQ(1u, t.size());
@@ -258,14 +280,15 @@ TEST(MatrixArray, TextKnownFormsAndRoundTrips)
 {
     MatrixArray a = arrayOf({mat(1, 2, {1, 2}), mat(1, 2, {3, 4})});
     std::string s;
-    EXPECT_EQ(22, a.writeToString(s));
+    EXPECT_EQ(21, a.writeToString(s));
     EXPECT_EQ("2: 1,2: 1 2 1,2: 3 4 ", s);
     char buf[64];
-    EXPECT_EQ(22, a.writeToString(nullptr));
-    EXPECT_EQ(22, a.writeToString(buf));
+    EXPECT_EQ(21, a.writeToString(nullptr));
+    EXPECT_EQ(21, a.writeToString(buf));
     EXPECT_STREQ("2: 1,2: 1 2 1,2: 3 4 ", buf);
     MatrixArray r;
-    EXPECT_EQ(22, r.readFromString(s));
+    // The reader stops after the last number: the trailing blank is left.
+    EXPECT_EQ(20, r.readFromString(s));
     EXPECT_TRUE(sameBits(a, r));
 
     MatrixArray v = arrayOf({mat(2, 3, {0.1, -0.0, 1e20, 1.5e-300, 123456789.125, -2.5})});
@@ -273,14 +296,13 @@ TEST(MatrixArray, TextKnownFormsAndRoundTrips)
     v.writeToString(vs);
     EXPECT_EQ("1: 2,3: 0.1 -0 1e+20 1.5e-300 123456789.125 -2.5 ", vs);
     MatrixArray vr;
-    EXPECT_EQ(int(vs.size()), vr.readFromString(vs.c_str()));
+    EXPECT_EQ(int(vs.size()) - 1, vr.readFromString(vs.c_str()));
     EXPECT_TRUE(sameBits(v, vr));
 
     // Sixteen significant digits, as "%.16g" writes them.
     MatrixArray p = arrayOf({mat(1, 1, {0.1 + 0.2})});
     std::string ps;
     p.writeToString(ps);
-    EXPECT_EQ("1: 1,1: 0.3000000000000000 ", ps.substr(0, 8) + "0.3000000000000000 " == ps ? ps : ps);
     EXPECT_EQ("1: 1,1: 0.3 ", ps);
 
     MatrixArray e(1, 1, 2);
@@ -312,7 +334,7 @@ TEST(MatrixArray, TruncatedTextPrefixes)
     std::string s;
     a.writeToString(s);
     MatrixArray full;
-    ASSERT_EQ(int(s.size()), full.readFromString(s));
+    ASSERT_EQ(int(s.size()) - 1, full.readFromString(s));
     for (size_t k = 0; k < s.size(); ++k) {
         auto p = heapText(s, k);
         MatrixArray r;
@@ -323,4 +345,46 @@ TEST(MatrixArray, TruncatedTextPrefixes)
             EXPECT_GT(k, s.rfind(' ', s.size() - 2));
         }
     }
+}
+
+namespace {
+
+// Builds a decimal-comma locale into the test's scratch folder and selects
+// it; false when the tools for that are missing.
+bool selectDecimalCommaLocale()
+{
+    const char* tmp = std::getenv("DAVREL_TEST_TMP");
+    std::string dir = (tmp && *tmp) ? std::string(tmp) : testing::TempDir();
+    dir += "/values_locales";
+    std::string cmd = "mkdir -p '" + dir + "' && (test -d '" + dir + "/de_DE.UTF-8' || localedef -i de_DE -f UTF-8 '"
+        + dir + "/de_DE.UTF-8') >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        return false;
+    char probe[16];
+    std::snprintf(probe, sizeof(probe), "%.1f", 0.5);
+    return std::string(probe) == "0,5";
+}
+
+} // namespace
+
+TEST(MatrixArray, TextFormIgnoresTheProcessLocale)
+{
+    if (!selectDecimalCommaLocale()) {
+        std::setlocale(LC_ALL, "C");
+        GTEST_SKIP() << "no decimal-comma locale can be made here";
+    }
+    MatrixArray a = arrayOf({mat(1, 3, {0.5, -1.25, 3e-5})});
+    std::string s;
+    a.writeToString(s);
+    MatrixArray r;
+    int got = r.readFromString("1: 1,2: 2.75 0.125 ");
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ("1: 1,3: 0.5 -1.25 3e-05 ", s);
+    EXPECT_EQ(18, got);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(2.75, r[0](0, 0));
+    EXPECT_EQ(0.125, r[0](0, 1));
 }

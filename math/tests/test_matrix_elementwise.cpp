@@ -71,11 +71,10 @@ const double kA = -1.7;
 const double kB = 2.9e-3;
 const std::uint64_t kMask = 0xA5ULL; // diagonal 0, 2, 5, 7
 
-std::vector<KernelCase> kernelCases()
+std::vector<KernelCase> elementwiseCases()
 {
     const Shape S = Shape::Same;
     return {
-        // --- element-wise and additive
         {"setMatAddMat", {S, S}, {true, true}, [](Matrix& t, const Ctx& c) { t.setMatAddMat(*c.o[0], *c.o[1]); },
          [](DvSize i, DvSize j, const Ctx& c, double) { return el(c.o[0], i, j) + el(c.o[1], i, j); }},
         {"setMatSubMat", {S, S}, {true, true}, [](Matrix& t, const Ctx& c) { t.setMatSubMat(*c.o[0], *c.o[1]); },
@@ -139,8 +138,13 @@ std::vector<KernelCase> kernelCases()
          [](DvSize i, DvSize j, const Ctx& c, double) { return std::fabs(el(c.o[0], i, j)); }},
         {"setCrossTerms", {}, {}, [](Matrix& t, const Ctx& c) { t.setCrossTerms(*c.vMax); },
          [](DvSize i, DvSize j, const Ctx& c, double) { return ve(c.vMax, i) * ve(c.vMax, j); }},
+    };
+}
 
-        // --- diagonal
+std::vector<KernelCase> diagonalCases()
+{
+    const Shape S = Shape::Same;
+    return {
         {"setIdentity", {}, {}, [](Matrix& t, const Ctx&) { t.setIdentity(kA); },
          [](DvSize i, DvSize j, const Ctx&, double) { return i == j ? kA : 0.0; }},
         {"setIdentity mask", {}, {}, [](Matrix& t, const Ctx&) { t.setIdentity(kA, kMask); },
@@ -317,9 +321,9 @@ void runCase(const KernelCase& kc, Dims d, Layout layout, int selfIndex)
     }
 }
 
-TEST(MatrixElementwise, KernelsMatchNaiveReference)
+void runTable(const std::vector<KernelCase>& table)
 {
-    for (const KernelCase& kc : kernelCases()) {
+    for (const KernelCase& kc : table) {
         for (const Dims& d : kDims) {
             // Shapes built from c - 1 or r - 1 need at least two.
             bool fits = true;
@@ -345,6 +349,10 @@ TEST(MatrixElementwise, KernelsMatchNaiveReference)
         }
     }
 }
+
+TEST(MatrixElementwise, ElementwiseAndAdditiveMatchNaiveReference) { runTable(elementwiseCases()); }
+
+TEST(MatrixElementwise, DiagonalMatchNaiveReference) { runTable(diagonalCases()); }
 
 // --- Worked values ----------------------------------------------------------------------
 

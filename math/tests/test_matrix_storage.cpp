@@ -319,6 +319,16 @@ TEST(MatrixStorage, Constructors)
     EXPECT_EQ(three(1, 1), -1.0);
     EXPECT_EQ(v(1, 1), 8.0);
 
+    // Assigning into a view gives it storage of its own; the memory it
+    // wrapped stays as it was.
+    Matrix parent = dense(2, 2, {1, 2, 3, 4});
+    Matrix into(1, 2, parent, 1, 0);
+    into = dense(2, 3, {9, 9, 9, 9, 9, 9});
+    EXPECT_EQ(into.rows, 2u);
+    EXPECT_EQ(into.cols, 3u);
+    EXPECT_NE(into.flags & DV_DATA_OWNED, 0u);
+    EXPECT_EQ(elements(parent), (std::vector<double>{1, 2, 3, 4}));
+
     Matrix assigned;
     assigned = p.view;
     EXPECT_EQ(elements(assigned), elements(copy));

@@ -163,8 +163,9 @@ TEST(MatrixStructural, QuatRotatesLikeTheSandwichProduct)
 TEST(MatrixStructural, QuatNormalizeJacobian)
 {
     Target t;
-    Matrix j(4, 4, t.m(), 0, 0); // a 4 x 4 view of the target
-    j.setQuatNormalizeJacobian(DvQuaternion{1, 2, 3, 4});
+    // Into a 5 x 6 target: only the 4 x 4 block is written.
+    t.m().setQuatNormalizeJacobian(DvQuaternion{1, 2, 3, 4});
+    Matrix j(4, 4, t.m(), 0, 0);
     const std::vector<double> expect = {
         0.17648837964055353,   -0.012171612389003689, -0.018257418583505533, -0.024343224778007377,
         -0.012171612389003689, 0.15823096105704798,   -0.036514837167011066, -0.048686449556014755,
@@ -216,7 +217,7 @@ TEST(MatrixKronecker, MatMulMatAndTransposedForm)
     EXPECT_TRUE(K.paddingIntact());
 }
 
-// The specified order of the block sum, written out.
+// The defined order of the block sum, written out.
 double kronSum(const std::vector<double>& v, const Matrix& M, DvSize b, DvSize i, DvSize j)
 {
     const DvSize m = v.size();
@@ -278,11 +279,14 @@ TEST(MatrixKronecker, HorVecMulIdMulMat)
         EXPECT_TRUE(out.paddingIntact());
     }
 
-    // An empty vector writes nothing.
+    // An empty vector is an empty sum: zeros, and no read of a first block.
     VecRef none(nullptr, 0);
-    Operand untouched(2, 2, true, {5, 5, 5, 5});
-    untouched.m().setKronHorVecMulIdMulMat(none, M);
-    EXPECT_EQ(elements(untouched.m()), (std::vector<double>{5, 5, 5, 5}));
+    Operand zeroed(2, 2, true, {5, 5, 5, 5});
+    Matrix noRows;
+    noRows.changeSize(0, 2);
+    zeroed.m().setKronHorVecMulIdMulMat(none, noRows);
+    EXPECT_EQ(elements(zeroed.m()), (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_TRUE(zeroed.paddingIntact());
 }
 
 TEST(MatrixKronecker, MatMulIdMulMat)

@@ -3,6 +3,7 @@
 // conversion from rotation matrices, normalisation and validity.
 // The Euler conversions are in test_quaternion_euler.cpp.
 
+#include "davrel_matrix.h"
 #include "davrel_quaternion.h"
 #include "davrel_vector.h"
 
@@ -142,6 +143,8 @@ TEST(QuaternionBasics, NormalizingConstructor)
     EXPECT_NEAR(n.x, 0.6, 1e-16);
     EXPECT_NEAR(n.z, 0.8, 1e-16);
     EXPECT_EQ(n.w, 0.0);
+    // The types library leaves a zero quaternion as it is.
+    expectQuat(Quaternion(0, 0, 0, 0, true), {0, 0, 0, 0});
 }
 
 TEST(QuaternionBasics, MatrixRowsAndColumnsFollowTheStride)
@@ -456,6 +459,30 @@ TEST(QuaternionRmat, InvertsTheRotationMatrixInEveryBranch)
         const double s = q.w < 0 ? -1.0 : 1.0;
         expectNearQuat(r, {s * q.w, s * q.x, s * q.y, s * q.z}, 1e-15);
     }
+}
+
+// The round trip through the matrix library's own rotation matrix, with one
+// case per branch (w, x, y, z the largest component in turn).
+TEST(QuaternionRmat, RoundTripThroughMatrixSetQuat)
+{
+    const std::vector<Q> cases = {unit({0.8, 0.3, -0.4, 0.2}), unit({0.3, -0.8, -0.4, 0.2}),
+                                  unit({-0.3, 0.4, 0.8, 0.2}), unit({0.2, 0.3, -0.4, -0.8}),
+                                  unit({-0.8, 0.3, -0.4, 0.2})};
+    for (const Q& q : cases) {
+        davrel::Matrix m(3, 3);
+        m.setQuat(make(q));
+        Quaternion r;
+        r.setRmat(m);
+        const double s = q.w < 0 ? -1.0 : 1.0;
+        expectNearQuat(r, {s * q.w, s * q.x, s * q.y, s * q.z}, 1e-15);
+    }
+    // leftMat and rightMat hold what Matrix::setLeftQuat and setRightQuat write.
+    const Quaternion q(0.1, -0.7, 0.3, 0.2);
+    davrel::Matrix l(4, 4), rr(4, 4);
+    l.setLeftQuat(q);
+    rr.setRightQuat(q);
+    EXPECT_TRUE(l == q.leftMat());
+    EXPECT_TRUE(rr == q.rightMat());
 }
 
 TEST(QuaternionRmat, ExactCases)

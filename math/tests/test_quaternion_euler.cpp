@@ -330,6 +330,20 @@ TEST(QuaternionEuler, UncertaintyAtIdentity)
     Quaternion().toEulerUncertainty(vec3(0, sigma, 0), empty);
     ASSERT_EQ(empty.size, 3u);
     EXPECT_NEAR(empty[1], static_cast<double>(a / std::sqrt(6.0L)), 1e-13);
+
+    // An output of three entries is written in place, also when it wraps
+    // memory it does not own.
+    DvVector3 inside;
+    Quaternion().toEulerUncertainty(vec3(sigma, 0, 0), inside);
+    EXPECT_EQ(inside.data, inside.values);
+    EXPECT_EQ(inside.values[0], out[0]);
+    double buffer[3] = {7, 7, 7};
+    Vector wrapped(3);
+    wrapped.relocate(buffer, 0);
+    Quaternion().toEulerUncertainty(vec3(sigma, 0, 0), wrapped);
+    EXPECT_EQ(wrapped.data, buffer);
+    EXPECT_EQ(buffer[0], out[0]);
+    EXPECT_EQ(buffer[1], 0.0);
 }
 
 TEST(QuaternionEuler, RandomRoundTripsInAllConventions)

@@ -877,3 +877,36 @@ TEST(TensorCompare, IsValid)
         EXPECT_EQ(t.isValid(c.tolerance), c.valid) << n << " elements, tolerance " << c.tolerance;
     }
 }
+
+// The products never write beyond the output's own elements, even when the
+// caller gives an output that is too small, and an axis that does not exist
+// leaves the output untouched.
+TEST(TensorDot, NoWriteBeyondTheOutput)
+{
+    Tensor a = makeTensor({3, 2});
+    Tensor b = makeTensor({2, 3});
+    fillSequence(a);
+    fillSequence(b);
+    std::vector<double> buffer(4 + 8, -1.0);
+    const DvSize ext[] = {4};
+    Tensor r(1, ext, buffer.data(), 0); // 4 elements where 9 are due
+    r.setTensorDotTensor(a, b, {1}, {0});
+    EXPECT_EQ(buffer[0], 1 * 1 + 2 * 4.0); // the elements inside are still computed
+    r.makeTensorDotTensorSimple(a, b, 1);
+    EXPECT_EQ(buffer[3], 3 * 1 + 4 * 4.0);
+    const DvSize one[] = {0};
+    const DvSize two[] = {1};
+    Tensor sq = makeTensor({3, 3, 3});
+    fillSequence(sq);
+    r.setTensorContraction(sq, 1, one, two);
+    EXPECT_EQ(buffer[0], 1 + 13 + 25.0);
+    for (DvSize i = 4; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], -1.0) << i;
+
+    std::fill(buffer.begin(), buffer.begin() + 4, 5.0);
+    const DvSize bad[] = {7};
+    r.setTensorDotTensor(a, b, 1, bad, one);
+    r.setTensorContraction(sq, 1, bad, two);
+    for (DvSize i = 0; i < 4; ++i) EXPECT_EQ(buffer[i], 5.0);
+    r.makeTensorDotTensorSimple(a, b, 3); // more axes than a has
+    for (DvSize i = 0; i < 4; ++i) EXPECT_EQ(buffer[i], 5.0);
+}

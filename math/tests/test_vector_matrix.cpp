@@ -6,6 +6,12 @@
 #include <functional>
 #include <random>
 
+namespace davrel {
+namespace detail {
+void vectorKernelsUseAvx(bool use);
+}
+} // namespace davrel
+
 using davrel::Vector;
 using vt::kNaN;
 using vt::MatrixView;
@@ -227,7 +233,16 @@ const std::vector<Product>& products()
 
 } // namespace
 
-TEST(VectorMatrix, ProductTableDenseAndViews)
+class VectorMatrixKernels : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { davrel::detail::vectorKernelsUseAvx(GetParam()); }
+    void TearDown() override { davrel::detail::vectorKernelsUseAvx(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAvx, VectorMatrixKernels, ::testing::Values(true, false));
+
+TEST_P(VectorMatrixKernels, ProductTableDenseAndViews)
 {
     std::mt19937_64 rng(4242);
     std::vector<std::pair<DvSize, DvSize>> shapes;
@@ -265,6 +280,24 @@ TEST(VectorMatrix, ProductTableDenseAndViews)
             }
         }
     }
+}
+
+TEST_P(VectorMatrixKernels, FirstTermSignedZeroOnEveryRowBlock)
+{
+    // Every product -0: a sum from its first term stays -0 in every row,
+    // whichever block of rows it falls in.
+    for (DvSize rows = 1; rows <= 37; ++rows)
+        for (DvSize cols = 1; cols <= 5; ++cols) {
+            MatrixView m(rows, cols, cols + 1, std::vector<double>(rows * cols, -0.0));
+            const Vector v(cols, std::vector<double>(cols, 1.0).data());
+            Vector out(rows);
+            out.setMatMulVec(m.m, v);
+            for (DvSize i = 0; i < rows; ++i)
+                ASSERT_TRUE(std::signbit(out.data[i]) && out.data[i] == 0) << rows << "x" << cols << " row " << i;
+            out.setMatMulVecMulSca(m.m, v, 1.0);
+            for (DvSize i = 0; i < rows; ++i)
+                ASSERT_TRUE(std::signbit(out.data[i])) << rows << "x" << cols << " row " << i;
+        }
 }
 
 TEST(VectorMatrix, DiagonalsOfProducts)

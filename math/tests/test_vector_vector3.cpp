@@ -120,11 +120,21 @@ TEST(Vector3, ConversionFromDvVector)
     }
     // Assignment from a record goes through the same conversion.
     Vector3 target = make(1, 1, 1);
-    EXPECT_EQ(thrownText([&] { target = Vector3(vec({1, 2})); }), kTooSmall);
+    EXPECT_EQ(thrownText([&] { target = vec({1, 2}); }), kTooSmall);
+    EXPECT_EQ(thrownText([&] { target = vec({1, 2, 3, 4}); }), kTooLarge);
     EXPECT_TRUE(sameElements(target, {1, 1, 1}));
-    target = Vector3(vec({3, 2, 1}));
+    EXPECT_TRUE(pointsInside(target));
+    target = vec({3, 2, 1});
     EXPECT_TRUE(pointsInside(target));
     EXPECT_TRUE(sameElements(target, {3, 2, 1}));
+    target = host;
+    EXPECT_TRUE(pointsInside(target));
+    EXPECT_TRUE(sameElements(target, {7, 8, 9}));
+    VectorF<3> generic;
+    generic = three;
+    target = generic;
+    EXPECT_TRUE(pointsInside(target));
+    EXPECT_TRUE(sameElements(target, {4, 5, 6}));
 
     // Other element counts name their own E.
     EXPECT_EQ(thrownText([] { VectorF<4> f(vec({1})); }),

@@ -24,7 +24,10 @@
  *   fails. The C++ wrappers turn a null data pointer after a non-empty
  *   request into std::bad_alloc.
  * - The destruct functions free only owned storage and leave an empty,
- *   zeroed record; calling them again on that record does nothing.
+ *   zeroed record (an array keeps its descriptor); calling them again on
+ *   that record does nothing.
+ * - A failed growth of an array or string releases its old elements too:
+ *   the null data pointer is the only report the wrappers look at.
  * - Storage made without source data is zero-filled (arrays, strings,
  *   matrices, vectors).
  * - Numbers in text forms are written independently of the process locale.
@@ -296,7 +299,7 @@ DVTYPES_API DvSize DvFile_read(DvFile* file, void* data, DvSize elementSize, DvS
 DVTYPES_API DvSize DvFile_write(DvFile* file, const void* data, DvSize elementSize, DvSize count);
 /* position = offset from the start */
 DVTYPES_API int DvFile_seek(DvFile* file, int64_t offset);
-/* position = offset bytes before the end (0: the end) */
+/* position = offset bytes before the end (0: the end; negative: EINVAL) */
 DVTYPES_API int DvFile_seek_r(DvFile* file, int64_t offset);
 /* current position, -1 when not open or on failure */
 DVTYPES_API int64_t DvFile_tell(DvFile* file);

@@ -115,6 +115,8 @@ DVTYPES_API int DvFile_seek_r(DvFile* f, int64_t offset)
 {
     if (f->handle == nullptr)
         return EBADF;
+    if (offset < 0)
+        return f->lastError = EINVAL;
     if (fseeko(fp(f), -static_cast<off_t>(offset), SEEK_END) != 0)
         return f->lastError = errno != 0 ? errno : EINVAL;
     return 0;

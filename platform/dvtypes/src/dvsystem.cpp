@@ -181,7 +181,10 @@ DVTYPES_API DvTimeStamp DvTimeStamp_utcToLocalTime(DvTimeStamp utc)
     struct tm local;
     if (localtime_r(&t, &local) == nullptr)
         return utc;
-    return utc + static_cast<DvTimeStamp>(local.tm_gmtoff) * 1000;
+    DvTimeStamp shifted;
+    if (__builtin_add_overflow(utc, static_cast<DvTimeStamp>(local.tm_gmtoff) * 1000, &shifted))
+        return utc;
+    return shifted;
 }
 
 DVTYPES_API int DvTimeStamp_toString(DvTimeStamp stamp, DvString* text)

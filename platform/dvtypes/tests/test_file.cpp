@@ -53,6 +53,8 @@ TEST_F(FileTest, ReturnConventions)
     EXPECT_EQ(DvFile_tell(&f), 10);
     EXPECT_EQ(DvFile_seek_r(&f, 0), 0);
     EXPECT_EQ(DvFile_tell(&f), 22);
+    EXPECT_NE(DvFile_seek_r(&f, -1), 0);
+    EXPECT_NE(DvFile_seek_r(&f, 23), 0); // before the start
     EXPECT_EQ(DvFile_seek(&f, 2), 0);
     char buf[32] = {};
     EXPECT_EQ(DvFile_read(&f, buf, 1, 3), 3u);

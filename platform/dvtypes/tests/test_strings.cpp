@@ -210,6 +210,38 @@ TEST(String, InsertIntoText)
     EXPECT_EQ(e.count, 3u);
 }
 
+TEST(String, WrappedTextIsNeverWritten)
+{
+    char foreign[] = "wrapped text";
+    DvString w;
+    w.data = foreign;
+    w.count = w.reserved = sizeof foreign;
+    w.flags = 0;
+    ASSERT_EQ(DvString_erase(&w, 0, 8), 0);
+    EXPECT_EQ(str(w), "text");
+    EXPECT_STREQ(foreign, "wrapped text");
+    DvString v;
+    v.data = foreign;
+    v.count = v.reserved = sizeof foreign;
+    v.flags = 0;
+    EXPECT_EQ(DvString_replaceAll(&v, "e", "E"), 2u);
+    EXPECT_EQ(str(v), "wrappEd tExt");
+    EXPECT_STREQ(foreign, "wrapped text");
+    DvArray_destruct(&v);
+    EXPECT_STREQ(foreign, "wrapped text");
+}
+
+TEST(String, CopyFromAZeroedRecordKeepsTheStringDescriptor)
+{
+    DvString s("abc");
+    DvArray zero;
+    ASSERT_EQ(DvArray_copy(&s, &zero), 0);
+    EXPECT_EQ(s.count, 0u);
+    EXPECT_EQ(s.descriptor, &g_dvStringDescriptor);
+    s << "again";
+    EXPECT_EQ(str(s), "again");
+}
+
 TEST(String, StreamOutput)
 {
     std::ostringstream os;

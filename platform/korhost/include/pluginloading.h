@@ -30,8 +30,9 @@ class KORHOST_API PluginCatalog
 {
 public:
     // Folders searched, in order: the given ones, then beside the running
-    // program (../plugins and ./plugins), then the build's plug-in folder.
-    explicit PluginCatalog(const QStringList& extraDirs = QStringList());
+    // program (../plugins and ./plugins), then the build's plug-in folder;
+    // withDefaults false searches the given folders only.
+    explicit PluginCatalog(const QStringList& extraDirs = QStringList(), bool withDefaults = true);
 
     QStringList searchDirs() const { return m_dirs; }
     // Every file in the folders that Qt accepts as a plug-in.

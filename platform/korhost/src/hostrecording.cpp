@@ -225,8 +225,15 @@ KorPose ImportedRecording::pose(int frame) const
         d.hasCenterOfMass = m_importer.getCenterOfMass(d.centerOfMass, frame);
         m_importer.getGlobalPosition(d.globalPosition, frame);
     }
-    if (m_importer.poseBase() == PoseBaseKorx3)
-        d.base1 = DvQuaternion{1.0, 0.0, 0.0, 0.0};
+    // The foot-contact bits follow the contact points of the KORX contact
+    // definition: left heel, left toe, right heel, right toe.
+    static const TavLocation feet[4] = {{21, 2}, {21, 5}, {17, 2}, {17, 5}};
+    for (const TavLocation& c : d.pose.contacts)
+        for (int b = 0; b < 4; ++b)
+            if (c.segment == feet[b].segment && c.point == feet[b].point)
+                d.footContacts |= 1 << b;
+    // A file's orientations are in the base it was written with: both bases
+    // answer the same.
     return KorPose(d);
 }
 

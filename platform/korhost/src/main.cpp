@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -26,18 +27,22 @@
 namespace {
 
 const char* const kUsage =
-    "usage: korhost [--plugins DIR]... [--settings DIR] COMMAND ...\n"
+    "usage: korhost [--plugins DIR]... [--plugins-only] [--settings DIR] COMMAND ...\n"
     "  list                                   plug-ins found, metadata, settings and defaults (JSON)\n"
     "  export PLUGIN --recording SOURCE --out FILE [--set KEY=VALUE]... [--frames A:B]\n"
     "                [--report FILE]          export a recording through an exporter plug-in\n"
     "  import FILE                            read a recording with an importer plug-in, print a summary\n"
     "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"
+    "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
+    "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
+    "(default: the user's configuration folder, korhost/); --set values hold for one run only.\n"
     "PLUGIN: interface identifier (KorxExport), file name or path.\n"
     "SOURCE: synthetic[:key=value,...] (frames, rate, props, body, fingers, sensors, joints, ergo, com,\n"
     "        contacts, gnss, markers, channels, channelrate, invalid, full) or the path of a recording file.\n";
 
 struct Options {
     QStringList pluginDirs;
+    bool pluginsOnly = false;
     QString settingsDir;
     QString command;
     QStringList positional;
@@ -73,6 +78,8 @@ bool parseArguments(const QStringList& args, Options* o, QString* error)
             if (!next(&value))
                 return false;
             o->pluginDirs << value;
+        } else if (a == QLatin1String("--plugins-only")) {
+            o->pluginsOnly = true;
         } else if (a == QLatin1String("--settings")) {
             if (!next(&o->settingsDir))
                 return false;
@@ -239,8 +246,43 @@ bool loadImporter(const PluginCatalog& catalog, const QString& file, KorHost& ho
     return false;
 }
 
+// Ctrl-C while a file is read asks the importer to stop.
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int)
+{
+    gInterrupted = 1;
+}
+
+// Shows progress and passes an interrupt on to the importer, on the
+// importer's own thread.
+class ImportReporter : public TerminalProgressReporter
+{
+public:
+    ImportReporter() : TerminalProgressReporter(true) {}
+    void setProgress(int percent) override
+    {
+        check();
+        TerminalProgressReporter::setProgress(percent);
+    }
+    void setStatusText(const QString& text) override
+    {
+        check();
+        TerminalProgressReporter::setStatusText(text);
+    }
+    AbstractImporter* importer = nullptr;
+
+private:
+    void check()
+    {
+        if (gInterrupted && importer && !importer->isAborting())
+            importer->abort(true);
+    }
+};
+
 struct OpenedImport {
     LoadedPlugin plugin;
+    ImportReporter reporter;
     std::unique_ptr<AbstractImporter> importer;
     bool initialized = false;
     ~OpenedImport()
@@ -263,8 +305,11 @@ bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host
         return false;
     }
     opened.importer.reset(importer);
-    TerminalProgressReporter reporter(true);
-    if (!importer->initialize(file, &reporter)) {
+    opened.reporter.importer = importer;
+    auto previous = std::signal(SIGINT, onInterrupt);
+    const bool ok = importer->initialize(file, &opened.reporter);
+    std::signal(SIGINT, previous);
+    if (!ok) {
         *error = QStringLiteral("import of %1 failed: %2").arg(file, importer->lastError());
         return false;
     }
@@ -585,7 +630,7 @@ int main(int argc, char** argv)
     }
     if (o.settingsDir.isEmpty())
         o.settingsDir = defaultSettingsDir();
-    const PluginCatalog catalog(o.pluginDirs);
+    const PluginCatalog catalog(o.pluginDirs, !o.pluginsOnly);
     if (o.command == QLatin1String("list"))
         return commandList(o, catalog);
     if (o.command == QLatin1String("export"))

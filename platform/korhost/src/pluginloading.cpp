@@ -19,15 +19,15 @@ QString PluginCatalog::builtInPluginDir()
     return QString::fromUtf8(KORHOST_PLUGIN_DIR);
 }
 
-PluginCatalog::PluginCatalog(const QStringList& extraDirs)
+PluginCatalog::PluginCatalog(const QStringList& extraDirs, bool withDefaults)
 {
     QStringList dirs = extraDirs;
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    if (!appDir.isEmpty()) {
+    if (withDefaults && !appDir.isEmpty()) {
         dirs << QDir(appDir).filePath(QStringLiteral("../plugins"));
         dirs << QDir(appDir).filePath(QStringLiteral("plugins"));
     }
-    if (!builtInPluginDir().isEmpty())
+    if (withDefaults && !builtInPluginDir().isEmpty())
         dirs << builtInPluginDir();
     for (const QString& d : dirs) {
         const QString canonical = QFileInfo(d).canonicalFilePath();

@@ -5,6 +5,13 @@
 #include <QSpinBox>
 #include <QWidget>
 
+#include <string>
+
+namespace davrel {
+// Provided by the host's process.
+DvTimeStamp timeStampFromTimeString(const std::string& text, int frameRate);
+} // namespace davrel
+
 TestExportFactory::TestExportFactory() = default;
 
 TestExportFactory::~TestExportFactory()
@@ -62,12 +69,20 @@ bool TestExport::initialize(const QString& fileName)
         return false;
     }
     m_host.logUsageEvent(QStringLiteral("FileExportedTest"));
-    const QString head = QStringLiteral("# TestExport %1 frames %2..%3 rate %4 segments %5\n")
+    // The motion engine's copy and the host's time-code reading, both
+    // resolved from the host's process.
+    TavPose probe;
+    probe.segments.resize(2);
+    TavPose copy;
+    const bool copied = TavPose_copy(&copy, &probe) == 0 && copy.segments.size() == 2;
+    const QString head = QStringLiteral("# TestExport %1 frames %2..%3 rate %4 segments %5 tc %6 engine %7\n")
                              .arg(m_host.filename())
                              .arg(m_host.firstFrame())
                              .arg(m_host.lastFrame())
                              .arg(m_host.frameRate())
-                             .arg(m_host.segmentCount());
+                             .arg(m_host.segmentCount())
+                             .arg(davrel::timeStampFromTimeString("00:00:01:05", 10))
+                             .arg(copied ? QStringLiteral("ok") : QStringLiteral("failed"));
     return write(head.toUtf8());
 }
 

@@ -1,0 +1,29 @@
+#include "korxexportimportercommons.h"
+
+const QMap<SettingName, QString> KorxExportImporterCommons::s_settingsNameMap =
+    KorxExportImporterCommons::createSettingsNameMap();
+
+QMap<SettingName, QString> KorxExportImporterCommons::createSettingsNameMap()
+{
+    QMap<SettingName, QString> map;
+    map.insert(IncludePosition, QStringLiteral("includePosition"));
+    map.insert(IncludeVelocity, QStringLiteral("includeVelocity"));
+    map.insert(IncludeAcceleration, QStringLiteral("includeAcceleration"));
+    map.insert(IncludeOrientation, QStringLiteral("includeOrientation"));
+    map.insert(IncludeAngularVelocity, QStringLiteral("includeAngularVelocity"));
+    map.insert(IncludeAngularAcceleration, QStringLiteral("includeAngularAcceleration"));
+    map.insert(IncludeTimeCode, QStringLiteral("includeTimeCode"));
+    map.insert(IncludeSensorFreeAcceleration, QStringLiteral("includeSensorFreeAcceleration"));
+    map.insert(IncludeSensorMagneticField, QStringLiteral("includeSensorMagneticField"));
+    map.insert(IncludeSensorOrientation, QStringLiteral("includeSensorOrientation"));
+    map.insert(IncludeSensorAcceleration, QStringLiteral("includeSensorAcceleration"));
+    map.insert(IncludeSensorAngularVelocity, QStringLiteral("includeSensorAngularVelocity"));
+    map.insert(IncludeCenterOfMass, QStringLiteral("includeCenterOfMass"));
+    map.insert(IncludeJointAngle, QStringLiteral("includeJointAngle"));
+    map.insert(IncludeContacts, QStringLiteral("includeContacts"));
+    map.insert(FrameSkip, QStringLiteral("frameSkip"));
+    map.insert(KorxVersion, QStringLiteral("korxVersion"));
+    map.insert(IncludeGlobalPosition, QStringLiteral("includeGlobalPosition"));
+    map.insert(IncludeExternalData, QStringLiteral("includeExternalData"));
+    return map;
+}

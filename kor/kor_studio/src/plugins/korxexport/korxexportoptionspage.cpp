@@ -1,0 +1,162 @@
+#include "korxexportoptionspage.h"
+
+#include "korxexportimportercommons.h"
+
+#include <abstractkorstudioplugininterface.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMaxFrameSkip = 10;
+constexpr int kFirstVersion = 3;
+constexpr int kLastVersion = 4;
+constexpr int kDefaultVersion = 4;
+
+QString key(int name)
+{
+    return KorxExportImporterCommons::s_settingsNameMap.value(SettingName(name));
+}
+
+} // namespace
+
+KorxExportOptionsPage::KorxExportOptionsPage(AbstractSettingsSynchronizer* synchronizer, QObject* parent)
+    : AbstractOptionsPage(parent), m_synchronizer(synchronizer)
+{
+}
+
+KorxExportOptionsPage::~KorxExportOptionsPage() = default;
+
+QString KorxExportOptionsPage::name() const
+{
+    return QStringLiteral("KORX");
+}
+
+QString KorxExportOptionsPage::trName() const
+{
+    return QStringLiteral("KORX");
+}
+
+QString KorxExportOptionsPage::category() const
+{
+    return QStringLiteral("Exporters");
+}
+
+QString KorxExportOptionsPage::trCategory() const
+{
+    return QStringLiteral("Exporters");
+}
+
+QString KorxExportOptionsPage::factoryName() const
+{
+    return QStringLiteral("KORX Exporter");
+}
+
+QList<KorxExportOptionsPage::Optional> KorxExportOptionsPage::optionalBoxes() const
+{
+    return {
+        {m_ui.checkIncludeVelocity, IncludeVelocity},
+        {m_ui.checkIncludeAngularVelocity, IncludeAngularVelocity},
+        {m_ui.checkIncludeAcceleration, IncludeAcceleration},
+        {m_ui.checkIncludeAngularAcceleration, IncludeAngularAcceleration},
+        {m_ui.checkIncludeGlobalPosition, IncludeGlobalPosition},
+        {m_ui.checkIncludeExternalData, IncludeExternalData},
+        {m_ui.checkIncludeCenterOfMass, IncludeCenterOfMass},
+        {m_ui.checkIncludeJointAngle, IncludeJointAngle},
+        {m_ui.checkIncludeContacts, IncludeContacts},
+        {m_ui.checkIncludeTimeCode, IncludeTimeCode},
+        {m_ui.checkIncludeSensorFreeAcceleration, IncludeSensorFreeAcceleration},
+        {m_ui.checkIncludeSensorMagneticField, IncludeSensorMagneticField},
+        {m_ui.checkIncludeSensorOrientation, IncludeSensorOrientation},
+        {m_ui.checkIncludeSensorAcceleration, IncludeSensorAcceleration},
+        {m_ui.checkIncludeSensorAngularVelocity, IncludeSensorAngularVelocity},
+    };
+}
+
+QWidget* KorxExportOptionsPage::createPage(QWidget* parent)
+{
+    m_page = new QWidget(parent);
+    m_ui = Ui_KorxExportOptionsPageClass();
+    m_ui.setupUi(m_page);
+    m_ui.checkIncludePosition->setChecked(true);
+    m_ui.checkIncludeOrientation->setChecked(true);
+
+    auto stored = [this](int name) { return m_synchronizer ? m_synchronizer->value(key(name)) : QVariant(); };
+    const QList<Optional> boxes = optionalBoxes();
+    for (const Optional& o : boxes)
+        o.box->setChecked(stored(o.setting).toBool());
+
+    // A stored value the boxes cannot show is shown (and so written back)
+    // as the nearest valid one: the frame skip within 0..10, a version other
+    // than 3 and 4 as the default 4.
+    const int frameSkip = std::clamp(stored(FrameSkip).toInt(), 0, kMaxFrameSkip);
+    m_ui.comboBoxFrameSkip->setCurrentIndex(frameSkip);
+    m_ui.comboBoxKorxVersion->clear();
+    m_ui.comboBoxKorxVersion->addItem(QStringLiteral("3"));
+    m_ui.comboBoxKorxVersion->addItem(QStringLiteral("4"));
+    int version = stored(KorxVersion).toInt();
+    if (version < kFirstVersion || version > kLastVersion)
+        version = kDefaultVersion;
+    m_ui.comboBoxKorxVersion->setCurrentIndex(version - kFirstVersion);
+
+    for (const Optional& o : boxes)
+        connect(o.box, &QCheckBox::stateChanged, this, &KorxExportOptionsPage::optionToggled);
+    connect(m_ui.comboBoxFrameSkip, &QComboBox::currentIndexChanged, this, &AbstractOptionsPage::itemChanged);
+    connect(m_ui.comboBoxKorxVersion, &QComboBox::currentIndexChanged, this, &AbstractOptionsPage::itemChanged);
+
+    syncCheckAllCheckBox();
+    return m_page;
+}
+
+void KorxExportOptionsPage::syncCheckAllCheckBox()
+{
+    if (!m_ui.checkAll)
+        return;
+    bool all = true;
+    for (const Optional& o : optionalBoxes())
+        all = all && o.box->isChecked();
+    if (m_ui.checkAll->isChecked() == all)
+        return;
+    const QSignalBlocker blocker(m_ui.checkAll);
+    m_ui.checkAll->setChecked(all);
+}
+
+void KorxExportOptionsPage::optionToggled()
+{
+    syncCheckAllCheckBox();
+    emit itemChanged();
+}
+
+void KorxExportOptionsPage::apply()
+{
+    if (!m_synchronizer || !m_ui.checkAll)
+        return;
+    auto set = [this](int name, const QVariant& value) { m_synchronizer->setValue(key(name), value); };
+    auto checked = [](QCheckBox* box) { return QVariant(box->isChecked()); };
+    set(IncludePosition, QVariant(true));
+    set(IncludeVelocity, checked(m_ui.checkIncludeVelocity));
+    set(IncludeAcceleration, checked(m_ui.checkIncludeAcceleration));
+    set(IncludeOrientation, QVariant(true));
+    set(IncludeAngularVelocity, checked(m_ui.checkIncludeAngularVelocity));
+    set(IncludeAngularAcceleration, checked(m_ui.checkIncludeAngularAcceleration));
+    set(IncludeGlobalPosition, checked(m_ui.checkIncludeGlobalPosition));
+    set(IncludeExternalData, checked(m_ui.checkIncludeExternalData));
+    set(IncludeTimeCode, checked(m_ui.checkIncludeTimeCode));
+    set(IncludeSensorFreeAcceleration, checked(m_ui.checkIncludeSensorFreeAcceleration));
+    set(IncludeSensorMagneticField, checked(m_ui.checkIncludeSensorMagneticField));
+    set(IncludeSensorOrientation, checked(m_ui.checkIncludeSensorOrientation));
+    set(IncludeSensorAcceleration, checked(m_ui.checkIncludeSensorAcceleration));
+    set(IncludeSensorAngularVelocity, checked(m_ui.checkIncludeSensorAngularVelocity));
+    set(IncludeCenterOfMass, checked(m_ui.checkIncludeCenterOfMass));
+    set(IncludeJointAngle, checked(m_ui.checkIncludeJointAngle));
+    set(IncludeContacts, checked(m_ui.checkIncludeContacts));
+    // Only values the boxes offer are stored back.
+    const int frameSkip = m_ui.comboBoxFrameSkip->currentIndex();
+    set(FrameSkip, QVariant(int(frameSkip < 0 ? 0 : frameSkip)));
+    const int version = m_ui.comboBoxKorxVersion->currentIndex();
+    set(KorxVersion, QVariant(int(version < 0 ? kDefaultVersion : version + kFirstVersion)));
+}

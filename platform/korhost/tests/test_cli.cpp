@@ -1,0 +1,256 @@
+// The korhost command run as a subprocess over the test exporter plug-in.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class Cli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_cli";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        ASSERT_TRUE(m_dir.isValid());
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    Outcome korhost(const QStringList& args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        QStringList all{QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"),
+                        QStringLiteral("--plugins-only"), QStringLiteral("--settings"), path(QStringLiteral("settings"))};
+        all << args;
+        p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all);
+        Outcome r;
+        if (!p.waitForFinished(60000))
+            return r;
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QStringList lines(const QString& file) const
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(Cli, ListShowsMetadataAndSettings)
+{
+    const Outcome r = korhost({QStringLiteral("list")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
+    const QJsonArray plugins = doc.object().value(QStringLiteral("plugins")).toArray();
+    ASSERT_EQ(plugins.size(), 2);
+    QJsonObject p, importer;
+    for (const QJsonValue& v : plugins)
+        (v.toObject().value(QStringLiteral("IID")).toString() == QLatin1String("TestExport") ? p : importer) =
+            v.toObject();
+    EXPECT_EQ(importer.value(QStringLiteral("IID")).toString(), QStringLiteral("TestImport"));
+    EXPECT_EQ(importer.value(QStringLiteral("type")).toInt(), 2);
+    EXPECT_TRUE(importer.value(QStringLiteral("interfaces")).toObject().value(QStringLiteral("com.davrel.kor.plugin.importer/1.0")).toBool());
+    EXPECT_EQ(p.value(QStringLiteral("IID")).toString(), QStringLiteral("TestExport"));
+    EXPECT_EQ(p.value(QStringLiteral("className")).toString(), QStringLiteral("TestExportFactory"));
+    EXPECT_EQ(p.value(QStringLiteral("type")).toInt(), 1);
+    EXPECT_EQ(p.value(QStringLiteral("extension")).toString(), QStringLiteral("ktest"));
+    EXPECT_EQ(p.value(QStringLiteral("version")).toString(),
+              QStringLiteral("2026.4.0 build 260430012 rev 1777549956 built on 2026-04-30"));
+    EXPECT_TRUE(p.value(QStringLiteral("interfaces")).toObject().value(QStringLiteral("com.davrel.kor.pluginfactory/1.0")).toBool());
+    EXPECT_TRUE(p.value(QStringLiteral("supportsBatchExporting")).toBool());
+    EXPECT_FALSE(p.value(QStringLiteral("supportsObjectExporting")).toBool());
+    bool found = false;
+    for (const QJsonValue& s : p.value(QStringLiteral("settings")).toArray()) {
+        const QJsonObject o = s.toObject();
+        if (o.value(QStringLiteral("key")).toString() == QLatin1String("frameSkip")) {
+            found = true;
+            EXPECT_EQ(o.value(QStringLiteral("default")).toInt(), 0);
+            EXPECT_EQ(o.value(QStringLiteral("description")).toString(),
+                      QStringLiteral("Frames skipped between exported frames"));
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(Cli, ExportWritesOneLinePerExportedFrame)
+{
+    const QString out = path(QStringLiteral("walk.ktest"));
+    const QString report = path(QStringLiteral("report.json"));
+    const Outcome r = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                           QStringLiteral("synthetic:frames=12"), QStringLiteral("--out"), out,
+                           QStringLiteral("--set"), QStringLiteral("frameSkip=3"), QStringLiteral("--report"), report});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList text = lines(out);
+    ASSERT_EQ(text.size(), 4) << text.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(text[0], QStringLiteral("# TestExport synthetic.kor frames 0..11 rate 60 segments 23 tc 1500 engine ok"));
+    EXPECT_TRUE(text[1].startsWith(QStringLiteral("frame 0 valid 1 segments 23 time 0 pos 0.000 0.000 ")));
+    EXPECT_TRUE(text[2].startsWith(QStringLiteral("frame 4 valid 1 segments 23 time 67 pos 0.080 ")));
+    EXPECT_TRUE(text[3].startsWith(QStringLiteral("frame 8 ")));
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject rep = QJsonDocument::fromJson(f.readAll()).object();
+    EXPECT_EQ(rep.value(QStringLiteral("usageEvents")).toArray().first().toString(), QStringLiteral("FileExportedTest"));
+    EXPECT_EQ(rep.value(QStringLiteral("settings")).toObject().value(QStringLiteral("frameSkip")).toInt(), 3);
+    EXPECT_EQ(rep.value(QStringLiteral("framesOffered")).toInt(), 12);
+    EXPECT_EQ(rep.value(QStringLiteral("outOfRangePoseReads")).toInt(), 0);
+    // Two runs write the same file.
+    const QString again = path(QStringLiteral("again.ktest"));
+    ASSERT_EQ(korhost({QStringLiteral("export"), QStringLiteral("libtestexport.so"), QStringLiteral("--recording"),
+                       QStringLiteral("synthetic:frames=12"), QStringLiteral("--out"), again, QStringLiteral("--set"),
+                       QStringLiteral("frameSkip=3")})
+                  .status,
+              0);
+    EXPECT_EQ(lines(again), text);
+}
+
+TEST_F(Cli, FrameRange)
+{
+    const QString out = path(QStringLiteral("range.ktest"));
+    const Outcome r = korhost({QStringLiteral("export"), QStringLiteral("testexport"), QStringLiteral("--recording"),
+                           QStringLiteral("synthetic"), QStringLiteral("--out"), out, QStringLiteral("--frames"),
+                           QStringLiteral("2:5")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList text = lines(out);
+    ASSERT_EQ(text.size(), 5);
+    EXPECT_TRUE(text[0].contains(QStringLiteral("frames 2..5")));
+    EXPECT_TRUE(text[1].startsWith(QStringLiteral("frame 2 ")));
+    EXPECT_TRUE(text[4].startsWith(QStringLiteral("frame 5 ")));
+    EXPECT_EQ(korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                       QStringLiteral("synthetic:frames=10"), QStringLiteral("--out"), out, QStringLiteral("--frames"),
+                       QStringLiteral("5:10")})
+                  .status,
+              1);
+}
+
+TEST_F(Cli, FailuresExitNonZeroWithTheReason)
+{
+    const QString out = path(QStringLiteral("fail.ktest"));
+    const Outcome refused = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                 QStringLiteral("synthetic:frames=10"), QStringLiteral("--out"), out,
+                                 QStringLiteral("--set"), QStringLiteral("failAtFrame=3")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("Frame 3 refused"))) << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out)) << "an aborted export leaves no file";
+
+    const Outcome unwritable = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                    QStringLiteral("synthetic"), QStringLiteral("--out"),
+                                    path(QStringLiteral("missing/dir/x.ktest"))});
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_TRUE(unwritable.err.contains(QStringLiteral("export failed: Cannot open"))) << unwritable.err.toStdString();
+
+    const Outcome unknown = korhost({QStringLiteral("export"), QStringLiteral("Nope"), QStringLiteral("--recording"),
+                                 QStringLiteral("synthetic"), QStringLiteral("--out"), out});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("no plug-in named Nope")));
+
+    const Outcome badSource = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                   QStringLiteral("synthetic:colour=red"), QStringLiteral("--out"), out});
+    EXPECT_EQ(badSource.status, 1);
+    EXPECT_TRUE(badSource.err.contains(QStringLiteral("unknown synthetic option \"colour\"")));
+
+    EXPECT_EQ(korhost({}).status, 1);
+    EXPECT_EQ(korhost({QStringLiteral("frobnicate")}).status, 1);
+}
+
+TEST_F(Cli, ImportWithoutImporterIsReportedCleanly)
+{
+    const QString file = path(QStringLiteral("take.korx"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<korx/>\n");
+    f.close();
+    const Outcome r = korhost({QStringLiteral("import"), file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no importer plug-in for .korx files found"))) << r.err.toStdString();
+    const Outcome e = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), file,
+                           QStringLiteral("--out"), path(QStringLiteral("x.ktest"))});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_TRUE(e.err.contains(QStringLiteral("no importer plug-in for .korx files found")));
+}
+
+TEST_F(Cli, ImportAndExportFromAnImportedRecording)
+{
+    const QString first = path(QStringLiteral("first.ktest"));
+    ASSERT_EQ(korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                       QStringLiteral("synthetic:frames=12,props=1"), QStringLiteral("--out"), first})
+                  .status,
+              0);
+    const Outcome summary = korhost({QStringLiteral("import"), first});
+    ASSERT_EQ(summary.status, 0) << summary.err.toStdString();
+    const QJsonObject s = QJsonDocument::fromJson(summary.out.toUtf8()).object();
+    EXPECT_EQ(s.value(QStringLiteral("importer")).toString(), QStringLiteral("TestImport"));
+    EXPECT_EQ(s.value(QStringLiteral("frameCount")).toInt(), 12);
+    EXPECT_EQ(s.value(QStringLiteral("frameRate")).toDouble(), 60.0);
+    EXPECT_EQ(s.value(QStringLiteral("segments")).toArray().size(), 24);
+    EXPECT_EQ(s.value(QStringLiteral("availableSegmentData")).toString(), QStringLiteral("0x00000006"));
+    EXPECT_EQ(s.value(QStringLiteral("firstFrame")).toObject().value(QStringLiteral("segmentStates")).toInt(), 24);
+    EXPECT_FALSE(s.value(QStringLiteral("hasNullPose")).toBool());
+
+    // The imported recording serves the same pelvis track again.
+    const QString second = path(QStringLiteral("second.ktest"));
+    const Outcome again = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                   first, QStringLiteral("--out"), second});
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    QStringList a = lines(first), b = lines(second);
+    ASSERT_EQ(a.size(), 13);
+    ASSERT_EQ(b.size(), 13);
+    EXPECT_TRUE(b[0].startsWith(QStringLiteral("# TestExport ") + first + QStringLiteral(" frames 0..11 rate 60 segments 24")))
+        << b[0].toStdString();
+    a.removeFirst();
+    b.removeFirst();
+    EXPECT_EQ(a, b);
+
+    const QString bad = path(QStringLiteral("bad.ktest"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("nothing here\n");
+    f.close();
+    const Outcome failed = korhost({QStringLiteral("import"), bad});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("Not a test export file"))) << failed.err.toStdString();
+}
+
+TEST_F(Cli, PageRendersPng)
+{
+    const QString png = path(QStringLiteral("page.png"));
+    const Outcome r = korhost({QStringLiteral("page"), QStringLiteral("TestExport"), QStringLiteral("--png"), png});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QFile f(png);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#!/bin/bash
+# The main job: builds the project, lets the stand-in host make a recording,
+# exports it through every plug-in of the build, inspects the files with
+# korinfo, imports the KORX file back and says where the files are.
+# Usage: scripts/demo.sh [--skip-setup] [OUTPUT_DIR]
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+SKIP_SETUP=0
+OUT=""
+for arg in "$@"; do
+  case "$arg" in
+    --skip-setup) SKIP_SETUP=1 ;;
+    *) OUT="$arg" ;;
+  esac
+done
+if [ "$SKIP_SETUP" = 0 ] && [ "$(id -u)" = 0 ]; then
+  sh scripts/setup-debian.sh
+fi
+OUT="${OUT:-$ROOT/out/demo}"
+BUILD="$ROOT/build/demo"
+mkdir -p "$OUT" "$ROOT/build"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+
+echo "=== building (this takes a few minutes the first time)"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDAVREL_BUILD_TESTS=OFF >"$BUILD.configure.log" 2>&1 \
+  || { cat "$BUILD.configure.log"; exit 1; }
+cmake --build "$BUILD" -j "$(nproc)" >"$BUILD.build.log" 2>&1 || { tail -n 100 "$BUILD.build.log"; exit 1; }
+BIN="$BUILD/bin"
+
+KORHOST="$BIN/korhost"
+KORINFO="$BIN/korinfo"
+RECORDING="synthetic:frames=240,fingers=1,props=1,sensors=1,joints=1,ergo=1,com=1,contacts=1,gnss=1,markers=1,external=1"
+
+if [ -x "$KORHOST" ]; then
+  echo "=== plug-ins the host finds"
+  "$KORHOST" list
+  echo "=== exporting the synthetic recording through every exporter"
+  for plugin in KorxExport BvhOutput FbxOutput SheetExport VideoExport; do
+    case "$plugin" in
+      KorxExport) ext=korx ;; BvhOutput) ext=bvh ;; FbxOutput) ext=fbx ;; SheetExport) ext=xlsx ;; VideoExport) ext=mp4 ;;
+    esac
+    if "$KORHOST" list 2>/dev/null | grep -q "$plugin"; then
+      "$KORHOST" export "$plugin" --recording "$RECORDING" --out "$OUT/demo.$ext"
+      echo "wrote $OUT/demo.$ext"
+    fi
+  done
+fi
+
+if [ -x "$KORINFO" ]; then
+  echo "=== korinfo on the files"
+  for f in "$OUT"/demo.korx "$OUT"/demo.kor; do
+    [ -f "$f" ] || continue
+    echo "\$ korinfo $(basename "$f")"
+    "$KORINFO" "$f" || true
+  done
+fi
+
+if [ -x "$KORHOST" ] && [ -f "$OUT/demo.korx" ] && "$KORHOST" list 2>/dev/null | grep -q KorxImport; then
+  echo "=== importing the KORX file back"
+  "$KORHOST" import "$OUT/demo.korx"
+  "$KORHOST" export KorxExport --recording "$OUT/demo.korx" --out "$OUT/demo-reexported.korx"
+  echo "wrote $OUT/demo-reexported.korx"
+fi
+
+echo "=== done: the files are in $OUT"
+ls -l "$OUT"
