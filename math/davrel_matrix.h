@@ -238,7 +238,45 @@ public:
     void setKronHorVecMulIdMulMat(const DvVector& v, const DvMatrix& M);
     // (A (x) I_b) M with b = M.rows / A.cols; nothing when A has no columns.
     void setKronMatMulIdMulMat(const Matrix& A, const Matrix& M);
+
+    // --- Binary, text, display, stream, python and MAT-file forms ----------------
+    // (defined in davrel_forms_matrix.cpp)
+    // Binary form, little-endian: u32 rows, u32 cols, then the elements row by
+    // row. Writes it to out unless out is null; returns its size in bytes.
+    // Throws std::length_error for a shape the form cannot hold.
+    int serialize(char* out) const;
+    // Reads one binary form from at most available bytes and returns the bytes
+    // consumed; 0, with the matrix unchanged, when the form does not fit.
+    int deserialize(const char* in, DvSize available);
+    // For callers that hand in a complete form they trust.
+    int deserialize(const char* in);
+    // Text form "rows,cols: " then every element and a blank, row by row.
+    // Writes it and a NUL unless buffer is null; returns its length.
+    int writeToString(char* buffer) const;
+    // Appends the text form; returns the number of characters appended.
+    int writeToString(std::string& s) const;
+    // Reads the text form from at most available characters (a NUL also ends
+    // it); returns the characters consumed, or 0. Without the two counts the
+    // matrix is unchanged; after them it keeps its new shape and the
+    // elements read so far.
+    int readFromString(const char* text, DvSize available);
+    int readFromString(const char* text);
+    int readFromString(const std::string& s);
+    // A NUL-terminated debugging picture (code page 437 brackets) into a
+    // buffer the caller makes large enough.
+    void display(char* buffer) const;
+    // Appends "[e,e,...,]," per row, a tuple of row lists for python;
+    // returns the number of characters appended.
+    int writeToPyString(std::string& s) const;
+    // Writes a level 5 MAT-file holding the matrix as the variable name
+    // (none when name is null). A file already at path is replaced only
+    // when the whole file was written; false when it could not be.
+    bool saveAsMatlab(const char* path, const char* name) const;
 };
+
+// "[rows,cols]{", "\n(" and " value" per element and " )" per row, "}".
+std::ostream& operator<<(std::ostream& os, const DvMatrix& m);
+// --- End of the forms ---------------------------------------------------------------
 
 // --- Inline element-wise kernels --------------------------------------------
 // Kept in the header so that small matrices do not pay for a call. Every
@@ -291,8 +329,16 @@ template <class F, class... P>
 inline void runRow(double* d, DvSize n, F f, const P*... p)
 {
     DvSize j = 0;
-    for (; j + 2 <= n; j += 2)
+    for (; j + 4 <= n; j += 4) {
+        const V2 r0 = f(load2(p + j)...);
+        const V2 r1 = f(load2(p + j + 2)...);
+        store2(d + j, r0);
+        store2(d + j + 2, r1);
+    }
+    if (j + 2 <= n) {
         store2(d + j, f(load2(p + j)...));
+        j += 2;
+    }
     if (j < n)
         d[j] = f(p[j]...);
 }

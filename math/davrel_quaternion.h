@@ -22,6 +22,8 @@
 
 #include "davrel_matrixf.h"
 
+#include <iosfwd>
+#include <string>
 #include <utility>
 
 namespace davrel {
@@ -140,7 +142,42 @@ public:
     std::pair<DvSize, bool> isValid2(double tolerance) const noexcept;
     // acos(w^2 - x^2 - y^2 + z^2): the angle between the rotated z axis and z (radians).
     double inclination() const noexcept;
+
+    // --- Binary, text, display, stream and MAT-file forms ------------------------
+    // (defined in davrel_forms_quaternion.cpp)
+    // Binary form: the four doubles w, x, y, z, little-endian (32 bytes).
+    // Writes it to out unless out is null; returns 32.
+    int serialize(char* out) const;
+    // Reads one binary form from at most available bytes; returns 32, or 0
+    // (quaternion unchanged) when fewer bytes are available.
+    int deserialize(const char* in, DvSize available);
+    // For callers that hand in a complete form they trust.
+    int deserialize(const char* in);
+    // Text form: w, x, y, z, each followed by a blank. Writes it and a NUL
+    // unless buffer is null; returns its length.
+    int writeToString(char* buffer) const;
+    // Appends the text form; returns the number of characters appended.
+    int writeToString(std::string& s) const;
+    // Reads four numbers from at most available characters (a NUL also ends
+    // the text) and stores them normalised to unit length; returns the
+    // characters consumed, or 0 with the quaternion unchanged. Finite input
+    // never gives NaN: tiny and huge components are scaled before the length
+    // is taken, and four zeros are stored as they are.
+    int readFromString(const char* text, DvSize available);
+    int readFromString(const char* text);
+    int readFromString(const std::string& s);
+    // "Quat: [ w x y z ]\n" into a buffer the caller makes large enough;
+    // returns the length written.
+    int display(char* buffer) const;
+    // Writes a level 5 MAT-file holding (w, x, y, z) as a 1 x 4 matrix named
+    // name (none when null). A file already at path is replaced only when the
+    // whole file was written; false when it could not be.
+    bool saveAsMatlab(const char* path, const char* name) const;
 };
+
+// "[Q](", " value" for each of w, x, y, z, " )".
+std::ostream& operator<<(std::ostream& os, const DvQuaternion& q);
+// --- End of the forms ---------------------------------------------------------------
 
 // (0.5, 0.5, 0.5, 0.5): 120 degrees about (1, 1, 1), carrying x to y, y to z
 // and z to x; and its conjugate. They serve the Y-up Euler conversions.

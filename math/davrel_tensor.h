@@ -18,6 +18,7 @@
 #include <dvtypes.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace davrel {
 
@@ -138,6 +139,35 @@ public:
     // tolerance <= 0: every element is finite; tolerance > 0: every element is
     // finite and inside [-tolerance, tolerance]. True without elements.
     bool isValid(double tolerance) const;
+
+    // --- Binary and text forms (defined in davrel_forms_tensor.cpp) --------------
+    // Binary form, little-endian: i64 dimension count, the i64 extents, then
+    // the elements in storage order. Writes it to out unless out is null;
+    // returns its size in bytes. The empty tensor (no dimensions, no
+    // elements) writes the eight bytes of a zero dimension count. Throws
+    // std::length_error for a tensor the form cannot hold.
+    int serialize(char* out) const;
+    // Reads one binary form from at most available bytes and returns the bytes
+    // consumed; 0, with the tensor unchanged, when the form does not fit. A
+    // zero dimension count followed by fewer than eight bytes is the empty
+    // tensor; followed by more, a tensor of no dimensions holding one value.
+    int deserialize(const char* in, DvSize available);
+    // For callers that hand in a complete form they trust (a zero dimension
+    // count is always followed by its one value here).
+    int deserialize(const char* in);
+    // Text form "d:e0,e1,...:" then every element and a blank. Writes it and
+    // a NUL unless buffer is null; returns its length.
+    int writeToString(char* buffer) const;
+    // Appends the text form; returns the length of s after appending.
+    int writeToString(std::string& s) const;
+    // Reads the text form from at most available characters (a NUL also ends
+    // it); returns the characters consumed, or 0. A negative dimension count
+    // throws std::bad_array_new_length. After the shape was read the tensor
+    // keeps it on failure. "0::" not followed by a number reads as the empty
+    // tensor.
+    int readFromString(const char* text, DvSize available);
+    int readFromString(const char* text);
+    int readFromString(const std::string& s);
 
 private:
     void releaseAll();

@@ -36,16 +36,18 @@ inline void clearRecord(DvVector* v)
     v->flags = 0;
 }
 
-// A new owned record of n elements (no storage for n = 0); the contents are
-// the types library's (the callers overwrite every element).
+// A new owned record of n zeros (no storage for n = 0); throws
+// std::bad_alloc when the types library provides no storage.
 inline void makeOwned(DvVector* v, DvSize n)
 {
     clearRecord(v);
     if (n == 0)
         return;
     DvVector_construct(v, n, nullptr);
-    if (v->data == nullptr)
+    if (v->data == nullptr) {
+        clearRecord(v);
         throw std::bad_alloc();
+    }
 }
 
 // A copy of an empty vector has no storage: flags 0 as well.

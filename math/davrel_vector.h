@@ -205,12 +205,52 @@ public:
     void setLeftDivideTriL(const DvMatrix& L, const DvVector& b);
     void setLeftDivideDiag(const DvMatrix& D, const DvVector& b);
 
-protected:
-    // Replaces the storage by a new owned block of n elements, the first keep
-    // of them copied from the current elements and the rest left for the
-    // caller; throws std::bad_alloc when no storage was obtained.
+private:
+    // Exchanges the storage for a new owned block of n elements (none for
+    // n = 0): elements 0 to keep - 1 copied from the current ones, fillCount
+    // elements from fillFrom on set to fill, the rest 0; the old storage is
+    // released. Throws std::bad_alloc, leaving the vector unchanged, when no
+    // storage was obtained.
     void replaceStorage(DvSize n, DvSize keep, DvSize fillFrom, DvSize fillCount, double fill);
+
+public:
+    // --- Binary, text, display, stream, python and MAT-file forms ----------------
+    // (defined in davrel_forms_vector.cpp)
+    // Binary form, little-endian: u32 size, then the elements. Writes it to
+    // out unless out is null; returns its size in bytes. Throws
+    // std::length_error for a size the form cannot hold.
+    int serialize(char* out) const;
+    // Reads one binary form from at most available bytes and returns the bytes
+    // consumed; 0, with the vector unchanged, when the form does not fit.
+    int deserialize(const char* in, DvSize available);
+    // For callers that hand in a complete form they trust.
+    int deserialize(const char* in);
+    // Text form "size: " then every element and a blank. Writes it and a NUL
+    // unless buffer is null; returns its length.
+    int writeToString(char* buffer) const;
+    // Appends the text form; returns the number of characters appended.
+    int writeToString(std::string& s) const;
+    // Reads the text form from at most available characters (a NUL also ends
+    // it); returns the characters consumed, or 0. Without the count the
+    // vector is unchanged; after it the vector keeps its new size and the
+    // elements read so far.
+    int readFromString(const char* text, DvSize available);
+    int readFromString(const char* text);
+    int readFromString(const std::string& s);
+    // "Vector n: [ e e ... ]\n" into a buffer the caller makes large enough.
+    void display(char* buffer) const;
+    // Appends "e, " per element (python reads it as a tuple); returns the
+    // number of characters appended.
+    int writeToPyString(std::string& s) const;
+    // Writes a level 5 MAT-file holding the vector as a 1 x size matrix named
+    // name (none when null). A file already at path is replaced only when the
+    // whole file was written; false when it could not be.
+    bool saveAsMatlab(const char* path, const char* name) const;
 };
+
+// "[size](", " value" per element, " )".
+std::ostream& operator<<(std::ostream& os, const DvVector& v);
+// --- End of the forms ---------------------------------------------------------------
 
 } // namespace davrel
 

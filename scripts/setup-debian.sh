@@ -12,7 +12,8 @@ PACKAGES="
   qt6-qpa-plugins
   libeigen3-dev nlohmann-json3-dev libgsl-dev libboost-dev
   zlib1g-dev libminizip-dev
-  libxml2-utils python3 python3-numpy
+  libxml2-utils python3 python3-numpy python3-scipy
+  locales
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq

@@ -160,3 +160,18 @@ TEST(List, JanitorRunsWhenTheListIsDestroyed)
     }
     EXPECT_STREQ("c", again.data[0].text);
 }
+
+TEST(List, FailedGrowthKeepsTheList)
+{
+    List<Label> l;
+    Label x;
+    x = "kept";
+    l.append(x);
+    // Sizes whose byte count overflows are refused before any allocation.
+    EXPECT_THROW(l.resize(UINT64_MAX / 2), std::bad_alloc);
+    EXPECT_THROW(l.resize(uint64_t(1) << 57), std::bad_alloc);
+    EXPECT_EQ(16u, l.capacity);
+    EXPECT_EQ(1u, l.count);
+    EXPECT_STREQ("kept", l.get(0).text);
+    EXPECT_THROW(List<unsigned int>(UINT64_MAX), std::bad_alloc);
+}

@@ -246,6 +246,21 @@ TEST(MatrixResize, InsertIntoShapesWithoutStorage)
     EXPECT_EQ(elements(n), (std::vector<double>(6, -2.0)));
 }
 
+TEST(MatrixResize, ZeroDimensionShapesSurviveCopies)
+{
+    Matrix c30;
+    c30.changeSize(3, 0);
+    Matrix copy(c30);
+    EXPECT_EQ(copy.rows, 3u);
+    EXPECT_EQ(copy.cols, 0u);
+    EXPECT_EQ(copy.data, nullptr);
+    Matrix assigned = dense(2, 2, {1, 2, 3, 4});
+    assigned = c30;
+    EXPECT_EQ(assigned.rows, 3u);
+    EXPECT_EQ(assigned.cols, 0u);
+    EXPECT_TRUE(assigned == c30);
+}
+
 TEST(MatrixResize, AllocationFailureIsBadAlloc)
 {
     Matrix m = dense(2, 2, {1, 2, 3, 4});

@@ -1,5 +1,5 @@
 // Spline: tangents of the three init forms, the Hermite evaluation in its
-// specified order, the end points, and ownership of the four members.
+// defined order, the end points, and ownership of the four members.
 #include "davrel_spline.h"
 
 #include "test_vector_util.h"
@@ -42,7 +42,7 @@ TEST(Spline, Construction)
     EXPECT_EQ(none.endTangent.size, 0u);
 }
 
-TEST(Spline, SpecifiedExamples)
+TEST(Spline, KnownExamples)
 {
     Spline s(1);
     s.init(vec({0}), vec({1}), vec({2}), vec({3}));

@@ -1,6 +1,6 @@
 // Vector element-wise kernels, rotations, cross products, norms, extreme
 // values, statistics and the remaining small members, each against a naive
-// reference evaluated in the specified order.
+// reference evaluated in the defined order.
 #include "test_vector_util.h"
 
 #include <algorithm>
@@ -420,7 +420,7 @@ TEST(VectorArith, L2NormTable)
     // A later NaN is skipped by the running maximum but reaches the sum.
     EXPECT_TRUE(std::isnan(vec({1, kNaN}).l2Norm()));
 
-    // The specified evaluation, written out.
+    // The defined evaluation, written out.
     std::mt19937_64 rng(3);
     for (double scale : {1.0, 1e-160, 1e-155, 1e150, 1e-300}) {
         auto x = randomValues(rng, 11, false);

@@ -1,5 +1,5 @@
 // Vector products and reductions with matrices, against naive references in
-// the specified order, on dense matrices and on strided views whose padding
+// the defined order, on dense matrices and on strided views whose padding
 // holds NaN (any read of padding shows in the result).
 #include "test_vector_util.h"
 
@@ -346,7 +346,7 @@ TEST(VectorMatrix, RowsColumnsAndRanges)
     EXPECT_TRUE(sameElements(sq, {25 + 36 + 49 + 64.0, 81 + 100 + 121 + 144.0}));
 }
 
-TEST(VectorMatrix, SpecifiedExamples)
+TEST(VectorMatrix, KnownExamples)
 {
     MatrixView m23(2, 3, 3, {1, 2, 3, 4, 5, 6});
     Vector out2(2), out3(3);
@@ -454,7 +454,7 @@ TEST(VectorMatrix, MatricesWithoutColumnsOrRows)
 
 namespace {
 
-// Back substitution exactly as specified: the first n rows and the last n
+// Back substitution exactly as defined: the first n rows and the last n
 // columns of U, the last n elements of x.
 std::vector<double> triU(const DvMatrix& U, const std::vector<double>& b, DvSize N, std::vector<double> x)
 {

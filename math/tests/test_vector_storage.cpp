@@ -413,6 +413,15 @@ TEST(VectorStorage, FailedAllocationLeavesVectorUnchanged)
     dvtypes_testFailAllocations(1);
     EXPECT_THROW(Vector(5), std::bad_alloc);
     dvtypes_testFailAllocations(0);
+    Vector range;
+    dvtypes_testFailAllocations(1);
+    EXPECT_THROW(range.constructRange(0, 1, 9), std::bad_alloc);
+    dvtypes_testFailAllocations(0);
+    EXPECT_TRUE(isWithoutStorage(range));
+    // A count far beyond any storage.
+    Vector huge;
+    EXPECT_THROW(huge.constructRange(0, 1, 1e19), std::bad_alloc);
+    EXPECT_TRUE(isWithoutStorage(huge));
 }
 
 // --- swapItems and sub-range writes ----------------------------------------------------

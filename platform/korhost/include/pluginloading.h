@@ -38,8 +38,8 @@ public:
     // Every file in the folders that Qt accepts as a plug-in.
     QList<PluginEntry> scan() const;
     // A plug-in named by its interface identifier ("KorxExport"), its file
-    // name ("libkorxexport.so", "korxexport") or a path; false with a message
-    // when none (or more than one by name) matches.
+    // name ("libkorxexport.so", "korxexport") or a path; the first match in
+    // search order; false with a message when none matches.
     bool find(const QString& name, PluginEntry* entry, QString* error) const;
 
     static QString builtInPluginDir();

@@ -111,7 +111,8 @@ DvTimeStamp timeStampFromTimeString(const std::string& text, int frameRate)
         ok = readInt(p, end, minutes) && expectColon(p, end) && readReal(p, end, seconds);
     else
         ok = readReal(p, end, seconds);
-    if (!ok || std::fabs(seconds) > 1e12)
+    // Bound the seconds so that their milliseconds fit in 64 bits.
+    if (!ok || std::fabs(seconds) > 1e15)
         return 0;
     long long frameMs = 0;
     if (colons == 3 && frameRate >= 1)

@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <unistd.h>
 
@@ -131,6 +132,14 @@ bool parseArguments(const QStringList& args, Options* o, QString* error)
     return true;
 }
 
+void printJson(const QJsonDocument& doc)
+{
+    QByteArray text = doc.toJson(QJsonDocument::Indented);
+    if (!text.endsWith('\n'))
+        text.append('\n');
+    std::fputs(text.constData(), stdout);
+}
+
 QString defaultSettingsDir()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -214,7 +223,7 @@ int commandList(const Options& o, const PluginCatalog& catalog)
     QJsonObject root;
     root.insert(QStringLiteral("searchDirs"), QJsonArray::fromStringList(catalog.searchDirs()));
     root.insert(QStringLiteral("plugins"), plugins);
-    std::fputs(QJsonDocument(root).toJson(QJsonDocument::Indented).constData(), stdout);
+    printJson(QJsonDocument(root));
     return 0;
 }
 
@@ -384,7 +393,7 @@ int commandImport(const Options& o, const PluginCatalog& catalog)
         s.insert(QStringLiteral("firstFrame"), first);
     }
     s.insert(QStringLiteral("lastWarning"), im.lastWarning());
-    std::fputs(QJsonDocument(s).toJson(QJsonDocument::Indented).constData(), stdout);
+    printJson(QJsonDocument(s));
     return 0;
 }
 
@@ -523,13 +532,20 @@ int commandExport(const Options& o, const PluginCatalog& catalog)
     }
     int status = 0;
     int offered = 0;
+    bool cancelled = false;
     const bool terminal = isatty(2);
+    gInterrupted = 0;
+    auto previous = std::signal(SIGINT, onInterrupt);
     if (!exporter->initialize(o.out)) {
         printError(QStringLiteral("export failed: %1").arg(exporter->lastError()));
         status = 2;
     } else {
         const int total = last - first + 1;
         for (int f = first; f <= last; ++f) {
+            if (gInterrupted) {
+                cancelled = true;
+                break;
+            }
             if (!exporter->exportFrame(f)) {
                 printError(QStringLiteral("export failed at frame %1: %2").arg(f).arg(exporter->lastError()));
                 status = 2;
@@ -542,11 +558,16 @@ int commandExport(const Options& o, const PluginCatalog& catalog)
         }
         if (terminal && total > 0)
             std::fputc('\n', stderr);
-        if (!exporter->finalize(status != 0) && status == 0) {
+        if (!exporter->finalize(status != 0 || cancelled) && status == 0 && !cancelled) {
             printError(QStringLiteral("export failed: %1").arg(exporter->lastError()));
             status = 2;
         }
+        if (cancelled && status == 0) {
+            printError(QStringLiteral("export cancelled"));
+            status = 130;
+        }
     }
+    std::signal(SIGINT, previous);
     exporter.reset();
     ef->stopPlugin();
     if (KorPose::outOfRangeReads() > 0)
@@ -631,14 +652,24 @@ int main(int argc, char** argv)
     if (o.settingsDir.isEmpty())
         o.settingsDir = defaultSettingsDir();
     const PluginCatalog catalog(o.pluginDirs, !o.pluginsOnly);
-    if (o.command == QLatin1String("list"))
-        return commandList(o, catalog);
-    if (o.command == QLatin1String("export"))
-        return commandExport(o, catalog);
-    if (o.command == QLatin1String("import"))
-        return commandImport(o, catalog);
-    if (o.command == QLatin1String("page"))
-        return commandPage(o, catalog);
+    // Plug-ins may let exceptions through (option parsers of some exporters
+    // throw from initialize()); they end the command as a failure.
+    try {
+        if (o.command == QLatin1String("list"))
+            return commandList(o, catalog);
+        if (o.command == QLatin1String("export"))
+            return commandExport(o, catalog);
+        if (o.command == QLatin1String("import"))
+            return commandImport(o, catalog);
+        if (o.command == QLatin1String("page"))
+            return commandPage(o, catalog);
+    } catch (const std::exception& e) {
+        printError(QStringLiteral("%1 failed: %2").arg(o.command, QString::fromUtf8(e.what())));
+        return 2;
+    } catch (...) {
+        printError(QStringLiteral("%1 failed: unknown exception").arg(o.command));
+        return 2;
+    }
     printError(QStringLiteral("unknown command %1").arg(o.command));
     std::fputs(kUsage, stderr);
     return 1;

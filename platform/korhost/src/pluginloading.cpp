@@ -89,24 +89,19 @@ bool PluginCatalog::find(const QString& name, PluginEntry* entry, QString* error
             *error = QStringLiteral("%1 is not a plug-in").arg(name);
         return false;
     }
-    QList<PluginEntry> matches;
+    // The first match in search order wins, so a --plugins folder overrides
+    // the build's plug-ins.
     for (const PluginEntry& e : scan()) {
         if (e.iid == name || QFileInfo(e.path).fileName() == name ||
-            baseName(e.path).compare(name, Qt::CaseInsensitive) == 0)
-            matches << e;
+            baseName(e.path).compare(name, Qt::CaseInsensitive) == 0) {
+            *entry = e;
+            return true;
+        }
     }
-    if (matches.size() == 1) {
-        *entry = matches.first();
-        return true;
-    }
-    if (error) {
-        if (matches.isEmpty())
-            *error = QStringLiteral("no plug-in named %1 (searched: %2)")
-                         .arg(name, m_dirs.isEmpty() ? QStringLiteral("no plug-in folder exists")
-                                                     : m_dirs.join(QStringLiteral(", ")));
-        else
-            *error = QStringLiteral("more than one plug-in named %1").arg(name);
-    }
+    if (error)
+        *error = QStringLiteral("no plug-in named %1 (searched: %2)")
+                     .arg(name, m_dirs.isEmpty() ? QStringLiteral("no plug-in folder exists")
+                                                 : m_dirs.join(QStringLiteral(", ")));
     return false;
 }
 

@@ -202,7 +202,7 @@ struct SyntheticRecording::Model {
             local[2] = rotZ(-2.0 * kDeg * sw);
             local[4] = rotZ(-3.0 * kDeg * sw);
             local[6] = rotY(3.0 * kDeg * std::sin(2.0 * phase));
-            // Legs: flexion about y; positive pitch swings the foot forward.
+            // Legs: flexion about y, the two legs in opposite phase.
             const double rightHip = -25.0 * kDeg * sw;
             const double leftHip = 25.0 * kDeg * sw;
             local[15] = rotY(rightHip);
@@ -524,7 +524,8 @@ KorPose SyntheticRecording::pose(int frame) const
         }
     }
     if (m_options.contacts) {
-        // Stance while the foot is behind the hip; heel first, toe after.
+        // Each foot is on the ground for half of the gait cycle, first on
+        // its heel, then on its toe; the special poses stand on both feet.
         int mask = 0;
         if (special) {
             mask = 0xF;

@@ -181,6 +181,13 @@ TEST_F(Cli, FailuresExitNonZeroWithTheReason)
     EXPECT_EQ(badSource.status, 1);
     EXPECT_TRUE(badSource.err.contains(QStringLiteral("unknown synthetic option \"colour\"")));
 
+    // An exception out of the plug-in ends the export as a failure.
+    const Outcome thrown = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                    QStringLiteral("synthetic"), QStringLiteral("--out"), out, QStringLiteral("--set"),
+                                    QStringLiteral("throwAtInitialize=true")});
+    EXPECT_EQ(thrown.status, 2);
+    EXPECT_TRUE(thrown.err.contains(QStringLiteral("export failed: Invalid test option"))) << thrown.err.toStdString();
+
     EXPECT_EQ(korhost({}).status, 1);
     EXPECT_EQ(korhost({QStringLiteral("frobnicate")}).status, 1);
 }

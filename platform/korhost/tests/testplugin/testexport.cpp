@@ -5,6 +5,7 @@
 #include <QSpinBox>
 #include <QWidget>
 
+#include <stdexcept>
 #include <string>
 
 namespace davrel {
@@ -31,6 +32,8 @@ void TestExportFactory::initializePlugin(AbstractKorStudioPluginInterface& host)
     descriptions.insert(QStringLiteral("precision"), QStringLiteral("Decimals of the numbers written"));
     defaults.insert(QStringLiteral("includeSensors"), false);
     descriptions.insert(QStringLiteral("includeSensors"), QStringLiteral("Write the pelvis sensor's acceleration"));
+    defaults.insert(QStringLiteral("throwAtInitialize"), false);
+    descriptions.insert(QStringLiteral("throwAtInitialize"), QStringLiteral("Throw from initialize (testing)"));
     defaults.insert(QStringLiteral("failAtFrame"), -1);
     descriptions.insert(QStringLiteral("failAtFrame"), QStringLiteral("Refuse this frame (testing)"));
     m_sync = host.registerSettings(defaults, descriptions, this);
@@ -62,6 +65,8 @@ bool TestExport::initialize(const QString& fileName)
         m_precision = qBound(0, m_sync->value(QStringLiteral("precision")).toInt(), 12);
         m_sensors = m_sync->value(QStringLiteral("includeSensors")).toBool();
         m_failAt = m_sync->value(QStringLiteral("failAtFrame")).toInt();
+        if (m_sync->value(QStringLiteral("throwAtInitialize")).toBool())
+            throw std::runtime_error("Invalid test option");
     }
     m_file.setFileName(fileName);
     if (!m_file.open(QIODevice::WriteOnly)) {

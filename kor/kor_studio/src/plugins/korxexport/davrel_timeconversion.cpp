@@ -68,6 +68,22 @@ bool readReal(const char*& p, const char* end, double& out)
     return true;
 }
 
+// Writes a non-negative value with at least `width` digits (leading zeros).
+char* putPadded(char* out, int value, int width)
+{
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = n; i < width; ++i)
+        *out++ = '0';
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
 bool readColon(const char*& p, const char* end)
 {
     if (p < end && *p == ':') {
@@ -89,10 +105,28 @@ std::string timeStampToTimeString(const DvTimeStamp& time, int frameRate)
     const int seconds = static_cast<int>((t / 1000) % 60);
     const int milliseconds = static_cast<int>(t - (t / 1000) * 1000);
     char buffer[32];
+    const int frame = frameRate <= 0
+                          ? 0
+                          : static_cast<int>(std::floor(double(milliseconds) * double(frameRate) / 1000.0));
+    if (t >= 0) {
+        // The common case without signs, formatted as printf would.
+        char* p = putPadded(buffer, hours, 2);
+        *p++ = ':';
+        p = putPadded(p, minutes, 2);
+        *p++ = ':';
+        p = putPadded(p, seconds, 2);
+        if (frameRate <= 0) {
+            *p++ = '.';
+            p = putPadded(p, milliseconds, 3);
+        } else {
+            *p++ = ':';
+            p = putPadded(p, frame, decimalDigits(frameRate));
+        }
+        return std::string(buffer, p);
+    }
     if (frameRate <= 0) {
         std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", hours, minutes, seconds, milliseconds);
     } else {
-        const int frame = static_cast<int>(std::floor(double(milliseconds) * double(frameRate) / 1000.0));
         std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d:%0*d", hours, minutes, seconds,
                       decimalDigits(frameRate), frame);
     }

@@ -112,6 +112,8 @@ void KorxExport::appendFixed(std::string& out, double value, int decimals)
         out += value < 0 ? "-inf" : "inf";
         return;
     }
+    if (value == 0.0)
+        value = 0.0; // no sign for a negative zero, as Qt writes it
     char buffer[400];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     out.append(buffer, result.ptr);

@@ -1,0 +1,398 @@
+// davrel_settings_archive.cpp - the binary settings archive and the archive
+// files of a settings tree.
+//
+// Archive: kind byte ('#' scrambled, '*' plain), u32 LE record count, then
+// one record per value: 'W', the dotted name, NUL, the value's binary form.
+#include "davrel_settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+#include "davrel_settings_internal.h"
+#include "davrel_settings_scramble.h"
+#include "dvexception.h"
+
+namespace davrel {
+
+namespace {
+
+constexpr uint8_t kKindScrambled = '#';
+constexpr uint8_t kKindPlain = '*';
+constexpr uint8_t kRecordMarker = 'W';
+// 'W', an empty name's NUL and an empty value's letter: no record is shorter
+constexpr std::size_t kSmallestRecord = 3;
+
+void ensureCapacity(DvByteArray& bytes, std::size_t needed)
+{
+    if (bytes.capacity() < needed)
+        bytes.reserve(2 * needed);
+}
+
+void appendRaw(DvByteArray& bytes, const void* data, std::size_t n)
+{
+    if (n == 0)
+        return;
+    const std::size_t at = bytes.size();
+    ensureCapacity(bytes, at + n);
+    bytes.resize(at + n);
+    std::memcpy(bytes.elements() + at, data, n);
+}
+
+[[noreturn]] void throwArchiveError(const char* text)
+{
+    throw DvException(278, DvString(text));
+}
+
+} // namespace
+
+void SettingsFile::serialize(DvByteArray& bytes) const
+{
+    const std::size_t start = bytes.size();
+    bytes.reserve(start + 200 * size() + 5);
+    const uint8_t header[5] = {m_encrypted ? kKindScrambled : kKindPlain, 0, 0, 0, 0};
+    appendRaw(bytes, header, sizeof header);
+    std::string prefix;
+    int records = 0;
+    serializeRecords(bytes, prefix, records);
+    const uint32_t n = static_cast<uint32_t>(records);
+    uint8_t* archive = bytes.elements() + start;
+    archive[1] = static_cast<uint8_t>(n);
+    archive[2] = static_cast<uint8_t>(n >> 8);
+    archive[3] = static_cast<uint8_t>(n >> 16);
+    archive[4] = static_cast<uint8_t>(n >> 24);
+    if (m_encrypted) {
+        const std::size_t length = bytes.size() - start;
+        std::size_t t = 0;
+        for (std::size_t k = 1; k < length; ++k) {
+            archive[k] ^= kSettingsScrambleTable[t];
+            if (++t == kSettingsScrambleSize)
+                t = 0;
+        }
+    }
+}
+
+int SettingsFile::serializeSubTree(DvByteArray& bytes, const std::string& prefix) const
+{
+    std::string p = prefix;
+    int records = 0;
+    serializeRecords(bytes, p, records);
+    return records;
+}
+
+void SettingsFile::serializeRecords(DvByteArray& bytes, std::string& prefix, int& records) const
+{
+    for (const auto& value : m_values) {
+        serializeSetting(value, bytes, prefix);
+        ++records;
+    }
+    const std::size_t length = prefix.size();
+    for (const auto& child : *m_subTrees) {
+        prefix.append(child.first).push_back('.');
+        child.second.serializeRecords(bytes, prefix, records);
+        prefix.resize(length);
+    }
+}
+
+void SettingsFile::serializeSetting(const std::pair<const std::string, Variant>& setting, DvByteArray& bytes,
+                                    const std::string& prefix) const
+{
+    const std::size_t at = bytes.size();
+    const std::size_t nameLength = prefix.size() + setting.first.size();
+    ensureCapacity(bytes, at + nameLength + 11);
+    bytes.resize(at + nameLength + 2);
+    uint8_t* p = bytes.elements() + at;
+    *p++ = kRecordMarker;
+    std::memcpy(p, prefix.data(), prefix.size());
+    std::memcpy(p + prefix.size(), setting.first.data(), setting.first.size());
+    p[nameLength] = 0;
+    setting.second.serialize(bytes);
+}
+
+// Reads one record from data[offset ..< size] into this tree; returns its
+// length. Throws std::out_of_range when no record starts there and
+// DvException 278 when the name or value runs past the end.
+std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, std::size_t offset)
+{
+    if (offset + 1 >= size)
+        throw std::out_of_range("index out of range");
+    const char* name = data + offset + 1;
+    const std::size_t left = size - offset - 1;
+    const void* nul = std::memchr(name, 0, left);
+    if (nul == nullptr)
+        throwArchiveError("Setting name runs past the end of the data");
+    const std::size_t nameLength = static_cast<const char*>(nul) - name;
+    const std::size_t valueAt = offset + nameLength + 2;
+    const std::size_t available = size - valueAt;
+    if (available == 0)
+        throwArchiveError("Setting value runs past the end of the data");
+    Variant* slot = findValue(std::string(name, nameLength), true);
+    std::size_t used;
+    if (slot->empty()) {
+        used = static_cast<std::size_t>(slot->deserialize(data + valueAt, available));
+    } else {
+        Variant fresh;
+        used = static_cast<std::size_t>(fresh.deserialize(data + valueAt, available));
+        if (used != 0)
+            *slot = fresh;
+    }
+    if (used == 0 || used > available)
+        throwArchiveError("Setting value runs past the end of the data");
+    return 1 + nameLength + 1 + used;
+}
+
+int SettingsFile::deserializeSetting(const DvByteArray& data, int offset)
+{
+    if (offset < 0)
+        throw std::out_of_range("index out of range");
+    const char* bytes = reinterpret_cast<const char*>(data.elements());
+    const std::size_t length = deserializeRecord(bytes, data.size(), static_cast<std::size_t>(offset));
+    // mark the node that received the value (and its ancestors)
+    std::size_t at = static_cast<std::size_t>(offset) + 1;
+    const std::string name(bytes + at);
+    std::string path;
+    const std::size_t dot = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.rfind('.');
+    if (dot != std::string::npos)
+        path.assign(name, 0, dot);
+    SettingsFile* node = path.empty() ? this : findSubTree(path, false);
+    if (node != nullptr)
+        node->setDirty(true);
+    return static_cast<int>(length);
+}
+
+int SettingsFile::deserializeRecords(const char* data, std::size_t size, std::size_t offset, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        offset += deserializeRecord(data, size, offset);
+    return static_cast<int>(offset);
+}
+
+// Puts the values and sub-trees of other (a freshly read tree) into this
+// tree, whose values were all erased; sub-trees of this tree that other
+// lacks stay, empty, and existing keys keep their spelling.
+void SettingsFile::mergeFrom(SettingsFile& other)
+{
+    m_values.swap(other.m_values);
+    if (m_subTrees->empty()) {
+        m_subTrees.swap(other.m_subTrees);
+        reparentChildren();
+        return;
+    }
+    for (auto it = other.m_subTrees->begin(); it != other.m_subTrees->end();) {
+        auto mine = m_subTrees->find(it->first);
+        if (mine != m_subTrees->end()) {
+            mine->second.mergeFrom(it->second);
+            ++it;
+        } else {
+            auto next = std::next(it);
+            auto node = other.m_subTrees->extract(it);
+            node.mapped().m_parent = this;
+            m_subTrees->insert(std::move(node));
+            it = next;
+        }
+    }
+}
+
+int SettingsFile::deserialize(const DvByteArray& bytes, int offset)
+{
+    const std::size_t total = bytes.size();
+    if (offset < 0 || static_cast<std::size_t>(offset) > total || total - static_cast<std::size_t>(offset) <= 4)
+        throw DvException(41, DvString("Not enough data to deserialize SettingsFile"));
+    const std::size_t n = total - static_cast<std::size_t>(offset);
+    const char* data = reinterpret_cast<const char*>(bytes.elements()) + offset;
+
+    std::vector<char> plain;
+    if (static_cast<uint8_t>(data[0]) == kKindScrambled) {
+        m_encrypted = true;
+        plain.resize(n);
+        plain[0] = data[0];
+        int zeros = 0;
+        std::size_t t = 0;
+        for (std::size_t k = 1; k < n; ++k) {
+            const uint8_t stored = static_cast<uint8_t>(data[k]);
+            if (stored == 0) {
+                if (++zeros == 8)
+                    throwArchiveError("Unacceptably long stretch of empty elements");
+            } else {
+                zeros = 0;
+            }
+            plain[k] = static_cast<char>(stored ^ kSettingsScrambleTable[t]);
+            if (++t == kSettingsScrambleSize)
+                t = 0;
+        }
+        data = plain.data();
+    } else {
+        m_encrypted = false;
+    }
+
+    const uint32_t count = static_cast<uint32_t>(static_cast<uint8_t>(data[1])) |
+                           static_cast<uint32_t>(static_cast<uint8_t>(data[2])) << 8 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(data[4])) << 24;
+    // every record takes at least kSmallestRecord bytes
+    if (count > 20 && static_cast<uint64_t>(count) * kSmallestRecord > n - 5)
+        throwArchiveError("Number of reported settings in file exceeds sensible boundaries");
+
+    // Read into a scratch tree; the old values are replaced only when the
+    // whole archive was read.
+    SettingsFile scratch;
+    const int end = scratch.deserializeRecords(data, n, 5, count);
+
+    clear(std::string());
+    mergeFrom(scratch);
+    setDirty(false);
+    return end;
+}
+
+// ---- archive files ------------------------------------------------------------------
+
+namespace settings_detail {
+
+int writeFileSafely(const std::string& fileName, const void* data, std::size_t size, bool text, int* createError)
+{
+    static unsigned counter = 0;
+    if (createError != nullptr)
+        *createError = 0;
+    const std::string temporary =
+        fileName + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(++counter);
+    DvFile file;
+    const int created = text ? DvFile_createText(&file, temporary.c_str(), 1) : DvFile_create(&file, temporary.c_str(), 1);
+    if (created != 0 || DvFile_isOpen(&file) != 0) {
+        if (createError != nullptr)
+            *createError = created != 0 ? created : -1;
+        DvFile_close(&file);
+        return -1;
+    }
+    bool ok = size == 0 || DvFile_write(&file, data, 1, size) == size;
+    ok = DvFile_flush(&file) == 0 && ok;
+    if (ok && file.handle != nullptr)
+        ok = fsync(fileno(static_cast<FILE*>(file.handle))) == 0;
+    ok = DvFile_close(&file) == 0 && ok;
+    if (ok)
+        ok = std::rename(temporary.c_str(), fileName.c_str()) == 0;
+    if (!ok) {
+        std::remove(temporary.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace settings_detail
+
+namespace {
+
+DvString withArchiveExtension(const DvString& fileName)
+{
+    if (DvString_endsWith(&fileName, ".dvb", 0) || DvString_endsWith(&fileName, ".kora", 0))
+        return fileName;
+    DvString name(fileName);
+    name << ".dvb";
+    return name;
+}
+
+} // namespace
+
+int SettingsFile::open(const DvString& fileName)
+{
+    if (fileOpen())
+        return 269;
+    m_fileName = withArchiveExtension(fileName);
+    setDirty(false);
+    if (DvFile_open(&m_file, m_fileName.c_str(), 1) != 0 || !fileOpen()) {
+        DvFile_close(&m_file);
+        return 262;
+    }
+    int64_t size = -1;
+    if (DvFile_seek_r(&m_file, 0) == 0)
+        size = DvFile_tell(&m_file);
+    DvFile_seek(&m_file, 0);
+    if (size < 1)
+        return 270;
+    try {
+        DvByteArray bytes(static_cast<DvSize>(size));
+        if (DvFile_read(&m_file, bytes.elements(), 1, bytes.size()) != bytes.size())
+            throw DvException(278, DvString("Archive file could not be read"));
+        deserialize(bytes, 0);
+    } catch (...) {
+        DvFile_close(&m_file);
+        return 278;
+    }
+    return 0;
+}
+
+int SettingsFile::create(const DvString& fileName)
+{
+    if (fileOpen())
+        return 269;
+    m_fileName = withArchiveExtension(fileName);
+    if (DvFile_create(&m_file, m_fileName.c_str(), 1) != 0 || !fileOpen()) {
+        DvFile_close(&m_file);
+        return 271;
+    }
+    setDirty(true);
+    return 0;
+}
+
+int SettingsFile::save()
+{
+    if (m_fileName.length() >= 2 && settings_detail::endsWithNoCase(m_fileName.toStdString(), "vf")) {
+        const int result = writeDvf(m_fileName, std::string(), std::string());
+        if (result == 0)
+            setDirty(false);
+        return result;
+    }
+    if (!fileOpen())
+        return 287;
+    return saveArchive();
+}
+
+// Writes the archive under a temporary name and renames it over the file, so
+// that the old content stays until the new one is complete; then the tree's
+// file is opened again on the new content.
+int SettingsFile::saveArchive()
+{
+    DvByteArray bytes;
+    serialize(bytes);
+    const std::string name = m_fileName.toStdString();
+    int createError = 0;
+    if (settings_detail::writeFileSafely(name, bytes.elements(), bytes.size(), false, &createError) != 0)
+        return createError != 0 ? createError : 271;
+    DvFile_close(&m_file);
+    DvFile_open(&m_file, name.c_str(), 1);
+    setDirty(false);
+    return 0;
+}
+
+void SettingsFile::close()
+{
+    if (!fileOpen())
+        return;
+    if (m_autoSaveOnExit && m_modified)
+        save();
+    closeFile();
+}
+
+void SettingsFile::closeFile()
+{
+    DvFile_close(&m_file);
+    setDirty(false);
+}
+
+int SettingsFile::import(const DvString& fileName, const std::string& filter)
+{
+    SettingsFile scratch;
+    const int result = DvString_endsWith(&fileName, ".dvf", 0) ? scratch.readDvf(fileName, filter, std::string())
+                                                                : scratch.open(fileName);
+    if (result != 0)
+        return result;
+    if (empty() && filter.empty())
+        takeContent(scratch);
+    else
+        scratch.copyTo(*this, filter);
+    return 0;
+}
+
+} // namespace davrel
