@@ -51,11 +51,17 @@ DvByteArray readArchive(std::istream& in, long long size, uint64_t offset, uint3
         if (offset > fileSize || length > fileSize - offset)
             throw std::runtime_error(kTruncatedArchive);
         in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        DvByteArray bytes(length);
-        if (length > 0)
-            in.read(reinterpret_cast<char*>(bytes.elements()), static_cast<std::streamsize>(length));
-        if (in.fail() || static_cast<uint64_t>(in.gcount()) != length)
+        if (in.fail())
             throw std::runtime_error(kTruncatedArchive);
+        DvByteArray bytes(length);
+        if (length > 0) {
+            // the file may have shrunk since its size was taken
+            in.read(reinterpret_cast<char*>(bytes.elements()), static_cast<std::streamsize>(length));
+            if (in.bad())
+                throw std::runtime_error(kReadError);
+            if (in.fail() || static_cast<uint64_t>(in.gcount()) != length)
+                throw std::runtime_error(kTruncatedArchive);
+        }
         return bytes;
     }
     // Not seekable: skip to the offset, then read in steps.
@@ -96,6 +102,8 @@ void loadDataFromKorFile(std::istream& in)
     const long long size = streamSize(in);
     unsigned char header[kKorHeaderSize] = {};
     in.read(reinterpret_cast<char*>(header), kKorHeaderSize);
+    if (in.bad())
+        throw std::runtime_error(kReadError);
     if (static_cast<std::size_t>(in.gcount()) != kKorHeaderSize)
         throw std::runtime_error(kTruncatedHeader);
 

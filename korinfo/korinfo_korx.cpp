@@ -7,8 +7,8 @@
 #include "korinfo_korx.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
-#include <vector>
 
 #include "korinfo_output.h"
 
@@ -252,8 +252,11 @@ std::string readHead(std::istream& in)
     text.reserve(kChunkSize * kMaxChunks);
     for (int budget = kMaxChunks; budget > 0; --budget) {
         char chunk[kChunkSize] = {};
-        if (in.good())
+        if (in.good()) {
             in.read(chunk, kChunkSize);
+            if (in.bad())
+                throw std::runtime_error(kReadError);
+        }
         text.append(chunk, kChunkSize);
         if (hasStartTag(text, "<kor ") && hasCommentEnd(text) && hasStartTag(text, "<subject "))
             break;

@@ -7,6 +7,8 @@
 
 namespace korinfo {
 
+const char* const kReadError = "the file cannot be read";
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at p (at most `left` bytes

@@ -15,6 +15,10 @@
 
 namespace korinfo {
 
+// Reason text of a file that opened but could not be read (a folder, an I/O
+// error).
+extern const char* const kReadError;
+
 // The JSON string contents of the bytes [text, text + length): backslash,
 // double quote, backspace, form feed, line feed, carriage return and tab
 // become their two-character escapes, every other byte below 0x20 becomes

@@ -147,7 +147,7 @@ int Matrix::readFromString(const char* text, DvSize available)
                     return 0;
         }
     }
-    return in.consumed() > DvSize(INT_MAX) ? INT_MAX : static_cast<int>(in.consumed());
+    return consumedCount(in.consumed());
 }
 
 int Matrix::readFromString(const char* text)

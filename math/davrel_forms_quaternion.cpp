@@ -101,7 +101,7 @@ int Quaternion::readFromString(const char* text, DvSize available)
             return 0;
     normalizeRead(q);
     setDirect(q[0], q[1], q[2], q[3]);
-    return static_cast<int>(in.consumed());
+    return consumedCount(in.consumed());
 }
 
 int Quaternion::readFromString(const char* text)

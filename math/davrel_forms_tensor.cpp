@@ -141,22 +141,22 @@ int Tensor::readFromString(const char* text, DvSize available)
         double value = 0;
         if (!in.scanDouble(value)) {
             *this = Tensor();
-            return static_cast<int>(afterShape);
+            return consumedCount(afterShape);
         }
         setSize(0, nullptr);
         m_data[0] = value;
-        return in.consumed() > DvSize(INT_MAX) ? INT_MAX : static_cast<int>(in.consumed());
+        return consumedCount(in.consumed());
     }
     // Every element takes at least one character.
     if (count > in.remaining())
         return 0;
     setSize(extents.size(), extents.data());
     if (count == 0)
-        return static_cast<int>(afterShape);
+        return consumedCount(afterShape);
     for (std::uint64_t i = 0; i < count; ++i)
         if (!in.scanDouble(m_data[i]))
             return 0;
-    return in.consumed() > DvSize(INT_MAX) ? INT_MAX : static_cast<int>(in.consumed());
+    return consumedCount(in.consumed());
 }
 
 int Tensor::readFromString(const char* text)

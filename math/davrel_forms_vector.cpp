@@ -98,7 +98,7 @@ int Vector::readFromString(const char* text, DvSize available)
     for (DvSize i = 0; i < n; ++i)
         if (!in.scanDouble(data[i]))
             return 0;
-    return in.consumed() > DvSize(INT_MAX) ? INT_MAX : static_cast<int>(in.consumed());
+    return consumedCount(in.consumed());
 }
 
 int Vector::readFromString(const char* text)

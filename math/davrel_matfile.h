@@ -8,6 +8,7 @@
 
 #include <dvtypes.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -78,6 +79,9 @@ private:
     DvSize m_left;
     DvSize m_pos = 0;
 };
+
+// A reader's count of characters consumed as its int result.
+inline int consumedCount(DvSize n) { return n > DvSize(INT_MAX) ? INT_MAX : static_cast<int>(n); }
 
 // The bound the one-argument text readers use: the characters before the NUL.
 inline DvSize textLength(const char* text) { return text ? std::strlen(text) : 0; }

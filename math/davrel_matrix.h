@@ -256,9 +256,10 @@ public:
     // Appends the text form; returns the number of characters appended.
     int writeToString(std::string& s) const;
     // Reads the text form from at most available characters (a NUL also ends
-    // it); returns the characters consumed, or 0. Without the two counts the
-    // matrix is unchanged; after them it keeps its new shape and the
-    // elements read so far.
+    // it); returns the characters consumed, or 0. Missing counts, or counts
+    // asking for more elements than there are characters left, leave the
+    // matrix unchanged; a failure among the elements leaves it with its new
+    // shape and the elements read so far.
     int readFromString(const char* text, DvSize available);
     int readFromString(const char* text);
     int readFromString(const std::string& s);

@@ -231,9 +231,10 @@ public:
     // Appends the text form; returns the number of characters appended.
     int writeToString(std::string& s) const;
     // Reads the text form from at most available characters (a NUL also ends
-    // it); returns the characters consumed, or 0. Without the count the
-    // vector is unchanged; after it the vector keeps its new size and the
-    // elements read so far.
+    // it); returns the characters consumed, or 0. A missing count, or one
+    // larger than the characters left, leaves the vector unchanged; a failure
+    // among the elements leaves it with its new size and the elements read
+    // so far.
     int readFromString(const char* text, DvSize available);
     int readFromString(const char* text);
     int readFromString(const std::string& s);

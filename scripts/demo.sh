@@ -30,7 +30,14 @@ BIN="$BUILD/bin"
 
 KORHOST="$BIN/korhost"
 KORINFO="$BIN/korinfo"
-RECORDING="synthetic:frames=240,fingers=1,props=1,sensors=1,joints=1,ergo=1,com=1,contacts=1,gnss=1,markers=1,external=1"
+RECORDING="synthetic:full=1"
+# Every data kind of the KORX format switched on.
+KORX_ALL=()
+for key in Velocity Acceleration AngularVelocity AngularAcceleration TimeCode SensorFreeAcceleration \
+           SensorMagneticField SensorOrientation SensorAcceleration SensorAngularVelocity CenterOfMass \
+           JointAngle Contacts GlobalPosition ExternalData; do
+  KORX_ALL+=(--set "include$key=true")
+done
 
 if [ -x "$KORHOST" ]; then
   echo "=== plug-ins the host finds"
@@ -41,7 +48,9 @@ if [ -x "$KORHOST" ]; then
       KorxExport) ext=korx ;; BvhOutput) ext=bvh ;; FbxOutput) ext=fbx ;; SheetExport) ext=xlsx ;; VideoExport) ext=mp4 ;;
     esac
     if "$KORHOST" list 2>/dev/null | grep -q "$plugin"; then
-      "$KORHOST" export "$plugin" --recording "$RECORDING" --out "$OUT/demo.$ext"
+      extra=()
+      [ "$plugin" = KorxExport ] && extra=("${KORX_ALL[@]}")
+      "$KORHOST" export "$plugin" --recording "$RECORDING" --out "$OUT/demo.$ext" "${extra[@]}"
       echo "wrote $OUT/demo.$ext"
     fi
   done

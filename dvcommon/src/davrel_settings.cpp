@@ -438,6 +438,17 @@ int SettingsFile::getSetting(const char* prefix, const char* name, Variant& out)
     return getSetting(full, out);
 }
 
+Variant& SettingsFile::storeSlot(const std::string& name)
+{
+    std::string path;
+    std::string valueName;
+    splitValueName(name, path, valueName);
+    SettingsFile* node = path.empty() ? this : findSubTree(path, true);
+    Variant& slot = node->m_values.try_emplace(valueName).first->second;
+    node->setDirty(true);
+    return slot;
+}
+
 void SettingsFile::setSetting(const std::string& name, const Variant& value)
 {
     std::string path;

@@ -224,6 +224,8 @@ public:
     int readJsonString(const std::string& text);
     // Reads the object starting at the "{" at begin (text ends at end) into
     // this node; returns the position after its "}", or null on failure.
+    // Members that would nest deeper than kMaxDepth throw DvException 278
+    // (readJsonString reports them as 271).
     const char* readJsonStringImpl(const char* begin, const char* end);
 
     // ---- firmware blob -----------------------------------------------------------------
@@ -249,6 +251,9 @@ private:
 
     int depth() const;
     SettingsFile* childNamed(const std::string& name) const;
+    // The value at the dotted name, created as needed; its node is marked
+    // modified.
+    Variant& storeSlot(const std::string& name);
     SettingsFile* createChild(const std::string& name);
     void reparentChildren();
     void takeContent(SettingsFile& other);
@@ -263,7 +268,11 @@ private:
     int clearExceptWalk(const std::string& label);
     int postfixWalk(int op, const std::string& postfix, const Variant* value, SettingsFile* dest);
     int deserializeRecords(const char* data, std::size_t size, std::size_t offset, uint32_t count);
-    std::size_t deserializeRecord(const char* data, std::size_t size, std::size_t offset);
+    struct RecordCache {
+        std::string path;
+        SettingsFile* node = nullptr;
+    };
+    std::size_t deserializeRecord(const char* data, std::size_t size, std::size_t offset, RecordCache* cache);
     void serializeRecords(DvByteArray& bytes, std::string& prefix, int& records) const;
     void readDvfLine(const std::string& line, const std::string& filter, const std::string& prefix);
     void writeJsonObject(std::string& out) const;

@@ -5,9 +5,11 @@
 // one record per value: 'W', the dotted name, NUL, the value's binary form.
 #include "davrel_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -65,12 +67,13 @@ void SettingsFile::serialize(DvByteArray& bytes) const
     archive[3] = static_cast<uint8_t>(n >> 16);
     archive[4] = static_cast<uint8_t>(n >> 24);
     if (m_encrypted) {
+        // one table period at a time (the inner loop vectorizes)
         const std::size_t length = bytes.size() - start;
-        std::size_t t = 0;
-        for (std::size_t k = 1; k < length; ++k) {
-            archive[k] ^= kSettingsScrambleTable[t];
-            if (++t == kSettingsScrambleSize)
-                t = 0;
+        for (std::size_t k = 1; k < length; k += kSettingsScrambleSize) {
+            const std::size_t n = std::min(kSettingsScrambleSize, length - k);
+            uint8_t* p = archive + k;
+            for (std::size_t j = 0; j < n; ++j)
+                p[j] ^= kSettingsScrambleTable[j];
         }
     }
 }
@@ -114,8 +117,11 @@ void SettingsFile::serializeSetting(const std::pair<const std::string, Variant>&
 
 // Reads one record from data[offset ..< size] into this tree; returns its
 // length. Throws std::out_of_range when no record starts there and
-// DvException 278 when the name or value runs past the end.
-std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, std::size_t offset)
+// DvException 278 when the name or value runs past the end. cache holds the
+// sub-tree path of the previous record and its node: records of one node
+// follow each other, so most records skip the path walk.
+std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, std::size_t offset,
+                                            RecordCache* cache)
 {
     if (offset + 1 >= size)
         throw std::out_of_range("index out of range");
@@ -129,7 +135,34 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
     const std::size_t available = size - valueAt;
     if (available == 0)
         throwArchiveError("Setting value runs past the end of the data");
-    Variant* slot = findValue(std::string(name, nameLength), true);
+
+    // the sub-tree path and the value's own name (as findValue splits them)
+    std::size_t pathLength;
+    const char* valueName;
+    std::size_t valueNameLength;
+    if (nameLength > 0 && name[nameLength - 1] == '.') {
+        pathLength = nameLength - 1;
+        valueName = ".";
+        valueNameLength = 1;
+    } else {
+        const char* dot = static_cast<const char*>(memrchr(name, '.', nameLength));
+        pathLength = dot != nullptr ? static_cast<std::size_t>(dot - name) : 0;
+        valueName = dot != nullptr ? dot + 1 : name;
+        valueNameLength = nameLength - (dot != nullptr ? pathLength + 1 : 0);
+    }
+    SettingsFile* node;
+    if (cache != nullptr && cache->node != nullptr && cache->path.size() == pathLength &&
+        std::memcmp(cache->path.data(), name, pathLength) == 0) {
+        node = cache->node;
+    } else {
+        const std::string path(name, pathLength);
+        node = pathLength == 0 ? this : findSubTree(path, true);
+        if (cache != nullptr) {
+            cache->path = path;
+            cache->node = node;
+        }
+    }
+    Variant* slot = &node->m_values.try_emplace(std::string(valueName, valueNameLength)).first->second;
     std::size_t used;
     if (slot->empty()) {
         used = static_cast<std::size_t>(slot->deserialize(data + valueAt, available));
@@ -141,6 +174,8 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
     }
     if (used == 0 || used > available)
         throwArchiveError("Setting value runs past the end of the data");
+    if (cache == nullptr)
+        node->setDirty(true);
     return 1 + nameLength + 1 + used;
 }
 
@@ -149,24 +184,14 @@ int SettingsFile::deserializeSetting(const DvByteArray& data, int offset)
     if (offset < 0)
         throw std::out_of_range("index out of range");
     const char* bytes = reinterpret_cast<const char*>(data.elements());
-    const std::size_t length = deserializeRecord(bytes, data.size(), static_cast<std::size_t>(offset));
-    // mark the node that received the value (and its ancestors)
-    std::size_t at = static_cast<std::size_t>(offset) + 1;
-    const std::string name(bytes + at);
-    std::string path;
-    const std::size_t dot = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.rfind('.');
-    if (dot != std::string::npos)
-        path.assign(name, 0, dot);
-    SettingsFile* node = path.empty() ? this : findSubTree(path, false);
-    if (node != nullptr)
-        node->setDirty(true);
-    return static_cast<int>(length);
+    return static_cast<int>(deserializeRecord(bytes, data.size(), static_cast<std::size_t>(offset), nullptr));
 }
 
 int SettingsFile::deserializeRecords(const char* data, std::size_t size, std::size_t offset, uint32_t count)
 {
+    RecordCache cache;
     for (uint32_t i = 0; i < count; ++i)
-        offset += deserializeRecord(data, size, offset);
+        offset += deserializeRecord(data, size, offset, &cache);
     return static_cast<int>(offset);
 }
 
@@ -204,26 +229,32 @@ int SettingsFile::deserialize(const DvByteArray& bytes, int offset)
     const std::size_t n = total - static_cast<std::size_t>(offset);
     const char* data = reinterpret_cast<const char*>(bytes.elements()) + offset;
 
-    std::vector<char> plain;
+    std::unique_ptr<char[]> copy; // the unscrambled data
     if (static_cast<uint8_t>(data[0]) == kKindScrambled) {
         m_encrypted = true;
-        plain.resize(n);
-        plain[0] = data[0];
-        int zeros = 0;
-        std::size_t t = 0;
-        for (std::size_t k = 1; k < n; ++k) {
-            const uint8_t stored = static_cast<uint8_t>(data[k]);
-            if (stored == 0) {
-                if (++zeros == 8)
-                    throwArchiveError("Unacceptably long stretch of empty elements");
-            } else {
-                zeros = 0;
-            }
-            plain[k] = static_cast<char>(stored ^ kSettingsScrambleTable[t]);
-            if (++t == kSettingsScrambleSize)
-                t = 0;
+        copy.reset(new char[n]);
+        copy[0] = data[0];
+        // unscramble one table period at a time, then look for a run of
+        // eight stored zeros
+        const uint8_t* stored = reinterpret_cast<const uint8_t*>(data);
+        uint8_t* out = reinterpret_cast<uint8_t*>(copy.get());
+        for (std::size_t k = 1; k < n; k += kSettingsScrambleSize) {
+            const std::size_t m = std::min(kSettingsScrambleSize, n - k);
+            for (std::size_t j = 0; j < m; ++j)
+                out[k + j] = stored[k + j] ^ kSettingsScrambleTable[j];
         }
-        data = plain.data();
+        const void* zero = std::memchr(stored + 1, 0, n - 1);
+        while (zero != nullptr) {
+            const uint8_t* z = static_cast<const uint8_t*>(zero);
+            const uint8_t* end = stored + n;
+            const uint8_t* run = z;
+            while (run < end && *run == 0 && run - z < 8)
+                ++run;
+            if (run - z == 8)
+                throwArchiveError("Unacceptably long stretch of empty elements");
+            zero = run < end ? std::memchr(run, 0, static_cast<std::size_t>(end - run)) : nullptr;
+        }
+        data = copy.get();
     } else {
         m_encrypted = false;
     }

@@ -210,7 +210,13 @@ void SettingsFile::readDvfLine(const std::string& line, const std::string& filte
             break;
         }
     }
-    setSetting(prefix + name, value);
+    try {
+        setSetting(prefix + name, value);
+    } catch (const DvException& e) {
+        if (e.code() != 278)
+            throw;
+        // a name nested deeper than a tree may be: the line is skipped
+    }
 }
 
 int SettingsFile::readDvfString(const std::string& text, const std::string& filter, const std::string& prefix)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "davrel_settings_internal.h"
@@ -471,7 +472,7 @@ const char* SettingsFile::readJsonObject(const char* p, const char* end, int dep
                 p = readJsonText(p, end, text);
                 if (p == nullptr)
                     return nullptr;
-                setSetting(name, Variant(text));
+                storeSlot(name).set('T', text.c_str(), false);
             } else if (c == '{') {
                 SettingsFile& node = name.empty() ? *this : subTree(name);
                 p = node.readJsonObject(p, end, depth + 1);
@@ -520,7 +521,7 @@ const char* SettingsFile::readJsonArray(const char* p, const char* end, const st
 {
     if (depth > kMaxDepth)
         return nullptr;
-    SettingsFile scratch;
+    std::unique_ptr<SettingsFile> scratch; // made for the first object element
     std::vector<double> reals;
     std::vector<std::string> texts;
     int items = 0;
@@ -541,7 +542,9 @@ const char* SettingsFile::readJsonArray(const char* p, const char* end, const st
         }
         if (c == '{') {
             std::snprintf(itemName, sizeof itemName, "item%d", items);
-            p = scratch.subTree(std::string(itemName)).readJsonObject(p, end, depth + 1);
+            if (!scratch)
+                scratch.reset(new SettingsFile());
+            p = scratch->subTree(std::string(itemName)).readJsonObject(p, end, depth + 1);
             if (p == nullptr)
                 return nullptr;
             ++items;
@@ -567,14 +570,21 @@ const char* SettingsFile::readJsonArray(const char* p, const char* end, const st
         }
     }
     bool stored = false;
-    if (!scratch.empty()) {
+    if (scratch && !scratch->empty()) {
         SettingsFile& node = name.empty() ? *this : subTree(name);
-        node = scratch;
+        node = *scratch;
         node.setSetting("itemCount", Variant(items));
         stored = true;
     }
     if (!reals.empty()) {
-        setSetting(name, Variant(reals.data(), static_cast<unsigned long>(reals.size())));
+        // the reals are copied once, straight into the stored value
+        DvVector view;
+        view.data = reals.data();
+        view.size = reals.size();
+        view.flags = 0;
+        storeSlot(name).set('V', &view, false);
+        view.data = nullptr;
+        view.size = 0;
         stored = true;
     }
     if (!texts.empty()) {

@@ -94,7 +94,8 @@ TEST(SettingsNames, DottedSubTreeTable)
     }
     // with create nothing new is made for names that exist
     EXPECT_EQ(t.subTreeMap().size(), 1u);
-    EXPECT_EQ(t.findSubTree("a..c", true), t.findSubTree("a.c", false));
+    SettingsFile* made = t.findSubTree("a..c", true);
+    EXPECT_EQ(made, t.findSubTree("a.c", false));
     EXPECT_EQ(a.subTreeMap().size(), 2u);
 }
 

@@ -195,6 +195,7 @@ TEST(SettingsArchive, WriterBytesOfOneValue)
     n.setEncrypted(false);
     n.setSetting("a.b.c", Variant(true));
     DvByteArray sub;
+    n.subTree("a").setEncrypted(false);
     n.subTree("a").serialize(sub);
     EXPECT_EQ(toBytes(sub), (Bytes{'*', 1, 0, 0, 0, 'W', 'b', '.', 'c', 0, 'B', 1}));
 }
@@ -315,7 +316,7 @@ TEST(SettingsArchive, MalformedInputTable)
         {"L of 2^32-1", plainArchive(1, rec("a", cat({'L'}, huge))), 278, nullptr},
         {"U of 2^32-1", plainArchive(1, rec("a", cat({'U'}, huge))), 278, nullptr},
         {"N of 2^32-1", plainArchive(1, rec("a", cat({'N'}, huge))), 278, nullptr},
-        {"A of 2^32-1", plainArchive(1, rec("a", cat({'A'}, huge))), 278, nullptr},
+        {"A of 2^31-1", plainArchive(1, rec("a", cat({'A'}, Bytes{0xFF, 0xFF, 0xFF, 0x7F}))), 278, nullptr},
         {"M 65536 x 65536", plainArchive(1, rec("a", bigMatrix)), -2, nullptr},
         {"Y huge", plainArchive(1, rec("a", bigTensor)), -2, nullptr},
         {"too deep", plainArchive(1, rec(deep, {'B', 1})), 278, nullptr},
@@ -330,17 +331,19 @@ TEST(SettingsArchive, MalformedInputTable)
             t.deserialize(bytes, 0);
             ADD_FAILURE() << r.what << ": no exception";
         } catch (const DvException& e) {
-            if (r.code != -2)
+            if (r.code != -2) {
                 EXPECT_EQ(e.code(), r.code) << r.what << ": " << e.what();
-            if (r.text != nullptr)
+            }
+            if (r.text != nullptr) {
                 EXPECT_STREQ(e.what(), r.text) << r.what;
+            }
         } catch (const std::out_of_range& e) {
             EXPECT_EQ(r.code, -1) << r.what;
             EXPECT_STREQ(e.what(), "index out of range");
         }
         // the old content survives a failed read
         EXPECT_EQ(t.size(), 1u) << r.what;
-        EXPECT_EQ(t.setting("keep.me").toInt32(), 42) << r.what;
+        EXPECT_TRUE(t.setting("keep.me") == Variant(42)) << r.what;
     }
     SettingsFile ok;
     EXPECT_EQ(ok.deserialize(toArray(zeros7), 0), 5);
@@ -376,10 +379,10 @@ TEST(SettingsArchive, DeserializeSettingMarksModified)
     putText(rec, "a.b");
     rec.insert(rec.end(), {'B', 1});
     SettingsFile t;
-    EXPECT_EQ(t.deserializeSetting(toArray(rec), 0), 6);
+    EXPECT_EQ(t.deserializeSetting(toArray(rec), 0), 7);
     EXPECT_TRUE(t.setting("a.b").toBool());
     EXPECT_TRUE(t.subTree("a").isModified());
-    EXPECT_THROW(t.deserializeSetting(toArray(rec), 5), std::out_of_range);
+    EXPECT_THROW(t.deserializeSetting(toArray(rec), 6), std::out_of_range);
 }
 
 TEST(SettingsArchiveFiles, ResultCodes)

@@ -29,7 +29,7 @@ SettingsFile everyKind()
     t.setSetting("one.two.m", Variant(DvMatrix(2, 3, 0, m)));
     const double v[3] = {1.5, -2, 3};
     t.setSetting("one.two.v", Variant(v, 3));
-    t.setSetting("one.two.three.q", Variant(DvQuaternion{1, 0, 0.5, 0}));
+    t.setSetting("one.two.three.q", Variant(DvQuaternion{0.5, -0.5, 0.5, 0.5}));
     const DvSize extents[2] = {2, 2};
     davrel::Tensor y(2, extents);
     for (int k = 0; k < 4; ++k)
@@ -158,6 +158,17 @@ TEST(SettingsDvf, ReaderTable)
         }
         EXPECT_TRUE(t.isModified());
     }
+}
+
+TEST(SettingsDvf, TooDeepNamesAreSkipped)
+{
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "d.";
+    SettingsFile t;
+    EXPECT_EQ(t.readDvfString(deep + "v=I:1\nok=I:2\n", "", ""), 0);
+    EXPECT_EQ(t.size(), 1u);
+    EXPECT_EQ(t.setting("ok").toInt32(), 2);
 }
 
 TEST(SettingsDvf, LineBreaksInTextsCannotInject)
@@ -416,8 +427,9 @@ TEST(SettingsJson, PythonReadsTheWriterOutput)
         t.writeJsonString(out);
         const std::string parsed = pythonJson(out);
         EXPECT_NE(parsed, "ERROR") << out;
-        if (r.expected != nullptr)
+        if (r.expected != nullptr) {
             EXPECT_EQ(parsed, r.expected) << out;
+        }
         // and our reader takes it back
         SettingsFile back;
         EXPECT_EQ(back.readJsonString(out), 0) << out;

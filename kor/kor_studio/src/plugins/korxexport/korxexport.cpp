@@ -284,6 +284,7 @@ bool KorxExport::initialize(const QString& fileName)
     if (m_writer)
         return fail(tr("An export to \"%1\" is already open.").arg(m_fileName));
     m_lastError.clear();
+    m_rawWriteFailed = false;
 
     loadSettings();
     createPointNameList();
@@ -387,7 +388,7 @@ bool KorxExport::initialize(const QString& fileName)
     if (m_korxVersion > 3)
         writeFrame(-4);
 
-    if (m_writer->hasError() || m_outputFile->error() != QFileDevice::NoError) {
+    if (m_writer->hasError() || m_rawWriteFailed || m_outputFile->error() != QFileDevice::NoError) {
         const QString reason = m_outputFile->errorString();
         delete m_writer;
         m_writer = nullptr;
@@ -656,14 +657,27 @@ bool KorxExport::exportFrame(int frame)
         return false;
     if (useThisFrame(frame))
         writeFrame(frame);
-    if (m_writer->hasError() || m_outputFile->error() != QFileDevice::NoError)
+    if (m_writer->hasError() || m_rawWriteFailed || m_outputFile->error() != QFileDevice::NoError)
         return fail(tr("Writing \"%1\" failed: %2").arg(m_fileName, m_outputFile->errorString()));
     return true;
 }
 
+// Number texts hold only digits, signs, points, blanks and the letters of
+// "nan" and "inf": nothing to escape. The XML writer closes the start tag and
+// passes everything it writes straight to the file, so the text goes to the
+// file directly in between, without a round trip through UTF-16.
+void KorxExport::writeRawText(const std::string& text)
+{
+    m_writer->writeCharacters(QString());
+    if (!text.empty() && m_outputFile->write(text.data(), qint64(text.size())) != qint64(text.size()))
+        m_rawWriteFailed = true;
+}
+
 void KorxExport::writeTextElement(const char* element, const std::string& text)
 {
-    m_writer->writeTextElement(QLatin1String(element), QString::fromLatin1(text.data(), qsizetype(text.size())));
+    m_writer->writeStartElement(QLatin1String(element));
+    writeRawText(text);
+    m_writer->writeEndElement();
 }
 
 void KorxExport::writeFrame(int frame)
@@ -871,7 +885,7 @@ void KorxExport::writeExternalData(int frame)
                     m_text += ' ';
                 }
                 m_text.pop_back();
-                m_writer->writeCharacters(QString::fromLatin1(m_text.data(), qsizetype(m_text.size())));
+                writeRawText(m_text);
             }
         }
         m_writer->writeEndElement();
@@ -1128,7 +1142,7 @@ bool KorxExport::finalize(bool aborted)
     m_writer->writeEndElement(); // subject
     writeSecurityCode();
     m_writer->writeEndDocument();
-    bool ok = !m_writer->hasError();
+    bool ok = !m_writer->hasError() && !m_rawWriteFailed;
     delete m_writer;
     m_writer = nullptr;
 

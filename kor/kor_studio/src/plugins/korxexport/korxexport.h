@@ -104,6 +104,7 @@ private:
     template <typename Accessor>
     void writeSensorVectors(const char* element, quint32 bit, const KorPoseObject& pose, Accessor accessor);
     void writeTextElement(const char* element, const std::string& text);
+    void writeRawText(const std::string& text);
     QString segmentName(int segment) const;
     QString connectorText(const QString& segment, const TavPointArray& points, int point) const;
     // Index of frame among the frames the collector used; -1 when none.
@@ -131,6 +132,7 @@ private:
     QList<QStringList> m_pointNames;
 
     QString m_fileName;
+    bool m_rawWriteFailed = false;
     QString m_lastError;
     QStringList m_segmentNames;
     // First frame the collector was run from.

@@ -8,7 +8,8 @@
 #include <QMap>
 #include <QString>
 
-enum SettingName {
+// A fixed underlying type, so that looking up any int value is defined.
+enum SettingName : int {
     IncludePosition = 0,
     IncludeVelocity = 1,
     IncludeAcceleration = 2,

@@ -13,10 +13,16 @@ inline constexpr const char kXsiNamespaceUri[] = "http://www.w3.org/2001/XMLSche
 
 // The integrity value ("securityCode"): starts at the seed; every x, y, z
 // component of a written orientation adds kOrientationStep when it is at or
-// above kThreshold and subtracts it otherwise (a NaN counts as below); every
-// written position value does the same with kPositionStep. 32-bit wrap.
+// above kIntegrityThreshold and subtracts it otherwise (a NaN counts as
+// below); every written position value does the same with kPositionStep.
+// 32-bit wrap.
+//
+// The threshold is the smallest double above half a unit of the sixth
+// decimal (5e-7): a value is at or above it exactly when its six-decimal
+// text reads 0.000001 or more, so a reader of the text recomputes the same
+// value.
 inline constexpr int32_t kIntegritySeed = 0x4B4F5258;
-inline constexpr double kIntegrityThreshold = 0.0;
+inline constexpr double kIntegrityThreshold = 0x1.0c6f7a0b5ed8ep-21;
 inline constexpr int32_t kOrientationStep = 40503;
 inline constexpr int32_t kPositionStep = 65599;
 

@@ -17,7 +17,7 @@ NS = "{http://www.davrel.com/kor/korx}"
 
 # Constants of the integrity value, as the format fixes them.
 SEED = 0x4B4F5258
-THRESHOLD = 0.0
+THRESHOLD = float.fromhex("0x1.0c6f7a0b5ed8ep-21")  # smallest double above 5e-7
 ORIENTATION_STEP = 40503
 POSITION_STEP = 65599
 

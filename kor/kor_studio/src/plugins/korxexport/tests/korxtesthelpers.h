@@ -76,6 +76,9 @@ struct HostConfig {
     QList<QMap<QString, QString>> channelInfo;
     std::function<QList<ExternalData>(int)> external;
     QSet<int> shortPositionSegments;
+    // When not empty: the position of every segment in frame f is triple f
+    // modulo the list's length.
+    QList<QList<double>> positions;
     QSet<int> shortSensorSegments;
     bool shortCenterOfMassVelocity = false;
     QString comment = QStringLiteral("A comment");
@@ -119,6 +122,10 @@ public:
     {
         if (m_config->shortPositionSegments.contains(s))
             return DvVector(2);
+        if (!m_config->positions.isEmpty()) {
+            const QList<double>& p = m_config->positions[(m_frame < 0 ? 0 : m_frame) % m_config->positions.size()];
+            return v3(p.value(0), p.value(1), p.value(2));
+        }
         return v3(s + 1.0, m_frame * 0.5, -0.25 * s);
     }
     DvVector vel_g(int s) const override { return v3(10 + s, m_frame, 0.5); }

@@ -742,11 +742,28 @@ TEST(KorxWriter, IntegrityValueByHand)
     int64_t code = korx::kIntegritySeed;
     const int64_t o = korx::kOrientationStep;
     const int64_t p = korx::kPositionStep;
-    // frame 0: x -0.015 (below), y 0 (at), z -0.5 (below); position 1, 0, -0 (all at or above)
-    code += -o + o - o + p + p + p;
-    // frame 1: x below, y 0.001 above, z below; position 1, 0.5, -0 above
-    code += -o + o - o + p + p + p;
+    // frame 0: x, y (0), z below the threshold; position 1 above, 0 and -0 below
+    code += -o - o - o + p - p - p;
+    // frame 1: y 0.001 above; position 1 and 0.5 above
+    code += -o + o - o + p + p - p;
     EXPECT_EQ(s.value(QStringLiteral("codeValue")).toInteger(), code);
+}
+
+TEST(KorxWriter, IntegrityValueNearTheThresholdMatchesTheText)
+{
+    const double t = korx::kIntegrityThreshold;
+    Fixture x;
+    x.config->positions = {{5e-7, t, std::nextafter(t, 0.0)},
+                           {-1e-7, 4.9999e-7, 5.0001e-7},
+                           {-0.0, 1e-6, -5e-7},
+                           {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()}};
+    ASSERT_TRUE(x.exportRange(0, 3));
+    const QJsonObject s = x.checked(); // the python reader recomputes the value from the text
+    EXPECT_EQ(s.value(QStringLiteral("codeValue")).toInteger(), s.value(QStringLiteral("computedCode")).toInteger());
+    EXPECT_TRUE(x.text().contains(QStringLiteral("<position>0.000000 0.000001 0.000000 ")));
+    EXPECT_EQ(QString::number(t, 'f', 6), QStringLiteral("0.000001"));
+    EXPECT_EQ(QString::number(std::nextafter(t, 0.0), 'f', 6), QStringLiteral("0.000000"));
 }
 
 TEST(KorxWriter, NegativeIntegrityValueHasASign)

@@ -1,0 +1,131 @@
+// Settings tree: archive write and read of about 1 MB of mixed values, and
+// reading the same tree's JSON form, beside nlohmann::json parsing the same
+// text.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "davrel_settings.h"
+
+namespace {
+
+using davrel::SettingsFile;
+using davrel::Variant;
+
+// Sub-trees of mixed kinds until the archive reaches about a megabyte.
+const SettingsFile& mixedTree()
+{
+    static const SettingsFile tree = [] {
+        SettingsFile t;
+        const double m[9] = {1, 0.5, 0.25, -1, 2, 3, 0, 0, 1};
+        const double v[8] = {1, 2, 3, 4, 5, 6, 7, 8.5};
+        for (int i = 0;; ++i) {
+            const std::string p = "device" + std::to_string(i % 50) + ".channel" + std::to_string(i) + ".";
+            t.setSetting(p + "enabled", Variant(i % 2 == 0));
+            t.setSetting(p + "rate", Variant(60 + i));
+            t.setSetting(p + "serial", Variant(static_cast<long>(i) * 1000003L));
+            t.setSetting(p + "gain", Variant(0.125 * i));
+            t.setSetting(p + "label", Variant("channel label " + std::to_string(i)));
+            t.setSetting(p + "offsets", Variant(v, 8));
+            t.setSetting(p + "rotation", Variant(DvMatrix(3, 3, 0, m)));
+            t.setSetting(p + "orientation", Variant(DvQuaternion{1, 0, 0, 0}));
+            if (i % 64 == 63) {
+                DvByteArray bytes;
+                t.serialize(bytes);
+                if (bytes.size() >= 1000000)
+                    break;
+            }
+        }
+        return t;
+    }();
+    return tree;
+}
+
+void BM_SettingsSerialize(benchmark::State& state)
+{
+    const SettingsFile& t = mixedTree();
+    std::size_t n = 0;
+    for (auto _ : state) {
+        DvByteArray bytes;
+        t.serialize(bytes);
+        n = bytes.size();
+        benchmark::DoNotOptimize(bytes.elements());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["archive_bytes"] = static_cast<double>(n);
+}
+BENCHMARK(BM_SettingsSerialize)->Unit(benchmark::kMillisecond);
+
+void BM_SettingsDeserialize(benchmark::State& state)
+{
+    DvByteArray bytes;
+    mixedTree().serialize(bytes);
+    for (auto _ : state) {
+        auto* r = new SettingsFile();
+        benchmark::DoNotOptimize(r->deserialize(bytes, 0));
+        state.PauseTiming(); // the tree's release is not reading
+        delete r;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SettingsDeserialize)->Unit(benchmark::kMillisecond);
+
+void BM_SettingsDeserializePlain(benchmark::State& state)
+{
+    SettingsFile t(mixedTree());
+    t.setEncrypted(false);
+    DvByteArray bytes;
+    t.serialize(bytes);
+    for (auto _ : state) {
+        auto* r = new SettingsFile();
+        benchmark::DoNotOptimize(r->deserialize(bytes, 0));
+        state.PauseTiming(); // the tree's release is not reading
+        delete r;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SettingsDeserializePlain)->Unit(benchmark::kMillisecond);
+
+const std::string& jsonText()
+{
+    static const std::string text = [] {
+        std::string s;
+        mixedTree().writeJsonString(s);
+        return s;
+    }();
+    return text;
+}
+
+void BM_SettingsReadJson(benchmark::State& state)
+{
+    const std::string& text = jsonText();
+    for (auto _ : state) {
+        auto* r = new SettingsFile();
+        benchmark::DoNotOptimize(r->readJsonString(text));
+        state.PauseTiming(); // as for nlohmann below, the release is not timed
+        delete r;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["json_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_SettingsReadJson)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParseJson(benchmark::State& state)
+{
+    const std::string& text = jsonText();
+    for (auto _ : state) {
+        auto* j = new nlohmann::json(nlohmann::json::parse(text));
+        benchmark::DoNotOptimize(j->size());
+        state.PauseTiming();
+        delete j;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NlohmannParseJson)->Unit(benchmark::kMillisecond);
+
+} // namespace

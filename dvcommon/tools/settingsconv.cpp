@@ -1,0 +1,159 @@
+// settingsconv - converts a settings file between its stored forms.
+//
+//   settingsconv [--scrambled | --plain] IN OUT
+//
+// The form of each file follows its extension: .dvb or .kora the binary
+// archive, .dvf the DVF text, .json the JSON text, .fwb the firmware blob
+// (output only). A binary archive is written scrambled ("#") with
+// --scrambled, plain ("*") with --plain, otherwise in the kind of a binary
+// input, or scrambled. Exit status: 0 done, 1 wrong usage, 2 the input could
+// not be read, 3 the output could not be written.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "davrel_settings.h"
+#include "dvexception.h"
+
+namespace {
+
+enum Form { kUnknown, kBinary, kDvf, kJson, kBlob };
+
+bool endsWith(const std::string& s, const char* suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    if (s.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+Form formOf(const std::string& name)
+{
+    if (endsWith(name, ".dvb") || endsWith(name, ".kora"))
+        return kBinary;
+    if (endsWith(name, ".dvf"))
+        return kDvf;
+    if (endsWith(name, ".json"))
+        return kJson;
+    if (endsWith(name, ".fwb"))
+        return kBlob;
+    return kUnknown;
+}
+
+bool readAll(const std::string& name, std::string& bytes)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool writeAll(const std::string& name, const void* data, std::size_t size)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    return !out.fail();
+}
+
+int usage()
+{
+    std::cerr << "usage: settingsconv [--scrambled | --plain] IN OUT\n"
+                 "  forms by extension: .dvb .kora (binary archive), .dvf, .json, .fwb (firmware blob, output only)\n";
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int kind = 0; // 1 scrambled, -1 plain, 0 as read
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--scrambled")
+            kind = 1;
+        else if (a == "--plain")
+            kind = -1;
+        else if (a == "-h" || a == "--help")
+            return usage();
+        else
+            files.push_back(a);
+    }
+    if (files.size() != 2)
+        return usage();
+    const Form in = formOf(files[0]);
+    const Form out = formOf(files[1]);
+    if (in == kUnknown || in == kBlob || out == kUnknown) {
+        std::cerr << "settingsconv: unknown form (or a firmware blob as input)\n";
+        return usage();
+    }
+    std::string input;
+    if (!readAll(files[0], input)) {
+        std::cerr << "settingsconv: cannot read " << files[0] << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
+    davrel::SettingsFile tree;
+    try {
+        if (in == kBinary) {
+            DvByteArray bytes(input.size(), reinterpret_cast<const uint8_t*>(input.data()));
+            tree.deserialize(bytes, 0);
+        } else if (in == kDvf) {
+            tree.readDvfString(input, "", "");
+        } else {
+            const int result = tree.readJsonString(input);
+            if (result != 0) {
+                std::cerr << "settingsconv: " << files[0] << " is not a readable settings object (" << result << ")\n";
+                return 2;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "settingsconv: " << files[0] << " is not readable: " << e.what() << "\n";
+        return 2;
+    }
+    if (kind != 0)
+        tree.setEncrypted(kind > 0);
+    bool ok = false;
+    try {
+        if (out == kBinary) {
+            DvByteArray bytes;
+            tree.serialize(bytes);
+            ok = writeAll(files[1], bytes.elements(), bytes.size());
+        } else if (out == kBlob) {
+            DvByteArray bytes;
+            tree.writeFwBlobContents(bytes);
+            ok = writeAll(files[1], bytes.elements(), bytes.size());
+        } else {
+            std::string text;
+            if (out == kDvf)
+                tree.writeDvfString("", text, "settingsconv");
+            else
+                tree.writeJsonString(text);
+            ok = writeAll(files[1], text.data(), text.size());
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "settingsconv: cannot convert to " << files[1] << ": " << e.what() << "\n";
+        return 3;
+    }
+    if (!ok) {
+        std::cerr << "settingsconv: cannot write " << files[1] << "\n";
+        return 3;
+    }
+    return 0;
+}

@@ -1,0 +1,528 @@
+// The KORX reader's frames: special frames and their markers, the lazily
+// filled lists, short and garbage numbers, external data and the movers.
+
+#include "korximporttesthelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace korxitest;
+
+namespace {
+
+QByteArray frame(const QByteArray& attributes, const QByteArray& children)
+{
+    return "<frame " + attributes + ">" + children + "</frame>\n";
+}
+
+Imported importFrames(const TempDir& dir, const QByteArray& frames, int version = 4)
+{
+    return importBytes(dir, document(standardHead(version), frames, version));
+}
+
+} // namespace
+
+TEST(KorxImportFrames, SpecialFramesAndIndices)
+{
+    QByteArray frames = frame("time=\"0\" index=\"\" type=\"tpose\"", "<orientation>1 0 0 0 0 1 0 0 0 0 1 0</orientation>"
+                                                                  "<marker>in tpose</marker>") +
+                        frame("time=\"0\" type=\"identity\"", "<position>9 9 9</position>") +
+                        frame("time=\"0\" type=\"tpose-isb\"", "<position>7 7 7</position><marker>isb</marker>");
+    for (int i = 0; i < 3; ++i)
+        frames += frame("time=\"" + QByteArray::number(100 + i) + "\" index=\"77\" type=\"normal\"",
+                        "<position>" + QByteArray::number(i) + " 0 0</position>");
+    TempDir dir;
+    Imported r = importFrames(dir, frames);
+    ASSERT_TRUE(r.ok) << r.importer->lastError().toStdString();
+    KorxImport& im = *r.importer;
+    EXPECT_EQ(im.frameCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        TavPose p;
+        ASSERT_TRUE(im.getPose(p, i));
+        EXPECT_EQ(p.frameIndex, i);
+        EXPECT_EQ(p.time, 100 + i);
+        EXPECT_EQ(p.segments[0].position[0], double(i));
+    }
+    TavPose t;
+    ASSERT_TRUE(im.getTPose(t));
+    EXPECT_EQ(t.frameIndex, -2);
+    EXPECT_EQ(t.segments.size(), 3u);
+    EXPECT_EQ(t.segments[1].orientation.x, 1.0);
+    TavPose n;
+    ASSERT_TRUE(im.getNullPose(n));
+    EXPECT_EQ(n.frameIndex, -3);
+    EXPECT_EQ(n.segments[0].position[0], 9.0);
+    // Markers in special frames carry the index of the next kept frame.
+    const TavMarkerArray markers = im.markers();
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0].frame, 0);
+    EXPECT_STREQ(markers[0].text.c_str(), "in tpose");
+    EXPECT_EQ(markers[1].frame, 0);
+    EXPECT_STREQ(markers[1].text.c_str(), "isb");
+}
+
+TEST(KorxImportFrames, TypeTable)
+{
+    struct Case {
+        const char* type;
+        int frames;
+        bool tpose;
+        bool nullPose;
+    };
+    const Case cases[] = {
+        {"normal", 1, false, false},   {"", 1, false, false},         {"Normal", 1, false, false},
+        {"walking", 1, false, false},  {"tpose", 0, true, false},     {"TPOSE", 0, true, false},
+        {"npose", 0, false, true},     {"NPose", 0, false, true},     {"identity", 0, false, true},
+        {"IDENTITY", 0, false, true},  {"tpose-isb", 0, false, false}, {"TPose-ISB", 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        TempDir dir;
+        Imported r = importFrames(dir, frame(QByteArray("type=\"") + c.type + "\"", "<position>1 2 3</position>"));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.importer->frameCount(), c.frames);
+        TavPose p;
+        EXPECT_EQ(r.importer->getTPose(p), c.tpose);
+        EXPECT_EQ(r.importer->getNullPose(p), c.nullPose);
+        TavSensorKinematicsArray s;
+        EXPECT_EQ(r.importer->getSampleData(s, 0), c.frames == 1);
+    }
+    TempDir dir;
+    Imported missing = importFrames(dir, frame("time=\"1\"", ""));
+    EXPECT_EQ(missing.importer->frameCount(), 1);
+}
+
+TEST(KorxImportFrames, LaterSpecialFrameReplacesEarlier)
+{
+    TempDir dir;
+    Imported r = importFrames(dir, frame("type=\"tpose\"", "<position>1 1 1</position>") +
+                                       frame("type=\"tpose\"", "<position>2 2 2</position>"));
+    TavPose t;
+    ASSERT_TRUE(r.importer->getTPose(t));
+    EXPECT_EQ(t.segments[0].position[0], 2.0);
+}
+
+TEST(KorxImportFrames, TimeAttributes)
+{
+    TempDir dir;
+    Imported r = importFrames(
+        dir, frame("time=\"17\" tc=\"10:00:00:30\" ms=\"1777543200500\" type=\"normal\"", "") +
+                 frame("time=\"x\" tc=\"10:00:00:30\" type=\"normal\"", "") +
+                 frame("tc=\"garbage\" type=\"normal\"", "") + frame("time=\"99999999999\" type=\"normal\"", ""));
+    ASSERT_TRUE(r.ok);
+    KorxImport& im = *r.importer;
+    TavPose p;
+    ASSERT_TRUE(im.getPose(p, 0));
+    EXPECT_EQ(p.time, 17);
+    EXPECT_EQ(p.absoluteTime, 1777543200500LL);
+    ASSERT_TRUE(im.getPose(p, 1));
+    EXPECT_EQ(p.time, 0);
+    // Frame 30 at 60 frames per second: half a second after 10:00.
+    EXPECT_EQ(p.absoluteTime, 36000500LL);
+    ASSERT_TRUE(im.getPose(p, 2));
+    EXPECT_EQ(p.absoluteTime, 0);
+    ASSERT_TRUE(im.getPose(p, 3));
+    EXPECT_EQ(p.time, 99999999999LL);
+    EXPECT_EQ(quint32(im.availableFrameData().toInt()), 0x4000u);
+
+    Imported none = importFrames(dir, frame("time=\"1\"", ""));
+    EXPECT_EQ(quint32(none.importer->availableFrameData().toInt()), 0u);
+}
+
+TEST(KorxImportFrames, HugeFrameRateWithTimeCode)
+{
+    // The rate has no int value: the time code is read as if no rate were
+    // known, and nothing undefined happens on the way.
+    for (const char* rate : {"1e300", "-1e300", "3e9", "2147483647.5"}) {
+        SCOPED_TRACE(rate);
+        TempDir dir;
+        Imported r = importBytes(dir, document(standardHead(), frame("tc=\"10:00:00.250\"", ""), 4,
+                                               QByteArray("frameRate=\"") + rate + "\""));
+        ASSERT_TRUE(r.ok);
+        TavPose p;
+        ASSERT_TRUE(r.importer->getPose(p, 0));
+        EXPECT_EQ(p.absoluteTime, 36000250LL);
+    }
+}
+
+TEST(KorxImportFrames, SegmentAndSensorData)
+{
+    const QByteArray children =
+        "<orientation>1 0 0 0 0.5 0.5 0.5 0.5 0 0 0 1</orientation>"
+        "<position>1 2 3 4 5 6 7 8 9</position><velocity>1 1 1 2 2 2 3 3 3</velocity>"
+        "<acceleration>-1 -2 -3 0 0 0 0 0 0</acceleration><angularVelocity>0.1 0.2 0.3 0 0 0 0 0 0</angularVelocity>"
+        "<angularAcceleration>0 0 0 0 0 0 4 5 6</angularAcceleration>"
+        "<sensorOrientation>0 1 0 0 0 0 1 0</sensorOrientation><sensorAcceleration>1 2 3 4 5 6</sensorAcceleration>"
+        "<sensorAngularVelocity>7 8 9 10 11 12</sensorAngularVelocity>"
+        "<sensorMagneticField>0.1 0.2 0.3 0.4 0.5 0.6</sensorMagneticField>"
+        "<sensorFreeAcceleration>-1 -1 -1 -2 -2 -2</sensorFreeAcceleration>";
+    TempDir dir;
+    Imported r = importFrames(dir, frame("type=\"normal\"", children));
+    ASSERT_TRUE(r.ok);
+    KorxImport& im = *r.importer;
+    TavPose p;
+    ASSERT_TRUE(im.getPose(p, 0));
+    ASSERT_EQ(p.segments.size(), 3u);
+    EXPECT_EQ(p.segments[1].orientation.w, 0.5);
+    EXPECT_EQ(p.segments[2].orientation.z, 1.0);
+    EXPECT_EQ(p.segments[2].position[2], 9.0);
+    EXPECT_EQ(p.segments[1].velocity[0], 2.0);
+    EXPECT_EQ(p.segments[0].acceleration[2], -3.0);
+    EXPECT_EQ(p.segments[0].angularVelocity[1], 0.2);
+    EXPECT_EQ(p.segments[2].angularAcceleration[0], 4.0);
+    TavSensorKinematicsArray s;
+    ASSERT_TRUE(im.getSampleData(s, 0));
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].orientation.x, 1.0);
+    EXPECT_EQ(s[1].orientation.y, 1.0);
+    EXPECT_EQ(s[1].acceleration[0], 4.0);
+    EXPECT_EQ(s[1].angularVelocity[2], 12.0);
+    EXPECT_EQ(s[0].magneticField[2], 0.3);
+    EXPECT_EQ(s[1].freeAcceleration[1], -2.0);
+    EXPECT_EQ(quint32(im.availableSegmentData().toInt()), 0x3fu);
+    EXPECT_EQ(quint32(im.availableSensorData(0).toInt()), 0x8063u);
+    EXPECT_EQ(quint32(im.availableSensorData(2).toInt()), 0x8063u);
+    EXPECT_EQ(quint32(im.availableSensorData(1).toInt()), 0u);
+    // Orientation and joints present: joint angles count as available.
+    EXPECT_EQ(quint32(im.availableJointData().toInt()), 0x80u);
+    EXPECT_FALSE(im.getSampleData(s, 1));
+    EXPECT_FALSE(im.getSampleData(s, -1));
+}
+
+TEST(KorxImportFrames, ShortAndGarbageNumbersStayInBounds)
+{
+    // Run under AddressSanitizer: none of these may read or write past the
+    // numbers present or the records held.
+    const QByteArray longText = QByteArray("1 ").repeated(5000);
+    const QByteArray children =
+        "<orientation>0.5 0.5</orientation><position>1 2 3 4</position><velocity></velocity>"
+        "<acceleration>abc 1e400 nan inf -inf +5 0x10 1,5 --1 1e 5e-400 7</acceleration>"
+        "<angularVelocity>" + longText + "</angularVelocity>"
+        "<sensorOrientation>1</sensorOrientation><sensorAcceleration>" + longText + "</sensorAcceleration>"
+        "<jointAngle>1 2</jointAngle><jointAngleXZY>" + longText + "</jointAngleXZY>"
+        "<centerOfMass>1 2</centerOfMass><globalPosition>5</globalPosition>"
+        "<orientationFingersLeft>1 0 0 0 0.5 0.5 0.5 0.5 1 2</orientationFingersLeft>"
+        "<positionFingersRight>" + longText + "</positionFingersRight>"
+        "<footContacts>1 0 1</footContacts><externalData channel=\"0\"></externalData>"
+        "<externalData channel=\"1\" sample=\"12\">   </externalData>";
+    TempDir dir;
+    Imported r = importFrames(dir, frame("type=\"normal\"", children) + frame("type=\"normal\"", "<position>"
+                                                                                                  "</position>"));
+    ASSERT_TRUE(r.ok) << r.importer->lastError().toStdString();
+    KorxImport& im = *r.importer;
+    EXPECT_EQ(im.frameCount(), 2);
+    TavPose p;
+    ASSERT_TRUE(im.getPose(p, 0));
+    // An incomplete item is left at its default.
+    EXPECT_EQ(p.segments[0].orientation.w, 1.0);
+    EXPECT_EQ(p.segments[0].position[2], 3.0);
+    EXPECT_EQ(p.segments[1].position[0], 0.0);
+    // Qt's reading of each part: no number gives 0, an overflow inf.
+    EXPECT_EQ(p.segments[0].acceleration[0], 0.0);
+    EXPECT_TRUE(std::isinf(p.segments[0].acceleration[1]));
+    EXPECT_TRUE(std::isnan(p.segments[0].acceleration[2]));
+    EXPECT_TRUE(std::isinf(p.segments[1].acceleration[0]));
+    EXPECT_TRUE(std::isinf(p.segments[1].acceleration[1]) && p.segments[1].acceleration[1] < 0);
+    EXPECT_EQ(p.segments[1].acceleration[2], 5.0);
+    EXPECT_EQ(p.segments[2].acceleration[0], 0.0);
+    EXPECT_EQ(p.segments[2].acceleration[1], 0.0);
+    EXPECT_EQ(p.segments[2].acceleration[2], 0.0);
+    EXPECT_EQ(p.segments[2].angularVelocity[0], 1.0);
+    ASSERT_EQ(p.fingersLeft.size(), 20u);
+    EXPECT_EQ(p.fingersLeft[1].orientation.x, 0.5);
+    EXPECT_EQ(p.fingersLeft[2].orientation.w, 1.0);
+    EXPECT_EQ(p.fingersLeft[2].orientation.x, 0.0);
+    ASSERT_EQ(p.fingersRight.size(), 20u);
+    EXPECT_EQ(p.fingersRight[19].position[2], 1.0);
+    EXPECT_EQ(p.contacts.size(), 0u);
+    EXPECT_EQ(quint32(im.availableSegmentData().toInt()) & 0x10000u, 0u);
+    DvMatrix m;
+    ASSERT_TRUE(im.getJointAngles(m, 0));
+    ASSERT_EQ(m.rows, 1u);
+    ASSERT_EQ(m.cols, 3u);
+    EXPECT_EQ(m.data[0], 0.0);
+    ASSERT_TRUE(im.getJointAnglesXzy(m, 0));
+    EXPECT_EQ(m.data[2], 1.0);
+    TavKinematicState com;
+    ASSERT_TRUE(im.getCenterOfMass(com, 0));
+    EXPECT_EQ(com.position[0], 0.0);
+    DvVector g;
+    ASSERT_TRUE(im.getGlobalPosition(g, 0));
+    ASSERT_EQ(g.size, 3u);
+    EXPECT_EQ(g.data[0], 5.0);
+    EXPECT_EQ(g.data[1], 0.0);
+    ExternalData e;
+    ASSERT_TRUE(im.takeExternalData(e, 0, 0));
+    EXPECT_EQ(e.sample, 0);
+    EXPECT_EQ(e.values.size, 0u);
+    ASSERT_TRUE(im.takeExternalData(e, 0, 1));
+    EXPECT_EQ(e.sample, 12);
+    EXPECT_EQ(e.values.size, 0u);
+}
+
+TEST(KorxImportFrames, LazilyFilledLists)
+{
+    QByteArray frames;
+    for (int i = 0; i < 10; ++i)
+        frames += frame("type=\"normal\"", i == 5 ? "<jointAngle>10 20 30</jointAngle>" : "");
+    TempDir dir;
+    Imported r = importFrames(dir, frames);
+    ASSERT_TRUE(r.ok);
+    KorxImport& im = *r.importer;
+    EXPECT_EQ(im.frameCount(), 10);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        DvMatrix m;
+        EXPECT_EQ(im.getJointAngles(m, i), i <= 5);
+        if (i <= 5) {
+            ASSERT_EQ(m.rows, 1u);
+            ASSERT_EQ(m.cols, 3u);
+            EXPECT_EQ(m.data[1], i == 5 ? 20.0 : 0.0);
+        }
+        EXPECT_FALSE(im.getJointAnglesXzy(m, i));
+        TavKinematicState c;
+        EXPECT_FALSE(im.getCenterOfMass(c, i));
+        DvVector g;
+        EXPECT_FALSE(im.getGlobalPosition(g, i));
+    }
+    EXPECT_EQ(quint32(im.availableJointData().toInt()), 0x80u);
+
+    Imported com = importFrames(dir, frame("type=\"normal\"", "") + frame("type=\"normal\"", "<centerOfMass>1 2 3</centerOfMass>") +
+                                         frame("type=\"normal\"", "<globalPosition>52.1 4.3 12.5</globalPosition>"));
+    KorxImport& c = *com.importer;
+    EXPECT_EQ(quint32(c.availableActorData().toInt()), 0x200100u);
+    TavKinematicState s;
+    ASSERT_TRUE(c.getCenterOfMass(s, 0));
+    EXPECT_EQ(s.orientation.w, 1.0);
+    EXPECT_EQ(s.position[0], 0.0);
+    ASSERT_TRUE(c.getCenterOfMass(s, 1));
+    EXPECT_EQ(s.position[2], 3.0);
+    EXPECT_FALSE(c.getCenterOfMass(s, 2));
+    DvVector g;
+    ASSERT_TRUE(c.getGlobalPosition(g, 0));
+    EXPECT_EQ(g.size, 3u);
+    EXPECT_EQ(g.data[0], 0.0);
+    ASSERT_TRUE(c.getGlobalPosition(g, 2));
+    EXPECT_EQ(g.data[0], 52.1);
+    EXPECT_EQ(g.data[2], 12.5);
+
+    Imported nine = importFrames(dir, frame("type=\"normal\"", "<centerOfMass>1 2 3 4 5 6 7 8 9</centerOfMass>"));
+    EXPECT_EQ(quint32(nine.importer->availableActorData().toInt()), 0x6000100u);
+    ASSERT_TRUE(nine.importer->getCenterOfMass(s, 0));
+    EXPECT_EQ(s.velocity[0], 4.0);
+    EXPECT_EQ(s.acceleration[2], 9.0);
+}
+
+TEST(KorxImportFrames, SpecialFrameDataIsNotGivenToTheNextFrame)
+{
+    TempDir dir;
+    Imported r = importFrames(dir, frame("type=\"tpose\"", "<centerOfMass>9 9 9</centerOfMass><jointAngle>9 9 9</jointAngle>"
+                                                           "<globalPosition>9 9 9</globalPosition>"
+                                                           "<externalData channel=\"0\">9</externalData>") +
+                                       frame("type=\"normal\"", "<position>1 2 3</position>"));
+    ASSERT_TRUE(r.ok);
+    KorxImport& im = *r.importer;
+    EXPECT_EQ(im.frameCount(), 1);
+    TavKinematicState s;
+    EXPECT_FALSE(im.getCenterOfMass(s, 0));
+    DvMatrix m;
+    EXPECT_FALSE(im.getJointAngles(m, 0));
+    DvVector g;
+    EXPECT_FALSE(im.getGlobalPosition(g, 0));
+    ExternalData e;
+    EXPECT_FALSE(im.takeExternalData(e, 0, 0));
+}
+
+TEST(KorxImportFrames, FootContacts)
+{
+    struct Case {
+        const char* text;
+        QList<QPair<int, int>> contacts;
+        bool flag;
+    };
+    const Case cases[] = {
+        {"1 0 0 1", {{21, 2}, {17, 5}}, true},
+        {"1 1 1 1", {{21, 2}, {21, 5}, {17, 2}, {17, 5}}, true},
+        {"0 0 0 0", {}, true},
+        {"1 0 1", {}, false},
+        {"", {}, false},
+        {"01 1.0 true 1 1", {{17, 5}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        Imported r = importFrames(dir, frame("type=\"normal\"", QByteArray("<footContacts>") + c.text + "</footContacts>"));
+        ASSERT_TRUE(r.ok);
+        TavPose p;
+        ASSERT_TRUE(r.importer->getPose(p, 0));
+        ASSERT_EQ(p.contacts.size(), DvSize(c.contacts.size()));
+        for (int i = 0; i < c.contacts.size(); ++i) {
+            EXPECT_EQ(p.contacts[DvSize(i)].segment, c.contacts[i].first);
+            EXPECT_EQ(p.contacts[DvSize(i)].point, c.contacts[i].second);
+        }
+        EXPECT_EQ((quint32(r.importer->availableSegmentData().toInt()) & 0x10000u) != 0, c.flag);
+    }
+}
+
+TEST(KorxImportFrames, Markers)
+{
+    TempDir dir;
+    Imported r = importFrames(dir, frame("type=\"normal\"", "<marker>first</marker>") +
+                                       frame("type=\"normal\"", "<marker></marker>") +
+                                       frame("type=\"normal\"", "<marker>Zürich &amp; more</marker>"));
+    ASSERT_TRUE(r.ok);
+    const TavMarkerArray m = r.importer->markers();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].frame, 0);
+    EXPECT_EQ(m[1].frame, 2);
+    EXPECT_STREQ(m[1].text.c_str(), "Z\xc3\xbcrich & more");
+}
+
+TEST(KorxImportFrames, ExternalDataByFrameAndChannel)
+{
+    const QByteArray frames =
+        frame("type=\"normal\"", "<externalData channel=\"0\" sample=\"5000000000\">1 2</externalData>"
+                                 "<externalData channel=\"1\" sample=\"7\">3 4</externalData>") +
+        // Channel 1 is missing in this frame.
+        frame("type=\"normal\"", "<externalData channel=\"0\" sample=\"9223372036854775807\">5</externalData>") +
+        frame("type=\"normal\"", "<externalData channel=\"0\" sample=\"18446744073709551615\">6</externalData>"
+                                 "<externalData channel=\"1\" sample=\"-3\">7 8 9</externalData>") +
+        // Out of order, and one entry naming no declared channel.
+        frame("type=\"normal\"", "<externalData channel=\"1\">10</externalData>"
+                                 "<externalData channel=\"5\">11</externalData>"
+                                 "<externalData channel=\"0\" sample=\"x\">12</externalData>");
+    TempDir dir;
+    Imported r = importFrames(dir, frames);
+    ASSERT_TRUE(r.ok);
+    KorxImport& im = *r.importer;
+    EXPECT_EQ(quint32(im.availableActorData().toInt()), 0x8000000u);
+    struct Expect {
+        int frame;
+        int channel;
+        bool found;
+        qint64 sample;
+        QList<double> values;
+    };
+    const Expect table[] = {
+        {0, 0, true, 5000000000LL, {1, 2}},
+        {0, 1, true, 7, {3, 4}},
+        {1, 0, true, 9223372036854775807LL, {5}},
+        {1, 1, false, 0, {}},
+        {2, 0, true, 0, {6}},
+        {2, 1, true, -3, {7, 8, 9}},
+        {3, 0, true, 0, {12}},
+        {3, 1, true, 0, {10}},
+        {0, 2, false, 0, {}},
+        {0, -1, false, 0, {}},
+        {4, 0, false, 0, {}},
+        {-1, 0, false, 0, {}},
+    };
+    for (const Expect& t : table) {
+        SCOPED_TRACE(QStringLiteral("frame %1 channel %2").arg(t.frame).arg(t.channel).toStdString());
+        ExternalData e;
+        e.channel = 99;
+        e.sample = 99;
+        ASSERT_EQ(im.takeExternalData(e, t.frame, t.channel), t.found);
+        if (!t.found) {
+            EXPECT_EQ(e.channel, 99);
+            EXPECT_EQ(e.sample, 99);
+            continue;
+        }
+        EXPECT_EQ(e.channel, t.channel);
+        EXPECT_EQ(e.sample, t.sample);
+        ASSERT_EQ(e.values.size, DvSize(t.values.size()));
+        for (int i = 0; i < t.values.size(); ++i)
+            EXPECT_EQ(e.values.data[i], t.values[i]);
+        // The second exchange puts the record back and hands out ours; the
+        // record is still found by its frame and channel.
+        ExternalData restore = e;
+        ASSERT_TRUE(im.takeExternalData(restore, t.frame, t.channel));
+        EXPECT_EQ(restore.channel, 99);
+        EXPECT_EQ(restore.sample, 99);
+        ExternalData again;
+        ASSERT_TRUE(im.takeExternalData(again, t.frame, t.channel));
+        EXPECT_EQ(again.sample, t.sample);
+        ASSERT_TRUE(im.takeExternalData(again, t.frame, t.channel));
+    }
+}
+
+TEST(KorxImportFrames, TakeExchangesAndGetCopies)
+{
+    TempDir dir;
+    Imported r = importFrames(dir, frame("type=\"normal\"", "<position>1 2 3</position><jointAngle>4 5 6</jointAngle>"
+                                                            "<centerOfMass>7 8 9</centerOfMass>"
+                                                            "<globalPosition>1 1 1</globalPosition>"
+                                                            "<sensorAcceleration>1 1 1 2 2 2</sensorAcceleration>"));
+    ASSERT_TRUE(r.ok);
+    KorxImport& im = *r.importer;
+    TavPose mine;
+    mine.frameIndex = 42;
+    mine.time = 4242;
+    EXPECT_TRUE(im.takePose(mine, 0));
+    EXPECT_EQ(mine.frameIndex, 0);
+    EXPECT_EQ(mine.segments[0].position[1], 2.0);
+    TavPose q;
+    ASSERT_TRUE(im.getPose(q, 0));
+    EXPECT_EQ(q.frameIndex, 42);
+    EXPECT_EQ(q.time, 4242);
+    EXPECT_EQ(q.segments.size(), 0u);
+    EXPECT_EQ(im.frameCount(), 1);
+    EXPECT_FALSE(im.takePose(mine, 1));
+
+    DvMatrix m(2, 2);
+    EXPECT_TRUE(im.takeJointAngles(m, 0));
+    EXPECT_EQ(m.rows, 1u);
+    EXPECT_EQ(m.data[2], 6.0);
+    DvMatrix after;
+    ASSERT_TRUE(im.getJointAngles(after, 0));
+    EXPECT_EQ(after.rows, 2u);
+    EXPECT_FALSE(im.takeJointAnglesXzy(m, 0));
+
+    TavKinematicState s;
+    EXPECT_TRUE(im.takeCenterOfMass(s, 0));
+    EXPECT_EQ(s.position[0], 7.0);
+    TavKinematicState t;
+    ASSERT_TRUE(im.getCenterOfMass(t, 0));
+    EXPECT_EQ(t.position[0], 0.0);
+
+    DvVector g;
+    EXPECT_TRUE(im.takeGlobalPosition(g, 0));
+    EXPECT_EQ(g.size, 3u);
+    DvVector h;
+    ASSERT_TRUE(im.getGlobalPosition(h, 0));
+    EXPECT_EQ(h.size, 0u);
+
+    TavSensorKinematicsArray a;
+    EXPECT_TRUE(im.takeSampleData(a, 0));
+    EXPECT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1].acceleration[0], 2.0);
+    // The store now holds the empty array we gave.
+    TavSensorKinematicsArray b;
+    EXPECT_FALSE(im.getSampleData(b, 0));
+}
+
+TEST(KorxImportFrames, OriginalExporterSettings)
+{
+    TempDir dir;
+    Imported r = importFrames(dir, frame("type=\"normal\"", "<orientation>1 0 0 0</orientation><position>1 2 3</position>"
+                                                            "<footContacts>0 0 0 0</footContacts>"));
+    ASSERT_TRUE(r.ok);
+    const QMap<QString, QVariant> s = r.importer->getOriginalExporterSettings();
+    EXPECT_EQ(s.size(), 19);
+    const QStringList on{QStringLiteral("includePosition"), QStringLiteral("includeOrientation"),
+                         QStringLiteral("includeContacts")};
+    for (auto it = s.begin(); it != s.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        if (it.key() == QStringLiteral("frameSkip")) {
+            EXPECT_EQ(it.value().typeId(), QMetaType::Int);
+            EXPECT_EQ(it.value().toInt(), 0);
+        } else if (it.key() == QStringLiteral("korxVersion")) {
+            EXPECT_EQ(it.value().toInt(), 4);
+        } else {
+            EXPECT_EQ(it.value().typeId(), QMetaType::Bool);
+            EXPECT_EQ(it.value().toBool(), on.contains(it.key()));
+        }
+    }
+}
