@@ -57,21 +57,15 @@ std::size_t lastOf(const std::string& text, char c, std::size_t from, std::size_
 
 enum class End {
     QuoteThenGt,  // (.*?)".*>
-    QuoteSlashGt, // (.*?)"/>
+    QuoteSlashGt, // (.*?)"[ \t]*/>   (blanks allowed before the end of an empty element)
     CommentClose, // (.*?)</comment>
 };
 
+// The text that ends the group (for QuoteSlashGt its first character only;
+// closesEmptyElement checks the rest).
 std::string_view terminator(End end)
 {
-    switch (end) {
-    case End::QuoteThenGt:
-        return "\"";
-    case End::QuoteSlashGt:
-        return "\"/>";
-    case End::CommentClose:
-        return "</comment>";
-    }
-    return "\"";
+    return end == End::CommentClose ? std::string_view("</comment>") : std::string_view("\"");
 }
 
 // Last start of what that lies wholly inside text[from, end), or npos.
@@ -81,6 +75,27 @@ std::size_t lastIn(const std::string& text, std::string_view what, std::size_t f
         return npos;
     const std::size_t at = std::string_view(text).substr(0, end).rfind(what);
     return (at == npos || at < from) ? npos : at;
+}
+
+// Whether a quote at k, then blanks or tabs, then "/>" lie before stop.
+bool closesEmptyElement(const std::string& text, std::size_t k, std::size_t stop)
+{
+    if (text[k] != '"')
+        return false;
+    std::size_t i = k + 1;
+    while (i < stop && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    return i + 2 <= stop && text[i] == '/' && text[i + 1] == '>';
+}
+
+// The last k in [from, stop) where closesEmptyElement holds, or npos.
+std::size_t lastEmptyElementClose(const std::string& text, std::size_t from, std::size_t stop)
+{
+    for (std::size_t k = stop; k > from; --k) {
+        if (closesEmptyElement(text, k - 1, stop))
+            return k - 1;
+    }
+    return npos;
 }
 
 // Leftmost match of  OPEN .* LITERAL (.*?) END  (greedy true) or
@@ -110,6 +125,8 @@ std::size_t matchPattern(const std::string& text, std::string_view open, bool gr
         if (end == End::QuoteThenGt) {
             const std::size_t lastGt = lastOf(text, '>', body, stop);
             latest = lastGt == npos ? npos : lastIn(text, close, body, lastGt);
+        } else if (end == End::QuoteSlashGt) {
+            latest = lastEmptyElementClose(text, body, stop);
         } else {
             latest = lastIn(text, close, body, stop);
         }
@@ -128,7 +145,13 @@ std::size_t matchPattern(const std::string& text, std::string_view open, bool gr
             }
         }
         if (g != npos && g <= latest) {
-            const std::size_t k = text.find(close.data(), g, close.size());
+            std::size_t k = g;
+            if (end == End::QuoteSlashGt) {
+                while (!closesEmptyElement(text, k, stop))
+                    ++k;
+            } else {
+                k = text.find(close.data(), g, close.size());
+            }
             group.assign(text, g, k - g);
             return s;
         }

@@ -39,7 +39,7 @@ bool hasStartTag(const std::string& text, const char* open);
 // </comment>, or an empty comment element <comment/> (blanks allowed before
 // the "/>").
 bool hasCommentEnd(const std::string& text);
-// <kor .*build="(.*?)"/>
+// <kor .*build="(.*?)"[ \t]*/>
 bool matchBuild(const std::string& text, std::string& group);
 // <comment>(.*?)</comment>, or an empty comment element, whichever starts
 // first; the empty element gives an empty group.

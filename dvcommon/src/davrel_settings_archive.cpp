@@ -155,10 +155,22 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
         std::memcmp(cache->path.data(), name, pathLength) == 0) {
         node = cache->node;
     } else {
-        const std::string path(name, pathLength);
-        node = pathLength == 0 ? this : findSubTree(path, true);
+        // the path's parts one by one, empty parts skipped (as findSubTree)
+        node = this;
+        const char* part = name;
+        const char* const pathEnd = name + pathLength;
+        std::string key;
+        while (part < pathEnd) {
+            const void* dot = std::memchr(part, '.', static_cast<std::size_t>(pathEnd - part));
+            const char* partEnd = dot != nullptr ? static_cast<const char*>(dot) : pathEnd;
+            if (partEnd > part) {
+                key.assign(part, static_cast<std::size_t>(partEnd - part));
+                node = node->createChild(key);
+            }
+            part = partEnd + 1;
+        }
         if (cache != nullptr) {
-            cache->path = path;
+            cache->path.assign(name, pathLength);
             cache->node = node;
         }
     }

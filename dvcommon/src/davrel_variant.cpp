@@ -1057,7 +1057,8 @@ int Variant::readPayload(const char* p, size_t available)
     case kindS:
     case kindT: {
         size_t n;
-        if (available == SIZE_MAX) {
+        if (available > size_t(PTRDIFF_MAX)) {
+            // the trusting forms: no bound beyond the text's own NUL
             n = std::strlen(p);
         } else {
             const void* end = std::memchr(p, 0, available);
@@ -1116,6 +1117,27 @@ int Variant::deserialize(const char* buffer, size_t available)
     if (!buffer || available < 1)
         throwTruncated();
     Type letter = static_cast<unsigned char>(buffer[0]);
+    if (type == 0 && !reference && deleter == &Variant::clear) {
+        // an empty owning Variant reads straight into its own storage and
+        // is emptied again when the form does not fit
+        createEmpty(letter);
+        int n;
+        try {
+            n = readPayload(buffer + 1, available - 1);
+        } catch (...) {
+            releaseOwned();
+            type = 0;
+            data = nullptr;
+            throw;
+        }
+        if (n < 0) {
+            releaseOwned();
+            type = 0;
+            data = nullptr;
+            throwTruncated();
+        }
+        return 1 + n;
+    }
     Variant temporary;
     temporary.createEmpty(letter);
     int n = temporary.readPayload(buffer + 1, available - 1);

@@ -184,7 +184,10 @@ public:
     // Trusting form for callers that hand in a complete form.
     int deserialize(const char* buffer);
     // Reads one binary form at bytes[offset], bounded by the array's end;
-    // 0 when fewer than 2 bytes remain (nothing changes).
+    // 0 when fewer than 2 bytes remain or offset is negative (nothing
+    // changes); a form running past the end throws DvException 278 as above.
+    // A reference Variant reads the form as the kind its letter names and
+    // then takes the value converted into its own kind.
     int deserialize(const DvByteArray& bytes, int offset);
 
     // ---- text form ---------------------------------------------------------------
@@ -201,7 +204,11 @@ public:
     // "%02X " per byte, the last blank replaced by the NUL (3 x length).
     int writeContentsToString(char* buffer, bool hex) const;
     int writeContentsToStringHex(char* buffer) const { return writeContentsToString(buffer, true); }
-    // Reads one text form (NUL-terminated); returns the characters consumed.
+    // Reads one text form (NUL-terminated); returns the characters consumed
+    // as counted for each kind (B 3, texts 3 + their length, the others 2 +
+    // what the contents reader took). A text of one character has empty
+    // contents and counts 1 instead of 2 for its prefix; the empty text
+    // empties the Variant and returns 0.
     int readFromString(const char* text, bool hex);
     // Decodes hexadecimal byte values from text into buffer (at most
     // size - 1 bytes, then a NUL); returns the bytes stored.

@@ -215,6 +215,10 @@ TEST(VariantForms, ByteArrayFormLimits)
     EXPECT_EQ(v.deserialize(two, 0), 2);
     EXPECT_TRUE(v.toBool());
     EXPECT_EQ(binaryOf(v), std::string("B\x01", 2)); // a non-zero byte reads as true
+    // the empty Variant's single byte
+    Variant full(3.5);
+    EXPECT_EQ(full.deserialize("\0", 1), 1);
+    EXPECT_TRUE(full.empty());
     // an I whose payload runs past the end of the array
     DvByteArray i3;
     i3.resize(3);

@@ -63,7 +63,7 @@ bool matchCommentOnly(const std::string& t, std::string& g)
 }
 
 const Expression kExpressions[] = {
-    {"<kor .*build=\"(.*?)\\\"/>", &scan::matchBuild},
+    {"<kor .*build=\"(.*?)\\\"[ \t]*/>", &scan::matchBuild},
     {"<comment>(.*?)</comment>", &matchCommentOnly},
     {"<subject label=\"(.*?)\\\".*>", &scan::matchSubjectLabel},
     {"<subject .*frameRate=\"(.*?)\\\".*>", &matchFrameRate},
@@ -79,7 +79,7 @@ std::string randomText(std::mt19937& random)
     static const char* const kPieces[] = {
         "<kor ", "build=\"", "\"/>", "\"", ">", "/>", "\n", "\r", "a", "b c", "<subject ", "<subject label=\"",
         "label=\"", "frameRate=\"", "recDateMSecsSinceEpoch=\"", "processingQuality=\"", "<comment>", "</comment>",
-        " ", "<", "=", "x\"y", "1",
+        " ", "<", "=", "x\"y", "1", "\t", "\" /", "\"\t />",
     };
     const std::size_t pieces = sizeof kPieces / sizeof kPieces[0];
     std::uniform_int_distribution<std::size_t> count(0, 24), pick(0, pieces - 1), zero(0, 30);
@@ -140,6 +140,30 @@ TEST(KorinfoKorxScan, EmptyCommentElement)
             EXPECT_EQ(group, c.group) << c.text;
         }
         EXPECT_EQ(scan::hasCommentEnd(c.text), c.matched || c.text.find("</comment>") != std::string::npos) << c.text;
+    }
+}
+
+// The kor element is empty; blanks before its "/>" do not matter.
+TEST(KorinfoKorxScan, KorElementEndForms)
+{
+    const struct {
+        std::string text;
+        bool matched;
+        std::string group;
+    } cases[] = {
+        {"<kor version=\"1\" build=\"5\"/>", true, "5"},
+        {"<kor version=\"1\" build=\"5\" />", true, "5"},
+        {"<kor version=\"1\" build=\"5\"\t  />", true, "5"},
+        {"<kor version=\"1\" build=\"5\"\n/>", false, ""},
+        {"<kor version=\"1\" build=\"5\">", false, ""},
+        {"<kor build=\"\"/>", true, ""},
+    };
+    for (const auto& c : cases) {
+        std::string group = "unchanged";
+        EXPECT_EQ(scan::matchBuild(c.text, group), c.matched) << c.text;
+        if (c.matched) {
+            EXPECT_EQ(group, c.group) << c.text;
+        }
     }
 }
 

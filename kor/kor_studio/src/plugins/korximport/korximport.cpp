@@ -33,6 +33,42 @@ constexpr int kFingerSegments = 20;
 // texts take a faster road with the same result.
 double toNumber(const QChar* begin, const QChar* end)
 {
+    // The writer's form, "-ddd.dddddd" with at most 15 digits: the digits
+    // as an integer (exact below 2^53) divided by an exact power of ten is
+    // the correctly rounded value, the same as any exact reader gives.
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+                                    1e14, 1e15};
+    {
+        const QChar* p = begin;
+        const bool negative = p < end && *p == u'-';
+        if (negative)
+            ++p;
+        quint64 mantissa = 0;
+        int digits = 0;
+        int intDigits = 0;
+        int fraction = 0;
+        bool dot = false;
+        for (; p < end; ++p) {
+            const char16_t c = p->unicode();
+            if (c >= u'0' && c <= u'9') {
+                mantissa = mantissa * 10 + quint64(c - u'0');
+                if (++digits > 15)
+                    break;
+                if (dot)
+                    ++fraction;
+                else
+                    ++intDigits;
+            } else if (c == u'.' && !dot) {
+                dot = true;
+            } else {
+                break;
+            }
+        }
+        if (p == end && intDigits > 0 && (!dot || fraction > 0)) {
+            const double value = double(mantissa) / kPow10[fraction];
+            return negative ? -value : value;
+        }
+    }
     const qsizetype n = end - begin;
     char buffer[64];
     bool simple = n > 0 && n < qsizetype(sizeof buffer);

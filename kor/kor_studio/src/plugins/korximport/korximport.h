@@ -118,7 +118,7 @@ private:
     void readFrameChild(QStringView name);
     void readSegmentData(int kind);
     void readSensorData(int kind);
-    void readJointAngles(QList<DvMatrix>& list);
+    void readJointAngles(QList<DvMatrix>& list, quint8 shortFlag);
     void readCenterOfMass();
     void readGlobalPosition();
     void readFingerData(bool left, bool orientation);
@@ -185,11 +185,35 @@ private:
         qsizetype end = 0;
     };
     QList<Range> m_externalDataRanges;
-    // For frame f and channel c, entry f * channels + c: the position of that
-    // frame's record of that channel in m_externalData, or -1. Built when the
-    // parse ends, so that exchanging a record's channel field does not change
-    // where it is found.
-    QList<qsizetype> m_externalIndex;
+    // Key f * channels + c of frame f and channel c, with the position of
+    // that frame's first record of that channel in m_externalData; sorted by
+    // key, one entry per record found (not per frame and channel, which a
+    // file of many empty frames and many channels would make huge). Built
+    // when the parse ends, so that exchanging a record's channel field does
+    // not change where it is found.
+    struct ExternalSlot {
+        qint64 key = 0;
+        qsizetype index = 0;
+    };
+    std::vector<ExternalSlot> m_externalIndex;
+    // Per kept frame, which of its stores are held short: a frame keeps only
+    // as many segment states, sensor records, finger segments and joint-angle
+    // rows as its data filled, and the rest (all default values) is added
+    // when the frame is handed out. Without this, a small file of empty
+    // frames under a large head would ask for memory in proportion to frames
+    // times segments.
+    enum ShortStore : quint8 {
+        ShortSegments = 0x1,
+        ShortSensors = 0x2,
+        ShortFingersLeft = 0x4,
+        ShortFingersRight = 0x8,
+        ShortJointAngles = 0x10,
+        ShortJointAnglesXzy = 0x20,
+    };
+    std::vector<quint8> m_short;
+    void completePose(TavPose& pose, quint8 flags) const;
+    void completeSensors(TavSensorKinematicsArray& sensors) const;
+    void completeJointAngles(DvMatrix& matrix) const;
     // Nesting depth of the element being read (the root is 1).
     int m_depth = 0;
     // Numbers of the data element being read.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace korxitest;
@@ -524,5 +525,52 @@ TEST(KorxImportFrames, OriginalExporterSettings)
             EXPECT_EQ(it.value().typeId(), QMetaType::Bool);
             EXPECT_EQ(it.value().toBool(), on.contains(it.key()));
         }
+    }
+}
+
+TEST(KorxImportFrames, NumbersReadExactlyAsQtReadsThem)
+{
+    // Decimal texts of every length around the fast reading's limits, with
+    // and without sign, fraction and exponent; each must give the double
+    // QString::toDouble gives, bit for bit.
+    QStringList texts{QStringLiteral("0"), QStringLiteral("-0"), QStringLiteral("-0.000000"), QStringLiteral("1."),
+                      QStringLiteral(".5"), QStringLiteral("-.5"), QStringLiteral("00012.500"),
+                      QStringLiteral("123456789012345"), QStringLiteral("1234567890123456"),
+                      QStringLiteral("0.1234567890123456789"), QStringLiteral("9007199254740993"),
+                      QStringLiteral("179769313486231570000000000000000000000000000000000000000000000000000000000000"),
+                      QStringLiteral("1e-5"), QStringLiteral("-2.5E+3"), QStringLiteral("4.9e-324"),
+                      QStringLiteral("1.7976931348623157e308")};
+    quint64 state = 0x9e3779b97f4a7c15ULL;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const int intDigits = int(next() % 12);
+        const int fracDigits = int(next() % 12);
+        QString t;
+        if (next() % 2)
+            t += QLatin1Char('-');
+        t += QString::number(next() % 1000000000000ULL).left(intDigits + 1);
+        if (fracDigits > 0) {
+            t += QLatin1Char('.');
+            for (int k = 0; k < fracDigits; ++k)
+                t += QChar(u'0' + char16_t(next() % 10));
+        }
+        texts << t;
+    }
+    const QByteArray body = "<externalData channel=\"0\">" + texts.join(QLatin1Char(' ')).toUtf8() + "</externalData>";
+    TempDir dir;
+    Imported r = importFrames(dir, frame("type=\"normal\"", body));
+    ASSERT_TRUE(r.ok);
+    ExternalData e;
+    ASSERT_TRUE(r.importer->takeExternalData(e, 0, 0));
+    ASSERT_EQ(int(e.values.size), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        const double want = texts[i].toDouble();
+        const double got = e.values.data[i];
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << texts[i].toStdString() << " " << got << " " << want;
     }
 }
