@@ -7,5 +7,7 @@ if(TARGET korinfo)
     KORINFO_EXE="$<TARGET_FILE:korinfo>"
     KORINFO_HEAD_EXE="${KORINFO_BENCH_HEAD}"
     KORINFO_BENCH_DIR="${CMAKE_BINARY_DIR}/benchtmp")
+  # The recordings are written with the korinfo tests' fixtures.
+  target_include_directories(bench_korinfo PRIVATE ${PROJECT_SOURCE_DIR}/korinfo/tests)
   add_dependencies(bench_korinfo korinfo)
 endif()

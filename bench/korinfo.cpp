@@ -18,6 +18,7 @@
 
 #include "davrel_settings.h"
 #include "davrel_variant.h"
+#include "korinfo_fixtures.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ const std::string kKorxBig = kDir + "/big.korx";
 const std::string kKorxSmall = kDir + "/small.korx";
 constexpr uint64_t kKorSize = 2000000000ull;
 constexpr uint64_t kKorxSize = 1000000000ull;
-
-void putLE(unsigned char* p, uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 void writeAt(int fd, uint64_t offset, const void* data, std::size_t size)
 {
@@ -54,9 +49,7 @@ std::string archive()
     tree.setSetting("REC.RecordingDuration", davrel::Variant(8333333L));
     tree.setSetting("REC.UserComment1", davrel::Variant("A long walk"));
     tree.setSetting("REC.UserComment3", davrel::Variant("2026.4.0"));
-    DvByteArray bytes;
-    tree.serialize(bytes);
-    return std::string(reinterpret_cast<const char*>(bytes.elements()), bytes.size());
+    return korfix::archiveOf(tree, true);
 }
 
 // A recording of `size` bytes: header, a hole standing for the motion data,
@@ -65,13 +58,9 @@ void makeKor(const std::string& path, uint64_t size)
 {
     const std::string a = archive();
     const uint64_t offset = size - a.size();
-    unsigned char header[128] = {};
-    putLE(header + 16, offset, 8);
-    putLE(header + 24, a.size(), 4);
-    putLE(header + 32, 1777471387123ull, 8);
-    putLE(header + 52, 0x800, 4);
+    const std::string header = korfix::korHeader(offset, static_cast<uint32_t>(a.size()), 1777471387123, 0x800);
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    writeAt(fd, 0, header, sizeof header);
+    writeAt(fd, 0, header.data(), header.size());
     if (::ftruncate(fd, static_cast<off_t>(offset)) != 0)
         std::exit(1);
     writeAt(fd, offset, a.data(), a.size());
@@ -106,21 +95,10 @@ void makeKorx(const std::string& path, uint64_t size)
     ::close(fd);
 }
 
+// Runs a program with its standard output discarded.
 void runProcess(const std::vector<std::string>& args)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    korfix::runProgram(args, "/dev/null");
 }
 
 void BM_korinfo(benchmark::State& state, const std::string* path)

@@ -5,6 +5,7 @@
 
 #include "korxexport.h"
 #include "korxexportfactory.h"
+#include "korx_bench_options.h"
 
 #include <hostrecording.h>
 #include <korhost.h>
@@ -23,14 +24,8 @@
 
 namespace {
 
-constexpr int kFrames = 10000;
-
-const char* const kAllOn[] = {
-    "includeVelocity", "includeAcceleration", "includeAngularVelocity", "includeAngularAcceleration",
-    "includeTimeCode", "includeSensorFreeAcceleration", "includeSensorMagneticField", "includeSensorOrientation",
-    "includeSensorAcceleration", "includeSensorAngularVelocity", "includeCenterOfMass", "includeJointAngle",
-    "includeContacts", "includeGlobalPosition", "includeExternalData",
-};
+using korxbench::kAllOn;
+using korxbench::kFrames;
 
 std::shared_ptr<HostRecording> recording()
 {

@@ -5,6 +5,7 @@
 // Reported: wall time per read (the benchmark's time) and the CPU time of
 // the reading process (counter cpu_s), since the machine may be shared.
 
+#include "korx_bench_options.h"
 #include "korximport.h"
 
 #include <benchmark/benchmark.h>
@@ -33,14 +34,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kFrames = 10000;
-
-const char* const kAllOn[] = {
-    "includeVelocity", "includeAcceleration", "includeAngularVelocity", "includeAngularAcceleration",
-    "includeTimeCode", "includeSensorFreeAcceleration", "includeSensorMagneticField", "includeSensorOrientation",
-    "includeSensorAcceleration", "includeSensorAngularVelocity", "includeCenterOfMass", "includeJointAngle",
-    "includeContacts", "includeGlobalPosition", "includeExternalData",
-};
+using korxbench::kAllOn;
+using korxbench::kFrames;
 
 QString benchDir()
 {

@@ -57,18 +57,25 @@ void BM_SettingsSerialize(benchmark::State& state)
 }
 BENCHMARK(BM_SettingsSerialize)->Unit(benchmark::kMillisecond);
 
-void BM_SettingsDeserialize(benchmark::State& state)
+// Reads the archive into a fresh tree per iteration; the trees' release is
+// not timed.
+void readArchive(benchmark::State& state, const DvByteArray& bytes)
 {
-    DvByteArray bytes;
-    mixedTree().serialize(bytes);
     for (auto _ : state) {
         auto* r = new SettingsFile();
         benchmark::DoNotOptimize(r->deserialize(bytes, 0));
-        state.PauseTiming(); // the tree's release is not reading
+        state.PauseTiming();
         delete r;
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_SettingsDeserialize(benchmark::State& state)
+{
+    DvByteArray bytes;
+    mixedTree().serialize(bytes);
+    readArchive(state, bytes);
 }
 BENCHMARK(BM_SettingsDeserialize)->Unit(benchmark::kMillisecond);
 
@@ -78,14 +85,7 @@ void BM_SettingsDeserializePlain(benchmark::State& state)
     t.setEncrypted(false);
     DvByteArray bytes;
     t.serialize(bytes);
-    for (auto _ : state) {
-        auto* r = new SettingsFile();
-        benchmark::DoNotOptimize(r->deserialize(bytes, 0));
-        state.PauseTiming(); // the tree's release is not reading
-        delete r;
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    readArchive(state, bytes);
 }
 BENCHMARK(BM_SettingsDeserializePlain)->Unit(benchmark::kMillisecond);
 

@@ -366,6 +366,8 @@ bool Matrix::isEqual(const DvMatrix& o) const
 {
     if (rows != o.rows || cols != o.cols)
         return false;
+    if (rows == 0 || cols == 0)
+        return true; // no elements to compare (rows may still be huge)
     for (DvSize i = 0; i < rows; ++i)
         for (DvSize j = 0; j < cols; ++j)
             if (!fuzzyIsEqual(at(*this, i, j), at(o, i, j)))
@@ -377,6 +379,8 @@ bool Matrix::isEqual(const DvMatrix& o, DvSize diagUlps, DvSize offDiagUlps) con
 {
     if (rows != o.rows || cols != o.cols)
         return false;
+    if (rows == 0 || cols == 0)
+        return true; // no elements to compare (rows may still be huge)
     if (offDiagUlps == 0)
         offDiagUlps = diagUlps;
     for (DvSize i = 0; i < rows; ++i)
@@ -390,6 +394,8 @@ bool Matrix::isEqual(const DvMatrix& o, double tolerance) const
 {
     if (rows != o.rows || cols != o.cols)
         return false;
+    if (rows == 0 || cols == 0)
+        return true; // no elements to compare (rows may still be huge)
     // The differences are formed one at a time; no temporary is needed.
     for (DvSize i = 0; i < rows; ++i)
         for (DvSize j = 0; j < cols; ++j)
@@ -400,6 +406,8 @@ bool Matrix::isEqual(const DvMatrix& o, double tolerance) const
 
 bool Matrix::isZero(double tolerance) const
 {
+    if (rows == 0 || cols == 0)
+        return true;
     for (DvSize i = 0; i < rows; ++i)
         for (DvSize j = 0; j < cols; ++j)
             if (!(std::fabs(at(*this, i, j)) <= tolerance))
@@ -458,6 +466,8 @@ double Matrix::minVal(DvSize firstRow, DvSize firstCol, DvSize r, DvSize c) cons
     if (rows == 0 || cols == 0)
         return quietNaN();
     double best = at(*this, firstRow, firstCol);
+    if (c == 0)
+        return best; // an empty column range: no row has anything to visit
     for (DvSize i = 0; i < r; ++i) {
         const double* d = data + (firstRow + i) * stride + firstCol;
         for (DvSize j = 0; j < c; ++j)
@@ -472,6 +482,8 @@ double Matrix::maxVal(DvSize firstRow, DvSize firstCol, DvSize r, DvSize c) cons
     if (rows == 0 || cols == 0)
         return quietNaN();
     double best = at(*this, firstRow, firstCol);
+    if (c == 0)
+        return best; // an empty column range: no row has anything to visit
     for (DvSize i = 0; i < r; ++i) {
         const double* d = data + (firstRow + i) * stride + firstCol;
         for (DvSize j = 0; j < c; ++j)
@@ -519,6 +531,8 @@ double Matrix::trace() const
 
 DvSize Matrix::countNonZeros() const
 {
+    if (cols == 0)
+        return 0;
     DvSize n = 0;
     for (DvSize i = 0; i < rows; ++i) {
         const double* d = data + i * stride;

@@ -187,15 +187,15 @@ SettingsFile* SettingsFile::childNamed(const std::string& name) const
 
 SettingsFile* SettingsFile::createChild(const std::string& name)
 {
-    if (depth() + 1 > kMaxDepth) {
-        // only a missing child would nest too deeply
-        auto it = m_subTrees->find(name);
-        if (it != m_subTrees->end())
-            return &it->second;
+    auto it = m_subTrees->find(name);
+    if (it != m_subTrees->end())
+        return &it->second;
+    if (depth() + 1 > kMaxDepth)
         throw DvException(278, DvString("Settings nested too deeply"));
-    }
-    // one lookup: the child is made only when the name is new
-    return &m_subTrees->try_emplace(name, this, name).first->second;
+    it = m_subTrees->emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                             std::forward_as_tuple(this, name))
+             .first;
+    return &it->second;
 }
 
 // The lookups walk the dot-separated parts of the name one by one, skipping

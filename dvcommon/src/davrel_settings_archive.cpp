@@ -160,12 +160,24 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
         const char* part = name;
         const char* const pathEnd = name + pathLength;
         std::string key;
+        int level = depth(); // of node
         while (part < pathEnd) {
             const void* dot = std::memchr(part, '.', static_cast<std::size_t>(pathEnd - part));
             const char* partEnd = dot != nullptr ? static_cast<const char*>(dot) : pathEnd;
             if (partEnd > part) {
                 key.assign(part, static_cast<std::size_t>(partEnd - part));
-                node = node->createChild(key);
+                // as createChild, with one look-up: a child is made only
+                // when the name is new and would not nest too deeply
+                SubTreeMap& children = *node->m_subTrees;
+                if (level + 1 > kMaxDepth) {
+                    auto child = children.find(key);
+                    if (child == children.end())
+                        throw DvException(278, DvString("Settings nested too deeply"));
+                    node = &child->second;
+                } else {
+                    node = &children.try_emplace(key, node, key).first->second;
+                }
+                ++level;
             }
             part = partEnd + 1;
         }

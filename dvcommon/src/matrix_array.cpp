@@ -41,43 +41,8 @@ void writeU32(char* p, uint32_t v)
         p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-double readDouble(const char* p)
-{
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | u[i];
-    double d;
-    std::memcpy(&d, &bits, sizeof(d));
-    return d;
-}
-
-void writeDouble(char* p, double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof(bits));
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-}
-
 // ---- a matrix's binary form: u32 rows, u32 cols, doubles row by row -----
-
-uint64_t matrixFormSize(const DvMatrix& m)
-{
-    return 8 + 8 * uint64_t(m.rows) * uint64_t(m.cols);
-}
-
-void writeMatrixForm(const DvMatrix& m, char* out)
-{
-    writeU32(out, static_cast<uint32_t>(m.rows));
-    writeU32(out + 4, static_cast<uint32_t>(m.cols));
-    if (m.rows == 0 || m.cols == 0)
-        return; // no elements (a shape of 4294967295 x 0 must not loop)
-    char* p = out + 8;
-    for (DvSize r = 0; r < m.rows; ++r)
-        for (DvSize c = 0; c < m.cols; ++c, p += 8)
-            writeDouble(p, m.data[r * m.stride + c]);
-}
+// (written and read by Matrix itself)
 
 // Size of the matrix form at p, or 0 when it does not fit in `available`.
 uint64_t checkMatrixForm(const char* p, uint64_t available)
@@ -88,20 +53,6 @@ uint64_t checkMatrixForm(const char* p, uint64_t available)
     if (elements > (available - 8) / 8)
         return 0;
     return 8 + 8 * elements;
-}
-
-uint64_t readMatrixForm(DvMatrix& m, const char* p)
-{
-    DvSize rows = readU32(p);
-    DvSize cols = readU32(p + 4);
-    assignShape(m, rows, cols);
-    if (rows == 0 || cols == 0)
-        return 8;
-    const char* q = p + 8;
-    for (DvSize r = 0; r < rows; ++r)
-        for (DvSize c = 0; c < cols; ++c, q += 8)
-            m.data[r * m.stride + c] = readDouble(q);
-    return 8 + 8 * uint64_t(rows) * uint64_t(cols);
 }
 
 // ---- text numbers ---------------------------------------------------------
@@ -308,14 +259,12 @@ int MatrixArray::serialize(char* buffer) const
 {
     uint64_t size = 4;
     for (const Matrix& m : matrices)
-        size += matrixFormSize(m);
+        size += static_cast<uint64_t>(m.serialize(nullptr));
     if (buffer) {
         writeU32(buffer, static_cast<uint32_t>(static_cast<int32_t>(matrices.size())));
         char* p = buffer + 4;
-        for (const Matrix& m : matrices) {
-            writeMatrixForm(m, p);
-            p += matrixFormSize(m);
-        }
+        for (const Matrix& m : matrices)
+            p += m.serialize(p);
     }
     return static_cast<int>(size);
 }
@@ -338,9 +287,9 @@ int MatrixArray::deserialize(const char* buffer, size_t available)
     if (total > uint64_t(INT_MAX))
         return 0;
     resizeAll(1, 1, count);
-    const char* p = buffer + 4;
+    uint64_t at = 4;
     for (Matrix& m : matrices)
-        p += readMatrixForm(m, p);
+        at += static_cast<uint64_t>(m.deserialize(buffer + at, static_cast<DvSize>(total - at)));
     return static_cast<int>(total);
 }
 

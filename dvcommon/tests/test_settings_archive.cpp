@@ -15,6 +15,7 @@
 
 #include "davrel_settings.h"
 #include "davrel_settings_scramble.h"
+#include "dvcommon_test_support.h"
 #include "dvexception.h"
 
 using davrel::SettingsFile;
@@ -70,63 +71,14 @@ Bytes scramble(Bytes b)
 }
 
 // A tree with one value of every kind, three levels deep.
-SettingsFile everyKind()
-{
-    SettingsFile t;
-    t.setSetting("b", Variant(true));
-    t.setSetting("i", Variant(-7));
-    t.setSetting("j", Variant(static_cast<long>(1) << 40));
-    t.setSetting("f", Variant(0.1));
-    t.setSetting("one.s", Variant("short text"));
-    t.setSetting("one.t", Variant(std::string(300, 'x')));
-    const double m[6] = {1, 2, 3, 4, 5, 6.5};
-    t.setSetting("one.two.m", Variant(DvMatrix(2, 3, 0, m)));
-    const double v[3] = {1.5, -2, 3};
-    t.setSetting("one.two.v", Variant(v, 3));
-    t.setSetting("one.two.three.q", Variant(DvQuaternion{1, 0, 0.5, 0}));
-    const DvSize extents[2] = {2, 2};
-    davrel::Tensor y(2, extents);
-    for (int k = 0; k < 4; ++k)
-        y.data()[k] = k * 0.25;
-    t.setSetting("one.two.three.y", Variant(y));
-    const int32_t ints[3] = {1, -2, 3};
-    t.setSetting("L", Variant(DvIntArray(3, ints)));
-    DvStringArray labels;
-    labels.push_back(DvString("alpha"));
-    labels.push_back(DvString("beta"));
-    t.setSetting("one.u", Variant(labels));
-    const uint8_t raw[4] = {0, 1, 0xFE, 0xFF};
-    t.setSetting("one.two.n", Variant(davrel::BinaryObject(4, raw)));
-    davrel::MatrixArray a(2, 2, 2);
-    a[0](0, 0) = 1;
-    a[1](1, 1) = 2;
-    t.setSetting("one.two.three.a", Variant(a));
-    t.setSetting("Mixed.Case.Name", Variant(3u));
-    return t;
-}
+SettingsFile everyKind() { return dvtest::everyKindTree(DvQuaternion{1, 0, 0.5, 0}); }
 
 void expectSameValues(const SettingsFile& a, const SettingsFile& b)
 {
-    SettingsFile::SortedValueMap va;
-    SettingsFile::SortedValueMap vb;
-    a.getAll(va, "");
-    b.getAll(vb, "");
-    ASSERT_EQ(va.size(), vb.size());
-    for (auto ia = va.begin(), ib = vb.begin(); ia != va.end(); ++ia, ++ib) {
-        EXPECT_EQ(ia->first, ib->first);
-        EXPECT_EQ(ia->second.type, ib->second.type) << ia->first;
-        EXPECT_TRUE(ia->second == ib->second) << ia->first;
-    }
+    dvtest::expectSameValues(a, b, dvtest::Kinds::Compare);
 }
 
-std::string tmpDir(const char* test)
-{
-    const char* base = std::getenv("DAVREL_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/settings_" + test + "_" + std::to_string(getpid());
-    mkdir(base ? base : "/tmp", 0755);
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
+using dvtest::tmpDir;
 
 Bytes readFile(const std::string& name)
 {

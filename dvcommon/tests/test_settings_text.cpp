@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "davrel_settings.h"
+#include "dvcommon_test_support.h"
 #include "dvexception.h"
 
 using davrel::SettingsFile;
@@ -16,62 +17,14 @@ using davrel::Variant;
 
 namespace {
 
-SettingsFile everyKind()
-{
-    SettingsFile t;
-    t.setSetting("b", Variant(true));
-    t.setSetting("i", Variant(-7));
-    t.setSetting("j", Variant(static_cast<long>(1) << 40));
-    t.setSetting("f", Variant(0.1));
-    t.setSetting("one.s", Variant("short text"));
-    t.setSetting("one.t", Variant(std::string(300, 'x')));
-    const double m[6] = {1, 2, 3, 4, 5, 6.5};
-    t.setSetting("one.two.m", Variant(DvMatrix(2, 3, 0, m)));
-    const double v[3] = {1.5, -2, 3};
-    t.setSetting("one.two.v", Variant(v, 3));
-    t.setSetting("one.two.three.q", Variant(DvQuaternion{0.5, -0.5, 0.5, 0.5}));
-    const DvSize extents[2] = {2, 2};
-    davrel::Tensor y(2, extents);
-    for (int k = 0; k < 4; ++k)
-        y.data()[k] = k * 0.25;
-    t.setSetting("one.two.three.y", Variant(y));
-    const int32_t ints[3] = {1, -2, 3};
-    t.setSetting("L", Variant(DvIntArray(3, ints)));
-    DvStringArray labels;
-    labels.push_back(DvString("alpha"));
-    labels.push_back(DvString("beta"));
-    t.setSetting("one.u", Variant(labels));
-    const uint8_t raw[4] = {0, 1, 0xFE, 0xFF};
-    t.setSetting("one.two.n", Variant(davrel::BinaryObject(4, raw)));
-    davrel::MatrixArray a(2, 2, 2);
-    a[0](0, 0) = 1;
-    a[1](1, 1) = 2;
-    t.setSetting("one.two.three.a", Variant(a));
-    t.setSetting("Mixed.Case.Name", Variant(3u));
-    return t;
-}
+SettingsFile everyKind() { return dvtest::everyKindTree(DvQuaternion{0.5, -0.5, 0.5, 0.5}); }
 
 void expectSameValues(const SettingsFile& a, const SettingsFile& b)
 {
-    SettingsFile::SortedValueMap va;
-    SettingsFile::SortedValueMap vb;
-    a.getAll(va, "");
-    b.getAll(vb, "");
-    ASSERT_EQ(va.size(), vb.size());
-    for (auto ia = va.begin(), ib = vb.begin(); ia != va.end(); ++ia, ++ib) {
-        EXPECT_EQ(ia->first, ib->first);
-        EXPECT_TRUE(ia->second == ib->second) << ia->first;
-    }
+    dvtest::expectSameValues(a, b, dvtest::Kinds::Ignore);
 }
 
-std::string tmpDir(const char* test)
-{
-    const char* base = std::getenv("DAVREL_TEST_TMP");
-    mkdir(base ? base : "/tmp", 0755);
-    std::string dir = std::string(base ? base : "/tmp") + "/settings_" + test + "_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
+using dvtest::tmpDir;
 
 std::string readText(const std::string& name)
 {

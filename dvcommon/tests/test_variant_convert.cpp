@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "davrel_variant.h"
+#include "dvcommon_test_support.h"
 
 using namespace davrel;
 
 namespace {
 
-Matrix mat(DvSize r, DvSize c, std::vector<double> v) { return Matrix(r, c, v.data()); }
-Vector vec(std::vector<double> v) { return Vector(v.size(), v.empty() ? nullptr : v.data()); }
+using dvtest::mat;
+using dvtest::vec;
 
 Tensor tensor(std::vector<DvSize> extents, std::vector<double> values)
 {
@@ -27,31 +28,9 @@ Tensor tensor(std::vector<DvSize> extents, std::vector<double> values)
     return t;
 }
 
-IntList ints(std::vector<unsigned> v)
-{
-    IntList l;
-    for (unsigned x : v)
-        l.append(x);
-    return l;
-}
-
-LabelList labels(std::vector<std::string> v)
-{
-    LabelList l;
-    for (auto& s : v) {
-        Label x;
-        x = s.c_str();
-        l.append(x);
-    }
-    return l;
-}
-
-MatrixArray arrayOf(std::vector<Matrix> ms)
-{
-    MatrixArray a;
-    a.matrices = ms;
-    return a;
-}
+using dvtest::ints;
+using dvtest::labels;
+using dvtest::arrayOf;
 
 BinaryObject bytesOf(std::vector<unsigned char> b) { return BinaryObject(static_cast<unsigned>(b.size()), b.data()); }
 

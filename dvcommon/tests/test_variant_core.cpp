@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "davrel_variant.h"
+#include "dvcommon_test_support.h"
 
 using namespace davrel;
 
@@ -21,42 +22,7 @@ struct Sample {
     std::function<Variant()> other; // same kind, different value
 };
 
-Matrix mat(DvSize r, DvSize c, std::vector<double> v) { return Matrix(r, c, v.data()); }
-
-Tensor tensor23()
-{
-    DvSize e[2] = {2, 3};
-    Tensor t(2, e);
-    for (int i = 0; i < 6; ++i)
-        t.data()[i] = i + 1;
-    return t;
-}
-
-IntList ints(std::vector<unsigned> v)
-{
-    IntList l;
-    for (unsigned x : v)
-        l.append(x);
-    return l;
-}
-
-LabelList labels(std::vector<std::string> v)
-{
-    LabelList l;
-    for (auto& s : v) {
-        Label x;
-        x = s.c_str();
-        l.append(x);
-    }
-    return l;
-}
-
-MatrixArray arrayOf(std::vector<Matrix> ms)
-{
-    MatrixArray a;
-    a.matrices = ms;
-    return a;
-}
+using namespace dvtest;
 
 std::vector<Sample> samples()
 {

@@ -12,21 +12,16 @@
 #include <vector>
 
 #include "davrel_variant.h"
+#include "dvcommon_test_support.h"
 
 using namespace davrel;
 
 namespace {
 
-Matrix mat(DvSize r, DvSize c, std::vector<double> v) { return Matrix(r, c, v.data()); }
-Vector vec(std::vector<double> v) { return Vector(v.size(), v.empty() ? nullptr : v.data()); }
-
-IntList ints(std::vector<unsigned> v)
-{
-    IntList l;
-    for (unsigned x : v)
-        l.append(x);
-    return l;
-}
+using dvtest::mat;
+using dvtest::vec;
+using dvtest::ints;
+using dvtest::tensor23;
 
 LabelList labels(std::vector<std::string> v)
 {
@@ -38,15 +33,6 @@ LabelList labels(std::vector<std::string> v)
         l.append(x);
     }
     return l;
-}
-
-Tensor tensor23()
-{
-    DvSize e[2] = {2, 3};
-    Tensor t(2, e);
-    for (int i = 0; i < 6; ++i)
-        t.data()[i] = i + 1;
-    return t;
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korinfo_fixtures.h"
+#include "korinfo_inspect.h"
 #include "korinfo_kor.h"
 #include "korinfo_run.h"
 
@@ -28,39 +29,9 @@ const bool kUtc = [] {
 
 const int64_t kStamp = 1777471387123; // 2026-04-29 14:03:07.123 UTC
 
-struct Outcome {
-    std::string out;
-    int status;
-};
+using korfix::Outcome;
 
-// korinfo on bytes stored under name: in-process, and as a program whose
-// output must be the same and must be accepted by python3's json module.
-Outcome inspect(const std::string& name, const std::string& bytes)
-{
-    const std::string path = korfix::tempPath(name);
-    korfix::writeFile(path, bytes);
-    Outcome o;
-    {
-        korfix::CaptureStdout capture;
-        char arg0[] = "korinfo";
-        std::vector<char> arg1(path.begin(), path.end());
-        arg1.push_back('\0');
-        char* argv[] = {arg0, arg1.data(), nullptr};
-        o.status = korinfo::runKorinfo(2, argv, korinfo::defaultReaders()) & 0xFF;
-        o.out = capture.text();
-    }
-    const korfix::RunResult program = korfix::runKorinfoProgram(path);
-    EXPECT_EQ(program.out, o.out);
-    EXPECT_EQ(program.status, o.status);
-    EXPECT_TRUE(korfix::pythonDecode(program.out).has_value()) << program.out;
-    std::remove(path.c_str());
-    // the file name shown as F
-    const std::string prefix = "{\n    \"filename\": \"" + path + "\"";
-    EXPECT_EQ(o.out.rfind(prefix, 0), 0u) << o.out;
-    if (o.out.rfind(prefix, 0) == 0)
-        o.out = "{\n    \"filename\": \"F\"" + o.out.substr(prefix.size());
-    return o;
-}
+Outcome inspect(const std::string& name, const std::string& bytes) { return korfix::inspectFile(name, bytes); }
 
 std::string expectedObject(const std::string& lines)
 {

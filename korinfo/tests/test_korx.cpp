@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "korinfo_fixtures.h"
+#include "korinfo_inspect.h"
 #include "korinfo_korx.h"
 #include "korinfo_run.h"
 
@@ -248,36 +249,9 @@ TEST(KorinfoKorxScan, ChunkedReading)
 
 // ---- whole heads, as korinfo reports them ------------------------------------------------
 
-struct Outcome {
-    std::string out;
-    int status;
-};
+using korfix::Outcome;
 
-Outcome inspect(const std::string& bytes)
-{
-    const std::string path = korfix::tempPath("head.korx");
-    korfix::writeFile(path, bytes);
-    Outcome o;
-    {
-        korfix::CaptureStdout capture;
-        char arg0[] = "korinfo";
-        std::vector<char> arg1(path.begin(), path.end());
-        arg1.push_back('\0');
-        char* argv[] = {arg0, arg1.data(), nullptr};
-        o.status = korinfo::runKorinfo(2, argv, korinfo::defaultReaders()) & 0xFF;
-        o.out = capture.text();
-    }
-    const korfix::RunResult program = korfix::runKorinfoProgram(path);
-    EXPECT_EQ(program.out, o.out);
-    EXPECT_EQ(program.status, o.status);
-    EXPECT_TRUE(korfix::pythonDecode(program.out).has_value()) << program.out;
-    std::remove(path.c_str());
-    const std::string prefix = "{\n    \"filename\": \"" + path + "\"";
-    EXPECT_EQ(o.out.rfind(prefix, 0), 0u) << o.out;
-    if (o.out.rfind(prefix, 0) == 0)
-        o.out = "{\n    \"filename\": \"F\"" + o.out.substr(prefix.size());
-    return o;
-}
+Outcome inspect(const std::string& bytes) { return korfix::inspectFile("head.korx", bytes); }
 
 const std::string kVersion = line("record_version", "KOR 260430012");
 const std::string kComment = line("comment", "A walk");

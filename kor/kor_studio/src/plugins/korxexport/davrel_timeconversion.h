@@ -3,13 +3,20 @@
 
 // Conversion between a time stamp in milliseconds and the time-code text of
 // a KORX frame ("hh:mm:ss:ff" with a frame rate, "hh:mm:ss.zzz" without).
-// This copy is compiled into the KORX writer and stays private to it
-// (hidden visibility); the host process provides its own definition of
-// timeStampFromTimeString for the reader.
+// The KORX writer compiles this source and keeps it private (hidden
+// visibility). The host library compiles the same source with
+// DAVREL_TIMECONVERSION_EXPORT defined, which exports timeStampFromTimeString
+// for the reader plug-in to bind to from the process.
 
 #include <dvtypes.h>
 
 #include <string>
+
+#if defined(DAVREL_TIMECONVERSION_EXPORT)
+#define DAVREL_TIMECONVERSION_API __attribute__((visibility("default")))
+#else
+#define DAVREL_TIMECONVERSION_API
+#endif
 
 namespace davrel {
 
@@ -21,7 +28,7 @@ std::string timeStampToTimeString(const DvTimeStamp& time, int frameRate);
 // Reads "ss.zzz", "mm:ss.zzz", "hh:mm:ss.zzz" or "hh:mm:ss:ff" back into
 // milliseconds (since midnight); the frame number counts as the start of its
 // frame at frameRate. 0 for a text it cannot read.
-DvTimeStamp timeStampFromTimeString(const std::string& text, int frameRate);
+DAVREL_TIMECONVERSION_API DvTimeStamp timeStampFromTimeString(const std::string& text, int frameRate);
 
 } // namespace davrel
 

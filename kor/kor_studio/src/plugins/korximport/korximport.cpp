@@ -93,6 +93,55 @@ double toNumber(const QChar* begin, const QChar* end)
     return QStringView(begin, n).toDouble();
 }
 
+// Appends the blank-separated numbers of [p, end) to out, each as toNumber
+// reads it. The writer's plain form ("-ddd.dddddd", at most 15 digits) is
+// read in the same pass that splits; any other part goes to toNumber.
+void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out)
+{
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+                                    1e14, 1e15};
+    const char16_t* q = reinterpret_cast<const char16_t*>(p);
+    const char16_t* const e = reinterpret_cast<const char16_t*>(end);
+    while (q < e) {
+        if (*q == u' ') {
+            ++q;
+            continue;
+        }
+        const char16_t* const start = q;
+        const bool negative = *q == u'-';
+        if (negative)
+            ++q;
+        quint64 mantissa = 0;
+        const char16_t* const intStart = q;
+        // More than 15 digits wrap the mantissa harmlessly: such a part
+        // goes to toNumber.
+        while (q < e && char16_t(*q - u'0') < 10) {
+            mantissa = mantissa * 10 + quint64(*q - u'0');
+            ++q;
+        }
+        const qsizetype intDigits = q - intStart;
+        qsizetype fraction = 0;
+        bool dot = false;
+        if (q < e && *q == u'.') {
+            dot = true;
+            const char16_t* const fractionStart = ++q;
+            while (q < e && char16_t(*q - u'0') < 10) {
+                mantissa = mantissa * 10 + quint64(*q - u'0');
+                ++q;
+            }
+            fraction = q - fractionStart;
+        }
+        if ((q == e || *q == u' ') && intDigits > 0 && intDigits + fraction <= 15 && (!dot || fraction > 0)) {
+            const double value = double(mantissa) / kPow10[fraction];
+            out.push_back(negative ? -value : value);
+            continue;
+        }
+        while (q < e && *q != u' ')
+            ++q;
+        out.push_back(toNumber(reinterpret_cast<const QChar*>(start), reinterpret_cast<const QChar*>(q)));
+    }
+}
+
 // Splits at single blanks, empty parts dropped.
 template <typename F>
 void forEachPart(const QString& text, F&& f)
@@ -132,6 +181,38 @@ int frameRateAsInt(double rate)
     if (!std::isfinite(rate) || rate >= 2147483648.0 || rate <= -2147483649.0)
         return 0;
     return int(rate);
+}
+
+// Makes the array n elements long, new elements default-constructed; an
+// array that held elements is rebuilt at exactly n, as one that was sized n
+// from the start.
+template <typename A>
+void growTo(A& a, DvSize n)
+{
+    if (a.size() >= n)
+        return;
+    if (a.size() == 0) {
+        a.resize(n);
+        return;
+    }
+    A full(n);
+    for (DvSize i = 0; i < a.size(); ++i)
+        full[i] = a[i];
+    DvArray_swap(&full, &a);
+}
+
+// A joints x 3 matrix holding the rows the short one has.
+void growMatrixTo(DvMatrix& m, DvSize rows)
+{
+    if (m.rows >= rows && m.data != nullptr)
+        return;
+    DvMatrix full(rows, 3);
+    if (full.data == nullptr && rows > 0)
+        return;
+    for (DvSize r = 0; r < m.rows && r < rows && m.data != nullptr; ++r)
+        for (DvSize c = 0; c < 3; ++c)
+            full.data[r * full.stride + c] = m.data[r * m.stride + c];
+    DvMatrix_swap(&full, &m);
 }
 
 TavLocation location(int segment, int point)
@@ -185,6 +266,7 @@ void KorxImport::clearAll()
     m_externalData.clear();
     m_externalDataRanges.clear();
     m_externalIndex.clear();
+    m_short.clear();
     m_markers.resize(0);
     // Everything else the previous file set, so that the next file starts
     // clean (its comment is not appended to the last one's, a missing
@@ -726,6 +808,10 @@ void KorxImport::readFrame()
     m_poses.append(TavPose());
     m_sampleData.append(TavSensorKinematicsArray());
     m_externalDataRanges.append(Range{m_externalData.size(), m_externalData.size()});
+    ShortStores stores;
+    stores.segments = quint32(m_segmentNames.size());
+    stores.sensors = quint32(m_sensorIndexList.size());
+    m_short.push_back(stores);
     TavPose& pose = m_poses.last();
     pose.frameIndex = int(m_poses.size() - 1);
     pose.time = attributes.value(QLatin1String("time")).toLongLong();
@@ -739,8 +825,8 @@ void KorxImport::readFrame()
     }
     if (hasMs || hasTc)
         m_availableFrameData |= 0x4000;
-    pose.segments.resize(DvSize(m_segmentNames.size()));
-    m_sampleData.last().resize(DvSize(m_sensorIndexList.size()));
+    // The segment states and sensor records are made as the frame's data
+    // fills them (see m_short).
 
     while (!m_reader->atEnd()) {
         const int token = nextToken();
@@ -775,11 +861,13 @@ void KorxImport::endSpecialFrame(TavPose* destination, int frameIndex)
 {
     const qsizetype slot = m_poses.size() - 1;
     if (destination) {
+        completePose(m_poses.last(), m_short.back());
         TavPose_swap(destination, &m_poses.last());
         destination->frameIndex = frameIndex;
     }
     m_poses.removeLast();
     m_sampleData.removeLast();
+    m_short.pop_back();
     if (m_centerOfMass.size() > slot)
         m_centerOfMass.resize(slot);
     if (m_jointAngles.size() > slot)
@@ -839,11 +927,11 @@ void KorxImport::readFrameChild(QStringView name)
     case u'j':
         if (name == u"jointAngle") {
             m_availableJointData |= 0x80;
-            return readJointAngles(m_jointAngles);
+            return readJointAngles(false);
         }
         if (name == u"jointAngleXZY") {
             m_availableJointData |= 0x1000;
-            return readJointAngles(m_jointAnglesXzy);
+            return readJointAngles(true);
         }
         break;
     case u'c':
@@ -878,7 +966,7 @@ bool KorxImport::readNumbers()
     m_numbers.clear();
     if (m_reader->hasError())
         return false;
-    forEachPart(text, [this](const QChar* b, const QChar* e) { m_numbers.push_back(toNumber(b, e)); });
+    appendNumbers(text.constData(), text.constData() + text.size(), m_numbers);
     return true;
 }
 
@@ -889,8 +977,14 @@ void KorxImport::readSegmentData(int kind)
     if (!readNumbers())
         return;
     TavKinematicStateArray& states = m_poses.last().segments;
+    ShortStores& stores = m_short.back();
     const DvSize per = kind == SegOrientation ? 4 : 3;
-    const DvSize items = std::min<DvSize>(states.size(), m_numbers.size() / per);
+    const DvSize limit = stores.segments != 0 ? DvSize(stores.segments) : states.size();
+    const DvSize items = std::min<DvSize>(limit, m_numbers.size() / per);
+    if (states.size() < items)
+        growTo(states, items);
+    if (states.size() >= stores.segments)
+        stores.segments = 0;
     for (DvSize i = 0; i < items; ++i) {
         const double* v = m_numbers.data() + i * per;
         TavKinematicState& s = states[i];
@@ -912,8 +1006,14 @@ void KorxImport::readSensorData(int kind)
     if (!readNumbers())
         return;
     TavSensorKinematicsArray& sensors = m_sampleData.last();
+    ShortStores& stores = m_short.back();
     const DvSize per = kind == SenOrientation ? 4 : 3;
-    const DvSize items = std::min<DvSize>(sensors.size(), m_numbers.size() / per);
+    const DvSize limit = stores.sensors != 0 ? DvSize(stores.sensors) : sensors.size();
+    const DvSize items = std::min<DvSize>(limit, m_numbers.size() / per);
+    if (sensors.size() < items)
+        growTo(sensors, items);
+    if (sensors.size() >= stores.sensors)
+        stores.sensors = 0;
     for (DvSize i = 0; i < items; ++i) {
         const double* v = m_numbers.data() + i * per;
         TavSensorKinematics& s = sensors[i];
@@ -927,14 +1027,32 @@ void KorxImport::readSensorData(int kind)
     }
 }
 
-void KorxImport::readJointAngles(QList<DvMatrix>& list)
+void KorxImport::readJointAngles(bool xzy)
 {
+    QList<DvMatrix>& list = xzy ? m_jointAnglesXzy : m_jointAngles;
+    quint32 ShortStores::*target = xzy ? &ShortStores::jointAnglesXzy : &ShortStores::jointAngles;
     if (!readNumbers())
         return;
     const DvSize joints = m_joints.size();
-    while (list.size() < m_poses.size())
-        list.append(DvMatrix(joints, 3));
+    // Frames before this one that had no such element get an all-zero
+    // joints x 3 matrix, made when handed out.
+    while (list.size() < m_poses.size()) {
+        if (joints == 0) {
+            list.append(DvMatrix(0, 3));
+        } else {
+            m_short[size_t(list.size())].*target = quint32(joints);
+            list.append(DvMatrix());
+        }
+    }
     DvMatrix& m = list.last();
+    quint32& full = m_short.back().*target;
+    if (full != 0) {
+        const DvSize given = std::min<DvSize>(full, m_numbers.size() / 3);
+        if (given > m.rows)
+            growMatrixTo(m, given);
+        if (m.rows >= full)
+            full = 0;
+    }
     if (m.data == nullptr)
         return;
     const DvSize rows = std::min<DvSize>(m.rows, m_numbers.size() / 3);
@@ -978,9 +1096,11 @@ void KorxImport::readFingerData(bool left, bool orientation)
         return;
     TavPose& pose = m_poses.last();
     TavSegmentPoseArray& fingers = left ? pose.fingersLeft : pose.fingersRight;
-    fingers.resize(kFingerSegments);
     const DvSize per = orientation ? 4 : 3;
     const DvSize items = std::min<DvSize>(kFingerSegments, m_numbers.size() / per);
+    if (fingers.size() < items)
+        growTo(fingers, items);
+    (left ? m_short.back().fingersLeft : m_short.back().fingersRight) = fingers.size() < kFingerSegments;
     for (DvSize i = 0; i < items; ++i) {
         const double* v = m_numbers.data() + i * per;
         if (orientation)
@@ -1070,11 +1190,22 @@ bool KorxImport::getTPose(TavPose& out) const
     return true;
 }
 
+void KorxImport::completePose(TavPose& pose, const ShortStores& s)
+{
+    if (s.segments != 0)
+        growTo(pose.segments, s.segments);
+    if (s.fingersLeft)
+        growTo(pose.fingersLeft, kFingerSegments);
+    if (s.fingersRight)
+        growTo(pose.fingersRight, kFingerSegments);
+}
+
 bool KorxImport::getPose(TavPose& out, int frame) const
 {
     if (frame < 0 || frame >= m_poses.size())
         return false;
     out = m_poses[frame];
+    completePose(out, m_short[size_t(frame)]);
     return true;
 }
 
@@ -1083,6 +1214,8 @@ bool KorxImport::getSampleData(TavSensorKinematicsArray& out, int frame) const
     if (frame < 0 || frame >= m_sampleData.size())
         return false;
     out = m_sampleData[frame];
+    if (m_short[size_t(frame)].sensors != 0)
+        growTo(out, m_short[size_t(frame)].sensors);
     return out.size() > 0 && (out.flags & 4u) == 0;
 }
 
@@ -1091,6 +1224,8 @@ bool KorxImport::getJointAngles(DvMatrix& out, int frame) const
     if (frame < 0 || frame >= m_jointAngles.size())
         return false;
     out = m_jointAngles[frame];
+    if (m_short[size_t(frame)].jointAngles != 0)
+        growMatrixTo(out, m_short[size_t(frame)].jointAngles);
     return true;
 }
 
@@ -1099,6 +1234,8 @@ bool KorxImport::getJointAnglesXzy(DvMatrix& out, int frame) const
     if (frame < 0 || frame >= m_jointAnglesXzy.size())
         return false;
     out = m_jointAnglesXzy[frame];
+    if (m_short[size_t(frame)].jointAnglesXzy != 0)
+        growMatrixTo(out, m_short[size_t(frame)].jointAnglesXzy);
     return true;
 }
 
@@ -1122,6 +1259,10 @@ bool KorxImport::takePose(TavPose& out, int frame)
 {
     if (frame < 0 || frame >= m_poses.size())
         return false;
+    ShortStores& s = m_short[size_t(frame)];
+    completePose(m_poses[frame], s);
+    s.segments = 0;
+    s.fingersLeft = s.fingersRight = false;
     TavPose_swap(&out, &m_poses[frame]);
     return true;
 }
@@ -1130,6 +1271,10 @@ bool KorxImport::takeSampleData(TavSensorKinematicsArray& out, int frame)
 {
     if (frame < 0 || frame >= m_sampleData.size())
         return false;
+    quint32& sensors = m_short[size_t(frame)].sensors;
+    if (sensors != 0)
+        growTo(m_sampleData[frame], sensors);
+    sensors = 0;
     DvArray_swap(&out, &m_sampleData[frame]);
     return out.size() > 0 && (out.flags & 4u) == 0;
 }
@@ -1138,6 +1283,10 @@ bool KorxImport::takeJointAngles(DvMatrix& out, int frame)
 {
     if (frame < 0 || frame >= m_jointAngles.size())
         return false;
+    quint32& rows = m_short[size_t(frame)].jointAngles;
+    if (rows != 0)
+        growMatrixTo(m_jointAngles[frame], rows);
+    rows = 0;
     DvMatrix_swap(&out, &m_jointAngles[frame]);
     return true;
 }
@@ -1146,6 +1295,10 @@ bool KorxImport::takeJointAnglesXzy(DvMatrix& out, int frame)
 {
     if (frame < 0 || frame >= m_jointAnglesXzy.size())
         return false;
+    quint32& rows = m_short[size_t(frame)].jointAnglesXzy;
+    if (rows != 0)
+        growMatrixTo(m_jointAnglesXzy[frame], rows);
+    rows = 0;
     DvMatrix_swap(&out, &m_jointAnglesXzy[frame]);
     return true;
 }
@@ -1171,12 +1324,12 @@ bool KorxImport::takeExternalData(ExternalData& out, int frame, int channel)
     const qint64 channels = m_externalChannelAttributes.size();
     if (frame < 0 || channel < 0 || channel >= channels)
         return false;
-    const qint64 slot = qint64(frame) * channels + channel;
-    if (slot >= m_externalIndex.size())
+    const qint64 key = qint64(frame) * channels + channel;
+    const auto found = std::lower_bound(m_externalIndex.begin(), m_externalIndex.end(), key,
+                                        [](const ExternalSlot& s, qint64 k) { return s.key < k; });
+    if (found == m_externalIndex.end() || found->key != key)
         return false;
-    const qsizetype index = m_externalIndex[slot];
-    if (index < 0)
-        return false;
+    const qsizetype index = found->index;
     ExternalData& entry = m_externalData[index];
     std::swap(out.channel, entry.channel);
     std::swap(out.sample, entry.sample);
@@ -1192,14 +1345,21 @@ void KorxImport::indexExternalData()
     m_externalIndex.clear();
     if (channels == 0 || m_externalData.isEmpty())
         return;
-    m_externalIndex.fill(-1, m_externalDataRanges.size() * channels);
     for (qsizetype f = 0; f < m_externalDataRanges.size(); ++f) {
         const Range range = m_externalDataRanges[f];
+        const size_t begin = m_externalIndex.size();
         for (qsizetype i = range.first; i < range.end; ++i) {
             const int c = m_externalData[i].channel;
-            if (c >= 0 && c < channels && m_externalIndex[f * channels + c] < 0)
-                m_externalIndex[f * channels + c] = i;
+            if (c >= 0 && c < channels)
+                m_externalIndex.push_back(ExternalSlot{qint64(f) * channels + c, i});
         }
+        // Keys of one frame come after those of the frames before; within
+        // the frame, the first record of each channel is kept.
+        std::stable_sort(m_externalIndex.begin() + qsizetype(begin), m_externalIndex.end(),
+                         [](const ExternalSlot& a, const ExternalSlot& b) { return a.key < b.key; });
+        const auto last = std::unique(m_externalIndex.begin() + qsizetype(begin), m_externalIndex.end(),
+                                      [](const ExternalSlot& a, const ExternalSlot& b) { return a.key == b.key; });
+        m_externalIndex.erase(last, m_externalIndex.end());
     }
 }
 

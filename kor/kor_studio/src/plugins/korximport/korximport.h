@@ -118,7 +118,7 @@ private:
     void readFrameChild(QStringView name);
     void readSegmentData(int kind);
     void readSensorData(int kind);
-    void readJointAngles(QList<DvMatrix>& list, quint8 shortFlag);
+    void readJointAngles(bool xzy);
     void readCenterOfMass();
     void readGlobalPosition();
     void readFingerData(bool left, bool orientation);
@@ -202,18 +202,18 @@ private:
     // when the frame is handed out. Without this, a small file of empty
     // frames under a large head would ask for memory in proportion to frames
     // times segments.
-    enum ShortStore : quint8 {
-        ShortSegments = 0x1,
-        ShortSensors = 0x2,
-        ShortFingersLeft = 0x4,
-        ShortFingersRight = 0x8,
-        ShortJointAngles = 0x10,
-        ShortJointAnglesXzy = 0x20,
+    // Each count is the size the store has when complete (0: nothing to
+    // add), taken when the frame was read.
+    struct ShortStores {
+        quint32 segments = 0;
+        quint32 sensors = 0;
+        quint32 jointAngles = 0;
+        quint32 jointAnglesXzy = 0;
+        bool fingersLeft = false;
+        bool fingersRight = false;
     };
-    std::vector<quint8> m_short;
-    void completePose(TavPose& pose, quint8 flags) const;
-    void completeSensors(TavSensorKinematicsArray& sensors) const;
-    void completeJointAngles(DvMatrix& matrix) const;
+    std::vector<ShortStores> m_short;
+    static void completePose(TavPose& pose, const ShortStores& s);
     // Nesting depth of the element being read (the root is 1).
     int m_depth = 0;
     // Numbers of the data element being read.

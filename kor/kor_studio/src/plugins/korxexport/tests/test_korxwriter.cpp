@@ -23,6 +23,16 @@ using namespace korxtest;
 
 namespace {
 
+// Replaces the file's content with text; false when it cannot be opened.
+bool writeText(const QString& file, const char* text)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(text);
+    return true;
+}
+
 QString key(SettingName name)
 {
     return KorxExportImporterCommons::s_settingsNameMap.value(name);
@@ -839,11 +849,7 @@ TEST(KorxWriter, FullDiskIsReported)
 TEST(KorxWriter, ExistingFileIsReplacedOnlyWhenComplete)
 {
     Fixture x;
-    {
-        QFile old(x.file);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old content");
-    }
+    ASSERT_TRUE(writeText(x.file, "old content"));
     KorxExport exporter(x.host, &x.settings);
     ASSERT_TRUE(exporter.initialize(x.file));
     for (int f = 0; f < 50; ++f)
@@ -857,11 +863,7 @@ TEST(KorxWriter, ExistingFileIsReplacedOnlyWhenComplete)
 TEST(KorxWriter, DestroyedWithoutFinalizeKeepsTheOldFile)
 {
     Fixture x;
-    {
-        QFile old(x.file);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old content");
-    }
+    ASSERT_TRUE(writeText(x.file, "old content"));
     {
         KorxExport exporter(x.host, &x.settings);
         ASSERT_TRUE(exporter.initialize(x.file));
