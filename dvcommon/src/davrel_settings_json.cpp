@@ -16,97 +16,16 @@
 #include <vector>
 
 #include "davrel_settings_internal.h"
+#include "davrel_variant_internal.h"
 #include "dvexception.h"
 
 namespace davrel {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p (before end), or 0.
-std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end)
-{
-    const unsigned char c = p[0];
-    std::size_t n;
-    uint32_t cp;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < n)
-        return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
-}
-
-// Appends text as a quoted JSON string. Bytes that are not valid UTF-8 are
-// written as the code point of the same number (\u00XX).
 void appendJsonString(std::string& out, const std::string& text)
 {
-    static const char digits[] = "0123456789abcdef";
-    out.push_back('"');
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            ++p;
-            continue;
-        case '\\':
-            out += "\\\\";
-            ++p;
-            continue;
-        case '\n':
-            out += "\\n";
-            ++p;
-            continue;
-        case '\r':
-            out += "\\r";
-            ++p;
-            continue;
-        case '\t':
-            out += "\\t";
-            ++p;
-            continue;
-        default:
-            break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\u00";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-            ++p;
-            continue;
-        }
-        const std::size_t n = utf8Sequence(p, end);
-        if (n == 0) {
-            out += "\\u00";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-            ++p;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), n);
-        p += n;
-    }
-    out.push_back('"');
+    variant_internal::appendJsonText(out, text.data(), text.size());
 }
 
 bool isBlank(char c)

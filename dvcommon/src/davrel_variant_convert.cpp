@@ -949,98 +949,9 @@ const char* const& Variant::toConstCString() const
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes
-// there do not form one.
-size_t utf8Sequence(const unsigned char* p)
-{
-    unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0u) != 0x80u)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-// A JSON string: the text between double quotes with '"', '\' and the
-// control characters escaped; a byte that is not part of valid UTF-8 is
-// written as the code point of the same value.
 void appendJsonString(std::string& out, const char* s)
 {
-    static const char digits[] = "0123456789abcdef";
-    out += '"';
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        unsigned char c = *p;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            ++p;
-            continue;
-        case '\\':
-            out += "\\\\";
-            ++p;
-            continue;
-        case '\b':
-            out += "\\b";
-            ++p;
-            continue;
-        case '\f':
-            out += "\\f";
-            ++p;
-            continue;
-        case '\n':
-            out += "\\n";
-            ++p;
-            continue;
-        case '\r':
-            out += "\\r";
-            ++p;
-            continue;
-        case '\t':
-            out += "\\t";
-            ++p;
-            continue;
-        default:
-            break;
-        }
-        if (c < 0x20) {
-            out += "\\u00";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-            ++p;
-            continue;
-        }
-        size_t n = utf8Sequence(p);
-        if (n == 0) {
-            out += "\\u00";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-            ++p;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), n);
-        p += n;
-    }
-    out += '"';
+    vi::appendJsonText(out, s, std::strlen(s));
 }
 
 // A JSON number: the shortest round-trip text; null for NaN and infinities.
@@ -1136,5 +1047,84 @@ std::string Variant::toJsonString(bool raw) const
     }
     return out;
 }
+
+namespace variant_internal {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at p (1 to 4) within [p, end), or 0 when
+// the bytes there do not form one.
+size_t utf8Sequence(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) < n)
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0u) != 0x80u)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+} // namespace
+
+void appendJsonText(std::string& out, const char* text, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += '"';
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + size;
+    while (p < end) {
+        const unsigned char c = *p;
+        const char* escape = nullptr;
+        switch (c) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\b': escape = "\\b"; break;
+        case '\f': escape = "\\f"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        default: break;
+        }
+        if (escape) {
+            out += escape;
+            ++p;
+            continue;
+        }
+        const size_t n = (c < 0x20 || c == 0x7F) ? 0 : utf8Sequence(p, end);
+        if (n == 0) {
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+            ++p;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+    }
+    out += '"';
+}
+
+} // namespace variant_internal
 
 } // namespace davrel

@@ -166,6 +166,11 @@ inline float narrow(double x)
     return static_cast<float>(x);
 }
 
+// Appends text as a quoted JSON string: '"', '\\' and control characters
+// escaped, bytes that are not valid UTF-8 written as \u00XX. Used by the
+// values' and the settings tree's JSON forms alike.
+void appendJsonText(std::string& out, const char* text, size_t size);
+
 } // namespace variant_internal
 } // namespace davrel
 
