@@ -539,7 +539,10 @@ TEST(KorxImportFrames, NumbersReadExactlyAsQtReadsThem)
                       QStringLiteral("0.1234567890123456789"), QStringLiteral("9007199254740993"),
                       QStringLiteral("179769313486231570000000000000000000000000000000000000000000000000000000000000"),
                       QStringLiteral("1e-5"), QStringLiteral("-2.5E+3"), QStringLiteral("4.9e-324"),
-                      QStringLiteral("1.7976931348623157e308")};
+                      QStringLiteral("1.7976931348623157e308"), QStringLiteral("-"), QStringLiteral("1-2"),
+                      QStringLiteral("1.2.3"), QStringLiteral("12a"), QStringLiteral("1\t2"), QStringLiteral("1.5\n"),
+                      QStringLiteral("+1"), QStringLiteral("0x10"), QStringLiteral("1e400"), QStringLiteral("nan"),
+                      QStringLiteral("-inf"), QStringLiteral("0.0000000000000001"), QStringLiteral("99999999999999999999")};
     quint64 state = 0x9e3779b97f4a7c15ULL;
     auto next = [&state]() {
         state ^= state << 13;
@@ -561,7 +564,10 @@ TEST(KorxImportFrames, NumbersReadExactlyAsQtReadsThem)
         }
         texts << t;
     }
-    const QByteArray body = "<externalData channel=\"0\">" + texts.join(QLatin1Char(' ')).toUtf8() + "</externalData>";
+    // Runs of blanks, also before the first and after the last part, are
+    // single separators.
+    const QByteArray body =
+        "<externalData channel=\"0\">  " + texts.join(QStringLiteral("  ")).toUtf8() + " </externalData>";
     TempDir dir;
     Imported r = importFrames(dir, frame("type=\"normal\"", body));
     ASSERT_TRUE(r.ok);
