@@ -21,6 +21,11 @@ OUT="${OUT:-$ROOT/out/demo}"
 BUILD="$ROOT/build/demo"
 mkdir -p "$OUT" "$ROOT/build"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 
 echo "=== building (this takes a few minutes the first time)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDAVREL_BUILD_TESTS=OFF >"$BUILD.configure.log" 2>&1 \
@@ -40,14 +45,16 @@ for key in Velocity Acceleration AngularVelocity AngularAcceleration TimeCode Se
 done
 
 if [ -x "$KORHOST" ]; then
-  echo "=== plug-ins the host finds"
-  "$KORHOST" list
+  echo "=== plug-ins the host finds (their settings: $OUT/plugins.json)"
+  "$KORHOST" list >"$OUT/plugins.json" 2>/dev/null
+  PLUGINS="$(sed -n 's/^            "IID": "\(.*\)",$/\1/p' "$OUT/plugins.json" | sort -u)"
+  echo "$PLUGINS"
   echo "=== exporting the synthetic recording through every exporter"
   for plugin in KorxExport BvhOutput FbxOutput SheetExport VideoExport; do
     case "$plugin" in
       KorxExport) ext=korx ;; BvhOutput) ext=bvh ;; FbxOutput) ext=fbx ;; SheetExport) ext=xlsx ;; VideoExport) ext=mp4 ;;
     esac
-    if "$KORHOST" list 2>/dev/null | grep -q "$plugin"; then
+    if grep -qx "$plugin" <<<"$PLUGINS"; then
       extra=()
       [ "$plugin" = KorxExport ] && extra=("${KORX_ALL[@]}")
       "$KORHOST" export "$plugin" --recording "$RECORDING" --out "$OUT/demo.$ext" "${extra[@]}"
@@ -65,11 +72,12 @@ if [ -x "$KORINFO" ]; then
   done
 fi
 
-if [ -x "$KORHOST" ] && [ -f "$OUT/demo.korx" ] && "$KORHOST" list 2>/dev/null | grep -q KorxImport; then
+if [ -x "$KORHOST" ] && [ -f "$OUT/demo.korx" ] && grep -qx KorxImport <<<"$PLUGINS"; then
   echo "=== importing the KORX file back"
   "$KORHOST" import "$OUT/demo.korx"
-  "$KORHOST" export KorxExport --recording "$OUT/demo.korx" --out "$OUT/demo-reexported.korx"
+  "$KORHOST" export KorxExport --recording "$OUT/demo.korx" --out "$OUT/demo-reexported.korx" "${KORX_ALL[@]}"
   echo "wrote $OUT/demo-reexported.korx"
+  [ -x "$KORINFO" ] && "$KORINFO" "$OUT/demo-reexported.korx"
 fi
 
 echo "=== done: the files are in $OUT"
