@@ -10,10 +10,10 @@ PACKAGES="
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev
   libqt6svg6 libqt6opengl6-dev libgl-dev libglx-dev
   qt6-qpa-plugins
-  libeigen3-dev nlohmann-json3-dev libgsl-dev libboost-dev
+  libeigen3-dev nlohmann-json3-dev libboost-dev
   zlib1g-dev libminizip-dev
   libxml2-utils python3 python3-numpy python3-scipy
-  locales
+  locales tzdata binutils
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq
