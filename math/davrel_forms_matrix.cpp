@@ -38,13 +38,6 @@ void resize(DvMatrix& m, DvSize rows, DvSize cols)
         throw std::bad_alloc();
 }
 
-int textLengthOf(const std::string& s)
-{
-    if (s.size() > static_cast<std::size_t>(INT_MAX))
-        throw std::length_error("text form too long");
-    return static_cast<int>(s.size());
-}
-
 } // namespace
 
 // --- Binary form ----------------------------------------------------------------
@@ -100,10 +93,7 @@ int Matrix::writeToString(char* buffer) const
 {
     std::string text;
     writeToString(text);
-    const int n = textLengthOf(text);
-    if (buffer)
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return n;
+    return copyTextForm(text, buffer);
 }
 
 int Matrix::writeToString(std::string& s) const

@@ -77,9 +77,7 @@ int Quaternion::writeToString(char* buffer) const
 {
     std::string text;
     writeToString(text);
-    if (buffer)
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return static_cast<int>(text.size());
+    return copyTextForm(text, buffer);
 }
 
 int Quaternion::writeToString(std::string& s) const

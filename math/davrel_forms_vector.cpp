@@ -65,11 +65,7 @@ int Vector::writeToString(char* buffer) const
 {
     std::string text;
     writeToString(text);
-    if (text.size() > static_cast<std::size_t>(INT_MAX))
-        throw std::length_error("text form too long");
-    if (buffer)
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return static_cast<int>(text.size());
+    return copyTextForm(text, buffer);
 }
 
 int Vector::writeToString(std::string& s) const

@@ -377,6 +377,15 @@ bool TextScanner::scanDouble(double& value)
 
 // --- Binary form sizes ---------------------------------------------------------------
 
+int copyTextForm(const std::string& text, char* buffer)
+{
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        throw std::length_error("text form too long");
+    if (buffer)
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<int>(text.size());
+}
+
 int formSize(std::uint64_t bytes)
 {
     if (bytes > static_cast<std::uint64_t>(INT_MAX))

@@ -108,6 +108,10 @@ inline std::int64_t getI64(const char* p)
     return v;
 }
 
+// Copies a text form into buffer (when not null) with its terminator and
+// returns its length; throws std::length_error when that does not fit an int.
+int copyTextForm(const std::string& text, char* buffer);
+
 // The size of a binary form as the writers return it; throws
 // std::length_error when it does not fit their 32-bit result.
 int formSize(std::uint64_t bytes);

@@ -201,6 +201,21 @@ void growTo(A& a, DvSize n)
     DvArray_swap(&full, &a);
 }
 
+// The number of items a data element of `available` items fills in a frame's
+// array that is to hold `pending` items (0: as many as it holds already); the
+// array grows to them, and `pending` is cleared once the array is full size.
+template <class A>
+DvSize fillItems(A& a, quint32& pending, DvSize available)
+{
+    const DvSize limit = pending != 0 ? DvSize(pending) : a.size();
+    const DvSize items = std::min<DvSize>(limit, available);
+    if (a.size() < items)
+        growTo(a, items);
+    if (a.size() >= pending)
+        pending = 0;
+    return items;
+}
+
 // A joints x 3 matrix holding the rows the short one has.
 void growMatrixTo(DvMatrix& m, DvSize rows)
 {
@@ -977,14 +992,8 @@ void KorxImport::readSegmentData(int kind)
     if (!readNumbers())
         return;
     TavKinematicStateArray& states = m_poses.last().segments;
-    ShortStores& stores = m_short.back();
     const DvSize per = kind == SegOrientation ? 4 : 3;
-    const DvSize limit = stores.segments != 0 ? DvSize(stores.segments) : states.size();
-    const DvSize items = std::min<DvSize>(limit, m_numbers.size() / per);
-    if (states.size() < items)
-        growTo(states, items);
-    if (states.size() >= stores.segments)
-        stores.segments = 0;
+    const DvSize items = fillItems(states, m_short.back().segments, m_numbers.size() / per);
     for (DvSize i = 0; i < items; ++i) {
         const double* v = m_numbers.data() + i * per;
         TavKinematicState& s = states[i];
@@ -1006,14 +1015,8 @@ void KorxImport::readSensorData(int kind)
     if (!readNumbers())
         return;
     TavSensorKinematicsArray& sensors = m_sampleData.last();
-    ShortStores& stores = m_short.back();
     const DvSize per = kind == SenOrientation ? 4 : 3;
-    const DvSize limit = stores.sensors != 0 ? DvSize(stores.sensors) : sensors.size();
-    const DvSize items = std::min<DvSize>(limit, m_numbers.size() / per);
-    if (sensors.size() < items)
-        growTo(sensors, items);
-    if (sensors.size() >= stores.sensors)
-        stores.sensors = 0;
+    const DvSize items = fillItems(sensors, m_short.back().sensors, m_numbers.size() / per);
     for (DvSize i = 0; i < items; ++i) {
         const double* v = m_numbers.data() + i * per;
         TavSensorKinematics& s = sensors[i];
