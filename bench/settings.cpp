@@ -1,7 +1,14 @@
 // Settings tree: archive write and read of about 1 MB of mixed values, and
 // reading the same tree's JSON form, beside nlohmann::json parsing the same
 // text.
+//
+// On a shared machine single runs vary widely; run with repetitions, e.g.
+//   bench_settings --benchmark_repetitions=20 --benchmark_report_aggregates_only=true
+// and read the "best" rows (shortest time, highest rate) beside the medians.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +18,18 @@
 namespace {
 
 using davrel::SettingsFile;
+
+// "best" aggregates: the shortest time and the highest rate of the repetitions
+double least(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+double most(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+#define DAVREL_BENCH(fn) \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->ComputeStatistics("best_time", least)->ComputeStatistics("best_rate", most)
 using davrel::Variant;
 
 // Sub-trees of mixed kinds until the archive reaches about a megabyte.
@@ -55,7 +74,7 @@ void BM_SettingsSerialize(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
     state.counters["archive_bytes"] = static_cast<double>(n);
 }
-BENCHMARK(BM_SettingsSerialize)->Unit(benchmark::kMillisecond);
+DAVREL_BENCH(BM_SettingsSerialize);
 
 // Reads the archive into a fresh tree per iteration; the trees' release is
 // not timed.
@@ -77,7 +96,7 @@ void BM_SettingsDeserialize(benchmark::State& state)
     mixedTree().serialize(bytes);
     readArchive(state, bytes);
 }
-BENCHMARK(BM_SettingsDeserialize)->Unit(benchmark::kMillisecond);
+DAVREL_BENCH(BM_SettingsDeserialize);
 
 void BM_SettingsDeserializePlain(benchmark::State& state)
 {
@@ -87,7 +106,7 @@ void BM_SettingsDeserializePlain(benchmark::State& state)
     t.serialize(bytes);
     readArchive(state, bytes);
 }
-BENCHMARK(BM_SettingsDeserializePlain)->Unit(benchmark::kMillisecond);
+DAVREL_BENCH(BM_SettingsDeserializePlain);
 
 const std::string& jsonText()
 {
@@ -112,7 +131,7 @@ void BM_SettingsReadJson(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.counters["json_bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_SettingsReadJson)->Unit(benchmark::kMillisecond);
+DAVREL_BENCH(BM_SettingsReadJson);
 
 void BM_NlohmannParseJson(benchmark::State& state)
 {
@@ -126,6 +145,6 @@ void BM_NlohmannParseJson(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_NlohmannParseJson)->Unit(benchmark::kMillisecond);
+DAVREL_BENCH(BM_NlohmannParseJson);
 
 } // namespace

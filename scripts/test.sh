@@ -1,8 +1,9 @@
 #!/bin/bash
-# Builds everything and runs every test three ways:
+# Builds everything and runs every test four ways:
 #   1. a normal build (warnings are errors) and the whole CTest suite,
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build and the suite again,
-#   3. a clang libFuzzer build of the readers, each target run briefly over its seed corpus.
+#   3. a ThreadSanitizer build of the thread-aware code and its tests,
+#   4. a clang libFuzzer build of the readers, each target run briefly over its seed corpus.
 # Usage: scripts/test.sh [--skip-setup] [--quick]   (--quick: step 1 only)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"

@@ -14,28 +14,11 @@
 
 namespace davrel {
 
-using settings_detail::asciiLower;
 using settings_detail::endsWithNoCase;
 using settings_detail::equalNoCase;
 using settings_detail::startsWithNoCase;
 
 // ---- functors ----------------------------------------------------------------
-
-std::size_t SettingsFile::CaseInsensitiveHash::operator()(const std::string& key) const
-{
-    // FNV-1a over the lower-cased bytes (no copy of the key is made)
-    uint64_t h = 14695981039346656037ull;
-    for (char c : key) {
-        h ^= static_cast<unsigned char>(asciiLower(c));
-        h *= 1099511628211ull;
-    }
-    return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-bool SettingsFile::CaseInsensitiveEqual::operator()(const std::string& a, const std::string& b) const
-{
-    return equalNoCase(a, b);
-}
 
 bool SettingsFile::CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
 {
@@ -44,14 +27,14 @@ bool SettingsFile::CaseInsensitiveLess::operator()(const std::string& a, const s
 
 // ---- construction ----------------------------------------------------------------
 
-SettingsFile::SettingsFile() : m_subTrees(new SubTreeMap()) {}
+SettingsFile::SettingsFile() : m_subTrees(pool::create<SubTreeMap>()) {}
 
 SettingsFile::SettingsFile(SettingsFile* parent, const std::string& name)
-    : m_subTrees(new SubTreeMap()), m_parent(parent), m_name(name)
+    : m_subTrees(pool::create<SubTreeMap>()), m_parent(parent), m_name(name)
 {
 }
 
-SettingsFile::SettingsFile(const DvString& fileName, bool autoSaveOnExit) : m_subTrees(new SubTreeMap())
+SettingsFile::SettingsFile(const DvString& fileName, bool autoSaveOnExit) : m_subTrees(pool::create<SubTreeMap>())
 {
     m_autoSaveOnExit = autoSaveOnExit;
     if (DvString_endsWith(&fileName, ".dvf", 0))
@@ -61,7 +44,7 @@ SettingsFile::SettingsFile(const DvString& fileName, bool autoSaveOnExit) : m_su
 }
 
 SettingsFile::SettingsFile(const SettingsFile& other)
-    : m_subTrees(new SubTreeMap()), m_values(other.m_values), m_parent(nullptr), m_name(other.m_name),
+    : m_subTrees(pool::create<SubTreeMap>()), m_values(other.m_values), m_parent(nullptr), m_name(other.m_name),
       m_fileName(other.m_fileName), m_autoSaveOnExit(other.m_autoSaveOnExit), m_modified(other.m_modified),
       m_encrypted(other.m_encrypted)
 {
@@ -73,7 +56,7 @@ SettingsFile::SettingsFile(const SettingsFile& other)
 }
 
 SettingsFile::SettingsFile(SettingsFile&& other)
-    : m_subTrees(new SubTreeMap()), m_parent(nullptr), m_name(other.m_name), m_fileName(other.m_fileName),
+    : m_subTrees(pool::create<SubTreeMap>()), m_parent(nullptr), m_name(other.m_name), m_fileName(other.m_fileName),
       m_autoSaveOnExit(other.m_autoSaveOnExit), m_modified(other.m_modified), m_encrypted(other.m_encrypted)
 {
     m_subTrees.swap(other.m_subTrees);

@@ -23,6 +23,8 @@
 #include <utility>
 
 #include "davrel_label_list.h"
+#include "davrel_nocase.h"
+#include "davrel_pool.h"
 #include "davrel_variant.h"
 #include "dvtypes.h"
 
@@ -31,21 +33,29 @@ namespace davrel {
 class SettingsFile
 {
 public:
-    // Hash of a copy of the key with every byte passed through tolower.
+    // A hash of the key's bytes with ASCII letters taken as lower case.
     struct CaseInsensitiveHash {
-        std::size_t operator()(const std::string& key) const;
+        std::size_t operator()(const std::string& key) const { return nocase::hash(key.data(), key.size()); }
     };
     // Equal length, and every byte pair equal or equal after tolower.
     struct CaseInsensitiveEqual {
-        bool operator()(const std::string& a, const std::string& b) const;
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return a.size() == b.size() && nocase::equal(a.data(), b.data(), a.size());
+        }
     };
     // strcasecmp(a, b) < 0.
     struct CaseInsensitiveLess {
         bool operator()(const std::string& a, const std::string& b) const;
     };
 
-    typedef std::unordered_map<std::string, SettingsFile, CaseInsensitiveHash, CaseInsensitiveEqual> SubTreeMap;
-    typedef std::unordered_map<std::string, Variant, CaseInsensitiveHash, CaseInsensitiveEqual> ValueMap;
+    // The nodes of both maps come from the small-block pool.
+    typedef std::unordered_map<std::string, SettingsFile, CaseInsensitiveHash, CaseInsensitiveEqual,
+                               PoolAllocator<std::pair<const std::string, SettingsFile>>>
+        SubTreeMap;
+    typedef std::unordered_map<std::string, Variant, CaseInsensitiveHash, CaseInsensitiveEqual,
+                               PoolAllocator<std::pair<const std::string, Variant>>>
+        ValueMap;
     typedef std::map<std::string, Variant, CaseInsensitiveLess> SortedValueMap;
 
     // No node is ever more than this many levels below its root; input that
@@ -239,7 +249,7 @@ public:
     const ValueMap& valueMap() const { return m_values; }
 
 private:
-    std::unique_ptr<SubTreeMap> m_subTrees;
+    pool::Ptr<SubTreeMap> m_subTrees;
     ValueMap m_values;
     SettingsFile* m_parent = nullptr;
     std::string m_name;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -136,25 +137,46 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
     if (available == 0)
         throwArchiveError("Setting value runs past the end of the data");
 
-    // the sub-tree path and the value's own name (as findValue splits them)
+    // the sub-tree path and the value's own name (as findValue splits them:
+    // a name ending in "." is the value "." of the path before it, else the
+    // value's name follows the last dot)
     std::size_t pathLength;
     const char* valueName;
     std::size_t valueNameLength;
-    if (nameLength > 0 && name[nameLength - 1] == '.') {
-        pathLength = nameLength - 1;
-        valueName = ".";
-        valueNameLength = 1;
-    } else {
-        const char* dot = static_cast<const char*>(memrchr(name, '.', nameLength));
-        pathLength = dot != nullptr ? static_cast<std::size_t>(dot - name) : 0;
-        valueName = dot != nullptr ? dot + 1 : name;
-        valueNameLength = nameLength - (dot != nullptr ? pathLength + 1 : 0);
+    SettingsFile* node = nullptr;
+    if (cache != nullptr && cache->node != nullptr) {
+        // most records continue the previous record's sub-tree: the name is
+        // that path, a dot and a name without dots
+        const std::size_t cached = cache->path.size();
+        const char* rest = nullptr;
+        if (cached == 0)
+            rest = name;
+        else if (nameLength > cached && name[cached] == '.' && std::memcmp(cache->path.data(), name, cached) == 0)
+            rest = name + cached + 1;
+        if (rest != nullptr) {
+            const std::size_t restLength = nameLength - static_cast<std::size_t>(rest - name);
+            if (restLength == 0 && cached != 0) {
+                node = cache->node; // "path." : the value "."
+                valueName = ".";
+                valueNameLength = 1;
+            } else if (std::memchr(rest, '.', restLength) == nullptr) {
+                node = cache->node;
+                valueName = rest;
+                valueNameLength = restLength;
+            }
+        }
     }
-    SettingsFile* node;
-    if (cache != nullptr && cache->node != nullptr && cache->path.size() == pathLength &&
-        std::memcmp(cache->path.data(), name, pathLength) == 0) {
-        node = cache->node;
-    } else {
+    if (node == nullptr) {
+        if (nameLength > 0 && name[nameLength - 1] == '.') {
+            pathLength = nameLength - 1;
+            valueName = ".";
+            valueNameLength = 1;
+        } else {
+            const char* dot = static_cast<const char*>(memrchr(name, '.', nameLength));
+            pathLength = dot != nullptr ? static_cast<std::size_t>(dot - name) : 0;
+            valueName = dot != nullptr ? dot + 1 : name;
+            valueNameLength = nameLength - (dot != nullptr ? pathLength + 1 : 0);
+        }
         // the path's parts one by one, empty parts skipped (as findSubTree)
         node = this;
         const char* part = name;
@@ -186,7 +208,11 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
             cache->node = node;
         }
     }
-    Variant* slot = &node->m_values.try_emplace(std::string(valueName, valueNameLength)).first->second;
+    // the key is made inside the new map node (no temporary text)
+    Variant* slot = &node->m_values
+                         .emplace(std::piecewise_construct, std::forward_as_tuple(valueName, valueNameLength),
+                                  std::forward_as_tuple())
+                         .first->second;
     std::size_t used;
     if (slot->empty()) {
         used = static_cast<std::size_t>(slot->deserialize(data + valueAt, available));

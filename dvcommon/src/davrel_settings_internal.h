@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "davrel_nocase.h"
+
 namespace davrel {
 namespace settings_detail {
 
@@ -37,7 +39,7 @@ inline bool endsWithNoCase(const std::string& text, const std::string& suffix)
 
 inline bool equalNoCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && startsWithNoCase(a, b);
+    return a.size() == b.size() && nocase::equal(a.data(), b.data(), a.size());
 }
 
 // Writes data to a file under a temporary name beside fileName, checking

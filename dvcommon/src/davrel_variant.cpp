@@ -13,6 +13,7 @@
 #include <new>
 #include <strings.h>
 
+#include "davrel_pool.h"
 #include "davrel_variant_internal.h"
 #include "davrel_variant_math.h"
 
@@ -41,16 +42,50 @@ size_t textCapacity(Variant::Type t)
     return t == kindS ? Variant::kShortTextCapacity : Variant::kLongTextCapacity;
 }
 
+// Text buffers of the kind's full capacity (short ones from the pool).
+char* newText(Variant::Type t)
+{
+    return static_cast<char*>(pool::allocate(textCapacity(t)));
+}
+
+void freeText(void* buffer, Variant::Type t)
+{
+    pool::deallocate(buffer, textCapacity(t));
+}
+
 // ---- little-endian numbers -----------------------------------------------
 
 void putLE(char* p, uint64_t v, int bytes)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (bytes == 8) {
+        std::memcpy(p, &v, 8);
+        return;
+    }
+    if (bytes == 4) {
+        const uint32_t w = static_cast<uint32_t>(v);
+        std::memcpy(p, &w, 4);
+        return;
+    }
+#endif
     for (int i = 0; i < bytes; ++i)
         p[i] = static_cast<char>((v >> (8 * i)) & 0xFFu);
 }
 
 uint64_t getLE(const char* p, int bytes)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (bytes == 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    if (bytes == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+#endif
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i)
@@ -135,7 +170,7 @@ bool sameMatrix(const DvMatrix& a, const DvMatrix& b, double tolerance)
 template <class T>
 T* newObject()
 {
-    return new T();
+    return pool::create<T>();
 }
 
 } // namespace
@@ -212,31 +247,31 @@ void Variant::releaseOwned()
     switch (type) {
     case kindS:
     case kindT:
-        delete[] static_cast<char*>(data);
+        freeText(data, type);
         break;
     case kindM:
-        delete static_cast<Matrix*>(data);
+        pool::destroy(static_cast<Matrix*>(data));
         break;
     case kindV:
-        delete static_cast<Vector*>(data);
+        pool::destroy(static_cast<Vector*>(data));
         break;
     case kindQ:
-        delete static_cast<Quaternion*>(data);
+        pool::destroy(static_cast<Quaternion*>(data));
         break;
     case kindY:
-        delete static_cast<Tensor*>(data);
+        pool::destroy(static_cast<Tensor*>(data));
         break;
     case kindL:
-        delete static_cast<IntList*>(data);
+        pool::destroy(static_cast<IntList*>(data));
         break;
     case kindU:
-        delete static_cast<LabelList*>(data);
+        pool::destroy(static_cast<LabelList*>(data));
         break;
     case kindN:
-        delete static_cast<BinaryObject*>(data);
+        pool::destroy(static_cast<BinaryObject*>(data));
         break;
     case kindA:
-        delete static_cast<MatrixArray*>(data);
+        pool::destroy(static_cast<MatrixArray*>(data));
         break;
     default:
         break; // inline kinds and unknown codes own nothing
@@ -274,7 +309,7 @@ void Variant::createEmpty(Type t)
         break;
     case kindS:
     case kindT: {
-        char* buffer = new char[textCapacity(t)];
+        char* buffer = newText(t);
         buffer[0] = '\0';
         p = buffer;
         break;
@@ -286,7 +321,7 @@ void Variant::createEmpty(Type t)
         p = newObject<Vector>();
         break;
     case kindQ:
-        p = new Quaternion(0.0, 0.0, 0.0, 0.0);
+        p = pool::create<Quaternion>(0.0, 0.0, 0.0, 0.0);
         break;
     case kindY:
         p = newObject<Tensor>();
@@ -335,7 +370,7 @@ void Variant::createFrom(Type t, const void* source, bool serialized)
         size_t n = std::strlen(text);
         Type kind = n < kShortTextCapacity ? kindS : kindT;
         size_t keep = n < textCapacity(kind) ? n : textCapacity(kind) - 1;
-        char* buffer = new char[textCapacity(kind)];
+        char* buffer = newText(kind);
         std::memcpy(buffer, text, keep);
         buffer[keep] = '\0';
         data = buffer;
@@ -361,10 +396,10 @@ void Variant::createFrom(Type t, const void* source, bool serialized)
     void* p = nullptr;
     switch (t) {
     case kindM:
-        p = new Matrix(*static_cast<const DvMatrix*>(source));
+        p = pool::create<Matrix>(*static_cast<const DvMatrix*>(source));
         break;
     case kindV: {
-        std::unique_ptr<Vector> v(new Vector());
+        pool::Ptr<Vector> v(pool::create<Vector>());
         const DvVector* s = static_cast<const DvVector*>(source);
         DvVector_copy(v.get(), s);
         if (s->size && !v->data)
@@ -373,24 +408,24 @@ void Variant::createFrom(Type t, const void* source, bool serialized)
         break;
     }
     case kindQ:
-        p = new Quaternion(*static_cast<const DvQuaternion*>(source));
+        p = pool::create<Quaternion>(*static_cast<const DvQuaternion*>(source));
         break;
     case kindY:
-        p = new Tensor(*static_cast<const Tensor*>(source));
+        p = pool::create<Tensor>(*static_cast<const Tensor*>(source));
         break;
     case kindL:
-        p = new IntList(*static_cast<const IntList*>(source));
+        p = pool::create<IntList>(*static_cast<const IntList*>(source));
         break;
     case kindU:
-        p = new LabelList(*static_cast<const LabelList*>(source));
+        p = pool::create<LabelList>(*static_cast<const LabelList*>(source));
         break;
     case kindN: {
         const BinaryObject* s = static_cast<const BinaryObject*>(source);
-        p = new BinaryObject(s->size, s->data);
+        p = pool::create<BinaryObject>(s->size, s->data);
         break;
     }
     case kindA:
-        p = new MatrixArray(*static_cast<const MatrixArray*>(source));
+        p = pool::create<MatrixArray>(*static_cast<const MatrixArray*>(source));
         break;
     default:
         break;
@@ -411,8 +446,8 @@ void Variant::storeText(const char* text)
     size_t n = std::strlen(text);
     Type kind = n < kShortTextCapacity ? kindS : kindT;
     if (kind != type) {
-        char* buffer = new char[textCapacity(kind)];
-        delete[] static_cast<char*>(data);
+        char* buffer = newText(kind);
+        freeText(data, type);
         data = buffer;
         type = kind;
     }

@@ -8,10 +8,11 @@
 //   Q Quaternion      Y Tensor           L IntList          U LabelList
 //   N BinaryObject    A MatrixArray
 //
-// A Variant either owns its value (B, I, J, F inline, the others on the heap)
-// or is a reference to a variable of the caller (fromReference), through
-// which assignments write; a reference never changes its kind and never
-// frees its referent.
+// A Variant either owns its value (B, I, J, F inline, the others on the heap:
+// their objects and the short text buffers from the small-block pool of
+// davrel_pool.h) or is a reference to a variable of the caller
+// (fromReference), through which assignments write; a reference never
+// changes its kind and never frees its referent.
 //
 // Forms: a binary form (letter byte, then the payload, little-endian), a text
 // form ("letter:contents") and a JSON value. Readers of untrusted bytes take

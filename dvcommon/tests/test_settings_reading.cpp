@@ -14,19 +14,32 @@ namespace {
 using davrel::SettingsFile;
 using davrel::Variant;
 
-// FNV-1a over the ASCII-lower-cased bytes, finished with h ^ (h >> 29),
-// written byte by byte from its definition.
+// The key's bytes with ASCII letters lowered, taken as little-endian
+// 64-bit words (the last one filled with zeros), each mixed in by xor,
+// multiply and shift, then finished; written byte by byte from its
+// definition.
 std::size_t referenceHash(const std::string& key)
 {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : key) {
-        unsigned char u = static_cast<unsigned char>(c);
+    std::string low = key;
+    for (char& c : low) {
+        const unsigned char u = static_cast<unsigned char>(c);
         if (u >= 'A' && u <= 'Z')
-            u = static_cast<unsigned char>(u + 32);
-        h ^= u;
-        h *= 1099511628211ull;
+            c = static_cast<char>(u + 32);
     }
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    const uint64_t k = 0xFF51AFD7ED558CCDull;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ low.size();
+    for (std::size_t at = 0; at < low.size(); at += 8) {
+        uint64_t w = 0;
+        for (std::size_t i = 0; i < 8 && at + i < low.size(); ++i)
+            w |= static_cast<uint64_t>(static_cast<unsigned char>(low[at + i])) << (8 * i);
+        h = (h ^ w) * k;
+        if (at + 8 <= low.size())
+            h ^= h >> 32;
+    }
+    h ^= h >> 29;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
 }
 
 TEST(SettingsNameHash, KnownValues)
@@ -36,11 +49,11 @@ TEST(SettingsNameHash, KnownValues)
         const char* key;
         uint64_t hash;
     } cases[] = {
-        {"", 0xcbf29ce2dbb6c401ull},
-        {"Device12", 0x2700c2443f8336d4ull},
-        {"channel1234", 0x52b6762d91c6a680ull},
-        {"ORIENTATION.Rotation.x", 0x66f61446a50a8f75ull},
-        {"aZ@[`{", 0xbd8276d1ffe431daull},
+        {"", 0x8632f0229a99a2d8ull},
+        {"Device12", 0x17e968079aa2809dull},
+        {"channel1234", 0x748f7a0275563605ull},
+        {"ORIENTATION.Rotation.x", 0x7abe195bb508cb6aull},
+        {"aZ@[`{", 0xeb14acf08d892596ull},
     };
     const SettingsFile::CaseInsensitiveHash hash;
     for (const auto& c : cases)
