@@ -6,6 +6,10 @@
 // one line; it is written as "<letter>#" followed by its bytes in
 // hexadecimal ("S#61 0A 62" for "a\nb"), which the reader decodes. Every
 // other line is the plain text form.
+//
+// A name holding a line break, a carriage return or "=" cannot be written:
+// read back, it would set other settings than its own. Such values (and
+// sub-trees, with everything below them) are left out of the text.
 #include "davrel_settings.h"
 
 #include <algorithm>
@@ -22,6 +26,11 @@ namespace {
 
 const char* const kDefaultCreator = "Davrel (tm)";
 const char* const kCopyrightLine = "; Copyright (c) Davrel. All rights reserved.\n";
+
+bool writableName(const std::string& name)
+{
+    return name.find_first_of("\n\r=") == std::string::npos;
+}
 
 bool isTextKind(const Variant& v)
 {
@@ -107,7 +116,8 @@ void SettingsFile::writeDvfStringSubTree(const std::string& filter, std::string&
     std::vector<const SubTreeMap::value_type*> children;
     children.reserve(m_subTrees->size());
     for (const auto& child : *m_subTrees)
-        children.push_back(&child);
+        if (writableName(child.first))
+            children.push_back(&child);
     std::stable_sort(children.begin(), children.end(),
                      [](const SubTreeMap::value_type* a, const SubTreeMap::value_type* b) {
                          return CaseInsensitiveLess()(a->first, b->first);
@@ -118,7 +128,7 @@ void SettingsFile::writeDvfStringSubTree(const std::string& filter, std::string&
     std::vector<const ValueMap::value_type*> values;
     values.reserve(m_values.size());
     for (const auto& value : m_values)
-        if (settings_detail::startsWithNoCase(value.first, filter))
+        if (settings_detail::startsWithNoCase(value.first, filter) && writableName(value.first))
             values.push_back(&value);
     std::stable_sort(values.begin(), values.end(), [](const ValueMap::value_type* a, const ValueMap::value_type* b) {
         return CaseInsensitiveLess()(a->first, b->first);

@@ -1,6 +1,8 @@
 // Settings tree: the DVF text form and the JSON form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -146,6 +148,31 @@ TEST(SettingsDvf, LineBreaksInTextsCannotInject)
     SettingsFile bad;
     bad.readDvfString("a=S#6G\nb=S#61 0\n", "", "");
     EXPECT_EQ(bad.size(), 0u);
+}
+
+TEST(SettingsDvf, NamesThatWouldSetOtherSettingsAreLeftOut)
+{
+    // Names from an archive may hold any byte but NUL; a line break or "="
+    // in one would make its line set another setting when read back.
+    SettingsFile t;
+    const char archive[] = "*\x06\0\0\0"
+                           "Wkeep\0I\x01\0\0\0"
+                           "Wx\nadmin.enabled\0B\x01"
+                           "Wpw=S:hack\0S:real\0"
+                           "Ws\rt.inner\0I\x02\0\0\0"
+                           "Wok.v=w.z\0I\x03\0\0\0"
+                           "Wok.fine\0I\x04\0\0\0";
+    DvByteArray bytes(sizeof archive - 1, reinterpret_cast<const uint8_t*>(archive));
+    ASSERT_EQ(t.deserialize(bytes, 0), static_cast<int>(sizeof archive - 1));
+    ASSERT_EQ(t.size(), 6u);
+    std::string out;
+    t.writeDvfString("", out, "-");
+    EXPECT_EQ(out, "ok.fine=I:4\nkeep=I:1\n");
+    SettingsFile r;
+    r.readDvfString(out, "", "");
+    EXPECT_EQ(r.size(), 2u);
+    EXPECT_FALSE(r.hasSetting("admin.enabled"));
+    EXPECT_FALSE(r.hasSetting("pw"));
 }
 
 TEST(SettingsDvf, RoundTripEveryKind)
