@@ -121,7 +121,7 @@ void registerThread()
 }
 
 // The slow path: blocks from the depot, else a new chunk.
-[[maybe_unused]] void* refill(std::size_t cls)
+[[maybe_unused]] __attribute__((noinline)) void* refill(std::size_t cls)
 {
     if (t_state == ThreadState::Fresh)
         registerThread();

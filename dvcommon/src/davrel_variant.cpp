@@ -177,7 +177,6 @@ T* newObject()
 
 // ---- construction ------------------------------------------------------------
 
-Variant::Variant() : value(), data(nullptr), type(0), reference(0), deleter(&Variant::clear) {}
 
 Variant::Variant(bool v) : Variant() { set(kindB, &v, false); }
 Variant::Variant(float v) : Variant()
@@ -1154,7 +1153,24 @@ int Variant::deserialize(const char* buffer, size_t available)
     Type letter = static_cast<unsigned char>(buffer[0]);
     if (type == 0 && !reference && deleter == &Variant::clear) {
         // an empty owning Variant reads straight into its own storage and
-        // is emptied again when the form does not fit
+        // is emptied again when the form does not fit; the inline kinds
+        // need no storage at all
+        const size_t payload = letter == kindB ? 1 : letter == kindI ? 4 : (letter == kindJ || letter == kindF) ? 8 : 0;
+        if (payload != 0) {
+            if (available - 1 < payload)
+                throwTruncated();
+            if (letter == kindB)
+                value.b = buffer[1] != 0;
+            else if (letter == kindI)
+                value.i = static_cast<int32_t>(static_cast<uint32_t>(getLE(buffer + 1, 4)));
+            else {
+                const uint64_t bits = getLE(buffer + 1, 8);
+                std::memcpy(&value.j, &bits, 8);
+            }
+            data = &value;
+            type = letter;
+            return static_cast<int>(1 + payload);
+        }
         createEmpty(letter);
         int n;
         try {

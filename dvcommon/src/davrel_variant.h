@@ -90,7 +90,7 @@ public:
     void (Variant::*deleter)();
 
     // ---- construction --------------------------------------------------------
-    Variant();
+    Variant() : value(), data(nullptr), type(0), reference(0), deleter(&Variant::clear) {}
     Variant(bool v);
     Variant(float v);
     Variant(double v);
