@@ -51,17 +51,21 @@ inline uint64_t loadTail(const char* p, std::size_t n)
            static_cast<uint64_t>(u[n - 1]) << (8 * (n - 1));
 }
 
-// Equal for texts that differ only in the case of ASCII letters.
+// Equal for texts that differ only in the case of ASCII letters. Every byte
+// is taken with bit 0x20 set, which makes 'A'..'Z' equal to 'a'..'z' (and
+// merges a few other pairs, such as '@' and '`': texts that differ only in
+// those merely share a hash).
 inline std::size_t hash(const char* p, std::size_t n)
 {
     const uint64_t k = 0xFF51AFD7ED558CCDull;
+    const uint64_t fold = 0x2020202020202020ull;
     uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
     for (; n >= 8; p += 8, n -= 8) {
-        h = (h ^ lower8(load8(p))) * k;
+        h = (h ^ (load8(p) | fold)) * k;
         h ^= h >> 32;
     }
     if (n != 0)
-        h = (h ^ lower8(loadTail(p, n))) * k;
+        h = (h ^ (loadTail(p, n) | fold)) * k;
     h ^= h >> 29;
     h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 32;

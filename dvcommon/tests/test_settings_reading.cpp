@@ -14,26 +14,22 @@ namespace {
 using davrel::SettingsFile;
 using davrel::Variant;
 
-// The key's bytes with ASCII letters lowered, taken as little-endian
-// 64-bit words (the last one filled with zeros), each mixed in by xor,
+// The key's bytes, each with bit 0x20 set, taken as little-endian 64-bit
+// words (the last one filled with bytes 0x20), each mixed in by xor,
 // multiply and shift, then finished; written byte by byte from its
 // definition.
 std::size_t referenceHash(const std::string& key)
 {
-    std::string low = key;
-    for (char& c : low) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 'A' && u <= 'Z')
-            c = static_cast<char>(u + 32);
-    }
     const uint64_t k = 0xFF51AFD7ED558CCDull;
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ low.size();
-    for (std::size_t at = 0; at < low.size(); at += 8) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+    for (std::size_t at = 0; at < key.size(); at += 8) {
         uint64_t w = 0;
-        for (std::size_t i = 0; i < 8 && at + i < low.size(); ++i)
-            w |= static_cast<uint64_t>(static_cast<unsigned char>(low[at + i])) << (8 * i);
+        for (std::size_t i = 0; i < 8; ++i) {
+            const unsigned char byte = at + i < key.size() ? static_cast<unsigned char>(key[at + i]) : 0;
+            w |= static_cast<uint64_t>(byte | 0x20) << (8 * i);
+        }
         h = (h ^ w) * k;
-        if (at + 8 <= low.size())
+        if (at + 8 <= key.size())
             h ^= h >> 32;
     }
     h ^= h >> 29;
@@ -51,9 +47,9 @@ TEST(SettingsNameHash, KnownValues)
     } cases[] = {
         {"", 0x8632f0229a99a2d8ull},
         {"Device12", 0x17e968079aa2809dull},
-        {"channel1234", 0x748f7a0275563605ull},
-        {"ORIENTATION.Rotation.x", 0x7abe195bb508cb6aull},
-        {"aZ@[`{", 0xeb14acf08d892596ull},
+        {"channel1234", 0x418abb8fbd9d4b57ull},
+        {"ORIENTATION.Rotation.x", 0x9de3d14645550377ull},
+        {"aZ@[`{", 0xb28726fe8e88bb49ull},
     };
     const SettingsFile::CaseInsensitiveHash hash;
     for (const auto& c : cases)
