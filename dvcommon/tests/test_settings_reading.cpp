@@ -104,6 +104,9 @@ TEST(SettingsArchiveReading, NamesLandWhereSetSettingPutsThem)
 {
     const std::vector<std::string> names = {
         "a.b.c", "a..b.d", ".a.b.e", "a.b.", "a.b..", "top", ".", "A.B.C", "x.y.z.w", "x.", "..x..y",
+        // runs that continue, leave and re-enter the previous record's sub-tree
+        "a.b.f", "A.B.g", "a.b.", "a.b.g.h", "a.bx", "a.b", "", "plain", "", ".", "a.b.c.", "a.b.c..",
+        "q.r", "q.r.", "q.r.s", "q.rs", "q..r.t", "q.r..u", ".q.r.v",
     };
     std::vector<std::pair<std::string, std::vector<uint8_t>>> records;
     SettingsFile expected;
