@@ -57,6 +57,15 @@ std::string pythonJson(const std::string& json)
     return result;
 }
 
+// The DVF text of tree (without header) and that text read into a new tree.
+SettingsFile throughDvf(const SettingsFile& tree, std::string& text)
+{
+    tree.writeDvfString("", text, "-");
+    SettingsFile back;
+    back.readDvfString(text, "", "");
+    return back;
+}
+
 } // namespace
 
 // ---- DVF ------------------------------------------------------------------------------
@@ -134,10 +143,8 @@ TEST(SettingsDvf, LineBreaksInTextsCannotInject)
     t.setSetting("end", Variant("line\n"));
     t.setSetting("plain", Variant("no break"));
     std::string out;
-    t.writeDvfString("", out, "-");
+    const SettingsFile r = throughDvf(t, out);
     EXPECT_EQ(out, "cr=S#61 0D 62 0D\nend=S#6C 69 6E 65 0A\nplain=S:no break\nsubject=S#78 0A 66 6F 6F 3D 49 3A 31\n");
-    SettingsFile r;
-    r.readDvfString(out, "", "");
     EXPECT_EQ(r.size(), 4u);
     EXPECT_FALSE(r.hasSetting("foo"));
     EXPECT_EQ(r.setting("subject").toStdString(), "x\nfoo=I:1");
@@ -166,10 +173,8 @@ TEST(SettingsDvf, NamesThatWouldSetOtherSettingsAreLeftOut)
     ASSERT_EQ(t.deserialize(bytes, 0), static_cast<int>(sizeof archive - 1));
     ASSERT_EQ(t.size(), 6u);
     std::string out;
-    t.writeDvfString("", out, "-");
+    const SettingsFile r = throughDvf(t, out);
     EXPECT_EQ(out, "ok.fine=I:4\nkeep=I:1\n");
-    SettingsFile r;
-    r.readDvfString(out, "", "");
     EXPECT_EQ(r.size(), 2u);
     EXPECT_FALSE(r.hasSetting("admin.enabled"));
     EXPECT_FALSE(r.hasSetting("pw"));
