@@ -13,20 +13,7 @@
 namespace davrel {
 
 namespace vi = variant_internal;
-using vi::kindA;
-using vi::kindB;
-using vi::kindF;
-using vi::kindI;
-using vi::kindJ;
-using vi::kindL;
-using vi::kindM;
-using vi::kindN;
-using vi::kindQ;
-using vi::kindS;
-using vi::kindT;
-using vi::kindU;
-using vi::kindV;
-using vi::kindY;
+using namespace vi::kinds;
 
 template <>
 long convertString<long>(const std::string& text)

@@ -16,6 +16,9 @@
 namespace davrel {
 namespace variant_internal {
 
+// The kinds' letters; `using namespace variant_internal::kinds` brings in
+// just these.
+namespace kinds {
 constexpr Variant::Type kindB = 'B';
 constexpr Variant::Type kindI = 'I';
 constexpr Variant::Type kindJ = 'J';
@@ -30,6 +33,8 @@ constexpr Variant::Type kindL = 'L';
 constexpr Variant::Type kindU = 'U';
 constexpr Variant::Type kindN = 'N';
 constexpr Variant::Type kindA = 'A';
+} // namespace kinds
+using namespace kinds;
 
 inline bool isKnownKind(Variant::Type t)
 {
