@@ -69,6 +69,9 @@ void appendFixed(std::string& out, double value)
         out += value < 0 ? "-inf" : "inf";
         return;
     }
+    // Qt writes a zero without its sign.
+    if (value == 0.0)
+        value = 0.0;
     char buffer[400];
     const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     out.append(buffer, r.ptr);
