@@ -115,10 +115,15 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             M4 local;
             auto it = channels.find(nodes[i].node->mName.C_Str());
-            if (it != channels.end() && f < it->second->mNumRotationKeys && f < it->second->mNumPositionKeys)
-                local = fromKeys(it->second->mPositionKeys[f].mValue, it->second->mRotationKeys[f].mValue);
-            else
-                local = fromAssimp(nodes[i].node->mTransformation);
+            local = fromAssimp(nodes[i].node->mTransformation);
+            if (it != channels.end() && f < it->second->mNumRotationKeys) {
+                // Joints without position channels keep their offset.
+                const aiMatrix4x4& m = nodes[i].node->mTransformation;
+                aiVector3D t(m.a4, m.b4, m.c4);
+                if (f < it->second->mNumPositionKeys)
+                    t = it->second->mPositionKeys[f].mValue;
+                local = fromKeys(t, it->second->mRotationKeys[f].mValue);
+            }
             global[i] = nodes[i].parent < 0 ? local : mul(global[std::size_t(nodes[i].parent)], local);
             std::printf(i == 0 ? "%.9g %.9g %.9g" : " %.9g %.9g %.9g", global[i].m[0][3], global[i].m[1][3],
                         global[i].m[2][3]);
