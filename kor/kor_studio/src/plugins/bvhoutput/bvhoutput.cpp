@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -340,8 +341,21 @@ bool BvhOutput::writeText(const std::string& text)
 {
     if (!m_file)
         return false;
+    errno = 0;
     const qint64 written = m_file->write(text.data(), qint64(text.size()));
-    return written == qint64(text.size());
+    if (written == qint64(text.size()))
+        return true;
+    m_writeErrno = errno;
+    return false;
+}
+
+QString BvhOutput::deviceError() const
+{
+    // Qt loses the system's reason for some failed writes.
+    QString reason = m_file ? m_file->errorString() : QString();
+    if ((reason.isEmpty() || reason == QLatin1String("Unknown error")) && m_writeErrno != 0)
+        reason = QString::fromLocal8Bit(std::strerror(m_writeErrno));
+    return reason;
 }
 
 bool BvhOutput::initialize(const QString& path)
@@ -460,8 +474,16 @@ bool BvhOutput::initialize(const QString& path)
     m_leftArmTurn = davrel::Quaternion(0.7071067811865476, 0.7071067811865476, 0, 0);
     m_globals.assign(m_joints.size(), davrel::Quaternion());
 
-    if (!writeText(m_header) || !m_file->flush()) {
-        const QString reason = m_file->errorString();
+    m_writeErrno = 0;
+    bool written = writeText(m_header);
+    if (written) {
+        errno = 0;
+        written = m_file->flush();
+        if (!written)
+            m_writeErrno = errno;
+    }
+    if (!written) {
+        const QString reason = deviceError();
         discardFile();
         return fail(tr("Writing \"%1\" failed: %2").arg(m_path, reason));
     }
@@ -553,7 +575,7 @@ bool BvhOutput::exportFrame(int frame)
     }
     m_line += '\n';
     if (!writeText(m_line))
-        return fail(tr("Writing \"%1\" failed: %2").arg(m_path, m_file->errorString()));
+        return fail(tr("Writing \"%1\" failed: %2").arg(m_path, deviceError()));
     ++m_frameCount;
     return true;
 }
@@ -580,25 +602,29 @@ bool BvhOutput::finalize(bool aborted)
             ok = false;
             reason = m_file->isSequential()
                          ? tr("the frame count cannot be corrected on a sequential device")
-                         : m_file->errorString();
+                         : deviceError();
         }
     }
     if (auto* saveFile = qobject_cast<QSaveFile*>(m_file)) {
+        errno = 0;
         if (ok && !saveFile->commit()) {
             ok = false;
-            reason = saveFile->errorString();
+            m_writeErrno = errno;
+            reason = deviceError();
         }
         if (!ok)
             saveFile->cancelWriting();
     } else {
+        errno = 0;
         if (ok && !m_file->flush()) {
             ok = false;
-            reason = m_file->errorString();
+            m_writeErrno = errno;
+            reason = deviceError();
         }
         m_file->close();
         if (ok && m_file->error() != QFileDevice::NoError) {
             ok = false;
-            reason = m_file->errorString();
+            reason = deviceError();
         }
     }
     delete m_file;

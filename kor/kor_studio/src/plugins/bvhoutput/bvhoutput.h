@@ -93,6 +93,9 @@ private:
     DvVector3 point(const KorPointPoseObject& points, int index) const;
     bool useThisFrame(int frame);
     bool writeText(const std::string& text);
+    // The device's error text, or the system's reason for the last failed
+    // write when Qt has none.
+    QString deviceError() const;
     void discardFile();
 
     AbstractKorStudioPluginInterface& m_host;
@@ -121,6 +124,7 @@ private:
     std::vector<Joint> m_joints;
     std::string m_header;
     QString m_lastError;
+    int m_writeErrno = 0;
     davrel::Quaternion m_rightArmTurn;
     davrel::Quaternion m_leftArmTurn;
     // Per frame: each joint's global orientation (BVH frame, host axes).
