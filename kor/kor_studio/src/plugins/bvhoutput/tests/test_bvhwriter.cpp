@@ -10,10 +10,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <limits>
 
@@ -218,6 +220,10 @@ TEST(BvhWriter, FrameCountMatchesTheLines)
         const QList<int> frames = exportedFrames(host, c.skip, c.calibration);
         EXPECT_EQ(t.frames, frames.size());
         EXPECT_EQ(t.motion.size(), frames.size());
+        // Without invalid poses the announced number holds, unpadded.
+        if (!QByteArray(c.options).contains("invalid")) {
+            EXPECT_EQ(t.framesLine, QStringLiteral("Frames: %1").arg(frames.size()));
+        }
         // Each line's root position is that of its frame's pose.
         for (int i = 0; i < std::min(int(frames.size()), int(t.motion.size())); ++i) {
             KorPoseObject pose = frames[i] == -3 ? host.nullPose() : host.pose(frames[i]);
@@ -314,6 +320,42 @@ TEST(BvhWriter, FramePoseWithFewerSegmentsThanTheReference)
     const int prop1 = 3 + 3 * (12 + 15);
     EXPECT_EQ(QStringList(v.mid(prop1, 3)).join(QLatin1Char(' ')).remove(QLatin1Char('-')),
               QStringLiteral("0.000000 0.000000 0.000000"));
+}
+
+// A host that offers more frames than its range: lines beyond what the
+// reserved "Frames:" field can count are refused, never miscounted.
+TEST(BvhWriter, MoreFramesThanTheRangeHolds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.bvh"));
+    KorHost host(synthetic(QStringLiteral("frames=30")));
+    host.setFrameRange(0, 3);
+    BvhOutputFactory factory;
+    factory.initializePlugin(host);
+    std::unique_ptr<AbstractExporter> exporter = factory.doCreate(host);
+    ASSERT_TRUE(exporter->initialize(path));
+    int written = 0;
+    for (int f = 0; f < 30 && exporter->exportFrame(f); ++f)
+        ++written;
+    EXPECT_EQ(written, 9);
+    EXPECT_FALSE(exporter->lastError().isEmpty());
+    ASSERT_TRUE(exporter->finalize(false));
+    const BvhText t = parseBvh(readAll(path));
+    EXPECT_EQ(t.frames, 9);
+    EXPECT_EQ(t.motion.size(), 9);
+}
+
+TEST(BvhWriter, NumbersIgnoreTheLocale)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    const Exported e = exportSynthetic(QStringLiteral("frames=3"), {{QStringLiteral("outputScale"), QStringLiteral("3.2808399")}});
+    std::setlocale(LC_ALL, "C");
+    QLocale::setDefault(previous);
+    ASSERT_TRUE(e.result.ok);
+    EXPECT_FALSE(e.bytes.contains(','));
+    EXPECT_TRUE(e.text.hierarchy.contains(QStringLiteral("       OFFSET 0.000000 0.328084 0.000000")));
 }
 
 // ---- failures ------------------------------------------------------------------
