@@ -508,15 +508,17 @@ bool BvhOutput::exportFrame(int frame)
     if (!m_initialized)
         return fail(tr("Export was not initialized"));
 
+    // The holder the host returns owns its pose, which is read only during
+    // this call: no clone of it is needed.
     KorPoseObject pose;
     if (m_useCalibrationPose && frame <= m_host.firstFrame()) {
         if (m_firstFrame == -1)
             m_firstFrame = frame;
-        pose = KorPoseObject(m_host.nullPose().clone(nullptr));
+        pose = m_host.nullPose();
     } else {
         if (!useThisFrame(frame))
             return true;
-        pose = KorPoseObject(m_host.pose(frame).clone(nullptr));
+        pose = m_host.pose(frame);
     }
     if (!pose.isValid())
         return true;
