@@ -429,6 +429,9 @@ bool BvhOutput::initialize(const QString& path)
         double best = 1e16;
         int parent = -1;
         for (int i = 0; i < kBodySegments; ++i) {
+            // A segment the preset does not write cannot hold a prop.
+            if (i > 0 && m_parent[i] < 0)
+                continue;
             const DvVector3 d = difference(point(points, i), p);
             const double squared = d.values[0] * d.values[0] + d.values[1] * d.values[1] + d.values[2] * d.values[2];
             if (squared < best) {

@@ -153,6 +153,52 @@ TEST(BvhWriter, PropsBeyondTheNameTable)
     EXPECT_EQ(e.text.motion[1].split(QLatin1Char(' ')).size(), 3 + 3 * 31);
 }
 
+// A prop held at the lower back, nearest to segment 1, which the Poser
+// preset does not write: it hangs on the nearest segment that is written.
+class PropAtTheBackRecording : public SyntheticRecording
+{
+public:
+    using SyntheticRecording::SyntheticRecording;
+    KorPose pose(int frame) const override
+    {
+        KorPose p = SyntheticRecording::pose(frame);
+        if (p.isValid() && p.segmentStateCount() > 23) {
+            TavKinematicStateArray& s = p.data().pose.segments;
+            s[23].position = DvVector3(s[1].position.values[0] - 0.1, s[1].position.values[1],
+                                       s[1].position.values[2] + 0.01);
+        }
+        return p;
+    }
+};
+
+TEST(BvhWriter, PropNearASegmentThePresetLeavesOut)
+{
+    SyntheticOptions options;
+    QString error;
+    ASSERT_TRUE(options.parse(QStringLiteral("frames=2,props=1"), &error));
+    for (const char* preset : {"Motion Builder", "Poser 6"}) {
+        SCOPED_TRACE(preset);
+        KorHost host(std::make_shared<PropAtTheBackRecording>(options));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.bvh"));
+        const ExportResult r = exportInProcess(host, {{QStringLiteral("outputPreset"), QString::fromLatin1(preset)}}, path);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        const BvhText t = parseBvh(readAll(path));
+        const int prop = int(t.hierarchy.indexOf(QRegularExpression(QStringLiteral("^ *JOINT Prop1$"))));
+        ASSERT_GT(prop, 0);
+        // The joint declared last before the prop at a lower depth is its parent.
+        const int depth = int(t.hierarchy[prop].indexOf(QLatin1Char('J')));
+        QString parent;
+        for (int i = prop - 1; i >= 0 && parent.isEmpty(); --i) {
+            const QString line = t.hierarchy[i];
+            const int d = int(line.indexOf(QRegularExpression(QStringLiteral("(JOINT|ROOT) "))));
+            if (d >= 0 && d < depth)
+                parent = line.trimmed().section(QLatin1Char(' '), 1);
+        }
+        EXPECT_EQ(parent, QLatin1String(preset[0] == 'M' ? "Chest" : "Abdomen"));
+    }
+}
+
 TEST(BvhWriter, UnitsScaleOffsetsAndPositions)
 {
     // The head's origin is 0.10 m above the neck's, the root 0.96 m above
