@@ -1,7 +1,7 @@
 #ifndef BVHTESTHELPERS_H
 #define BVHTESTHELPERS_H
 
-// Shared pieces of the BVH writer's tests: running programs, reading a BVH
+// What the BVH writer's tests share: running programs, reading a BVH
 // text into its parts, exporting in this process through the stand-in host,
 // and the positions the host has for every joint of a BVH hierarchy.
 
