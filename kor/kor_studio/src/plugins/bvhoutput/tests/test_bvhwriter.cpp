@@ -127,6 +127,7 @@ TEST(BvhWriter, HierarchySnapshots)
         {"3D Studio Max", "frames=3,props=1", "hierarchy_3dstudiomax.txt"},
         {"Poser 6", "frames=3,props=1", "hierarchy_poser6.txt"},
         {"Motion Builder", "frames=3,props=1,fingers=1", "hierarchy_motionbuilder_fingers.txt"},
+        {"3D Studio Max", "frames=3,props=1,fingers=1", "hierarchy_3dstudiomax_fingers.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
