@@ -29,6 +29,14 @@ enum SensorKind { SenOrientation, SenAcceleration, SenAngularVelocity, SenMagnet
 
 constexpr int kFingerSegments = 20;
 
+// The flag words hold the host's data-kind bits; the metadata word its own.
+constexpr quint32 bit(DataTypes types)
+{
+    return quint32(types.toInt());
+}
+constexpr quint32 kSubjectName = 0x1;
+constexpr quint32 kSubjectColor = 0x2;
+
 // One blank-separated number as QString::toDouble reads it; plain decimal
 // texts take a faster road with the same result.
 double toNumber(const QChar* begin, const QChar* end)
@@ -487,9 +495,9 @@ void KorxImport::readSubject()
         m_reporter->setStatusText(tr("Importing subject data"));
     const QXmlStreamAttributes attributes = m_reader->attributes();
     m_subjectName = attributes.value(QLatin1String("label")).toString();
-    m_availableActorMetadata |= 0x1;
+    m_availableActorMetadata |= kSubjectName;
     m_subjectColor = QColor::fromString(attributes.value(QLatin1String("torsoColor")));
-    m_availableActorMetadata |= 0x2;
+    m_availableActorMetadata |= kSubjectColor;
     bool ok = false;
     const int model = attributes.value(QLatin1String("model")).toInt(&ok);
     m_biomechanicalModel = ok ? model : 0;
@@ -759,7 +767,7 @@ void KorxImport::readFingerTrackingSegments(DvHandId hand)
             return;
         if (token == QXmlStreamReader::EndElement) {
             if (!m_fingerSegmentNamesLeft.isEmpty() && !m_fingerSegmentNamesRight.isEmpty())
-                m_availableActorData |= 0x40000;
+                m_availableActorData |= bit(DataType::FingerTracking);
             return;
         }
         if (token != QXmlStreamReader::StartElement)
@@ -839,7 +847,7 @@ void KorxImport::readFrame()
             attributes.value(QLatin1String("tc")).toString().toStdString(), frameRateAsInt(m_frameRate));
     }
     if (hasMs || hasTc)
-        m_availableFrameData |= 0x4000;
+        m_availableFrameData |= bit(DataType::TimeCode);
     // The segment states and sensor records are made as the frame's data
     // fills them (see m_short).
 
@@ -941,11 +949,11 @@ void KorxImport::readFrameChild(QStringView name)
         break;
     case u'j':
         if (name == u"jointAngle") {
-            m_availableJointData |= 0x80;
+            m_availableJointData |= bit(DataType::JointAngles);
             return readJointAngles(false);
         }
         if (name == u"jointAngleXZY") {
-            m_availableJointData |= 0x1000;
+            m_availableJointData |= bit(DataType::JointAnglesXzy);
             return readJointAngles(true);
         }
         break;
@@ -987,8 +995,9 @@ bool KorxImport::readNumbers()
 
 void KorxImport::readSegmentData(int kind)
 {
-    static const quint32 flags[] = {0x2, 0x4, 0x10, 0x1, 0x20, 0x8};
-    m_availableSegmentData |= flags[kind];
+    static const DataType flags[] = {DataType::Orientation,  DataType::Position,        DataType::Velocity,
+                                     DataType::Acceleration, DataType::AngularVelocity, DataType::AngularAcceleration};
+    m_availableSegmentData |= bit(flags[kind]);
     if (!readNumbers())
         return;
     TavKinematicStateArray& states = m_poses.last().segments;
@@ -1010,8 +1019,9 @@ void KorxImport::readSegmentData(int kind)
 
 void KorxImport::readSensorData(int kind)
 {
-    static const quint32 flags[] = {0x2, 0x1, 0x20, 0x40, 0x8000};
-    m_availableSensorData |= flags[kind];
+    static const DataType flags[] = {DataType::Orientation, DataType::Acceleration, DataType::AngularVelocity,
+                                     DataType::MagneticField, DataType::FreeAcceleration};
+    m_availableSensorData |= bit(flags[kind]);
     if (!readNumbers())
         return;
     TavSensorKinematicsArray& sensors = m_sampleData.last();
@@ -1066,7 +1076,7 @@ void KorxImport::readJointAngles(bool xzy)
 
 void KorxImport::readCenterOfMass()
 {
-    m_availableActorData |= 0x100;
+    m_availableActorData |= bit(DataType::CenterOfMass);
     if (!readNumbers())
         return;
     while (m_centerOfMass.size() < m_poses.size())
@@ -1075,7 +1085,7 @@ void KorxImport::readCenterOfMass()
     if (m_numbers.size() >= 3)
         setVector3(s.position, m_numbers.data());
     if (m_numbers.size() == 9) {
-        m_availableActorData |= 0x6000000;
+        m_availableActorData |= bit(DataType::CenterOfMassVelocity) | bit(DataType::CenterOfMassAcceleration);
         setVector3(s.velocity, m_numbers.data() + 3);
         setVector3(s.acceleration, m_numbers.data() + 6);
     }
@@ -1083,7 +1093,7 @@ void KorxImport::readCenterOfMass()
 
 void KorxImport::readGlobalPosition()
 {
-    m_availableActorData |= 0x200000;
+    m_availableActorData |= bit(DataType::GlobalPosition);
     if (!readNumbers())
         return;
     while (m_globalPositions.size() < m_poses.size())
@@ -1129,7 +1139,7 @@ void KorxImport::readFootContacts()
     });
     if (count < 4)
         return;
-    m_availableSegmentData |= 0x10000;
+    m_availableSegmentData |= bit(DataType::FootContacts);
     static const TavLocation feet[4] = {{21, 2}, {21, 5}, {17, 2}, {17, 5}};
     for (int i = 0; i < 4; ++i)
         if (parts[i] == u"1")
@@ -1138,7 +1148,7 @@ void KorxImport::readFootContacts()
 
 void KorxImport::readExternalData()
 {
-    m_availableActorData |= 0x8000000;
+    m_availableActorData |= bit(DataType::ExternalData);
     const QXmlStreamAttributes attributes = m_reader->attributes();
     ExternalData entry;
     bool ok = false;
@@ -1370,25 +1380,18 @@ QMap<QString, QVariant> KorxImport::getOriginalExporterSettings()
 {
     const auto key = [](SettingName n) { return KorxExportImporterCommons::s_settingsNameMap.value(n); };
     QMap<QString, QVariant> map;
-    map.insert(key(IncludePosition), bool(m_availableSegmentData & 0x4));
-    map.insert(key(IncludeVelocity), bool(m_availableSegmentData & 0x10));
-    map.insert(key(IncludeAcceleration), bool(m_availableSegmentData & 0x1));
-    map.insert(key(IncludeOrientation), bool(m_availableSegmentData & 0x2));
-    map.insert(key(IncludeAngularVelocity), bool(m_availableSegmentData & 0x20));
-    map.insert(key(IncludeAngularAcceleration), bool(m_availableSegmentData & 0x8));
-    map.insert(key(IncludeTimeCode), bool(m_availableFrameData & 0x4000));
-    map.insert(key(IncludeSensorFreeAcceleration), bool(m_availableSensorData & 0x8000));
-    map.insert(key(IncludeSensorMagneticField), bool(m_availableSensorData & 0x40));
-    map.insert(key(IncludeSensorOrientation), bool(m_availableSensorData & 0x2));
-    map.insert(key(IncludeSensorAcceleration), bool(m_availableSensorData & 0x1));
-    map.insert(key(IncludeSensorAngularVelocity), bool(m_availableSensorData & 0x20));
-    map.insert(key(IncludeCenterOfMass), bool(m_availableActorData & 0x100));
-    map.insert(key(IncludeJointAngle), bool(m_availableJointData & 0x80));
-    map.insert(key(IncludeContacts), bool(m_availableSegmentData & 0x10000));
+    // The writer's segment word holds the body's kinds (segment, joint and
+    // centre-of-mass data), its actor word those of the whole frame.
+    const quint32 segment = m_availableSegmentData | m_availableJointData | m_availableActorData;
+    const quint32 actor = m_availableActorData | m_availableFrameData;
+    for (const KorxDataKind& kind : KorxExportImporterCommons::s_dataKinds) {
+        const quint32 word = kind.word == KorxFlagWord::Segment  ? segment
+                             : kind.word == KorxFlagWord::Sensor ? m_availableSensorData
+                                                                 : actor;
+        map.insert(key(kind.setting), (word & bit(kind.types)) != 0);
+    }
     map.insert(key(FrameSkip), int(0));
     map.insert(key(KorxVersion), int(4));
-    map.insert(key(IncludeGlobalPosition), bool(m_availableActorData & 0x200000));
-    map.insert(key(IncludeExternalData), bool(m_availableActorData & 0x8000000));
     return map;
 }
 
@@ -1416,7 +1419,7 @@ QStringList KorxImport::fingerTrackingSegmentNames(DvHandId hand) const
 
 TavPointArray KorxImport::fingerTrackingPointInfoList(DvHandId hand, int segment) const
 {
-    if (!(m_availableActorData & 0x40000))
+    if (!(m_availableActorData & bit(DataType::FingerTracking)))
         return TavPointArray();
     const QList<TavPointArray>& lists = hand == DvHandId_Left ? m_fingerPointsLeft : m_fingerPointsRight;
     if (segment < 0 || segment >= lists.size())
@@ -1497,8 +1500,8 @@ DataTypes KorxImport::availableSensorData(int segment) const
 DataTypes KorxImport::availableJointData() const
 {
     quint32 flags = m_availableJointData;
-    if ((m_availableSegmentData & 0x2) && !m_joints.isEmpty())
-        flags |= 0x80;
+    if ((m_availableSegmentData & bit(DataType::Orientation)) && !m_joints.isEmpty())
+        flags |= bit(DataType::JointAngles);
     return DataTypes::fromInt(int(flags));
 }
 
