@@ -13,6 +13,7 @@
 #include <new>
 #include <strings.h>
 
+#include "davrel_bytes.h"
 #include "davrel_pool.h"
 #include "davrel_variant_internal.h"
 #include "davrel_variant_math.h"
@@ -38,46 +39,6 @@ char* newText(Variant::Type t)
 void freeText(void* buffer, Variant::Type t)
 {
     pool::deallocate(buffer, textCapacity(t));
-}
-
-// ---- little-endian numbers -----------------------------------------------
-
-void putLE(char* p, uint64_t v, int bytes)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (bytes == 8) {
-        std::memcpy(p, &v, 8);
-        return;
-    }
-    if (bytes == 4) {
-        const uint32_t w = static_cast<uint32_t>(v);
-        std::memcpy(p, &w, 4);
-        return;
-    }
-#endif
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<char>((v >> (8 * i)) & 0xFFu);
-}
-
-uint64_t getLE(const char* p, int bytes)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (bytes == 8) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
-    if (bytes == 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-#endif
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | u[i];
-    return v;
 }
 
 [[noreturn]] void throwTruncated()
@@ -1001,14 +962,14 @@ int Variant::serialize(char* buffer) const
         return 2;
     case kindI:
         if (payload)
-            putLE(payload, static_cast<uint32_t>(vi::int32At(data)), 4);
+            bytes::storeLE(payload, static_cast<uint32_t>(vi::int32At(data)), 4);
         return 5;
     case kindJ:
     case kindF: {
         uint64_t bits;
         std::memcpy(&bits, data, 8);
         if (payload)
-            putLE(payload, bits, 8);
+            bytes::storeLE(payload, bits, 8);
         return 9;
     }
     case kindS:
@@ -1065,13 +1026,13 @@ int Variant::readPayload(const char* p, size_t available)
     case kindI:
         if (available < 4)
             return -1;
-        value.i = static_cast<int32_t>(static_cast<uint32_t>(getLE(p, 4)));
+        value.i = static_cast<int32_t>(static_cast<uint32_t>(bytes::loadLE(p, 4)));
         return 4;
     case kindJ:
     case kindF: {
         if (available < 8)
             return -1;
-        uint64_t bits = getLE(p, 8);
+        uint64_t bits = bytes::loadLE(p, 8);
         std::memcpy(&value.j, &bits, 8);
         return 8;
     }
@@ -1149,9 +1110,9 @@ int Variant::deserialize(const char* buffer, size_t available)
             if (letter == kindB)
                 value.b = buffer[1] != 0;
             else if (letter == kindI)
-                value.i = static_cast<int32_t>(static_cast<uint32_t>(getLE(buffer + 1, 4)));
+                value.i = static_cast<int32_t>(static_cast<uint32_t>(bytes::loadLE(buffer + 1, 4)));
             else {
-                const uint64_t bits = getLE(buffer + 1, 8);
+                const uint64_t bits = bytes::loadLE(buffer + 1, 8);
                 std::memcpy(&value.j, &bits, 8);
             }
             data = &value;
