@@ -1,7 +1,7 @@
 include_guard(GLOBAL)
 
 # davrel_add_plugin(<target>
-#     SOURCES <files...>          sources, headers, .ui and .qrc files
+#     SOURCES <files...>          sources, headers, .ui forms and .qrc files
 #     [LIBS <libs...>]            what the plug-in (and its tests) link
 #     [FROM_HOST]                 take the types library from the host's process
 #     [OUTPUT_DIR <dir>]          default: ${DAVREL_PLUGIN_DIR}
@@ -13,7 +13,8 @@ include_guard(GLOBAL)
 #
 # Builds a Qt plug-in: its sources are compiled once (AUTOMOC, AUTOUIC,
 # AUTORCC) into the object library <target>_objects, which the MODULE library
-# <target> and the tests <target>_test_* link. Hidden visibility, the plug-in
+# <target> and the tests <target>_test_* link. An options page is a .ui form
+# (included as "ui_<name>.h"), which the tests see as well. Hidden visibility, the plug-in
 # framework, output in OUTPUT_DIR. The motion engine is never linked: its
 # symbols come from the host's process. With FROM_HOST the types library is
 # not linked either (the KORX reader and the timecode plug-in resolve it from
@@ -61,7 +62,9 @@ function(davrel_add_plugin target)
     set(code ${target}_objects)
     add_library(${code} OBJECT ${P_SOURCES})
     set_target_properties(${code} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
-    target_include_directories(${code} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    # The forms that AUTOUIC makes from .ui files are seen by the tests too.
+    target_include_directories(${code} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+      INTERFACE ${CMAKE_CURRENT_BINARY_DIR}/${code}_autogen/include)
     davrel_own(${code})
     target_link_libraries(${target} PRIVATE ${code})
   endif()
