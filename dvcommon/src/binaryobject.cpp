@@ -1,6 +1,7 @@
 #include "binaryobject.h"
 
 #include "davrel_bytes.h"
+#include "davrel_text.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -18,16 +19,6 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 uint8_t* allocateBytes(uint32_t size)
 {
@@ -202,11 +193,11 @@ int BinaryObject::readFromString(const char* text)
     for (uint32_t i = 0; i < sz; ++i) {
         while (isSpace(*p))
             ++p;
-        int hi = hexValue(*p);
+        int hi = hexDigitValue(*p);
         if (hi < 0)
             return 0;
         ++p;
-        int lo = hexValue(*p);
+        int lo = hexDigitValue(*p);
         if (lo >= 0) {
             ++p;
             data[i] = static_cast<uint8_t>(hi * 16 + lo);

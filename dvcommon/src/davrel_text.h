@@ -14,6 +14,18 @@ namespace davrel {
 // code points above U+10FFFF are not well-formed.
 std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end);
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+inline int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace davrel
 
 #endif // DAVREL_TEXT_H

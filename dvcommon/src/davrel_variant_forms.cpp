@@ -8,6 +8,7 @@
 #include <string>
 
 #include "davrel_bytes.h"
+#include "davrel_text.h"
 #include "davrel_variant_internal.h"
 #include "davrel_variant_math.h"
 
@@ -17,20 +18,6 @@ namespace vi = variant_internal;
 using namespace vi::kinds;
 
 namespace {
-
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 // One "%x" item: white space, an optional sign, an optional 0x prefix and
 // at least one hexadecimal digit. Returns false when no item starts at p.
@@ -44,13 +31,13 @@ bool scanHex(const char*& p, unsigned int& value)
         negative = *q == '-';
         ++q;
     }
-    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && isHexDigit(q[2]))
+    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && hexDigitValue(q[2]) >= 0)
         q += 2;
-    if (!isHexDigit(*q))
+    if (hexDigitValue(*q) < 0)
         return false;
     unsigned int v = 0;
-    while (isHexDigit(*q))
-        v = v * 16u + static_cast<unsigned int>(hexValue(*q++));
+    while (hexDigitValue(*q) >= 0)
+        v = v * 16u + static_cast<unsigned int>(hexDigitValue(*q++));
     value = negative ? 0u - v : v;
     p = q;
     return true;

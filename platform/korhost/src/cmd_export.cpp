@@ -130,15 +130,9 @@ int exportCommand(const CommandLine& cl)
     host.setFrameRange(first, last);
 
     PluginEntry entry;
-    if (!cl.catalog.find(cl.arguments.first(), &entry, &error)) {
-        printError(error);
-        return 1;
-    }
     LoadedPlugin plugin;
-    if (!plugin.load(entry, &error)) {
-        printError(error);
+    if (!loadNamedPlugin(cl, &entry, plugin))
         return 1;
-    }
     auto* ef = qobject_cast<AbstractExporterFactory*>(plugin.instance());
     if (!ef || plugin.factory()->type() != AbstractPluginFactory::ExporterPlugin) {
         printError(QStringLiteral("%1 is not an exporter plug-in").arg(entry.iid));

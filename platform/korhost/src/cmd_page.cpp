@@ -29,16 +29,9 @@ int pageCommand(const CommandLine& cl)
         return 1;
     }
     PluginEntry entry;
-    QString error;
-    if (!cl.catalog.find(cl.arguments.first(), &entry, &error)) {
-        printError(error);
-        return 1;
-    }
     LoadedPlugin plugin;
-    if (!plugin.load(entry, &error)) {
-        printError(error);
+    if (!loadNamedPlugin(cl, &entry, plugin))
         return 1;
-    }
     KorHost host(std::make_shared<SyntheticRecording>());
     host.setSettingsDir(cl.settingsDir);
     host.setCurrentPlugin(entry.iid);

@@ -64,6 +64,16 @@ OpenedImport::~OpenedImport()
     importer.reset();
 }
 
+bool loadNamedPlugin(const CommandLine& cl, PluginEntry* entry, LoadedPlugin& plugin)
+{
+    QString error;
+    if (!cl.catalog.find(cl.arguments.first(), entry, &error) || !plugin.load(*entry, &error)) {
+        printError(error);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // An importer plug-in for the file's extension, loaded and initialised.

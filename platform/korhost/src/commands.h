@@ -66,5 +66,9 @@ struct OpenedImport {
     ~OpenedImport();
 };
 
+// The plug-in that the command's first argument names, loaded; prints the
+// reason when there is none.
+bool loadNamedPlugin(const CommandLine& cl, PluginEntry* entry, LoadedPlugin& plugin);
+
 bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host, OpenedImport& opened,
                 QString* error);
