@@ -21,6 +21,22 @@ if(DAVREL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fails on arguments the calling function does not know: those before its
+# first keyword (<prefix>_UNPARSED_ARGUMENTS) and words in upper case among
+# the values of its lists, which can only be a misspelt keyword.
+function(davrel_check_arguments fn prefix)
+  if(${prefix}_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${fn}: unknown arguments ${${prefix}_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(list ${ARGN})
+    foreach(value ${${prefix}_${list}})
+      if(value MATCHES "^[A-Z][A-Z0-9_]*$")
+        message(FATAL_ERROR "${fn}: unknown keyword ${value} (after ${list})")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # davrel_add_tests(<prefix> LIBS <libs...> LABELS <labels...> [SOURCES <files...>]
 #                  [EXTRA <files...>] [INCLUDES <dirs...>] [DEFINITIONS <defs...>]
 #                  [DEPENDS <targets...>])
@@ -31,9 +47,7 @@ endif()
 # the tests (programs and plug-ins they run).
 function(davrel_add_tests prefix)
   cmake_parse_arguments(PARSE_ARGV 1 T "" "" "LIBS;LABELS;SOURCES;EXTRA;INCLUDES;DEFINITIONS;DEPENDS")
-  if(T_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "davrel_add_tests(${prefix}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
-  endif()
+  davrel_check_arguments("davrel_add_tests(${prefix})" T LIBS SOURCES EXTRA INCLUDES DEPENDS)
   if(NOT DAVREL_BUILD_TESTS OR DAVREL_FUZZ_ONLY)
     return()
   endif()
@@ -68,9 +82,7 @@ endfunction()
 # as a test, so the corpus is checked by every build.
 function(davrel_add_fuzzer name)
   cmake_parse_arguments(PARSE_ARGV 1 F "" "" "SOURCES;LIBS")
-  if(F_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "davrel_add_fuzzer(${name}): unknown arguments ${F_UNPARSED_ARGUMENTS}")
-  endif()
+  davrel_check_arguments("davrel_add_fuzzer(${name})" F SOURCES LIBS)
   set(exe fuzz_${name})
   if(DAVREL_FUZZ)
     add_executable(${exe} ${F_SOURCES})
