@@ -9,13 +9,14 @@ include_guard(GLOBAL)
 #     [TESTS [<files...>]]        GoogleTest files; TESTS alone: tests/test_*.cpp
 #     [TEST_LIBS <libs...>]       what the tests link besides the plug-in's code
 #     [TEST_LABELS <labels...>]   CTest labels; default: <target>
-#     [TEST_DEPENDS <targets...>] built before the tests run (korhost, other plug-ins))
+#     [TEST_DEPENDS <targets...>] built before the tests run (korhost, other plug-ins)
 #
 # Builds a Qt plug-in: its sources are compiled once (AUTOMOC, AUTOUIC,
 # AUTORCC) into the object library <target>_objects, which the MODULE library
-# <target> and the tests <target>_test_* link. An options page is a .ui form
-# (included as "ui_<name>.h"), which the tests see as well. Hidden visibility, the plug-in
-# framework, output in OUTPUT_DIR. The motion engine is never linked: its
+# <target> and the tests <target>_test_* link. An options page is a .ui
+# form (included as "ui_<name>.h"), which the tests see as well. Hidden
+# visibility, the plug-in framework, output in OUTPUT_DIR; the tests depend
+# on the built plug-in. The motion engine is never linked: its
 # symbols come from the host's process. With FROM_HOST the types library is
 # not linked either (the KORX reader and the timecode plug-in resolve it from
 # the host): static libraries among LIBS (the math library, say) are then
