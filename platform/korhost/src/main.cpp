@@ -131,10 +131,14 @@ int main(int argc, char** argv)
         std::fputs(usage.toLocal8Bit().constData(), stderr);
         return 1;
     }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(usage.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     QStringList positional = parser.positionalArguments();
-    if (parser.isSet(QStringLiteral("help")) || positional.isEmpty()) {
-        std::fputs(usage.toLocal8Bit().constData(), positional.isEmpty() && !parser.isSet(QStringLiteral("help")) ? stderr : stdout);
-        return parser.isSet(QStringLiteral("help")) ? 0 : 1;
+    if (positional.isEmpty()) {
+        std::fputs(usage.toLocal8Bit().constData(), stderr);
+        return 1;
     }
     const QString command = positional.takeFirst();
     const CommandGroup* group = nullptr;
