@@ -70,9 +70,17 @@ function(davrel_add_tests prefix)
     endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}"
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=ffmpeg;DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp")
+      DISCOVERY_TIMEOUT 60)
+    # gtest_discover_tests flattens list values of its PROPERTIES, so the
+    # labels and the environment (both lists) are set by a script of our own
+    # that CTest runs after the discovered tests are defined.
+    set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+    file(WRITE ${props}
+      "foreach(t IN LISTS ${exe}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\"\n"
+      "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=ffmpeg;DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   endforeach()
 endfunction()
 
