@@ -62,23 +62,30 @@ int formatInt(long long value, char* buffer)
 
 QByteArray xmlText(const QString& text, bool* preserve)
 {
-    // Decode to code points so that lone surrogates can be left out.
-    const QList<uint> points = text.toUcs4();
     QString kept;
     kept.reserve(text.size());
-    for (uint c : points) {
-        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                             (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-        if (!allowed)
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = text[i];
+        const char16_t c = ch.unicode();
+        if (ch.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            // A pair is a character beyond the basic plane: always allowed.
+            kept += ch;
+            kept += text[++i];
             continue;
-        if (c == '&')
+        }
+        // Lone surrogates, the C0 controls other than tab, line feed and
+        // carriage return, and U+FFFE, U+FFFF are not XML characters.
+        if (ch.isSurrogate() || (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c == 0xFFFE || c == 0xFFFF)
+            continue;
+        if (c == u'&')
             kept += QLatin1String("&amp;");
-        else if (c == '<')
+        else if (c == u'<')
             kept += QLatin1String("&lt;");
-        else if (c == '>')
+        else if (c == u'>')
             kept += QLatin1String("&gt;");
         else
-            kept += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+            kept += ch;
     }
     if (preserve) {
         auto blank = [](QChar ch) { return ch == u' ' || ch == u'\t' || ch == u'\n' || ch == u'\r'; };
