@@ -182,7 +182,7 @@ bool SheetExport::useThisFrame(int frame)
 
 void SheetExport::cleanup()
 {
-    for (QFile& f : sheetFiles)
+    for (SheetStream& f : sheetFiles)
         if (f.isOpen())
             f.close();
     // Only the folder this exporter made is removed.
@@ -192,7 +192,7 @@ void SheetExport::cleanup()
 
 // ---- cell writers -------------------------------------------------------
 
-void SheetExport::newRow(QFile& file, int row, int spans, bool closePrevious)
+void SheetExport::newRow(SheetStream& file, int row, int spans, bool closePrevious)
 {
     if (row < 1 || row > kMaxRows)
         throw std::runtime_error(
@@ -214,7 +214,7 @@ void SheetExport::newRow(QFile& file, int row, int spans, bool closePrevious)
     put(file, buf, std::size_t(n));
 }
 
-void SheetExport::writeInt(QFile& file, int row, int column, int value)
+void SheetExport::writeInt(SheetStream& file, int row, int column, int value)
 {
     char buf[96];
     std::memcpy(buf, "<c r=\"", 6);
@@ -228,7 +228,7 @@ void SheetExport::writeInt(QFile& file, int row, int column, int value)
     put(file, buf, std::size_t(n));
 }
 
-void SheetExport::writeNumber(QFile& file, int row, int column, double value)
+void SheetExport::writeNumber(SheetStream& file, int row, int column, double value)
 {
     // A number a spreadsheet cannot hold leaves its cell empty.
     if (!std::isfinite(value))
@@ -245,7 +245,7 @@ void SheetExport::writeNumber(QFile& file, int row, int column, double value)
     put(file, buf, std::size_t(n));
 }
 
-void SheetExport::writeString(QFile& file, int row, int column, const QString& text)
+void SheetExport::writeString(SheetStream& file, int row, int column, const QString& text)
 {
     qsizetype index = sharedStrings.indexOf(text);
     if (index < 0) {
@@ -265,7 +265,7 @@ void SheetExport::writeString(QFile& file, int row, int column, const QString& t
     ++stringCellCount;
 }
 
-void SheetExport::writeVec(QFile& file, int row, int index, const DvVector& vector)
+void SheetExport::writeVec(SheetStream& file, int row, int index, const DvVector& vector)
 {
     // A group is three columns wide; longer vectors never spill over into
     // the next group.
@@ -274,7 +274,7 @@ void SheetExport::writeVec(QFile& file, int row, int index, const DvVector& vect
         writeNumber(file, row, 3 * index + 2 + int(k), cleaned(vector.data[k]));
 }
 
-void SheetExport::writeQuat(QFile& file, int row, int index, const DvQuaternion& q)
+void SheetExport::writeQuat(SheetStream& file, int row, int index, const DvQuaternion& q)
 {
     const int c = 4 * index + 2;
     writeNumber(file, row, c, q.w);
@@ -283,7 +283,7 @@ void SheetExport::writeQuat(QFile& file, int row, int index, const DvQuaternion&
     writeNumber(file, row, c + 3, q.z);
 }
 
-void SheetExport::setHeaders(QFile& file, const QStringList& titles)
+void SheetExport::setHeaders(SheetStream& file, const QStringList& titles)
 {
     put(file, "<sheetData>");
     newRow(file, 1, int(titles.size()), false);
@@ -383,7 +383,7 @@ void SheetExport::buildHeaders()
     ergoColumnCount = int(ergoHeaders.size());
 }
 
-void SheetExport::writeSensorColumns(QFile& file, int sheet, const KorPoseObject& frame0)
+void SheetExport::writeSensorColumns(SheetStream& file, int sheet, const KorPoseObject& frame0)
 {
     const int groups = std::min(frame0.segmentStateCount(), segmentGroups);
     const int width = sheet == SensorOri ? 4 : 3;
@@ -407,7 +407,7 @@ void SheetExport::writeSensorColumns(QFile& file, int sheet, const KorPoseObject
     put(file, "</cols>");
 }
 
-void SheetExport::writeGeneralInformation(QFile& file)
+void SheetExport::writeGeneralInformation(SheetStream& file)
 {
     put(file, "<cols><col min=\"1\" max=\"1\" width=\"16\" customWidth=\"1\"/>"
               "<col min=\"2\" max=\"2\" width=\"48\" customWidth=\"1\"/></cols><sheetData>");
@@ -471,7 +471,7 @@ void SheetExport::doInitialize(const QString& name)
 
     exportedFrameCount = host.frameCount() / (frameSkip + 1);
 
-    QFile general;
+    SheetStream general;
     createSheetFile(general, nextSheetNumber++, tempFolder, 6, 2);
 
     buildHeaders();
@@ -577,20 +577,20 @@ void SheetExport::exportRows(int frame)
     const int joints = std::max(0, std::min({S - 1, jointGroups, pose.jointCount()}));
 
     auto open = [this](int d) { return sheetEnabled[d + 1] && sheetFiles[d].isOpen(); };
-    auto start = [&](int d, int spans) -> QFile& {
-        QFile& f = sheetFiles[d];
+    auto start = [&](int d, int spans) -> SheetStream& {
+        SheetStream& f = sheetFiles[d];
         newRow(f, R, spans, true);
         writeInt(f, R, 1, frame);
         return f;
     };
-    auto vecAt = [&](QFile& f, int column, const DvVector& v) {
+    auto vecAt = [&](SheetStream& f, int column, const DvVector& v) {
         const DvSize count = std::min<DvSize>(v.size, 3);
         for (DvSize k = 0; k < count; ++k)
             writeNumber(f, R, column + int(k), cleaned(v.data[k]));
     };
 
     if (open(SegmentOriQuat)) {
-        QFile& f = start(SegmentOriQuat, quatColumnCount);
+        SheetStream& f = start(SegmentOriQuat, quatColumnCount);
         for (int s = 0; s < groups; ++s)
             writeQuat(f, R, s, pose.q_gb(s, PoseBaseDefault));
         if (hasFingerTracking)
@@ -605,7 +605,7 @@ void SheetExport::exportRows(int frame)
                 }
     }
     if (open(SegmentOriEuler)) {
-        QFile& f = start(SegmentOriEuler, xyzColumnCount);
+        SheetStream& f = start(SegmentOriEuler, xyzColumnCount);
         DvVector3 e;
         for (int s = 0; s < groups; ++s) {
             davrel::Quaternion(pose.q_gb(s, PoseBaseDefault)).toEuler(e);
@@ -619,7 +619,7 @@ void SheetExport::exportRows(int frame)
                 }
     }
     if (open(SegmentPos)) {
-        QFile& f = start(SegmentPos, xyzColumnCount);
+        SheetStream& f = start(SegmentPos, xyzColumnCount);
         for (int s = 0; s < groups; ++s)
             writeVec(f, R, s, pose.pos_g(s));
         if (hasFingerTracking)
@@ -638,7 +638,7 @@ void SheetExport::exportRows(int frame)
     for (const Kinematic& k : kinematics) {
         if (!open(k.sheet))
             continue;
-        QFile& f = start(k.sheet, int(velocityHeaders.size()));
+        SheetStream& f = start(k.sheet, int(velocityHeaders.size()));
         for (int s = 0; s < groups; ++s)
             writeVec(f, R, s, (pose.*k.get)(s));
     }
@@ -646,7 +646,7 @@ void SheetExport::exportRows(int frame)
         const int d = xzy ? JointAnglesXzy : JointAngles;
         if (!open(d))
             continue;
-        QFile& f = start(d, jointColumnCount);
+        SheetStream& f = start(d, jointColumnCount);
         for (int j = 0; j < joints; ++j)
             writeVec(f, R, j, xzy ? pose.jointAnglesXzy(j) : pose.jointAngles(j));
         if (hasFingerTracking && pose.hasPose())
@@ -660,27 +660,27 @@ void SheetExport::exportRows(int frame)
         const int d = xzy ? ErgJointAnglesXzy : ErgJointAngles;
         if (!open(d))
             continue;
-        QFile& f = start(d, ergoColumnCount);
+        SheetStream& f = start(d, ergoColumnCount);
         for (int j = 0; j < ErgoIdx_Count; ++j)
             writeVec(f, R, j, xzy ? pose.jointAnglesErgoXzy(ErgoIdx(j)) : pose.jointAnglesErgo(ErgoIdx(j)));
     }
     if (open(SensorFreeAcc)) {
-        QFile& f = start(SensorFreeAcc, xyzColumnCount);
+        SheetStream& f = start(SensorFreeAcc, xyzColumnCount);
         for (int s = 0; s < groups; ++s)
             writeVec(f, R, s, pose.accG_s(s));
     }
     if (open(SensorMagField)) {
-        QFile& f = start(SensorMagField, xyzColumnCount);
+        SheetStream& f = start(SensorMagField, xyzColumnCount);
         for (int s = 0; s < groups; ++s)
             writeVec(f, R, s, pose.mag_s(s));
     }
     if (open(SensorOri)) {
-        QFile& f = start(SensorOri, quatColumnCount);
+        SheetStream& f = start(SensorOri, quatColumnCount);
         for (int s = 0; s < groups; ++s)
             writeQuat(f, R, s, pose.q_s(s));
     }
     if (open(SensorOriEuler)) {
-        QFile& f = start(SensorOriEuler, xyzColumnCount);
+        SheetStream& f = start(SensorOriEuler, xyzColumnCount);
         DvVector3 e;
         for (int s = 0; s < groups; ++s) {
             const davrel::Quaternion q(pose.q_s(s));
@@ -693,17 +693,17 @@ void SheetExport::exportRows(int frame)
         }
     }
     if (open(CenterOfMass)) {
-        QFile& f = start(CenterOfMass, 10);
+        SheetStream& f = start(CenterOfMass, 10);
         writeVec(f, R, 0, pose.centerOfMassPos(true));
         writeVec(f, R, 1, pose.centerOfMassVel(true));
         writeVec(f, R, 2, pose.centerOfMassAcc(true));
     }
     if (open(GlobalPosition)) {
-        QFile& f = start(GlobalPosition, 4);
+        SheetStream& f = start(GlobalPosition, 4);
         writeVec(f, R, 0, pose.globalPostion());
     }
     if (open(ExternalDataSheet)) {
-        QFile& f = sheetFiles[ExternalDataSheet];
+        SheetStream& f = sheetFiles[ExternalDataSheet];
         const int n = emgCollector.samplesPerFrame;
         const int m = emgCollector.channelCount;
         const long long i = R - 2;

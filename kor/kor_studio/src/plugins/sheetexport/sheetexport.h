@@ -16,6 +16,8 @@
 #include <abstractkorstudioplugininterface.h>
 #include <abstractplugin.h>
 
+#include "sheetstream.h"
+
 #include <QFile>
 #include <QList>
 #include <QObject>
@@ -80,13 +82,13 @@ public:
     QString outputFileName() const { return fileName; }
 
     // Cell writers over the shared-string table.
-    void newRow(QFile& file, int row, int spans, bool closePrevious);
-    void writeInt(QFile& file, int row, int column, int value);
-    void writeNumber(QFile& file, int row, int column, double value);
-    void writeString(QFile& file, int row, int column, const QString& text);
-    void writeVec(QFile& file, int row, int index, const DvVector& vector);
-    void writeQuat(QFile& file, int row, int index, const DvQuaternion& q);
-    void setHeaders(QFile& file, const QStringList& titles);
+    void newRow(SheetStream& file, int row, int spans, bool closePrevious);
+    void writeInt(SheetStream& file, int row, int column, int value);
+    void writeNumber(SheetStream& file, int row, int column, double value);
+    void writeString(SheetStream& file, int row, int column, const QString& text);
+    void writeVec(SheetStream& file, int row, int index, const DvVector& vector);
+    void writeQuat(SheetStream& file, int row, int index, const DvQuaternion& q);
+    void setHeaders(SheetStream& file, const QStringList& titles);
 
     const QStringList& sharedStringTable() const { return sharedStrings; }
     int stringCells() const { return stringCellCount; }
@@ -98,8 +100,8 @@ public:
 private:
     void doInitialize(const QString& name);
     void buildHeaders();
-    void writeGeneralInformation(QFile& file);
-    void writeSensorColumns(QFile& file, int sheet, const KorPoseObject& frame0);
+    void writeGeneralInformation(SheetStream& file);
+    void writeSensorColumns(SheetStream& file, int sheet, const KorPoseObject& frame0);
     void exportRows(int frame);
     void writeMarkersSheet();
     void assemblePackage();
@@ -124,7 +126,7 @@ private:
     QString fileName;
     QString tempFolder;
     QString errorText;
-    QFile sheetFiles[DataSheetCount];
+    SheetStream sheetFiles[DataSheetCount];
     bool sheetEnabled[DataSheetCount + 1] = {};
     EmgCollector emgCollector;
     QStringList sharedStrings;

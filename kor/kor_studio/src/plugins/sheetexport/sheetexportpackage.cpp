@@ -116,15 +116,9 @@ const char kTheme[] =
 #undef THEME_GRADIENT
 
 // Closes a part written here, checking the flush.
-void finishPart(QFile& file)
+void finishPart(SheetStream& file)
 {
-    if (!file.flush()) {
-        const std::string reason = file.errorString().toLatin1().toStdString();
-        file.close();
-        throw std::runtime_error(reason);
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
+    if (!file.finish())
         throw std::runtime_error(file.errorString().toLatin1().toStdString());
 }
 
@@ -161,7 +155,7 @@ QString reserveSibling(const QString& target)
 
 void SheetExport::writeMarkersSheet()
 {
-    QFile f;
+    SheetStream f;
     createSheetFile(f, 2, tempFolder, int(markers.size()) + 1, 2);
     put(f, "<sheetData>");
     newRow(f, 1, 2, false);
@@ -183,7 +177,7 @@ void SheetExport::assemblePackage()
 
     char number[32];
     {
-        QFile ss;
+        SheetStream ss;
         createBasic(ss, tempFolder + QStringLiteral("sharedStrings.xml"));
         put(ss, kDeclaration);
         put(ss, "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"");
@@ -205,7 +199,7 @@ void SheetExport::assemblePackage()
     const int S = nextSheetNumber - 1;
     char count[32];
     formatInt(S, count);
-    QFile workbook, contentTypes, app, rels;
+    SheetStream workbook, contentTypes, app, rels;
     createBasic(workbook, tempFolder + QStringLiteral("workbook.xml"));
     createBasic(contentTypes, tempFolder + QStringLiteral("[Content_Types].xml"));
     createBasic(app, tempFolder + QStringLiteral("app.xml"));
@@ -279,7 +273,7 @@ void SheetExport::assemblePackage()
     put(rels, "</Relationships>");
     finishPart(rels);
 
-    for (QFile& f : sheetFiles)
+    for (SheetStream& f : sheetFiles)
         finishSheet(f);
 
     // The package: under a temporary name beside the target, renamed over it
@@ -366,7 +360,7 @@ bool SheetExport::finalize(bool aborted)
         errorText = QObject::tr("Unknown exception encountered");
     }
     // The temporary folder stays until the exporter is destroyed.
-    for (QFile& f : sheetFiles)
+    for (SheetStream& f : sheetFiles)
         if (f.isOpen())
             f.close();
     return false;

@@ -94,20 +94,20 @@ QByteArray xmlText(const QString& text, bool* preserve)
     return kept.toUtf8();
 }
 
-void put(QFile& file, const char* data, std::size_t size)
+void put(SheetStream& file, const char* data, std::size_t size)
 {
     if (size == 0)
         return;
-    if (file.write(data, qint64(size)) != qint64(size) || file.error() != QFileDevice::NoError)
+    if (!file.write(data, size))
         throw std::runtime_error(file.errorString().toLatin1().toStdString());
 }
 
-void put(QFile& file, const QByteArray& data)
+void put(SheetStream& file, const QByteArray& data)
 {
     put(file, data.constData(), std::size_t(data.size()));
 }
 
-void put(QFile& file, const char* text)
+void put(SheetStream& file, const char* text)
 {
     put(file, text, std::strlen(text));
 }
@@ -116,15 +116,14 @@ void put(QFile& file, const char* text)
 
 using namespace sheetxml;
 
-void createBasic(QFile& file, const QString& path)
+void createBasic(SheetStream& file, const QString& path)
 {
-    file.setFileName(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    if (!file.open(path))
         throw std::runtime_error(QObject::tr("Could not create temporary file %1").arg(path).toStdString() + ": " +
                                  file.errorString().toStdString());
 }
 
-void createSheetFile(QFile& file, int sheetNumber, const QString& folder, int rows, int columns)
+void createSheetFile(SheetStream& file, int sheetNumber, const QString& folder, int rows, int columns)
 {
     char ref[32];
     // The reference first: a sheet that cannot be addressed is refused
@@ -145,18 +144,12 @@ void createSheetFile(QFile& file, int sheetNumber, const QString& folder, int ro
               "<sheetFormatPr defaultRowHeight=\"15\"/>");
 }
 
-void finishSheet(QFile& file)
+void finishSheet(SheetStream& file)
 {
     if (!file.isOpen())
         return;
     put(file, "</row></sheetData></worksheet>");
-    if (!file.flush()) {
-        const std::string reason = file.errorString().toLatin1().toStdString();
-        file.close();
-        throw std::runtime_error(reason);
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
+    if (!file.finish())
         throw std::runtime_error(file.errorString().toLatin1().toStdString());
 }
 
@@ -165,8 +158,8 @@ int cellRefToString(int row, int column, char* buffer)
     return cellRef(row, column, buffer);
 }
 
-void addSheet(bool enabled, int& sheetNumber, const char* title, QFile& workbook, QFile& contentTypes, QFile& app,
-              QFile& workbookRels)
+void addSheet(bool enabled, int& sheetNumber, const char* title, SheetStream& workbook, SheetStream& contentTypes, SheetStream& app,
+              SheetStream& workbookRels)
 {
     if (!enabled)
         return;

@@ -12,7 +12,8 @@
 
 #include <cstddef>
 
-class QFile;
+#include "sheetstream.h"
+
 class XlsxZipWriter;
 
 namespace sheetxml {
@@ -36,26 +37,26 @@ int formatInt(long long value, char* buffer);
 QByteArray xmlText(const QString& text, bool* preserve = nullptr);
 
 // Writes bytes, raising the file's error text when the stream fails.
-void put(QFile& file, const char* data, std::size_t size);
-void put(QFile& file, const QByteArray& data);
-void put(QFile& file, const char* text);
+void put(SheetStream& file, const char* data, std::size_t size);
+void put(SheetStream& file, const QByteArray& data);
+void put(SheetStream& file, const char* text);
 
 } // namespace sheetxml
 
 // Opens path write-only and truncating; throws "Could not create temporary
 // file %1" (with the system's reason) when it cannot.
-void createBasic(QFile& file, const QString& path);
+void createBasic(SheetStream& file, const QString& path);
 // Opens "sheet<N>.xml" in folder (which ends with a slash) and writes the
 // worksheet head with the dimension A1:(rows, columns).
-void createSheetFile(QFile& file, int sheetNumber, const QString& folder, int rows, int columns);
+void createSheetFile(SheetStream& file, int sheetNumber, const QString& folder, int rows, int columns);
 // When the file is open: the worksheet tail, flush and close, all checked.
-void finishSheet(QFile& file);
+void finishSheet(SheetStream& file);
 // The same reference text as sheetxml::cellRef.
 int cellRefToString(int row, int column, char* buffer);
 // Appends one worksheet's entries to the four workbook-level parts and
 // advances sheetNumber, when enabled.
-void addSheet(bool enabled, int& sheetNumber, const char* title, QFile& workbook, QFile& contentTypes, QFile& app,
-              QFile& workbookRels);
+void addSheet(bool enabled, int& sheetNumber, const char* title, SheetStream& workbook, SheetStream& contentTypes, SheetStream& app,
+              SheetStream& workbookRels);
 // Copies a finished file into a new archive entry; throws "Could not add
 // file to xlsx" with the reason.
 void addFileToZip(XlsxZipWriter& zip, const char* entryName, const QString& filePath);

@@ -69,12 +69,18 @@ public:
 class TestRecording : public SyntheticRecording
 {
 public:
-    explicit TestRecording(const QString& options = QString()) : SyntheticRecording(parse(options)) {}
-    static SyntheticOptions parse(const QString& text)
+    explicit TestRecording(const QString& options = QString(), int channels = -1)
+        : SyntheticRecording(parse(options, channels))
+    {
+    }
+    // channels >= 0 overrides the option text (whose limit is 64).
+    static SyntheticOptions parse(const QString& text, int channels)
     {
         SyntheticOptions o;
         QString error;
         o.parse(text, &error);
+        if (channels >= 0)
+            o.channels = channels;
         return o;
     }
     RecordingInfo& info() { return m_info; }
@@ -102,7 +108,8 @@ public:
 class TestHost : public KorHost
 {
 public:
-    explicit TestHost(const QString& options = QString()) : recording(std::make_shared<TestRecording>(options))
+    explicit TestHost(const QString& options = QString(), int channels = -1)
+        : recording(std::make_shared<TestRecording>(options, channels))
     {
         setRecording(recording);
     }

@@ -112,7 +112,7 @@ TEST(SheetWriter, CellTexts)
     TestHost host(QStringLiteral("frames=2"));
     MemorySettings settings;
     SheetExport e(host, &settings);
-    QFile f;
+    SheetStream f;
     createSheetFile(f, 7, dir.path() + QLatin1Char('/'), 31, 82);
     e.setHeaders(f, {QStringLiteral("Frame"), QStringLiteral("x"), QStringLiteral("Frame")});
     e.newRow(f, 2, 3, true);
@@ -143,9 +143,9 @@ TEST(SheetWriter, CellTexts)
     EXPECT_EQ(e.stringCells(), 3);
 
     // A dimension with no rows or no columns is A1 alone.
-    QFile g;
+    SheetStream g;
     createSheetFile(g, 8, dir.path() + QLatin1Char('/'), 0, 5);
-    g.close();
+    ASSERT_TRUE(g.finish());
     EXPECT_TRUE(readAll(dir.filePath(QStringLiteral("sheet8.xml"))).contains(QStringLiteral("<dimension ref=\"A1\"/>")));
 }
 
@@ -156,8 +156,8 @@ TEST(SheetWriter, FullDeviceFailsTheCellWithTheSystemsReason)
     TestHost host(QStringLiteral("frames=2"));
     MemorySettings settings;
     SheetExport e(host, &settings);
-    QFile f(QStringLiteral("/dev/full"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    SheetStream f;
+    ASSERT_TRUE(f.open(QStringLiteral("/dev/full")));
     std::string reason;
     try {
         for (int row = 1; row < 100000; ++row)
@@ -168,8 +168,8 @@ TEST(SheetWriter, FullDeviceFailsTheCellWithTheSystemsReason)
     }
     EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
     // The tail alone fails too: nothing is written unchecked.
-    QFile g(QStringLiteral("/dev/full"));
-    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    SheetStream g;
+    ASSERT_TRUE(g.open(QStringLiteral("/dev/full")));
     EXPECT_THROW(finishSheet(g), std::runtime_error);
 }
 
