@@ -52,7 +52,7 @@ def summary(path, rows):
         out["hidden"][ws.title] = sorted(hidden)
         out["dims"][ws.title] = [ws.max_row, ws.max_column]
         if rows > 0:
-            out["rows"][ws.title] = [[value(c) for c in r] for r in ws.iter_rows(min_row=1, max_row=rows,
+            out["rows"][ws.title] = [[value(c) for c in r] for r in ws.iter_rows(min_row=1, max_row=min(rows, ws.max_row),
                                                                                values_only=True)]
     return out
 
