@@ -205,6 +205,15 @@ bool sameNumber(const QString& text, double expected)
 TEST(SheetExportCli, SyntheticAndKorxRecordingsThroughEveryReader)
 {
     ASSERT_TRUE(QFile::exists(korhostPath()));
+    QStringList missing;
+    for (const char* t : {"zipinfo", "unzip", "xmllint", "soffice"})
+        if (tool(t).isEmpty())
+            missing << QString::fromLatin1(t);
+    if (!haveOpenpyxl())
+        missing << QStringLiteral("openpyxl for /usr/bin/python3");
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "missing readers: " << missing.join(QStringLiteral(", ")).toStdString()
+                     << " (unzip, libxml2-utils, libreoffice-calc-nogui, python3-openpyxl)";
     QTemporaryDir dir;
     const QString synthetic = dir.filePath(QStringLiteral("synthetic.xlsx"));
     ProcessResult r = korhost(dir, {"export", "SheetExport", "--recording", kRecording, "--out", synthetic});
@@ -231,9 +240,7 @@ TEST(SheetExportCli, SyntheticAndKorxRecordingsThroughEveryReader)
                       "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml", "xl/workbook.xml"};
     for (int k = 1; k <= 20; ++k)
         order << QStringLiteral("xl/worksheets/sheet%1.xml").arg(k);
-    if (tool("zipinfo").isEmpty() || tool("unzip").isEmpty() || tool("xmllint").isEmpty()) {
-        ADD_FAILURE() << "zipinfo, unzip and xmllint are needed (unzip, libxml2-utils)";
-    } else {
+    {
         for (const QString& f : files) {
             r = run(tool("zipinfo"), {QStringLiteral("-1"), f});
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -253,9 +260,7 @@ TEST(SheetExportCli, SyntheticAndKorxRecordingsThroughEveryReader)
     }
 
     // openpyxl: the sheets in order.
-    if (!haveOpenpyxl()) {
-        ADD_FAILURE() << "openpyxl (python3-openpyxl for /usr/bin/python3) is not installed";
-    } else {
+    {
         QString error;
         const QJsonObject all = checkFiles(files, 0, &error);
         ASSERT_EQ(error, QString());
@@ -269,8 +274,6 @@ TEST(SheetExportCli, SyntheticAndKorxRecordingsThroughEveryReader)
 
     // LibreOffice: one CSV per sheet; values equal the host's.
     const QString soffice = tool("soffice");
-    if (soffice.isEmpty())
-        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
     const QString csv = dir.filePath(QStringLiteral("csv"));
     r = run(soffice, QStringList{QStringLiteral("--headless"),
                                  QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("lo")),
