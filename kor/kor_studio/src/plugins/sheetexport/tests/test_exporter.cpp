@@ -18,6 +18,14 @@
 
 using namespace sheettest;
 
+// minizip keeps the central-directory record of an entry whose local
+// header could not be written (a full disk) and never frees it; the leak
+// is the library's, on a failure path only.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:zipOpenNewFileInZip4_64\n";
+}
+
 namespace {
 
 QByteArray readAll(const QString& path)

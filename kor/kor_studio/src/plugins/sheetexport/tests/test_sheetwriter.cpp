@@ -19,6 +19,14 @@
 
 using namespace sheettest;
 
+// minizip keeps the central-directory record of an entry whose local
+// header could not be written (a full disk) and never frees it; the leak
+// is the library's, on a failure path only.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:zipOpenNewFileInZip4_64\n";
+}
+
 namespace {
 
 TEST(SheetWriter, CellReferences)
@@ -117,7 +125,7 @@ TEST(SheetWriter, CellTexts)
     e.setHeaders(f, {QStringLiteral("Frame"), QStringLiteral("x"), QStringLiteral("Frame")});
     e.newRow(f, 2, 3, true);
     e.writeInt(f, 2, 1, -12);
-    const double v[5] = {5e-13, -5e-13, 0.1, std::numeric_limits<double>::quiet_NaN(), 7.0};
+    const double v[6] = {5e-13, -5e-13, 0.1, std::numeric_limits<double>::quiet_NaN(), 7.0, 8.0};
     e.writeVec(f, 2, 0, DvVector(3, v));
     e.writeVec(f, 2, 1, DvVector(5, v + 1)); // only three columns per group
     e.writeVec(f, 2, 3, DvVector());
