@@ -4,7 +4,9 @@
 Usage: sheet_check.py [--rows N] FILE...
 Prints one JSON object: file name -> summary with the sheet names in order,
 the General Information cells, the hidden column ranges and the dimensions of
-every sheet, the shared-string counts, the entry names in archive order and,
+every sheet, the shared-string counts, the workbook relationships, the sheet
+count and titles of the extended properties, the core properties' times, the
+entry names in archive order and,
 with --rows, the values of the first N rows of every sheet. Exits with 77
 when openpyxl is missing, 1 when a file cannot be read.
 """
@@ -21,6 +23,9 @@ except ImportError:
     sys.exit(77)
 
 MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+VT = "{http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes}"
+EXT = "{http://schemas.openxmlformats.org/officeDocument/2006/extended-properties}"
+DCTERMS = "{http://purl.org/dc/terms/}"
 
 
 def value(v):
@@ -35,6 +40,13 @@ def summary(path, rows):
         out["entries"] = [i.filename for i in z.infolist()]
         sst = ET.fromstring(z.read("xl/sharedStrings.xml"))
         out["sst"] = [int(sst.get("count")), int(sst.get("uniqueCount")), len(sst.findall(MAIN + "si"))]
+        rels = ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))
+        out["rels"] = [[r.get("Id"), r.get("Type").rsplit("/", 1)[-1], r.get("Target")] for r in rels]
+        app = ET.fromstring(z.read("docProps/app.xml"))
+        out["appCount"] = [e.text for e in app.iter(VT + "i4")] + [v.get("size") for v in app.iter(VT + "vector")]
+        out["appTitles"] = [e.text for e in app.find(EXT + "TitlesOfParts").iter(VT + "lpstr")]
+        core = ET.fromstring(z.read("docProps/core.xml"))
+        out["core"] = [core.find(DCTERMS + "created").text, core.find(DCTERMS + "modified").text]
     wb = openpyxl.load_workbook(path)
     out["sheets"] = wb.sheetnames
     gi = wb["General Information"]

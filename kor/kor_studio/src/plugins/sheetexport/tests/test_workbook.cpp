@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <clocale>
@@ -122,6 +123,23 @@ TEST(Workbook, SheetNumbering)
         const QJsonArray sst = s.value(QStringLiteral("sst")).toArray();
         EXPECT_EQ(sst.at(1).toInt(), sst.at(2).toInt());
         EXPECT_GE(sst.at(0).toInt(), sst.at(1).toInt());
+        // Worksheets rId1..rIdS, then theme, styles and shared strings.
+        const int n = int(cases[i].expected.size());
+        QJsonArray rels;
+        for (int k = 1; k <= n; ++k)
+            rels.append(QJsonArray{QStringLiteral("rId%1").arg(k), "worksheet", QStringLiteral("worksheets/sheet%1.xml").arg(k)});
+        rels.append(QJsonArray{QStringLiteral("rId%1").arg(n + 1), "theme", "theme/theme1.xml"});
+        rels.append(QJsonArray{QStringLiteral("rId%1").arg(n + 2), "styles", "styles.xml"});
+        rels.append(QJsonArray{QStringLiteral("rId%1").arg(n + 3), "sharedStrings", "sharedStrings.xml"});
+        EXPECT_EQ(s.value(QStringLiteral("rels")).toArray(), rels);
+        EXPECT_EQ(strings(s.value(QStringLiteral("appCount"))),
+                  (QStringList{QString::number(n), "2", QString::number(n)}));
+        EXPECT_EQ(strings(s.value(QStringLiteral("appTitles"))), cases[i].expected);
+        const QStringList core = strings(s.value(QStringLiteral("core")));
+        ASSERT_EQ(core.size(), 2);
+        EXPECT_EQ(core[0], core[1]);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")).match(core[0]).hasMatch())
+            << core[0].toStdString();
     }
 }
 
