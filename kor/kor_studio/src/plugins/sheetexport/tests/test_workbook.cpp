@@ -6,6 +6,7 @@
 // out by their header's columns.
 
 #include "sheettesthelpers.h"
+#include "xlsxzipwriter.h"
 
 #include <gtest/gtest.h>
 
@@ -195,12 +196,17 @@ TEST(Workbook, GeneralInformationHiddenColumnsAndSharedStrings)
     QTemporaryDir dir;
     TestHost host(QStringLiteral("frames=4,props=2"));
     host.setFrameRange(0, 3);
+    // The pelvis tracker drops out after frame 0.
+    host.recording->poseHook = [](int frame, KorPose::Data& d) {
+        if (frame == 2)
+            d.sensors[0].orientation = DvQuaternion{0.0, 0.0, 0.0, 0.0};
+    };
     MemorySettings settings;
     SheetExport e(host, &settings);
     const QString file = dir.filePath(QStringLiteral("info.xlsx"));
     ASSERT_TRUE(exportAll(e, file, 0, 3));
     QString error;
-    const QJsonObject s = checkFiles({file}, 2, &error).value(file).toObject();
+    const QJsonObject s = checkFiles({file}, 5, &error).value(file).toObject();
     ASSERT_EQ(error, QString());
     const QJsonArray general = s.value(QStringLiteral("general")).toArray();
     const QStringList labels{"KOR version", "Original File Name", "Suit Label", "Recorded Date UTC", "Frame Rate",
@@ -232,6 +238,12 @@ TEST(Workbook, GeneralInformationHiddenColumnsAndSharedStrings)
     // Hidden groups still get their cells; the Euler sheet writes zeros.
     const QJsonArray euler = row(s, QStringLiteral("Sensor Orientation - Euler"), 2);
     EXPECT_EQ(euler.at(3 * 1 + 1).toDouble(-1), 0.0);
+    EXPECT_NE(euler.at(1).toDouble(0), 0.0);
+    // A tracker lost in a later frame stays shown; that frame's angles are 0.
+    const QJsonArray lost = row(s, QStringLiteral("Sensor Orientation - Euler"), 4);
+    for (int c = 1; c <= 3; ++c)
+        EXPECT_EQ(lost.at(c).toDouble(-1), 0.0) << c;
+    EXPECT_EQ(row(s, QStringLiteral("Sensor Orientation - Quat"), 4).at(1).toDouble(-1), 0.0);
     // Two props: the header keeps two of the four prop groups.
     const QJsonObject dims = s.value(QStringLiteral("dims")).toObject();
     EXPECT_EQ(dims.value(QStringLiteral("Segment Position")).toArray(), (QJsonArray{5, 1 + 3 * 25}));
@@ -409,6 +421,28 @@ TEST(Workbook, ExternalDataPastTheCollectedRange)
         EXPECT_EQ(!x.at(2).isNull(), collected) << r;
         EXPECT_EQ(!x.at(3).isNull(), collected) << r;
     }
+}
+
+// Every entry with Zip64 headers (the threshold lowered): the readers still
+// open the workbook.
+TEST(Workbook, Zip64Package)
+{
+    NEED_OPENPYXL();
+    QTemporaryDir dir;
+    TestHost host(QStringLiteral("frames=5"));
+    host.setFrameRange(0, 4);
+    MemorySettings settings;
+    SheetExport e(host, &settings);
+    const QString file = dir.filePath(QStringLiteral("zip64.xlsx"));
+    XlsxZipWriter::setZip64Threshold(0);
+    const bool ok = exportAll(e, file, 0, 4);
+    XlsxZipWriter::setZip64Threshold(0xF0000000ULL);
+    ASSERT_TRUE(ok) << e.lastError().toStdString();
+    QString error;
+    const QJsonObject s = checkFiles({file}, 3, &error).value(file).toObject();
+    ASSERT_EQ(error, QString());
+    EXPECT_EQ(strings(s.value(QStringLiteral("sheets"))), without(kCatalogue, {"Global Position", "External Data"}));
+    EXPECT_EQ(row(s, QStringLiteral("Segment Position"), 3).at(0).toInt(), 1);
 }
 
 } // namespace
