@@ -15,6 +15,7 @@ PACKAGES="
   libxml2-utils python3 python3-numpy python3-scipy
   locales tzdata binutils
   libassimp-dev blender
+  python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev unzip locales-all
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq
