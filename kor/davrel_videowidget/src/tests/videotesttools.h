@@ -20,17 +20,17 @@ inline bool haveTool(const char* name)
     return !QStandardPaths::findExecutable(QLatin1String(name)).isEmpty();
 }
 
-struct Run {
+struct ToolRun {
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
 };
 
-inline Run run(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
+inline ToolRun run(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
 {
     QProcess p;
     p.start(program, arguments);
-    Run r;
+    ToolRun r;
     if (!p.waitForStarted(10000))
         return r;
     p.waitForFinished(timeoutMs);
@@ -56,7 +56,7 @@ struct Probe {
 
 inline Probe probe(const QString& file)
 {
-    const Run r = run(QStringLiteral("ffprobe"),
+    const ToolRun r = run(QStringLiteral("ffprobe"),
                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
                        QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
                        QStringLiteral("stream=codec_name,width,height,nb_read_frames,avg_frame_rate,duration:"
@@ -87,7 +87,7 @@ inline Probe probe(const QString& file)
 // Packet time stamps of the video stream, in seconds, in file order.
 inline QList<double> packetTimes(const QString& file)
 {
-    const Run r = run(QStringLiteral("ffprobe"),
+    const ToolRun r = run(QStringLiteral("ffprobe"),
                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                        QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
@@ -101,7 +101,7 @@ inline QList<double> packetTimes(const QString& file)
 // Every frame of the movie decoded by ffmpeg to planar YUV 4:2:0.
 inline QByteArray decodeYuv420(const QString& file)
 {
-    const Run r = run(QStringLiteral("ffmpeg"),
+    const ToolRun r = run(QStringLiteral("ffmpeg"),
                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
                        QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
                        QStringLiteral("yuv420p"), QStringLiteral("-")});
