@@ -73,7 +73,9 @@ bool FfmpegWrapper::initialize(const char* directory)
         const QByteArray path = directory ? QFile::encodeName(QDir(QFile::decodeName(directory)).filePath(
                                                 QString::fromLatin1(soname)))
                                           : QByteArray(soname);
-        *handle = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+        // The libraries stay loaded once opened: FFmpeg and the codec
+        // libraries it pulls in keep global state that an unload would drop.
+        *handle = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!*handle) {
             const char* reason = dlerror();
             m_error = QStringLiteral("FFmpeg library %1 not found: %2")

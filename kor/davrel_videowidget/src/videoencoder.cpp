@@ -452,8 +452,9 @@ void VideoEncoder::frameWriteThread()
             if (!m_running.load())
                 break;
             // The idle worker looks at the queue every half frame interval,
-            // or as soon as a frame arrives.
-            m_notEmpty.wait_for(lock, std::chrono::milliseconds(500 / m_fps));
+            // or as soon as a frame arrives. (A wait on the system clock:
+            // ThreadSanitizer follows the lock through it.)
+            m_notEmpty.wait_until(lock, std::chrono::system_clock::now() + std::chrono::milliseconds(500 / m_fps));
             continue;
         }
         Entry* entry = m_queue.front().get();

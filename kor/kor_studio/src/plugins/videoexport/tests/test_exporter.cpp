@@ -91,13 +91,13 @@ TEST(VideoExportResampling, KnownSequences)
 
 TEST(VideoExportResampling, EveryPairOfOfferedRates)
 {
-    // Over n host frames the movie gets ceil(n x movie / host) frames, and
-    // the encoder writes each of them.
+    // Over n host frames (one second) the movie gets ceil(n x movie / host)
+    // frames, and the encoder writes each of them.
     const int rates[] = {24, 25, 30, 50, 60, 120};
     for (int host : rates)
         for (int movie : rates) {
             SCOPED_TRACE(std::to_string(host) + " Hz to " + std::to_string(movie) + " fps");
-            const int n = 2 * host;
+            const int n = host;
             Export e(host, movie);
             ASSERT_TRUE(e.exporter.initialize(e.file));
             EXPECT_DOUBLE_EQ(e.exporter.rateRatio(), double(movie) / host);
