@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <numeric>
@@ -174,6 +175,25 @@ TEST(VideoEncoderWorker, StopDrainsEveryQueuedFrame)
     // Frames after stop are ignored.
     r.encoder.encodeFramePackedRGBA32(const_cast<uchar*>(frame.data()), 160 * 4, 1, 0);
     EXPECT_EQ(r.encoder.packetsWritten(), 300);
+}
+
+TEST(VideoEncoderWorker, AFastProducerWaitsForRoom)
+{
+    // Frames that are quick to convert and slow to encode: the producer
+    // never runs more than the queue's capacity ahead of the encoder.
+    Recording r(640, 480, 60);
+    ASSERT_TRUE(r.encoder.start(r.file));
+    std::vector<std::vector<uchar>> frames;
+    for (unsigned i = 0; i < 4; ++i)
+        frames.push_back(noise(640, 480, i));
+    int ahead = 0;
+    for (int i = 0; i < 120; ++i) {
+        r.encoder.encodeFramePackedRGBA32(frames[std::size_t(i) % frames.size()].data(), 640 * 4, 1, 0);
+        ahead = std::max(ahead, i + 1 - int(r.encoder.sentTimeStamps().size()));
+    }
+    EXPECT_LE(ahead, VideoEncoder::queueCapacity());
+    r.encoder.stop();
+    EXPECT_EQ(r.encoder.packetsWritten(), 120);
 }
 
 TEST(VideoEncoderWorker, RepeatedFramesAreIndependentCopies)
