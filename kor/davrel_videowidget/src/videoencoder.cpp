@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kQueueCapacity = 8;
 // Time stamps kept for inspection, at most.
-constexpr int kSentKept = 100000;
+constexpr std::size_t kSentKept = 100000;
 
 QString muxerFor(const QString& file)
 {
@@ -97,7 +97,8 @@ void VideoEncoder::failStart(const char* message, const QString& reason)
 QString VideoEncoder::lastError() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_error;
+    // A copy of its own: the worker may replace the text at any time.
+    return QString(m_error.constData(), m_error.size());
 }
 
 bool VideoEncoder::hasFailed() const
@@ -120,7 +121,7 @@ int VideoEncoder::packetsWritten() const
 QList<int64_t> VideoEncoder::sentTimeStamps() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sent;
+    return QList<int64_t>(m_sent.begin(), m_sent.end());
 }
 
 bool VideoEncoder::start(const QString& file)
@@ -515,7 +516,7 @@ void VideoEncoder::frameWriteThread()
             {
                 std::lock_guard<std::mutex> sentLock(m_mutex);
                 if (result == 0 && m_sent.size() < kSentKept)
-                    m_sent.append(entry->pts);
+                    m_sent.push_back(entry->pts);
             }
             m_frame->data[0] = m_frame->data[1] = m_frame->data[2] = nullptr;
             removeHead();

@@ -158,7 +158,7 @@ private:
     QString m_error;
     bool m_failed = false;
     int m_packets = 0;
-    QList<int64_t> m_sent;
+    std::vector<int64_t> m_sent; // not shared implicitly across threads
 
     std::thread m_thread;
     DvTimeStamp m_start = 0;
