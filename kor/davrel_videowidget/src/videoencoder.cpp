@@ -285,7 +285,8 @@ void VideoEncoder::start()
 
 void VideoEncoder::startThread()
 {
-    if (m_thread.joinable())
+    // Only a started encoder has something for the worker to do.
+    if (m_thread.joinable() || !m_codecContext)
         return;
     m_workerAlive.store(true);
     m_thread = std::thread([this] { frameWriteThread(); });

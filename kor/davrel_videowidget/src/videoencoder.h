@@ -80,6 +80,7 @@ public:
     DvTimeStamp getStartOfRecording() const override;
     DvTimeStamp getEndOfRecording() const override;
 
+    // Starts the worker (start() does); nothing before a successful start.
     void startThread();
 
     // Frame input; each converts the frame and queues it (count times,
