@@ -16,6 +16,7 @@ PACKAGES="
   locales tzdata binutils
   libassimp-dev blender
   python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev unzip locales-all
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq

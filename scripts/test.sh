@@ -73,7 +73,8 @@ fi
 # external), are in the presets.
 run_suite ci-asan
 
-# The thread-aware code (locks, threads, journal, clock synchronisation) once more under ThreadSanitizer.
+# The thread-aware code (locks, threads, journal, clock synchronisation, the video encoder's worker) once
+# more under ThreadSanitizer.
 run_suite ci-tsan
 
 FUZZDIR="$ROOT/build/ci-fuzz"
