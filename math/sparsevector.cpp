@@ -1,6 +1,7 @@
 #include "sparsevector.h"
 
 #include <cmath>
+#include <vector>
 
 #include "davrel_vector.h"
 #include "dvexception.h"
@@ -398,9 +399,38 @@ void SparseVector::setMatMulVec(const SparseMatrix& m, const SparseVector& v)
         return;
     }
     m_list.clear();
+    // The span of v's keys. When it is small beside the work of one search per
+    // row, v is spread over a dense table once and every row looks its keys
+    // up there; the products and their order are those of the merge.
+    std::size_t span = 0;
+    for (const Node* n = v.m_list.first(); n != nullptr; n = List::next(n))
+        span = n->key + 1;
+    if (span != 0 && (span <= 65536 || span / 8 <= m.m_rows)) {
+        struct Slot {
+            double value;
+            bool present;
+        };
+        std::vector<Slot> table(span, Slot{0.0, false});
+        for (const Node* n = v.m_list.first(); n != nullptr; n = List::next(n))
+            table[n->key] = Slot{n->value, true};
+        for (std::size_t i = 0; i < m.m_rows; ++i) {
+            const Node* x = m.m_rowVectors[i]->m_list.first();
+            if (x == nullptr)
+                continue;
+            double s = 0.0;
+            for (; x != nullptr && x->key < span; x = List::next(x)) {
+                const Slot& y = table[x->key];
+                if (y.present)
+                    s += x->value * y.value;
+            }
+            if (s != 0.0)
+                m_list.append(i, s);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < m.m_rows; ++i) {
         const double s = m.m_rowVectors[i]->dotProduct(v);
-        if (s != 0.0 || s != s)
+        if (s != 0.0)
             m_list.append(i, s);
     }
 }

@@ -110,17 +110,22 @@ public:
         return n != nullptr && n->key == k ? n : nullptr;
     }
 
-    // The node with key k; a new node with value V() when k is absent.
+    // The node with key k; a new node with value V() when k is absent. One
+    // search serves both the lookup and the linking of a new node.
     Node* insertOrFind(K k)
     {
-        if (Node* n = find(k))
+        searchRecording(k);
+        Node* n = links(m_update[0])[0];
+        if (n != nullptr && n->key == k)
             return n;
         return insertNew(k, V());
     }
 
     Node* insertOrAssign(K k, V v)
     {
-        if (Node* n = find(k)) {
+        searchRecording(k);
+        Node* n = links(m_update[0])[0];
+        if (n != nullptr && n->key == k) {
             n->value = v;
             return n;
         }
@@ -278,10 +283,10 @@ private:
         return level;
     }
 
+    // Links a new node after the predecessors the last search recorded.
     Node* insertNew(K k, V v)
     {
         m_tailValid = false;
-        searchRecording(k);
         Node* n = allocNode(); // a failed allocation links nothing
         n->key = k;
         n->value = v;

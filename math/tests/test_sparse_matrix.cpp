@@ -378,6 +378,35 @@ TEST(SparseMatrixIndexes, MatrixTimesSparseVector)
             EXPECT_TRUE(sameBits(static_cast<const SparseVector&>(r)[i], s)) << i;
         }
     }
+    // A long vector beside few rows: the rows are merged with v instead.
+    const std::size_t N = 1000000;
+    SparseVector lv(N, nullptr);
+    std::map<std::size_t, double> ml;
+    for (std::size_t k = 0; k < 300; ++k) {
+        const std::size_t i = rng.below(N);
+        ml[i] = lv[i] = rng.value();
+    }
+    Entries le;
+    for (std::size_t r = 0; r < 3; ++r) {
+        std::size_t k = 0;
+        for (const auto& x : ml)
+            if (k++ % (r + 2) == 0)
+                le[{r, x.first}] = rng.value();
+        for (int extra = 0; extra < 50; ++extra)
+            le[{r, rng.below(N)}] = rng.value();
+    }
+    const SparseMatrix lm = build(3, N, kRows, le);
+    SparseVector lr(3, nullptr);
+    lr.setMatMulVec(lm, lv);
+    for (std::size_t i = 0; i < 3; ++i) {
+        double s = 0.0;
+        for (const auto& x : le)
+            if (x.first.first == i && ml.count(x.first.second))
+                s += x.second * ml.at(x.first.second);
+        EXPECT_NE(s, 0.0);
+        EXPECT_TRUE(sameBits(static_cast<const SparseVector&>(lr)[i], s)) << i;
+    }
+
     const SparseMatrix cols = build(8, 9, kCols, e);
     SparseVector r(8, nullptr);
     EXPECT_NE(thrownText([&] { r.setMatMulVec(cols, v); }).find("no row index"), std::string::npos);
