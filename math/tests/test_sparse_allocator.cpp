@@ -12,7 +12,7 @@
 
 // A request too large for any heap must come back as null (and so as
 // std::bad_alloc), not abort the sanitizer build.
-extern "C" const char* __asan_default_options()
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
 {
     return "allocator_may_return_null=1";
 }
