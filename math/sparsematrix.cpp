@@ -1,5 +1,6 @@
 #include "sparsematrix.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -479,6 +480,66 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     }
 }
 
+// Element (i, j) of both sparse products is the sum, over the inner indexes k
+// stored in both left[i] and column j of the right operand, in ascending k and
+// starting from 0, of left[i](k) * right(k, j); it is stored when it is not
+// exactly 0. Instead of merging every (i, j) pair, the right operand's rows are
+// gathered once from its columns, and each row i adds left[i](k) * right(k, j)
+// into an accumulator per column j while k ascends: the same products added in
+// the same order, with work only where both entries exist.
+void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* const* rightCols,
+                                      std::size_t innerCount)
+{
+    // The right operand by rows: row k holds (j, value) in ascending j.
+    std::vector<std::size_t> start(innerCount + 1, 0);
+    for (std::size_t j = 0; j < m_cols; ++j)
+        for (const SparseVector::Node* n = rightCols[j]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n))
+            ++start[n->key + 1];
+    for (std::size_t k = 0; k < innerCount; ++k)
+        start[k + 1] += start[k];
+    std::vector<std::size_t> column(start[innerCount]);
+    std::vector<double> value(start[innerCount]);
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t j = 0; j < m_cols; ++j)
+            for (const SparseVector::Node* n = rightCols[j]->m_list.first(); n != nullptr;
+                 n = SparseVector::List::next(n)) {
+                const std::size_t at = fill[n->key]++;
+                column[at] = j;
+                value[at] = n->value;
+            }
+    }
+    std::vector<double> acc(m_cols, 0.0);
+    std::vector<unsigned char> touched(m_cols, 0);
+    std::vector<std::size_t> order;
+    order.reserve(m_cols);
+    setZero();
+    for (std::size_t i = 0; i < m_rows; ++i) {
+        order.clear();
+        for (const SparseVector::Node* x = left[i]->m_list.first(); x != nullptr; x = SparseVector::List::next(x)) {
+            const std::size_t k = x->key;
+            if (k >= innerCount)
+                break; // the right operand has nothing there
+            for (std::size_t at = start[k]; at < start[k + 1]; ++at) {
+                const std::size_t j = column[at];
+                if (!touched[j]) {
+                    touched[j] = 1;
+                    acc[j] = 0.0;
+                    order.push_back(j);
+                }
+                acc[j] += x->value * value[at];
+            }
+        }
+        std::sort(order.begin(), order.end());
+        for (std::size_t j : order) {
+            touched[j] = 0;
+            if (acc[j] != 0.0)
+                appendValue(i, j, acc[j]);
+        }
+    }
+}
+
 void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
 {
     if (!a.m_hasRows || !b.m_hasCols)
@@ -491,19 +552,9 @@ void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
         setMatMulMat(ca, cb);
         return;
     }
-    setZero();
     if (!m_hasRows && !m_hasCols)
         return;
-    for (std::size_t i = 0; i < m_rows; ++i) {
-        const SparseVector& ra = *a.m_rowVectors[i];
-        if (ra.m_list.empty())
-            continue;
-        for (std::size_t j = 0; j < m_cols; ++j) {
-            const double p = ra.dotProduct(*b.m_colVectors[j]);
-            if (p != 0.0)
-                appendValue(i, j, p);
-        }
-    }
+    productFromColumns(a.m_rowVectors, b.m_colVectors, b.m_rows);
 }
 
 void SparseMatrix::setTransMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
@@ -518,19 +569,9 @@ void SparseMatrix::setTransMatMulMat(const SparseMatrix& a, const SparseMatrix& 
         setTransMatMulMat(ca, cb);
         return;
     }
-    setZero();
     if (!m_hasRows && !m_hasCols)
         return;
-    for (std::size_t i = 0; i < m_rows; ++i) {
-        const SparseVector& ca = *a.m_colVectors[i];
-        if (ca.m_list.empty())
-            continue;
-        for (std::size_t j = 0; j < m_cols; ++j) {
-            const double p = ca.dotProduct(*b.m_colVectors[j]);
-            if (p != 0.0)
-                appendValue(i, j, p);
-        }
-    }
+    productFromColumns(a.m_colVectors, b.m_colVectors, b.m_rows);
 }
 
 // --- Blocks -------------------------------------------------------------------------------------------

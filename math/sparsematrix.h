@@ -131,6 +131,9 @@ private:
     template <class Op>
     void pairwise(const SparseMatrix& b, Op op);
     void storeAll(std::size_t r, std::size_t c, double v);
+    // This = L R, row i of the product from left[i] (entries (k, x)) and the
+    // columns of R; see the products in the source.
+    void productFromColumns(SparseVector* const* left, SparseVector* const* rightCols, std::size_t innerCount);
 
     Allocator* m_allocator;
     bool m_canFree;

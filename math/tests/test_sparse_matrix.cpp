@@ -357,6 +357,27 @@ TEST(SparseMatrixIndexes, ExactZeroProductsStoreNothing)
     EXPECT_TRUE(consistent(t));
 }
 
+TEST(SparseMatrixIndexes, StoredZerosTakePartInProducts)
+{
+    // A stored 0 meets an infinity: 0 * inf is NaN, which is stored; an
+    // absent entry never forms a product.
+    const double inf = std::numeric_limits<double>::infinity();
+    const SparseMatrix a = build(2, 2, kBoth, {{{0, 0}, 0.0}, {{0, 1}, 1.0}, {{1, 1}, 3.0}});
+    const SparseMatrix b = build(2, 2, kBoth, {{{0, 0}, inf}, {{1, 0}, 2.0}, {{0, 1}, inf}});
+    SparseMatrix t(2, 2, true, true, nullptr);
+    t.setMatMulMat(a, b);
+    EXPECT_TRUE(sameEntries(entriesOf(t), {{{0, 0}, std::numeric_limits<double>::quiet_NaN()},
+                                           {{0, 1}, std::numeric_limits<double>::quiet_NaN()},
+                                           {{1, 0}, 6.0}}));
+    EXPECT_TRUE(consistent(t));
+    SparseMatrix u(2, 2, true, false, nullptr);
+    u.setTransMatMulMat(a, b); // a^T b: (0, 0) = 0 * inf, (1, 0) = 1 * inf + 3 * 2
+    EXPECT_TRUE(sameEntries(entriesOf(u), {{{0, 0}, std::numeric_limits<double>::quiet_NaN()},
+                                           {{0, 1}, std::numeric_limits<double>::quiet_NaN()},
+                                           {{1, 0}, inf},
+                                           {{1, 1}, inf}}));
+}
+
 TEST(SparseMatrixIndexes, MatrixTimesSparseVector)
 {
     Rng rng(11);
