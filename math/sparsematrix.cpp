@@ -62,45 +62,54 @@ void SparseMatrix::releaseIndex(SparseVector** index, std::size_t count)
     release(index);
 }
 
-void SparseMatrix::resizeIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount,
+void SparseMatrix::destroyVectors(SparseVector** index, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        index[i]->~SparseVector();
+        release(index[i]);
+    }
+}
+
+void SparseMatrix::growIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount,
+                             std::size_t vectorSize)
+{
+    if (newCount <= oldCount)
+        return;
+    if (newCount > SIZE_MAX / sizeof(SparseVector*))
+        throw std::bad_alloc();
+    // On failure the old block stays; a larger block that is kept is harmless.
+    index = static_cast<SparseVector**>(m_allocator->realloc(index, newCount * sizeof(SparseVector*)));
+    std::size_t made = oldCount;
+    try {
+        for (; made < newCount; ++made) {
+            void* p = m_allocator->malloc(sizeof(SparseVector));
+            try {
+                index[made] = new (p) SparseVector(vectorSize, m_allocator);
+            } catch (...) {
+                release(p);
+                throw;
+            }
+        }
+    } catch (...) {
+        destroyVectors(index, oldCount, made);
+        throw;
+    }
+}
+
+void SparseMatrix::shrinkIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount,
                                std::size_t vectorSize)
 {
     if (newCount < oldCount) {
-        for (std::size_t i = newCount; i < oldCount; ++i) {
-            index[i]->~SparseVector();
-            release(index[i]);
-        }
+        destroyVectors(index, newCount, oldCount);
         try {
             index = static_cast<SparseVector**>(m_allocator->realloc(index, newCount * sizeof(SparseVector*)));
         } catch (const std::bad_alloc&) {
             // The larger block still holds every kept vector.
         }
-    } else if (newCount > oldCount) {
-        if (newCount > SIZE_MAX / sizeof(SparseVector*))
-            throw std::bad_alloc();
-        index = static_cast<SparseVector**>(m_allocator->realloc(index, newCount * sizeof(SparseVector*)));
-        std::size_t made = oldCount;
-        try {
-            for (; made < newCount; ++made) {
-                void* p = m_allocator->malloc(sizeof(SparseVector));
-                try {
-                    index[made] = new (p) SparseVector(vectorSize, m_allocator);
-                } catch (...) {
-                    release(p);
-                    throw;
-                }
-            }
-        } catch (...) {
-            for (std::size_t i = oldCount; i < made; ++i) {
-                index[i]->~SparseVector();
-                release(index[i]);
-            }
-            throw;
-        }
     }
     const std::size_t kept = newCount < oldCount ? newCount : oldCount;
     for (std::size_t i = 0; i < kept; ++i)
-        index[i]->resize(vectorSize);
+        index[i]->resize(vectorSize); // erases only, allocates nothing
 }
 
 // --- Construction, indexes and shape ------------------------------------------------------
@@ -230,10 +239,23 @@ void SparseMatrix::rebuildColData()
 
 void SparseMatrix::resize(std::size_t rows, std::size_t cols)
 {
+    // Everything that can fail comes first, so that a failure leaves the
+    // matrix as it was.
     if (m_hasRows)
-        resizeIndex(m_rowVectors, m_rows, rows, cols);
+        growIndex(m_rowVectors, m_rows, rows, cols);
+    if (m_hasCols) {
+        try {
+            growIndex(m_colVectors, m_cols, cols, rows);
+        } catch (...) {
+            if (m_hasRows && rows > m_rows)
+                destroyVectors(m_rowVectors, m_rows, rows);
+            throw;
+        }
+    }
+    if (m_hasRows)
+        shrinkIndex(m_rowVectors, m_rows, rows, cols);
     if (m_hasCols)
-        resizeIndex(m_colVectors, m_cols, cols, rows);
+        shrinkIndex(m_colVectors, m_cols, cols, rows);
     m_rows = rows;
     m_cols = cols;
 }

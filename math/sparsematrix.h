@@ -124,7 +124,11 @@ private:
 
     SparseVector** makeIndex(std::size_t count, std::size_t vectorSize);
     void releaseIndex(SparseVector** index, std::size_t count);
-    void resizeIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount, std::size_t vectorSize);
+    // Adds vectors oldCount .. newCount - 1 (all or none, std::bad_alloc).
+    void growIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount, std::size_t vectorSize);
+    // Drops the vectors from newCount on and resizes the kept ones; never fails.
+    void shrinkIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount, std::size_t vectorSize);
+    void destroyVectors(SparseVector** index, std::size_t from, std::size_t to);
     void release(void* p);
     // Throws unless the two matrices keep a common index (or this keeps none).
     void requireCommonIndex(const SparseMatrix& b, const char* signature) const;

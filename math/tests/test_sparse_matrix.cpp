@@ -757,17 +757,25 @@ TEST(SparseMatrixAllocator, AFailedResizeKeepsTheMatrixUsable)
 {
     CountingAllocator alloc(true);
     {
-        SparseMatrix m = build(3, 3, kBoth, {{{1, 1}, 2.0}}, &alloc);
-        for (int skip = 0; skip < 6; ++skip) {
+        SparseMatrix m = build(3, 3, kBoth, {{{1, 1}, 2.0}, {{2, 0}, 1.0}}, &alloc);
+        // Growing to 6 x 5 takes 22 allocations (two arrays, five vectors of
+        // four blocks each): fail each in turn, then none.
+        for (int skip = 0; skip < 30; ++skip) {
+            SCOPED_TRACE(skip);
             alloc.failAfter(skip);
+            bool failed = false;
             try {
-                m.resize(6, 6);
+                m.resize(6, 5);
             } catch (const std::bad_alloc&) {
+                failed = true;
             }
             alloc.failAfter(-1);
+            EXPECT_EQ(m.rows(), failed ? 3u : 6u);
+            EXPECT_EQ(m.cols(), failed ? 3u : 5u);
+            EXPECT_TRUE(consistent(m));
+            EXPECT_TRUE(sameEntries(entriesOf(m), {{{1, 1}, 2.0}, {{2, 0}, 1.0}}));
             m.resize(3, 3);
             EXPECT_TRUE(consistent(m));
-            EXPECT_EQ(m.getValue(1, 1), 2.0);
         }
     }
     EXPECT_EQ(alloc.live(), 0u);
