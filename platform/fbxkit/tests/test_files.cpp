@@ -1,0 +1,290 @@
+// Files written by the kit, read back by the independent python reader: the
+// scene table in both encodings (structure, offsets, footer, objects,
+// parents, attributes, time mode, key times in seconds and values), and the
+// failure paths of the writer (a full disk, a missing folder, an existing
+// file that must survive a failure).
+#include "scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using namespace fbxtest;
+
+namespace {
+
+QString tempRoot()
+{
+    const QByteArray env = qgetenv("DAVREL_TEST_TMP");
+    if (!env.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(env));
+        return QString::fromLocal8Bit(env) + QStringLiteral("/fbxkit-XXXXXX");
+    }
+    return QDir::tempPath() + QStringLiteral("/fbxkit-XXXXXX");
+}
+
+std::vector<double> doubles(const QJsonValue& v)
+{
+    std::vector<double> out;
+    for (const QJsonValue& x : v.toArray())
+        out.push_back(x.toDouble());
+    return out;
+}
+
+void expectTriple(const QJsonValue& v, const FbxDouble3& want, const std::string& what)
+{
+    const std::vector<double> got = doubles(v);
+    ASSERT_EQ(got.size(), 3u) << what;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(got[size_t(i)], want[i]) << what << " [" << i << "]";
+}
+
+// Compares one reader summary with what the case put into the scene.
+void expectSummary(const QJsonObject& s, const Case& c, const std::string& where)
+{
+    SCOPED_TRACE(where);
+    EXPECT_TRUE(s.value("errors").toArray().isEmpty()) << QJsonDocument(s.value("errors").toArray()).toJson().toStdString();
+    EXPECT_EQ(s.value("version").toInt(), 7400);
+    EXPECT_EQ(s.value("timeMode").toInt(), int(c.mode));
+    if (c.mode == FbxTime::eCustom) {
+        EXPECT_DOUBLE_EQ(s.value("customFrameRate").toDouble(), c.rate);
+    }
+    EXPECT_TRUE(s.value("creator").toString().startsWith(QStringLiteral("Davrel FBX kit")));
+    const QJsonObject app = s.value("application").toObject();
+    EXPECT_EQ(app.value("Original|ApplicationName").toString(), QStringLiteral("Davrel FBX kit"));
+    EXPECT_EQ(app.value("Original|ApplicationVendor").toString(), QStringLiteral("Davrel"));
+
+    const QJsonObject models = s.value("models").toObject();
+    EXPECT_EQ(models.size(), int(c.models.size()));
+    for (const ExpectedModel& m : c.models) {
+        const QJsonObject o = models.value(QString::fromStdString(m.name)).toObject();
+        ASSERT_FALSE(o.isEmpty()) << m.name;
+        EXPECT_EQ(o.value("type").toString().toStdString(), m.type) << m.name;
+        EXPECT_EQ(o.value("attributeType").toString().toStdString(), m.type) << m.name;
+        EXPECT_EQ(o.value("attribute").toString().toStdString(), m.name) << m.name;
+        EXPECT_EQ(o.value("parent").toString().toStdString(), m.parent) << m.name;
+        EXPECT_EQ(o.value("inherit").toInt(), m.inherit) << m.name;
+        expectTriple(o.value("T"), m.t, m.name + " T");
+        if (m.type == "Marker") {
+            EXPECT_EQ(o.value("look").toInt(), int(FbxMarker::eLightCross));
+        }
+    }
+
+    const QJsonObject curves = s.value("curves").toObject();
+    EXPECT_EQ(curves.size(), int(c.curves.size()));
+    for (const ExpectedCurve& e : c.curves) {
+        const QJsonObject o = curves.value(QString::fromStdString(e.key)).toObject();
+        ASSERT_FALSE(o.isEmpty()) << e.key;
+        const std::vector<double> t = doubles(o.value("times"));
+        const std::vector<double> v = doubles(o.value("values"));
+        ASSERT_EQ(t.size(), e.seconds.size()) << e.key;
+        ASSERT_EQ(v.size(), e.values.size()) << e.key;
+        for (size_t i = 0; i < t.size(); ++i) {
+            EXPECT_NEAR(t[i], e.seconds[i], 1e-9) << e.key << " key " << i;
+            EXPECT_EQ(float(v[i]), e.values[i]) << e.key << " key " << i;
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_EQ(doubles(o.value("flags")), std::vector<double>{4.0}) << e.key;  // linear, one run
+    }
+
+    const QJsonArray stacks = s.value("stacks").toArray();
+    const QJsonArray takes = s.value("takes").toArray();
+    if (c.stack.empty()) {
+        EXPECT_TRUE(stacks.isEmpty());
+        EXPECT_TRUE(takes.isEmpty());
+    } else {
+        ASSERT_EQ(stacks.size(), 1);
+        const QJsonObject st = stacks[0].toObject();
+        EXPECT_EQ(st.value("name").toString().toStdString(), c.stack);
+        EXPECT_NEAR(st.value("start").toDouble(), c.start, 1e-9);
+        EXPECT_NEAR(st.value("stop").toDouble(), c.stop, 1e-9);
+        EXPECT_EQ(st.value("layers").toArray(), QJsonArray{QStringLiteral("Davrel Animation Layer")});
+        ASSERT_EQ(takes.size(), 1);
+        EXPECT_EQ(takes[0].toObject().value("name").toString().toStdString(), c.stack);
+        EXPECT_NEAR(takes[0].toObject().value("stop").toDouble(), c.stop, 1e-9);
+        const std::vector<double> span = doubles(s.value("timeSpan"));
+        ASSERT_EQ(span.size(), 2u);
+        EXPECT_NEAR(span[1], c.stop, 1e-9);
+    }
+}
+
+}  // namespace
+
+TEST(FbxFiles, SceneTableReadBackByTheIndependentReader)
+{
+    QTemporaryDir dir(tempRoot());
+    ASSERT_TRUE(dir.isValid());
+    std::vector<Case> table = sceneTable();
+    QStringList files;
+    std::vector<std::pair<std::string, size_t>> written;
+    for (size_t i = 0; i < table.size(); ++i) {
+        for (const char* format : {"binary", "ascii"}) {
+            const std::string file = dir.filePath(QString::fromStdString(table[i].name + "_" + format + ".fbx")).toStdString();
+            ASSERT_TRUE(writeCase(table[i], file, format)) << file;
+            files << QString::fromStdString(file);
+            written.push_back({file, i});
+        }
+    }
+    QString failure;
+    const auto summaries = readBack(files, &failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    for (const auto& [file, index] : written) {
+        const auto it = summaries.find(file);
+        ASSERT_NE(it, summaries.end()) << file;
+        const bool binary = file.find("_binary") != std::string::npos;
+        EXPECT_EQ(it->second.value("encoding").toString(), binary ? QStringLiteral("binary") : QStringLiteral("ascii"));
+        expectSummary(it->second, table[index], file);
+    }
+    // Both encodings carry the same document.
+    for (size_t i = 0; i + 1 < written.size(); i += 2) {
+        QJsonObject a = summaries.at(written[i].first), b = summaries.at(written[i + 1].first);
+        for (const char* k : {"file", "encoding", "info", "application"}) {
+            a.remove(k);
+            b.remove(k);
+        }
+        EXPECT_EQ(a, b) << written[i].first;
+    }
+}
+
+TEST(FbxFiles, DocumentInfoReachesTheHeader)
+{
+    QTemporaryDir dir(tempRoot());
+    Case c = skeletonCase("info", 2, FbxTime::eFrames60, 60);
+    const std::string bin = dir.filePath("info.fbx").toStdString(), asc = dir.filePath("info_a.fbx").toStdString();
+    ASSERT_TRUE(writeCase(c, bin, "binary"));
+    ASSERT_TRUE(writeCase(c, asc, "ascii"));
+    QString failure;
+    const auto s = readBack({QString::fromStdString(bin), QString::fromStdString(asc)}, &failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    for (const auto& f : {bin, asc}) {
+        const QJsonObject info = s.at(f).value("info").toObject();
+        EXPECT_EQ(info.value("Title").toString(), QStringLiteral("Kit test scene")) << f;
+        EXPECT_EQ(info.value("Subject").toString(), QStringLiteral("Subject \"quoted\"")) << f;
+        EXPECT_EQ(info.value("Author").toString(), QStringLiteral("Tests")) << f;
+        EXPECT_EQ(info.value("Keywords").toString(), QStringLiteral("kit test")) << f;
+        EXPECT_EQ(info.value("Revision").toString(), QStringLiteral("1")) << f;
+        EXPECT_EQ(info.value("Comment").toString(), QStringLiteral("comment")) << f;
+    }
+}
+
+TEST(FbxFiles, FirstBytesNameTheEncoding)
+{
+    QTemporaryDir dir(tempRoot());
+    struct Row {
+        const char* format;
+        bool binary;
+    } rows[] = {{"binary", true}, {"ascii", false}, {"xml", true}, {nullptr, true}, {"ASCII", true}};
+    for (const Row& r : rows) {
+        Case c = oneNullCase("x", FbxTime::eFrames60, 60);
+        const std::string file = dir.filePath(QStringLiteral("f_%1.fbx").arg(r.format ? r.format : "null")).toStdString();
+        ASSERT_TRUE(writeCase(c, file, r.format));
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray head = f.read(27);
+        if (r.binary) {
+            EXPECT_EQ(head.left(23), QByteArray("Kaydara FBX Binary  \0\x1a\0", 23)) << file;
+            EXPECT_EQ(head.mid(23, 4), QByteArray("\xe8\x1c\0\0", 4)) << file;  // 7400
+        } else {
+            EXPECT_TRUE(head.startsWith("; FBX 7.4.0 project file")) << file;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+namespace {
+struct SaveResult {
+    bool ok;
+    std::string out;
+};
+
+SaveResult saveOneNull(const std::string& file, const char* format = "binary")
+{
+    Case c = oneNullCase("x", FbxTime::eFrames60, 60);
+    ::testing::internal::CaptureStdout();
+    const bool ok = writeCase(c, file, format);
+    return {ok, ::testing::internal::GetCapturedStdout()};
+}
+
+QStringList entries(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+}  // namespace
+
+TEST(FbxFiles, MissingFolderFailsInitializeWithTheReason)
+{
+    QTemporaryDir dir(tempRoot());
+    const std::string file = dir.filePath("missing/out.fbx").toStdString();
+    const SaveResult r = saveOneNull(file);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("Call to FbxExporter::Initialize() failed.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error returned: Cannot create \"" + file + "\": No such file or directory\n\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FBX file format version"), std::string::npos) << r.out;
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+TEST(FbxFiles, FullDiskIsReportedForBothEncodings)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    for (const char* format : {"binary", "ascii"}) {
+        const SaveResult r = saveOneNull("/dev/full", format);
+        EXPECT_FALSE(r.ok) << format;
+        EXPECT_NE(r.out.find("FBX file format version 7.4.0\n\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Error returned: Cannot write \"/dev/full\": No space left on device"), std::string::npos)
+            << r.out;
+    }
+}
+
+TEST(FbxFiles, ExistingFileSurvivesAFailedWriteAndIsReplacedByAGoodOne)
+{
+    QTemporaryDir dir(tempRoot());
+    const QString path = dir.filePath("keep.fbx");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old content");
+    }
+    ::chmod(path.toLocal8Bit().constData(), 0640);
+    // A scene that cannot be written: the exporter refuses a null document.
+    FbxManager* m = FbxManager::Create();
+    FbxExporter* e = FbxExporter::Create(m, "");
+    ASSERT_TRUE(e->Initialize(path.toLocal8Bit().constData(), 0, nullptr));
+    EXPECT_EQ(entries(dir.path()).size(), 2);  // the target and the temporary file
+    EXPECT_FALSE(e->Export(nullptr));
+    EXPECT_FALSE(std::string(e->GetStatus().GetErrorString()).empty());
+    // An exporter dropped after Initialize leaves nothing behind either.
+    FbxExporter* dropped = FbxExporter::Create(m, "");
+    ASSERT_TRUE(dropped->Initialize(path.toLocal8Bit().constData(), 1, nullptr));
+    m->Destroy();
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("keep.fbx")});
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("old content"));
+    }
+    const SaveResult r = saveOneNull(path.toStdString());
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("keep.fbx")});
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.read(18) == "Kaydara FBX Binary");
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup),
+              QFile::ReadGroup);  // the replaced file's mode is kept
+}
+
+TEST(FbxFiles, UnknownWriterIndexFailsInitialize)
+{
+    FbxManager* m = FbxManager::Create();
+    FbxExporter* e = FbxExporter::Create(m, "");
+    EXPECT_FALSE(e->Initialize("x.fbx", 7, nullptr));
+    EXPECT_NE(std::string(e->GetStatus().GetErrorString()).find("format"), std::string::npos);
+    m->Destroy();
+}

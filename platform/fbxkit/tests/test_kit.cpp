@@ -1,0 +1,3 @@
+#include "fbxkit/fbxkit.h"
+#include <gtest/gtest.h>
+TEST(FbxKit, Placeholder) {}
