@@ -323,7 +323,12 @@ std::vector<Element> buildDocument(const FbxScene& scene, const std::string& fil
         const FbxTimeSpan span = firstStack ? firstStack->GetLocalTimeSpan() : FbxTimeSpan();
         P(p, "TimeSpanStart", "KTime", "Time", "").i64(span.GetStart().GetFileTime());
         P(p, "TimeSpanStop", "KTime", "Time", "").i64(span.GetStop().GetFileTime());
-        P(p, "CustomFrameRate", "double", "Number", "").f64(gs.GetCustomFrameRate());
+        // Without a custom rate of its own, the file names the mode's rate here
+        // too: readers that do not know a mode (1000 fps, say) fall back to it.
+        double customRate = gs.GetCustomFrameRate();
+        if (customRate <= 0.0 && gs.GetTimeMode() != FbxTime::eCustom && gs.GetTimeMode() != FbxTime::eDefaultMode)
+            customRate = FbxTime::GetFrameRate(gs.GetTimeMode());
+        P(p, "CustomFrameRate", "double", "Number", "").f64(customRate);
         P(p, "TimeMarker", "Compound", "", "");
         P(p, "CurrentTimeMarker", "int", "Integer", "").i32(-1);
     }
