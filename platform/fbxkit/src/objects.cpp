@@ -115,21 +115,22 @@ void FbxTime::SetTime(int hours, int minutes, int seconds, int frame, int field,
     m_count = saturate(count);
 }
 
-FbxLongLong FbxTime::ToFileTime(FbxLongLong count)
+FbxLongLong FbxTime::ToFileTimeFar(FbxLongLong count)
 {
     // count * 46186158000 / 141120000 = count * 7697693 / 23520, rounded half
-    // away from zero, in 128 bits.
-    const __int128 num = static_cast<__int128>(count) * 7697693;
-    const __int128 den = 23520;
-    __int128 q = num / den;
-    const __int128 r = num % den;
-    if (2 * (r < 0 ? -r : r) >= den)
-        q += (num < 0 ? -1 : 1);
-    if (q > LLONG_MAX)
-        return LLONG_MAX;
-    if (q < LLONG_MIN)
+    // away from zero: whole multiples of 23520 convert exactly, the rest is
+    // rounded on its own (all in 64 bits; the writer does this per key).
+    constexpr unsigned long long kNum = 7697693, kDen = 23520;
+    if (count == LLONG_MIN)
         return LLONG_MIN;
-    return static_cast<FbxLongLong>(q);
+    const bool negative = count < 0;
+    const unsigned long long magnitude = static_cast<unsigned long long>(negative ? -count : count);
+    const unsigned long long whole = magnitude / kDen, rest = magnitude % kDen;
+    const unsigned long long fraction = (rest * kNum + kDen / 2) / kDen;
+    if (whole > (static_cast<unsigned long long>(LLONG_MAX) - fraction) / kNum)
+        return negative ? LLONG_MIN : LLONG_MAX;
+    const long long v = static_cast<long long>(whole * kNum + fraction);
+    return negative ? -v : v;
 }
 
 FbxTime::EMode FbxTime::ConvertFrameRateToTimeMode(double rate, double precision)

@@ -49,6 +49,37 @@ TEST(FbxKitTime, FileTimeRoundsHalfAwayFromZeroAndSaturates)
         EXPECT_EQ(FbxTime::ToFileTime(row.count), row.file) << row.count;
 }
 
+TEST(FbxKitTime, FileTimeAgreesWithAWideReferenceEverywhere)
+{
+    auto reference = [](long long count) {
+        const __int128 num = (__int128)count * 7697693;
+        __int128 q = num / 23520;
+        const __int128 r = num % 23520;
+        if (2 * (r < 0 ? -r : r) >= 23520)
+            q += num < 0 ? -1 : 1;
+        if (q > LLONG_MAX)
+            return LLONG_MAX;
+        if (q < LLONG_MIN)
+            return LLONG_MIN;
+        return (long long)q;
+    };
+    std::vector<long long> counts;
+    for (long long edge : {1198000000000LL, 1198199517291LL, LLONG_MAX / 327, LLONG_MAX / 328})
+        for (long long d = -3; d <= 3; ++d) {
+            counts.push_back(edge + d);
+            counts.push_back(-edge - d);
+        }
+    unsigned long long x = 88172645463325252ULL;  // xorshift
+    for (int i = 0; i < 100000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        counts.push_back((long long)(x >> (i % 40)) * ((i & 1) ? -1 : 1));
+    }
+    for (long long c : counts)
+        ASSERT_EQ(FbxTime::ToFileTime(c), reference(c)) << c;
+}
+
 TEST(FbxKitTime, OneHourAt240HzInTheCustomMode)
 {
     FbxTime::SetGlobalTimeMode(FbxTime::eCustom, 240.0);

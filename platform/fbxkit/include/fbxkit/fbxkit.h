@@ -167,7 +167,18 @@ public:
     // The count in the file's unit (1/46,186,158,000 s), rounded to the
     // nearest unit; saturates at the limits of a 64-bit count.
     FbxLongLong GetFileTime() const { return ToFileTime(m_count); }
-    static FbxLongLong ToFileTime(FbxLongLong count);
+    static FbxLongLong ToFileTime(FbxLongLong count)
+    {
+        // count * 46186158000 / 141120000 = count * 7697693 / 23520; within
+        // about 2.3 hours of zero the product fits 64 bits.
+        constexpr FbxLongLong kNear = 1198000000000LL;
+        if (count >= -kNear && count <= kNear) {
+            const FbxLongLong product = count * 7697693;
+            return (product + (product >= 0 ? 11760 : -11760)) / 23520;
+        }
+        return ToFileTimeFar(count);
+    }
+    static FbxLongLong ToFileTimeFar(FbxLongLong count);
 
     // The standard mode whose rate lies within `precision` of `rate`, or
     // eDefaultMode (0) when none does. 30 gives eFrames30, 29.97 gives
