@@ -41,7 +41,8 @@ run_suite() {
   cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1 || { tail -n 200 "$dir.build.log"; return 1; }
   echo "=== test $dir"
   local status=0
-  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 2>&1 | tee "$dir.ctest.log" || status=$?
+  # shellcheck disable=SC2086
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 ${CTEST_EXCLUDE:-} 2>&1 | tee "$dir.ctest.log" || status=$?
   # "NN% tests passed, F tests failed out of T"
   local line total failed
   line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir.ctest.log" | tail -n 1 || true)"
@@ -61,11 +62,12 @@ if [ "$QUICK" = 1 ]; then
   summary
   exit 0
 fi
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Tests that drive outside tools (label external: Blender, ...) run in the normal build only.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 CTEST_EXCLUDE="-LE external" \
   run_suite "$ROOT/build/ci-asan" -DCMAKE_BUILD_TYPE=Debug -DDAVREL_SANITIZE=ON -DDAVREL_BUILD_BENCH=OFF
 
 # The thread-aware code (locks, threads, journal, clock synchronisation) once more under ThreadSanitizer.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CTEST_EXCLUDE="-LE external" \
   run_suite "$ROOT/build/ci-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAVREL_TSAN=ON -DDAVREL_BUILD_BENCH=OFF
 
 echo "=== fuzz build"
