@@ -41,7 +41,8 @@ struct Case {
     double rate = 60.0;           // frames per second the file declares
     std::vector<ExpectedModel> models;
     std::vector<ExpectedCurve> curves;
-    std::string stack;            // "" = no animation stack
+    std::string stack;            // name of the animation stack
+    bool animated = false;        // the scene has a stack
     double start = 0, stop = 0;   // stack span in seconds
     std::function<void(FbxManager*, FbxScene*, Case&)> build;
 };
@@ -113,6 +114,7 @@ inline FbxAnimLayer* animation(FbxScene* s, Case& c, const char* take = "take")
     FbxAnimLayer* layer = FbxAnimLayer::Create(s, "Davrel Animation Layer");
     stack->AddMember(layer);
     c.stack = take;
+    c.animated = true;
     return layer;
 }
 
@@ -192,6 +194,39 @@ inline Case oneNullCase(const std::string& name, FbxTime::EMode mode, double rat
     return c;
 }
 
+// One null keyed at raw kit times (1/141,120,000 s), as the exporter sets
+// them, with a stack named `take` and a node named `node`.
+inline Case rawTimesCase(const std::string& name, std::vector<long long> counts, const std::string& take = "take",
+                         const std::string& node = "Reference")
+{
+    Case c;
+    c.name = name;
+    c.mode = FbxTime::eCustom;
+    c.rate = 240.0;
+    c.build = [counts, take, node](FbxManager* m, FbxScene* s, Case& c) {
+        setRate(s, c);
+        FbxAnimLayer* layer = animation(s, c, take.c_str());
+        FbxNode* n = addNode(m, s->GetRootNode(), node.c_str(), FbxNull::Create(m, node.c_str()), {0, 0, 0},
+                             {0, 0, 0}, 1, c, "Null");
+        n->LclTranslation.GetCurveNode(layer, true);
+        FbxAnimCurve* curve = n->LclTranslation.GetCurve(layer, "Lcl Translation", "X", true);
+        ExpectedCurve e;
+        e.key = node + "/Lcl Translation/X";
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const int i = curve->KeyAdd(FbxTime(counts[k]));
+            curve->KeySetValue(i, float(k));
+            curve->KeySetInterpolation(i, FbxAnimCurveDef::eInterpolationLinear);
+            e.seconds.push_back(double(counts[k]) / 141120000.0);
+            e.values.push_back(float(k));
+        }
+        c.curves.push_back(e);
+        s->GetAnimStack(0)->SetLocalTimeSpan(FbxTimeSpan(FbxTime(counts.front()), FbxTime(counts.back())));
+        c.start = e.seconds.front();
+        c.stop = e.seconds.back();
+    };
+    return c;
+}
+
 inline std::vector<Case> sceneTable()
 {
     std::vector<Case> t;
@@ -218,6 +253,12 @@ inline std::vector<Case> sceneTable()
                  {FbxTime::eFrames59dot94, 60000.0 / 1001}, {FbxTime::eFrames119dot88, 120000.0 / 1001}};
     for (const auto& m : modes)
         t.push_back(oneNullCase("mode_" + std::to_string(int(m.mode)), m.mode, m.rate));
+    // Raw counts: negative times, one hour at 240 Hz (every 240th of a second
+    // is 588,000 units), and a day's last millisecond; an empty take name and
+    // names that need quoting or are not ASCII.
+    t.push_back(rawTimesCase("raw_negative", {-2 * 141120000LL, -141120, 0, 141120}));
+    t.push_back(rawTimesCase("raw_hour_240", {0, 588000, 3600LL * 141120000 - 588000, 3600LL * 141120000}));
+    t.push_back(rawTimesCase("raw_day", {0, 86399999LL * 141120}, "", "H\u00fcfte \"quoted\" a::b"));
     return t;
 }
 

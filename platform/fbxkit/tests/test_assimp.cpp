@@ -41,10 +41,18 @@ const ExpectedCurve* findCurve(const Case& c, const std::string& key)
     return nullptr;
 }
 
-void checkScene(const aiScene* s, const Case& c)
+// Assimp's ASCII reader keeps the &quot; that stands for a quote in a name.
+std::string asciiName(std::string name, bool ascii)
+{
+    for (size_t at; ascii && (at = name.find('"')) != std::string::npos;)
+        name.replace(at, 1, "&quot;");
+    return name;
+}
+
+void checkScene(const aiScene* s, const Case& c, bool ascii)
 {
     for (const ExpectedModel& m : c.models) {
-        const aiNode* n = s->mRootNode->FindNode(m.name.c_str());
+        const aiNode* n = s->mRootNode->FindNode(asciiName(m.name, ascii).c_str());
         ASSERT_NE(n, nullptr) << m.name;
         ASSERT_NE(n->mParent, nullptr) << m.name;
         EXPECT_EQ(std::string(n->mParent == s->mRootNode ? "" : n->mParent->mName.C_Str()), m.parent) << m.name;
@@ -61,12 +69,22 @@ void checkScene(const aiScene* s, const Case& c)
     int checkedChannels = 0;
     for (unsigned i = 0; i < a->mNumChannels; ++i) {
         const aiNodeAnim* ch = a->mChannels[i];
-        const std::string node = ch->mNodeName.C_Str();
+        std::string node = ch->mNodeName.C_Str();
+        for (size_t at; (at = node.find("&quot;")) != std::string::npos;)
+            node.replace(at, 6, "\"");
         const ExpectedCurve* tx = findCurve(c, node + "/Lcl Translation/X");
         if (tx) {
             ASSERT_EQ(ch->mNumPositionKeys, tx->seconds.size()) << node;
+            // Assimp starts every animation at time 0: compare the times from
+            // the first key (and absolute times where the first key is at 0).
+            const double first = ch->mPositionKeys[0].mTime / a->mTicksPerSecond;
+            if (tx->seconds[0] >= 0.0) {
+                EXPECT_NEAR(first, tx->seconds[0], 1e-6) << node;
+            }
             for (unsigned k = 0; k < ch->mNumPositionKeys; ++k) {
-                EXPECT_NEAR(ch->mPositionKeys[k].mTime / a->mTicksPerSecond, tx->seconds[k], 1e-6) << node << " " << k;
+                EXPECT_NEAR(ch->mPositionKeys[k].mTime / a->mTicksPerSecond - first, tx->seconds[k] - tx->seconds[0],
+                            1e-6 * (1.0 + std::fabs(tx->seconds[k])))
+                    << node << " " << k;
                 EXPECT_NEAR(ch->mPositionKeys[k].mValue.x, tx->values[k], 1e-4) << node << " " << k;
                 if (::testing::Test::HasFailure())
                     return;
@@ -112,7 +130,7 @@ TEST(FbxAssimp, SceneTableImportsInBothEncodings)
             Assimp::Importer importer;
             const aiScene* s = importer.ReadFile(file, 0);
             ASSERT_NE(s, nullptr) << importer.GetErrorString();
-            checkScene(s, c);
+            checkScene(s, c, std::string(format) == "ascii");
         }
     }
 #endif

@@ -69,6 +69,17 @@ TEST(FbxBlender, BinarySceneTableImports)
             EXPECT_TRUE(objects.isEmpty());
             continue;
         }
+        if (c.name.find("raw_") == 0) {
+            // Raw kit times: the node and all its keys arrive.
+            const QString node = QString::fromStdString(c.models[0].name);
+            EXPECT_EQ(objects.value(node).toObject().value("type").toString(), QStringLiteral("EMPTY")) << node.toStdString();
+            const QJsonObject s = samples.value(node + QStringLiteral("|location|0")).toObject();
+            EXPECT_EQ(s.value("count").toInt(), int(c.curves[0].seconds.size()));
+            const double frames = (c.curves[0].seconds.back() - c.curves[0].seconds.front()) * std::nearbyint(c.rate);
+            // Blender keeps frame numbers in single precision.
+            EXPECT_NEAR(s.value("last").toDouble() - s.value("first").toDouble(), frames, 1e-2 + 1e-7 * frames);
+            continue;
+        }
         if (skeleton) {
             EXPECT_EQ(objects.size(), 2);
             EXPECT_EQ(objects.value("Reference").toObject().value("type").toString(), QStringLiteral("ARMATURE"));

@@ -93,7 +93,7 @@ void expectSummary(const QJsonObject& s, const Case& c, const std::string& where
 
     const QJsonArray stacks = s.value("stacks").toArray();
     const QJsonArray takes = s.value("takes").toArray();
-    if (c.stack.empty()) {
+    if (!c.animated) {
         EXPECT_TRUE(stacks.isEmpty());
         EXPECT_TRUE(takes.isEmpty());
     } else {
@@ -287,4 +287,41 @@ TEST(FbxFiles, UnknownWriterIndexFailsInitialize)
     EXPECT_FALSE(e->Initialize("x.fbx", 7, nullptr));
     EXPECT_NE(std::string(e->GetStatus().GetErrorString()).find("format"), std::string::npos);
     m->Destroy();
+}
+
+TEST(FbxFiles, OnlyTheSceneTreeIsWritten)
+{
+    // A keyed node never added to the scene, an unkeyed curve and a layer in
+    // no stack: the file holds the attached node only, and every connection
+    // has both ends.
+    QTemporaryDir dir(tempRoot());
+    FbxManager* m = FbxManager::Create();
+    FbxScene* s = FbxScene::Create(m, "My Scene");
+    FbxAnimStack* stack = FbxAnimStack::Create(s, "take");
+    FbxAnimLayer* layer = FbxAnimLayer::Create(s, "layer");
+    FbxAnimLayer* loneLayer = FbxAnimLayer::Create(s, "lone");
+    stack->AddMember(layer);
+    FbxNode* kept = FbxNode::Create(m, "Kept");
+    s->GetRootNode()->AddChild(kept);
+    FbxNode* loose = FbxNode::Create(m, "Loose");
+    loose->SetNodeAttribute(FbxNull::Create(m, "Loose"));
+    for (FbxNode* n : {kept, loose}) {
+        FbxAnimCurve* c = n->LclRotation.GetCurve(n == kept ? layer : loneLayer, "Lcl Rotation", "Y", true);
+        c->KeySetValue(c->KeyAdd(FbxTime(0)), 5.0f);
+        n->LclRotation.GetCurve(layer, "Lcl Rotation", "Z", true);  // no keys
+    }
+    const std::string file = dir.filePath("tree.fbx").toStdString();
+    FbxExporter* e = FbxExporter::Create(m, "");
+    ASSERT_TRUE(e->Initialize(file.c_str(), 1, nullptr));
+    ASSERT_TRUE(e->Export(s)) << e->GetStatus().GetErrorString();
+    m->Destroy();
+    QString failure;
+    const auto r = readBack({QString::fromStdString(file)}, &failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    const QJsonObject summary = r.at(file);
+    EXPECT_TRUE(summary.value("errors").toArray().isEmpty()) << QJsonDocument(summary).toJson().toStdString();
+    EXPECT_EQ(summary.value("models").toObject().keys(), QStringList{QStringLiteral("Kept")});
+    EXPECT_EQ(summary.value("curves").toObject().keys(), QStringList{QStringLiteral("Kept/Lcl Rotation/Y")});
+    EXPECT_EQ(summary.value("curveNodes").toInt(), 1);
+    EXPECT_TRUE(summary.value("models").toObject().value("Kept").toObject().value("attribute").isUndefined());
 }
