@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <unistd.h>
 
@@ -192,7 +193,7 @@ FbxManager* FbxManager::Create()
 {
     if (takeFailure(gFailManagers))
         return nullptr;
-    return new FbxManager();
+    return new (std::nothrow) FbxManager();
 }
 
 FbxManager::~FbxManager()

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace fbxtest;
@@ -324,4 +327,86 @@ TEST(FbxFiles, OnlyTheSceneTreeIsWritten)
     EXPECT_EQ(summary.value("curves").toObject().keys(), QStringList{QStringLiteral("Kept/Lcl Rotation/Y")});
     EXPECT_EQ(summary.value("curveNodes").toInt(), 1);
     EXPECT_TRUE(summary.value("models").toObject().value("Kept").toObject().value("attribute").isUndefined());
+}
+
+TEST(FbxFiles, FailedWriteOfARegularFileLeavesTheOldFileAndNoTemporary)
+{
+    // A file-size limit makes the writes fail part-way, as a full disk would.
+    QTemporaryDir dir(tempRoot());
+    const QString path = dir.filePath("limited.fbx");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old content");
+    }
+    for (const char* format : {"binary", "ascii"}) {
+        Case c = skeletonCase("limited", 2000, FbxTime::eFrames60, 60);
+        struct rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = 4096;
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        ::testing::internal::CaptureStdout();
+        const bool ok = writeCase(c, path.toStdString(), format);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(ok) << format;
+        EXPECT_NE(out.find("Error returned: Cannot write \"" + path.toStdString() + "\": File too large"),
+                  std::string::npos) << out;
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("limited.fbx")}) << format;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("old content")) << format;
+    }
+}
+
+TEST(FbxFiles, KeyAttributesAreRunsOfEqualInterpolation)
+{
+    using I = FbxAnimCurveDef::EInterpolationType;
+    const I L = FbxAnimCurveDef::eInterpolationLinear, C = FbxAnimCurveDef::eInterpolationConstant,
+            B = FbxAnimCurveDef::eInterpolationCubic;
+    const struct {
+        std::vector<I> keys;
+        std::vector<double> flags, counts;
+    } table[] = {
+        {{L, L, L, C, C, B, L}, {4, 2, 8 | 0x100, 4}, {3, 2, 1, 1}},
+        {{B}, {8 | 0x100}, {1}},
+        {{C, L, C}, {2, 4, 2}, {1, 1, 1}},
+    };
+    QTemporaryDir dir(tempRoot());
+    QStringList files;
+    for (size_t r = 0; r < std::size(table); ++r) {
+        FbxManager* m = FbxManager::Create();
+        FbxScene* s = FbxScene::Create(m, "My Scene");
+        FbxAnimLayer* layer = FbxAnimLayer::Create(s, "layer");
+        FbxAnimStack::Create(s, "take")->AddMember(layer);
+        FbxNode* n = FbxNode::Create(m, "N");
+        s->GetRootNode()->AddChild(n);
+        FbxAnimCurve* c = n->LclTranslation.GetCurve(layer, "Lcl Translation", "X", true);
+        for (size_t k = 0; k < table[r].keys.size(); ++k) {
+            const int i = c->KeyAdd(FbxTime((long long)k * 141120));
+            c->KeySetInterpolation(i, table[r].keys[k]);
+        }
+        for (int format : {0, 1}) {
+            const std::string file = dir.filePath(QStringLiteral("runs%1_%2.fbx").arg(r).arg(format)).toStdString();
+            FbxExporter* e = FbxExporter::Create(m, "");
+            ASSERT_TRUE(e->Initialize(file.c_str(), format, nullptr));
+            ASSERT_TRUE(e->Export(s));
+            e->Destroy();
+            files << QString::fromStdString(file);
+        }
+        m->Destroy();
+    }
+    QString failure;
+    const auto summaries = readBack(files, &failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    for (int i = 0; i < files.size(); ++i) {
+        const QJsonObject s = summaries.at(files[i].toStdString());
+        EXPECT_TRUE(s.value("errors").toArray().isEmpty()) << files[i].toStdString();
+        const QJsonObject curve = s.value("curves").toObject().value("N/Lcl Translation/X").toObject();
+        EXPECT_EQ(doubles(curve.value("flags")), table[i / 2].flags) << files[i].toStdString();
+        EXPECT_EQ(doubles(curve.value("counts")), table[i / 2].counts) << files[i].toStdString();
+    }
 }

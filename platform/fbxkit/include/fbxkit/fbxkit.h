@@ -31,6 +31,37 @@
 //     exporter->Destroy();
 //     manager->Destroy();            // frees every object made through it
 //
+// The calls an exporter makes, by task:
+//   set-up, saving, release    InitializeSdkObjects, SaveScene, DestroySdkObjects
+//                              (fbxkit/fbxsdk_common.h; SaveScene picks the writer
+//                              whose description contains "binary" or "ascii")
+//   document texts             FbxDocumentInfo::Create(manager, "SceneInfo"), its
+//                              mTitle ... mComment, FbxScene::SetDocumentInfo
+//   take and layer             FbxAnimStack::Create(scene, name), FbxAnimLayer::Create,
+//                              FbxAnimStack::AddMember, SetLocalTimeSpan
+//   frame rate                 FbxTime::ConvertFrameRateToTimeMode (0: none matches,
+//                              use eCustom), FbxTime::SetGlobalTimeMode(mode, rate),
+//                              scene->GetGlobalSettings().SetTimeMode / SetCustomFrameRate
+//   nodes                      FbxNode::Create, SetNodeAttribute, AddChild,
+//                              SetTransformationInheritType, LclTranslation/LclRotation.Set,
+//                              FbxScene::FindNodeByName
+//   attributes                 FbxNull, FbxSkeleton (SetSkeletonType eRoot / eLimbNode),
+//                              FbxMarker (SetType eStandard, Look.Set(eLightCross))
+//   keys                       property.GetCurveNode(layer, true),
+//                              property.GetCurve(layer, property.GetName(), "X", true),
+//                              KeyModifyBegin, KeyAdd(time), KeySetValue(index, float),
+//                              KeySetInterpolation(index, eInterpolationLinear),
+//                              ResizeKeyBuffer(count), KeyModifyEnd
+//   key times                  FbxTime::Set(count in 1/141,120,000 s) or
+//                              SetTime(h, m, s, frame, 0, mode)
+//   unrolling                  FbxAnimCurveFilterUnroll: Reset, SetTestForPath(false),
+//                              SetQualityTolerance(0.25), Apply(curves, 3)
+// What the file holds: every node reachable from the scene's root node (with
+// its attribute, local translation, rotation, scaling and inherit type), every
+// layer of the scene with the curve nodes of those nodes, every curve that has
+// at least one key, each stack with its span (also as a take), the time mode
+// and custom rate, and the document texts in the header.
+//
 // Ownership: every object is made through a manager (directly, or through a
 // scene, which passes on its manager) and belongs to it; `FbxManager::Destroy`
 // frees them all at once. Pointers to kit objects stay valid until then.

@@ -21,7 +21,8 @@ void DestroySdkObjects(FbxManager* manager, bool reportSuccess);
 // description contains `formatText` ("binary", "ascii"; case-sensitive);
 // without a match, or with a null text, the native (binary) writer. True
 // when the file was written; an initialisation failure is printed and gives
-// false.
+// false. A failed write prints "Call to FbxExporter::Export() failed." and
+// "Error returned: " with the reason too, so that no failure goes unreported.
 bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, const char* formatText,
                bool embedFiles = false);
 
