@@ -249,7 +249,7 @@ void asciiElement(Output& out, const Element& e, int depth)
         if (i)
             out.write(", ", 2);
         switch (p.type) {
-        case 'C': out.put(p.i ? 'Y' : 'N'); break;
+        case 'C': out.put(p.i ? 'T' : 'F'); break;
         case 'Y':
         case 'I':
         case 'L': number(out, p.i); break;

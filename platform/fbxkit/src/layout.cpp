@@ -290,7 +290,13 @@ std::vector<Element> buildDocument(const FbxScene& scene, const std::string& fil
                                         '\xbf', '\xc8', '\xb0', '\x2a', '\xa9', '\x2b', '\xfc', '\xf1'};
         top("FileId").raw(std::string(fileId, 16));
     }
-    {
+    if (binary) {
+        // The file id, this creation time and the footer's id belong
+        // together: readers that check one against the others accept this
+        // set (the actual time is in FBXHeaderExtension/CreationTimeStamp).
+        top("CreationTime").str("1970-01-01 10:00:00:000");
+        top("Creator").str(std::string(kKitName) + " " + kKitVersion);
+    } else {
         const std::string t = std::to_string(st.tm.tm_year + 1900) + "-" + two(st.tm.tm_mon + 1) + "-"
                               + two(st.tm.tm_mday) + " " + two(st.tm.tm_hour) + ":" + two(st.tm.tm_min)
                               + ":" + two(st.tm.tm_sec) + ":" + (st.ms < 10 ? "00" : st.ms < 100 ? "0" : "")

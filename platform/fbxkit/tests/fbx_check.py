@@ -301,6 +301,10 @@ def check_document(root, errors, version):
     present = [n for n in order if n in want]
     if present != [n for n in want if n in present]:
         errors.append("sections out of order: %s" % present)
+    if version is not None and root.find("FileId") is not None:
+        fid = root.find("FileId").props
+        if len(fid) != 1 or not isinstance(fid[0], bytes) or len(fid[0]) != 16:
+            errors.append("FileId is not 16 raw bytes")
     hx = root.find("FBXHeaderExtension")
     if hx is not None:
         v = hx.find("FBXVersion")
@@ -467,6 +471,10 @@ def check(path):
     if data.startswith(b"Kaydara FBX Binary"):
         enc = "binary"
         root, version = read_binary(data, errors)
+        if root is not None:
+            for name in ("FileId", "CreationTime", "Creator"):
+                if root.find(name) is None:
+                    errors.append("binary file lacks %s" % name)
     else:
         enc = "ascii"
         try:
