@@ -265,7 +265,7 @@ void asciiElement(Output& out, const Element& e, int depth)
         }
     }
     if (e.nested() && !array) {
-        out.write(e.props.empty() ? " {\n" : " {\n", 3);
+        out.write(" {\n", 3);
         for (const Element& c : e.children)
             asciiElement(out, c, depth + 1);
         tabs(out, depth);

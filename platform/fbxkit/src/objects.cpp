@@ -57,17 +57,17 @@ FbxTime::EMode resolveMode(FbxTime::EMode mode)
     return mode;
 }
 
-// Units of one frame of a mode (rounded for a custom rate that does not
-// divide the unit evenly).
-double frameUnits(FbxTime::EMode mode)
+// Units of one frame of a mode: a whole number for every standard mode, a
+// fraction for a custom rate that does not divide the unit evenly.
+long double frameUnits(FbxTime::EMode mode)
 {
     mode = resolveMode(mode);
     if (mode == FbxTime::eCustom || mode <= FbxTime::eDefaultMode) {
         const double rate = FbxTime::GetFrameRate(FbxTime::eCustom);
-        return rate > 0.0 ? double(FbxTime::kUnitsPerSecond) / rate : 0.0;
+        return rate > 0.0 ? static_cast<long double>(FbxTime::kUnitsPerSecond) / rate : 0.0L;
     }
     const Rate& r = kRates[mode];
-    return double(FbxTime::kUnitsPerSecond * r.den) / double(r.num);
+    return static_cast<long double>(FbxTime::kUnitsPerSecond * r.den / r.num);
 }
 
 FbxLongLong saturate(long double v)
@@ -78,7 +78,7 @@ FbxLongLong saturate(long double v)
         return LLONG_MAX;
     if (v <= static_cast<long double>(LLONG_MIN))
         return LLONG_MIN;
-    return static_cast<FbxLongLong>(std::llround(static_cast<double>(v)));
+    return static_cast<FbxLongLong>(std::llround(v));
 }
 }  // namespace
 
@@ -108,12 +108,10 @@ void FbxTime::SetSecondDouble(double seconds)
 
 void FbxTime::SetTime(int hours, int minutes, int seconds, int frame, int field, EMode mode)
 {
+    // In long double (64-bit mantissa): exact for every count of 64 bits.
     const long long wholeSeconds = 3600LL * hours + 60LL * minutes + seconds;
-    const double perFrame = frameUnits(mode);
     const long double frames = static_cast<long double>(frame) + 0.5L * field;
-    const long double count = static_cast<long double>(wholeSeconds) * kUnitsPerSecond
-                              + std::llround(static_cast<double>(frames * perFrame));
-    m_count = saturate(count);
+    m_count = saturate(static_cast<long double>(wholeSeconds) * kUnitsPerSecond + frames * frameUnits(mode));
 }
 
 FbxLongLong FbxTime::ToFileTimeFar(FbxLongLong count)

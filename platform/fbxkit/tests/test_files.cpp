@@ -410,3 +410,55 @@ TEST(FbxFiles, KeyAttributesAreRunsOfEqualInterpolation)
         EXPECT_EQ(doubles(curve.value("counts")), table[i / 2].counts) << files[i].toStdString();
     }
 }
+
+TEST(FbxFiles, TheReaderRejectsDamagedFiles)
+{
+    // The independent reader must notice what these tests rely on it for.
+    QTemporaryDir dir(tempRoot());
+    Case c = skeletonCase("damaged", 3, FbxTime::eFrames60, 60);
+    const QString good = dir.filePath("good.fbx");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(writeCase(c, good.toStdString(), "binary"));
+    ASSERT_TRUE(writeCase(c, dir.filePath("good_a.fbx").toStdString(), "ascii"));
+    ::testing::internal::GetCapturedStdout();
+    QFile f(good);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QFile a(dir.filePath("good_a.fbx"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    const QByteArray text = a.readAll();
+    struct Damage {
+        const char* name;
+        QByteArray bytes;
+    };
+    QByteArray offset = bytes;
+    offset[27] = char(offset[27] + 1);  // end offset of the first record
+    QByteArray footer = bytes;
+    footer[footer.size() - 1] = char(footer[footer.size() - 1] ^ 1);
+    QByteArray count = text;
+    count.replace("KeyTime: *3", "KeyTime: *4");
+    QByteArray braces = text;
+    braces.chop(3);
+    const Damage damages[] = {
+        {"truncated.fbx", bytes.left(bytes.size() - 10)},
+        {"offset.fbx", offset},
+        {"footer.fbx", footer},
+        {"count_a.fbx", count},
+        {"braces_a.fbx", braces},
+    };
+    QStringList files;
+    for (const Damage& d : damages) {
+        QFile out(dir.filePath(d.name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(d.bytes);
+        files << out.fileName();
+    }
+    files << good << dir.filePath("good_a.fbx");
+    QString failure;
+    const auto r = readBack(files, &failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    for (int i = 0; i < files.size(); ++i) {
+        const bool damaged = i < int(std::size(damages));
+        EXPECT_EQ(r.at(files[i].toStdString()).value("errors").toArray().isEmpty(), !damaged) << files[i].toStdString();
+    }
+}

@@ -518,3 +518,15 @@ TEST(FbxKitSetup, SaveSceneSetsTheExportOptions)
     EXPECT_FALSE(SaveScene(nullptr, s, "x.fbx", "binary", false));
     DestroySdkObjects(m, false);
 }
+
+TEST(FbxKitTime, SetTimeIsExactFarFromZero)
+{
+    // 2,000 hours of 60 fps frames, and as many frames of the NTSC mode.
+    FbxTime t;
+    t.SetTime(0, 0, 0, 432000000, 0, FbxTime::eFrames60);
+    EXPECT_EQ(t.Get(), 432000000LL * 2352000);
+    t.SetTime(2000, 0, 0, 1, 0, FbxTime::eNTSCFullFrame);
+    EXPECT_EQ(t.Get(), 2000LL * 3600 * 141120000 + 4708704);
+    t.SetTime(0, 0, 0, 2000000000, 0, FbxTime::eNTSCFullFrame);
+    EXPECT_EQ(t.Get(), 2000000000LL * 4708704);
+}
