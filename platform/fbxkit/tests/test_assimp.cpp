@@ -66,6 +66,10 @@ void checkScene(const aiScene* s, const Case& c, bool ascii)
     const aiAnimation* a = s->mAnimations[0];
     EXPECT_STREQ(a->mName.C_Str(), c.stack.c_str());
     ASSERT_GT(a->mTicksPerSecond, 0.0);
+    // Assimp 5.2 counts in frames of the file's rate; the modes it does not
+    // know (96, 72, 59.94 and 119.88 fps) it counts in seconds.
+    const bool known = c.mode < FbxTime::eFrames96;
+    EXPECT_NEAR(a->mTicksPerSecond, known ? c.rate : 1.0, 1e-3) << "ticks per second";
     int checkedChannels = 0;
     for (unsigned i = 0; i < a->mNumChannels; ++i) {
         const aiNodeAnim* ch = a->mChannels[i];
