@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <new>
 #include <string>
@@ -186,17 +187,36 @@ std::map<std::string, double> gPeakRatio;
 std::map<std::string, double> gMB;
 long long gKeyBytes = 0;
 
-template <class F> void timed(benchmark::State& state, const std::string& name, F&& body)
+std::map<std::string, std::vector<double>> gCpuTimes;
+// With --replace every run replaces the previous run's file (the kit then
+// renames its temporary file over it, which makes ext4 write the data out).
+bool gReplace = false;
+
+double cpuSeconds()
 {
-    double best = 1e30;
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Best wall-clock and processor time (user and system) of the round. Each
+// run writes a new file: the previous output is removed first, untimed.
+template <class F> void timed(benchmark::State& state, const std::string& name, const std::string& path, F&& body)
+{
+    double best = 1e30, bestCpu = 1e30;
     for (auto _ : state) {
+        if (!gReplace)
+            ::unlink(path.c_str());
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpuSeconds();
         body();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         best = std::min(best, s);
+        bestCpu = std::min(bestCpu, cpuSeconds() - c0);
         state.SetIterationTime(s);
     }
     gTimes[name].push_back(best);
+    gCpuTimes[name].push_back(bestCpu);
 }
 
 void BM_Kit(benchmark::State& state, int format)
@@ -208,7 +228,7 @@ void BM_Kit(benchmark::State& state, int format)
     Built b = build();
     gKeyBytes = b.keys * 12;
     bool ok = true;
-    timed(state, "kit " + name, [&] {
+    timed(state, "kit " + name, path, [&] {
         FbxExporter* e = FbxExporter::Create(b.manager, "");
         ok = e->Initialize(path.c_str(), format, nullptr) && e->Export(b.scene) && ok;
         e->Destroy();
@@ -234,7 +254,7 @@ void BM_BinaryLimit(benchmark::State& state)
         return;
     }
     bool ok = true;
-    timed(state, "limit binary", [&] { ok = writeAll(path, prepared.data(), prepared.size()) && ok; });
+    timed(state, "limit binary", path, [&] { ok = writeAll(path, prepared.data(), prepared.size()) && ok; });
     if (!ok)
         state.SkipWithError("write failed");
     state.counters["MB/s"] = benchmark::Counter(double(prepared.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
@@ -262,7 +282,7 @@ void BM_AsciiLimit(benchmark::State& state)
     const std::string path = outputDir() + "/limit_ascii.fbx";
     size_t used = 0;
     bool ok = true;
-    timed(state, "limit ascii", [&] {
+    timed(state, "limit ascii", path, [&] {
         char* p = buffer.data();
         char* end = p + buffer.size();
         for (size_t c = 0; c < times.size(); ++c) {
@@ -296,6 +316,15 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--replace") {
+            gReplace = true;
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
     for (int r = 0; r < kRounds; ++r) {
         const std::string s = "/round" + std::to_string(r);
         benchmark::RegisterBenchmark(("BM_KitBinary" + s).c_str(), BM_Kit, 0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -307,18 +336,25 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nkey data: %.2f MB (%lld keys)\n", double(gKeyBytes) / 1e6, gKeyBytes / 12);
+    std::printf("\nkey data: %.2f MB (%lld keys); %s\n", double(gKeyBytes) / 1e6, gKeyBytes / 12,
+                gReplace ? "each run replaces the previous file" : "each run writes a new file");
     for (const char* enc : {"binary", "ascii"}) {
         const std::vector<double>& kit = gTimes[std::string("kit ") + enc];
         const std::vector<double>& lim = gTimes[std::string("limit ") + enc];
-        std::vector<double> ratios;
-        for (size_t i = 0; i < std::min(kit.size(), lim.size()); ++i)
+        const std::vector<double>& kitCpu = gCpuTimes[std::string("kit ") + enc];
+        const std::vector<double>& limCpu = gCpuTimes[std::string("limit ") + enc];
+        std::vector<double> ratios, cpuRatios;
+        for (size_t i = 0; i < std::min(kit.size(), lim.size()); ++i) {
             ratios.push_back(kit[i] / lim[i]);
+            cpuRatios.push_back(kitCpu[i] / limCpu[i]);
+        }
         if (ratios.empty())
             continue;
-        std::printf("%-6s kit %.1f MB/s (best), time over the limit: min %.2f, median %.2f; peak heap %.2fx the key data\n",
+        std::printf("%-6s kit %.1f MB/s (best); over the limit: wall time min %.2f, median %.2f; processor time "
+                    "min %.2f, median %.2f; peak heap %.2fx the key data\n",
                     enc, gMB[std::string("kit ") + enc] / *std::min_element(kit.begin(), kit.end()),
-                    *std::min_element(ratios.begin(), ratios.end()), median(ratios), gPeakRatio[enc]);
+                    *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+                    *std::min_element(cpuRatios.begin(), cpuRatios.end()), median(cpuRatios), gPeakRatio[enc]);
     }
     return 0;
 }

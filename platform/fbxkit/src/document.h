@@ -75,7 +75,7 @@ public:
     void write(const void* data, size_t n);
     void put(char c)
     {
-        if (m_used == m_buffer.size())
+        if (m_used == kCapacity)
             drain();
         m_buffer[m_used++] = c;
     }
@@ -83,9 +83,9 @@ public:
     // pointer to it; commit() the bytes actually used.
     char* reserve(size_t n)
     {
-        if (m_buffer.size() - m_used < n)
+        if (kCapacity - m_used < n)
             drain();
-        return m_buffer.data() + m_used;
+        return m_buffer.get() + m_used;
     }
     void commit(size_t n) { m_used += n; }
     // Writes out what is buffered and flushes the stream; false on failure.
@@ -94,11 +94,12 @@ public:
     int error() const { return m_error; }
     uint64_t written() const { return m_total + m_used; }
     static constexpr size_t kCapacity = 1 << 20;
+    static constexpr size_t kDirect = 1 << 20;
 
 private:
     void drain();
     std::FILE* m_file;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
     size_t m_used = 0;
     uint64_t m_total = 0;
     int m_error = 0;

@@ -19,13 +19,13 @@ namespace fbxkit::detail {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary encoder writes host-order words");
 
-Output::Output(std::FILE* file) : m_file(file), m_buffer(kCapacity) {}
+Output::Output(std::FILE* file) : m_file(file), m_buffer(new char[kCapacity]) {}
 
 void Output::drain()
 {
     if (m_used == 0)
         return;
-    if (m_error == 0 && std::fwrite(m_buffer.data(), 1, m_used, m_file) != m_used)
+    if (m_error == 0 && std::fwrite(m_buffer.get(), 1, m_used, m_file) != m_used)
         m_error = errno ? errno : EIO;
     m_total += m_used;
     m_used = 0;
@@ -33,20 +33,19 @@ void Output::drain()
 
 void Output::write(const void* data, size_t n)
 {
-    if (n <= m_buffer.size() - m_used) {
-        std::memcpy(m_buffer.data() + m_used, data, n);
-        m_used += n;
-        return;
-    }
-    drain();
-    if (n >= m_buffer.size()) {
+    // Blocks as large as the buffer go straight to the stream (smaller
+    // direct writes cost more in the kernel than the copy saves).
+    if (n >= kDirect) {
+        drain();
         if (m_error == 0 && std::fwrite(data, 1, n, m_file) != n)
             m_error = errno ? errno : EIO;
         m_total += n;
         return;
     }
-    std::memcpy(m_buffer.data(), data, n);
-    m_used = n;
+    if (n > kCapacity - m_used)
+        drain();
+    std::memcpy(m_buffer.get() + m_used, data, n);
+    m_used += n;
 }
 
 bool Output::finish()

@@ -3,6 +3,7 @@
 // Definitions, Objects, Connections and Takes.
 #include "document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <unordered_set>
@@ -250,11 +251,12 @@ void keyAttributes(Element& e, const FbxAnimCurve& curve)
     int32_t weightsBits = 0x0F3F0F3F;
     float weights;
     std::memcpy(&weights, &weightsBits, sizeof weights);
-    for (size_t i = 0; i < interp.size();) {
-        size_t j = i;
-        while (j < interp.size() && interp[j] == interp[i])
-            ++j;
-        int32_t f = interp[i];
+    const unsigned char* keys = interp.data();
+    const size_t n = interp.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char kind = keys[i];
+        const size_t j = size_t(std::find_if(keys + i, keys + n, [kind](unsigned char k) { return k != kind; }) - keys);
+        int32_t f = kind;
         if (f == FbxAnimCurveDef::eInterpolationCubic)
             f |= 0x00000100;  // automatic tangents
         flags.push_back(f);

@@ -204,8 +204,12 @@ public:
         // about 2.3 hours of zero the product fits 64 bits.
         constexpr FbxLongLong kNear = 1198000000000LL;
         if (count >= -kNear && count <= kNear) {
-            const FbxLongLong product = count * 7697693;
-            return (product + (product >= 0 ? 11760 : -11760)) / 23520;
+            // Rounded half away from zero on the magnitude, in unsigned
+            // arithmetic (the cheapest division by a constant).
+            const bool negative = count < 0;
+            const unsigned long long magnitude = static_cast<unsigned long long>(negative ? -count : count);
+            const auto q = static_cast<FbxLongLong>((magnitude * 7697693ULL + 11760ULL) / 23520ULL);
+            return negative ? -q : q;
         }
         return ToFileTimeFar(count);
     }
