@@ -187,6 +187,13 @@ FbxObject::FbxObject(FbxManager* manager, const char* name)
 
 FbxObject::~FbxObject() = default;
 
+void FbxObject::SetName(const char* name)
+{
+    m_name = name ? name : "";
+    if (m_manager)
+        m_manager->nodesChanged();
+}
+
 FbxManager* FbxManager::Create()
 {
     if (takeFailure(gFailManagers))
@@ -527,6 +534,7 @@ bool FbxNode::AddChild(FbxNode* child)
     }
     child->m_parent = this;
     m_children.push_back(child);
+    GetFbxManager()->nodesChanged();
     return true;
 }
 
@@ -569,19 +577,24 @@ FbxNode* FbxScene::FindNodeByName(const char* name) const
 {
     if (!name || !m_root)
         return nullptr;
-    // Depth first, children in order, without recursion.
-    std::vector<const FbxNode*> pending;
-    for (int i = m_root->GetChildCount() - 1; i >= 0; --i)
-        pending.push_back(m_root->GetChild(i));
-    while (!pending.empty()) {
-        const FbxNode* n = pending.back();
-        pending.pop_back();
-        if (std::strcmp(n->GetName(), name) == 0)
-            return const_cast<FbxNode*>(n);
-        for (int i = n->GetChildCount() - 1; i >= 0; --i)
-            pending.push_back(n->GetChild(i));
+    const unsigned long long generation = GetFbxManager()->nodeGeneration();
+    if (m_indexGeneration != generation) {
+        // Depth first, children in order; the first node of a name wins.
+        m_index.clear();
+        std::vector<const FbxNode*> pending;
+        for (int i = m_root->GetChildCount() - 1; i >= 0; --i)
+            pending.push_back(m_root->GetChild(i));
+        while (!pending.empty()) {
+            const FbxNode* n = pending.back();
+            pending.pop_back();
+            m_index.emplace(n->GetName(), const_cast<FbxNode*>(n));
+            for (int i = n->GetChildCount() - 1; i >= 0; --i)
+                pending.push_back(n->GetChild(i));
+        }
+        m_indexGeneration = generation;
     }
-    return nullptr;
+    const auto it = m_index.find(name);
+    return it == m_index.end() ? nullptr : it->second;
 }
 
 FbxAnimStack* FbxScene::GetAnimStack(int index) const

@@ -326,11 +326,22 @@ TEST(FbxKitNode, TreeFindAndAttributes)
     EXPECT_EQ(f.scene->FindNodeByName("Loose"), nullptr);  // not in the scene
     EXPECT_EQ(f.scene->FindNodeByName("RootNode"), nullptr);
     EXPECT_EQ(f.scene->FindNodeByName(nullptr), nullptr);
+    // the first of two nodes of one name, depth first; renaming is seen
+    FbxNode* twinDeep = FbxNode::Create(f.manager, "Twin");
+    FbxNode* twinTop = FbxNode::Create(f.manager, "Twin");
+    b->AddChild(twinDeep);
+    root->AddChild(twinTop);
+    EXPECT_EQ(f.scene->FindNodeByName("Twin"), twinDeep);
+    twinDeep->SetName("Renamed");
+    EXPECT_EQ(f.scene->FindNodeByName("Twin"), twinTop);
+    EXPECT_EQ(f.scene->FindNodeByName("Renamed"), twinDeep);
     EXPECT_TRUE(root->AddChild(c));  // moved from B
-    EXPECT_EQ(b->GetChildCount(), 0);
+    EXPECT_EQ(b->GetChildCount(), 1);  // only the twin is left
     EXPECT_EQ(c->GetParent(), root);
-    EXPECT_EQ(root->GetChildCount(), 2);
-    (void)loose;
+    EXPECT_EQ(root->GetChildCount(), 3);
+    EXPECT_EQ(f.scene->FindNodeByName("C"), c);
+    EXPECT_TRUE(loose->AddChild(FbxNode::Create(f.manager, "UnderLoose")));
+    EXPECT_EQ(f.scene->FindNodeByName("UnderLoose"), nullptr);
 
     EXPECT_EQ(a->GetTransformationInheritType(), FbxTransform::eInheritRSrs);
     a->SetTransformationInheritType(FbxTransform::eInheritRrs);

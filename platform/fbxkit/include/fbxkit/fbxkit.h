@@ -85,6 +85,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fbxkit {
@@ -276,7 +277,7 @@ public:
     FbxObject& operator=(const FbxObject&) = delete;
 
     const char* GetName() const { return m_name.c_str(); }
-    void SetName(const char* name) { m_name = name ? name : ""; }
+    void SetName(const char* name);
     FbxManager* GetFbxManager() const { return m_manager; }
     FbxLongLong GetUniqueID() const { return m_id; }
     virtual FbxClassId GetClassId() const = 0;
@@ -359,6 +360,10 @@ public:
         return object;
     }
     FbxLongLong nextId() { return ++m_lastId; }
+    // Internal: counts changes of node names and parents, so that scenes
+    // know when to rebuild their name index.
+    void nodesChanged() { ++m_nodeGeneration; }
+    unsigned long long nodeGeneration() const { return m_nodeGeneration; }
     // Frees one object made through this manager (used by FbxExporter::Destroy).
     void destroyObject(FbxObject* object);
 
@@ -369,6 +374,7 @@ private:
     FbxIOSettings* m_ioSettings = nullptr;
     FbxIOPluginRegistry m_registry;
     FbxLongLong m_lastId = 1000000;
+    unsigned long long m_nodeGeneration = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -713,8 +719,9 @@ public:
     FbxNode* GetRootNode() const { return m_root; }
     FbxGlobalSettings& GetGlobalSettings() { return m_settings; }
     const FbxGlobalSettings& GetGlobalSettings() const { return m_settings; }
-    // The first node of the scene's tree (depth first, the root excluded)
-    // with this name, or null.
+    // The first node of the scene's tree (depth first, children in order,
+    // the root excluded) with this name, or null. Looked up in an index that
+    // is rebuilt after nodes were renamed or moved.
     FbxNode* FindNodeByName(const char* name) const;
     int GetAnimStackCount() const { return int(m_stacks.size()); }
     FbxAnimStack* GetAnimStack(int index) const;
@@ -730,6 +737,8 @@ private:
     using FbxDocument::FbxDocument;
     FbxNode* m_root = nullptr;
     FbxGlobalSettings m_settings;
+    mutable std::unordered_map<std::string, FbxNode*> m_index;
+    mutable unsigned long long m_indexGeneration = ~0ULL;
     std::vector<FbxAnimStack*> m_stacks;
     std::vector<FbxAnimLayer*> m_layers;
 };
