@@ -656,8 +656,10 @@ void Variant::setValueKeepType(const Variant& other)
         break;
     }
     case kindA: {
-        Matrix m = other.toMatrix();
+        // A source that is no matrix (an order-3 tensor, say) or whose matrix
+        // the array cannot take is converted to a matrix array as a whole.
         try {
+            Matrix m = other.toMatrix();
             static_cast<MatrixArray*>(data)->fromMatrix(m);
         } catch (const DvException&) {
             *this = Variant(other.toMatrixArray());

@@ -200,6 +200,23 @@ TEST(SettingsArchive, RoundTripEveryKindAtOffset)
     }
 }
 
+TEST(SettingsArchive, EmptyTensorBetweenOtherRecords)
+{
+    // The empty tensor's form is read from its own bytes: the records after
+    // it keep their names and values.
+    SettingsFile t;
+    t.setSetting("a.first", Variant(true));
+    t.setSetting("a.tensor", Variant(davrel::Tensor()));
+    t.setSetting("a.last", Variant(true));
+    t.setSetting("b", Variant(2.5));
+    DvByteArray bytes;
+    t.serialize(bytes);
+    SettingsFile r;
+    ASSERT_EQ(r.deserialize(bytes, 0), static_cast<int>(bytes.size()));
+    EXPECT_EQ(r.count(), t.count());
+    expectSameValues(t, r);
+}
+
 TEST(SettingsArchive, ManyShortRecordsAreRead)
 {
     // 100 bools with two-character names: 605 bytes, more than 20 records of

@@ -293,10 +293,11 @@ TEST(VariantForms, TextWriters)
         EXPECT_EQ(c.v.writeToString(s), c.stringResult);
         EXPECT_EQ(s, std::string("pre") + c.text);
     }
-    // the tensor's string writer reports the length of the whole string
+    // the variant counts what it appended, although the tensor's own string
+    // writer reports the length of the whole string
     Variant y(tensor23());
     std::string s = "ab";
-    EXPECT_EQ(y.writeToString(s), 2 + static_cast<int>(std::strlen("ab""Y:2:2,3:1 2 3 4 5 6 ")));
+    EXPECT_EQ(y.writeToString(s), static_cast<int>(std::strlen("Y:2:2,3:1 2 3 4 5 6 ")));
     EXPECT_EQ(s, "abY:2:2,3:1 2 3 4 5 6 ");
     // empty: "\0:" into a buffer, nothing appended to a string, 2 either way
     char buf[8];
