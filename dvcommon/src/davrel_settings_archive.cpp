@@ -6,12 +6,14 @@
 #include "davrel_settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <tuple>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -334,28 +336,43 @@ namespace settings_detail {
 
 int writeFileSafely(const std::string& fileName, const void* data, std::size_t size, bool text, int* createError)
 {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     if (createError != nullptr)
         *createError = 0;
+    // A device or pipe (/dev/stdout, /dev/null) is written as it is: there is
+    // nothing to replace, and renaming over it would replace the device.
+    struct stat target;
+    const bool direct = ::stat(fileName.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
     const std::string temporary =
-        fileName + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(++counter);
+        direct ? fileName : fileName + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(++counter);
     DvFile file;
     const int created = text ? DvFile_createText(&file, temporary.c_str(), 1) : DvFile_create(&file, temporary.c_str(), 1);
     if (created != 0 || DvFile_isOpen(&file) != 0) {
         if (createError != nullptr)
             *createError = created != 0 ? created : -1;
         DvFile_close(&file);
+        errno = created > 0 ? created : EIO;
         return -1;
     }
-    bool ok = size == 0 || DvFile_write(&file, data, 1, size) == size;
-    ok = DvFile_flush(&file) == 0 && ok;
-    if (ok && file.handle != nullptr)
-        ok = fsync(fileno(static_cast<FILE*>(file.handle))) == 0;
-    ok = DvFile_close(&file) == 0 && ok;
-    if (ok)
-        ok = std::rename(temporary.c_str(), fileName.c_str()) == 0;
+    // The first failure's reason is left in errno for the caller's message.
+    int reason = 0;
+    auto failed = [&](bool ok) {
+        if (!ok && reason == 0)
+            reason = errno != 0 ? errno : EIO;
+        return !ok;
+    };
+    errno = 0;
+    bool ok = !failed(size == 0 || DvFile_write(&file, data, 1, size) == size);
+    ok = !failed(DvFile_flush(&file) == 0) && ok;
+    if (ok && file.handle != nullptr && !direct)
+        ok = !failed(fsync(fileno(static_cast<FILE*>(file.handle))) == 0);
+    ok = !failed(DvFile_close(&file) == 0) && ok;
+    if (ok && !direct)
+        ok = !failed(std::rename(temporary.c_str(), fileName.c_str()) == 0);
     if (!ok) {
-        std::remove(temporary.c_str());
+        if (!direct)
+            std::remove(temporary.c_str());
+        errno = reason;
         return -1;
     }
     return 0;

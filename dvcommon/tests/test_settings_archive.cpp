@@ -1,6 +1,7 @@
 // Settings tree: the binary archive and archive files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "davrel_settings.h"
+#include "davrel_settings_internal.h"
 #include "davrel_settings_scramble.h"
 #include "dvcommon_test_support.h"
 #include "dvexception.h"
@@ -463,5 +465,25 @@ TEST(SettingsArchiveFiles, DvfNamesAndImport)
         EXPECT_FALSE(u.hasSetting("c"));
         EXPECT_EQ(u.import(DvString(dir + "/none.dvf"), ""), 271);
         EXPECT_EQ(u.import(DvString(dir + "/none"), ""), 262);
+    }
+}
+
+TEST(SettingsArchiveFiles, DevicesAreWrittenInPlace)
+{
+    // A device is written as it is, never replaced by a renamed file, and a
+    // failed write leaves its reason in errno.
+    const char data[] = "abc";
+    struct stat st;
+    if (::stat("/dev/full", &st) == 0) {
+        errno = 0;
+        EXPECT_EQ(davrel::settings_detail::writeFileSafely("/dev/full", data, 3, false, nullptr), -1);
+        EXPECT_EQ(errno, ENOSPC);
+        ASSERT_EQ(::stat("/dev/full", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    if (::stat("/dev/null", &st) == 0) {
+        EXPECT_EQ(davrel::settings_detail::writeFileSafely("/dev/null", data, 3, true, nullptr), 0);
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
 }
