@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "davrel_autosave_log.h"
 #include "davrel_settings_internal.h"
 #include "davrel_settings_scramble.h"
 #include "dvexception.h"
@@ -464,13 +465,18 @@ int SettingsFile::saveArchive()
     return 0;
 }
 
-void SettingsFile::close()
+int SettingsFile::close()
 {
     if (!fileOpen())
-        return;
-    if (m_autoSaveOnExit && m_modified)
-        save();
+        return 0;
+    int result = 0;
+    if (m_autoSaveOnExit && m_modified) {
+        result = save();
+        if (result != 0 && settings_detail::logAutoSaveFailure)
+            settings_detail::logAutoSaveFailure(m_fileName.toStdString(), result);
+    }
     closeFile();
+    return result;
 }
 
 void SettingsFile::closeFile()

@@ -1,5 +1,6 @@
 #include "journaller.h"
 
+#include "davrel_autosave_log.h"
 #include "stackwalker_linux.h"
 
 #include <cstdio>
@@ -326,6 +327,13 @@ void Journaller::writeCallstack(JournalLogLevel level)
     JournalStackWalker walker(this);
     walker.ShowCallstack();
     DAVREL_LOG_TO(this, level, "writeCallstack", "************* Dump End *************");
+}
+
+// A settings tree's automatic save failed on close: the module's journal
+// hears of it (the settings code itself has no journal).
+void settings_detail::logAutoSaveFailure(const std::string& fileName, int result)
+{
+    DAVREL_LOG_FN(JL_ERROR, "SettingsFile", "Saving the settings file " << fileName << " on close failed (" << result << ")");
 }
 
 } // namespace davrel
