@@ -45,12 +45,12 @@ int Tensor::serialize(char* out) const
     const bool empty = m_dims == 0 && elements == 0;
     const int size = formSize(8 + 8 * (empty ? 1 : words));
     if (out && empty) {
-        putI64(out, 0);
-        putI64(out + 8, static_cast<std::int64_t>(kEmptyTensorMark));
+        bytes::storeU64(out, 0);
+        bytes::storeU64(out + 8, kEmptyTensorMark);
     } else if (out) {
-        putI64(out, static_cast<std::int64_t>(m_dims));
+        bytes::storeU64(out, static_cast<std::uint64_t>(m_dims));
         for (DvSize k = 0; k < m_dims; ++k)
-            putI64(out + 8 + 8 * k, static_cast<std::int64_t>(m_extents[k]));
+            bytes::storeU64(out + 8 + 8 * k, static_cast<std::uint64_t>(m_extents[k]));
         if (elements != 0)
             std::memcpy(out + 8 + 8 * m_dims, m_data, elements * sizeof(double));
     }
@@ -61,17 +61,17 @@ int Tensor::deserialize(const char* in, DvSize available)
 {
     if (!in || available < 8)
         return 0;
-    const std::uint64_t dims = static_cast<std::uint64_t>(getI64(in));
+    const std::uint64_t dims = bytes::loadU64(in);
     const std::uint64_t head = fitForm(8, dims, available);
     if (head == 0)
         return 0;
     std::vector<DvSize> extents(dims);
     for (std::uint64_t k = 0; k < dims; ++k)
-        extents[k] = static_cast<DvSize>(getI64(in + 8 + 8 * k));
+        extents[k] = static_cast<DvSize>(bytes::loadU64(in + 8 + 8 * k));
     std::uint64_t count = 0;
     if (!checkedProduct(extents, count))
         return 0;
-    if (dims == 0 && available - head >= 8 && static_cast<std::uint64_t>(getI64(in + 8)) == kEmptyTensorMark) {
+    if (dims == 0 && available - head >= 8 && bytes::loadU64(in + 8) == kEmptyTensorMark) {
         *this = Tensor();
         return 16;
     }
