@@ -130,6 +130,10 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
 {
     if (offset + 1 >= size)
         throw std::out_of_range("index out of range");
+    // every record starts with its marker: anything else means the reader
+    // has lost step with the records (a value read with the wrong length)
+    if (static_cast<uint8_t>(data[offset]) != kRecordMarker)
+        throwArchiveError("Setting record does not start with its marker");
     const char* name = data + offset + 1;
     const std::size_t left = size - offset - 1;
     const void* nul = std::memchr(name, 0, left);
@@ -160,9 +164,9 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
         if (rest != nullptr) {
             const std::size_t restLength = nameLength - static_cast<std::size_t>(rest - name);
             if (restLength == 0 && cached != 0) {
-                node = cache->node; // "path." : the value "."
-                valueName = ".";
-                valueNameLength = 1;
+                node = cache->node; // "path." : the value with the empty name
+                valueName = rest;
+                valueNameLength = 0;
             } else if (std::memchr(rest, '.', restLength) == nullptr) {
                 node = cache->node;
                 valueName = rest;
@@ -172,9 +176,18 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
     }
     if (node == nullptr) {
         if (nameLength > 0 && name[nameLength - 1] == '.') {
-            pathLength = nameLength - 1;
-            valueName = ".";
-            valueNameLength = 1;
+            // the writer spells the value "." of a sub-tree "path.." and its
+            // value with the empty name "path." (a lone "." is the value "."
+            // at the top)
+            if (nameLength == 1 || name[nameLength - 2] == '.') {
+                pathLength = nameLength >= 2 ? nameLength - 2 : 0;
+                valueName = ".";
+                valueNameLength = 1;
+            } else {
+                pathLength = nameLength - 1;
+                valueName = name + nameLength;
+                valueNameLength = 0;
+            }
         } else {
             const char* dot = static_cast<const char*>(memrchr(name, '.', nameLength));
             pathLength = dot != nullptr ? static_cast<std::size_t>(dot - name) : 0;

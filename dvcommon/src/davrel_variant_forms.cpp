@@ -2,6 +2,8 @@
 // (the contents alone, or the kind letter with them; hexadecimal or plain).
 #include "davrel_variant.h"
 
+#include "davrel_matfile.h"
+
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -296,7 +298,8 @@ int Variant::writeContentsToString(std::string& out, bool hex) const
             vi::appendInt(out, vi::int64At(data));
         break;
     case kindF:
-        vi::appendShortest(out, *static_cast<const double*>(data));
+        // "%.16g" where that text reads back, else the shortest text that does
+        forms::appendNumber(out, *static_cast<const double*>(data));
         break;
     case kindS:
     case kindT:

@@ -273,6 +273,11 @@ TEST(VariantForms, TextWriters)
         {Variant(0.1), "F:0.1", 5, 5},
         {Variant(0.1 + 0.2), "F:0.30000000000000004", 21, 21},
         {Variant(1e20), "F:1e+20", 7, 7},
+        // "%.16g" where it reads back: not the shortest forms 1e+05, 1e-04, 1e+15
+        {Variant(100000.0), "F:100000", 8, 8},
+        {Variant(0.0001), "F:0.0001", 8, 8},
+        {Variant(1e15), "F:1000000000000000", 18, 18},
+        {Variant(1e16), "F:1e+16", 7, 7},
         {Variant(-7L), "J:-7", 4, 4},
         {Variant("abc"), "S:abc", 6, 5},
         {Variant(""), "S:", 3, 2},
