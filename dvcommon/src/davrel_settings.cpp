@@ -2,7 +2,7 @@
 // the bulk operations on prefixes and postfixes.
 #include "davrel_settings.h"
 
-#include "davrel_autosave_log.h"
+#include "davrel_settings_log.h"
 
 #include <algorithm>
 #include <cstring>

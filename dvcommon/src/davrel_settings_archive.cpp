@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "davrel_autosave_log.h"
+#include "davrel_settings_log.h"
 #include "davrel_bytes.h"
 #include "davrel_settings_internal.h"
 #include "davrel_settings_scramble.h"

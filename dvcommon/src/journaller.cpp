@@ -1,6 +1,6 @@
 #include "journaller.h"
 
-#include "davrel_autosave_log.h"
+#include "davrel_settings_log.h"
 #include "stackwalker_linux.h"
 
 #include <cstdio>
@@ -334,6 +334,12 @@ void Journaller::writeCallstack(JournalLogLevel level)
 void settings_detail::logAutoSaveFailure(const std::string& fileName, int result)
 {
     DAVREL_LOG_FN(JL_ERROR, "SettingsFile", "Saving the settings file " << fileName << " on close failed (" << result << ")");
+}
+
+void settings_detail::logTextCut(const std::string& settingName, std::size_t length, std::size_t kept)
+{
+    DAVREL_LOG_FN(JL_ALERT, "SettingsFile",
+                  "The text of " << settingName << " (" << length << " characters) was cut to " << kept);
 }
 
 } // namespace davrel

@@ -65,3 +65,22 @@ TEST(SettingsAutoSave, FailureOnCloseIsReportedAndLogged)
     unlink((dir + "/j.log").c_str());
     rmdir(dir.c_str());
 }
+
+TEST(SettingsJsonText, ACutTextIsLogged)
+{
+    const std::string dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    davrel::Journaller journal(DvString((dir + "/j.log").c_str()), true, davrel::JL_TRACE);
+    journal.setDebugLevel(davrel::JL_NONE);
+    davrel::gJournal = &journal;
+    SettingsFile t;
+    EXPECT_EQ(t.readJsonString("{\"long\":\"" + std::string(20000, 'q') + "\",\"short\":\"ok\"}"), 0);
+    EXPECT_EQ(t.setting("long").toStdString().size(), 16383u);
+    journal.flush();
+    const std::string log = readFile(dir + "/j.log");
+    EXPECT_NE(log.find("The text of long (20000 characters) was cut to 16383"), std::string::npos) << log;
+    EXPECT_EQ(log.find("short"), std::string::npos);
+    davrel::gJournal = nullptr;
+    unlink((dir + "/j.log").c_str());
+    rmdir(dir.c_str());
+}

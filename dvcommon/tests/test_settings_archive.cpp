@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -271,6 +272,32 @@ TEST(SettingsArchive, EmptyAndDotNamesReadBackAsWritten)
         EXPECT_EQ(r.count(), t.count());
         t = r;
     }
+}
+
+TEST(SettingsArchive, ShortLongTextsTakeMemoryByWhatTheyHold)
+{
+    // Long-text values (T) are sized by their text: an archive of many short
+    // ones takes a small multiple of its size, not 16 KiB a value.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no malloc statistics";
+#else
+    constexpr int kRecords = 20000;
+    Bytes records;
+    for (int i = 0; i < kRecords; ++i) {
+        records.push_back('W');
+        putText(records, "k" + std::to_string(i));
+        records.push_back('T');
+        putText(records, "x");
+    }
+    const DvByteArray bytes = toArray(plainArchive(kRecords, records));
+    const std::size_t before = mallinfo2().uordblks;
+    SettingsFile t;
+    ASSERT_EQ(t.deserialize(bytes, 0), static_cast<int>(bytes.size()));
+    const std::size_t used = mallinfo2().uordblks - before;
+    EXPECT_EQ(t.count(), static_cast<std::size_t>(kRecords));
+    EXPECT_LT(used, 64 * bytes.size()) << used << " bytes for " << bytes.size();
+    EXPECT_EQ(t.setting("k7").toStdString(), "x");
+#endif
 }
 
 TEST(SettingsArchive, ARecordWithoutItsMarkerFails)
