@@ -24,7 +24,7 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 // A thread keeps at most this many bytes of free blocks per size class; past
 // it, half of that list goes to the depot, so that blocks freed on one thread
 // and allocated on another keep circulating instead of piling up.
-constexpr std::size_t kCacheBytes = 128 * 1024;
+[[maybe_unused]] constexpr std::size_t kCacheBytes = 128 * 1024;
 
 struct FreeBlock {
     FreeBlock* next;
