@@ -34,6 +34,7 @@ const char* const kUsage =
     "                [--report FILE]          export a recording through an exporter plug-in\n"
     "  import FILE                            read a recording with an importer plug-in, print a summary\n"
     "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"
+    "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"
     "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
     "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
     "(default: the user's configuration folder, korhost/); --set values hold for one run only.\n"
@@ -629,6 +630,9 @@ int commandPage(const Options& o, const PluginCatalog& catalog)
 
 } // namespace
 
+// The remote-recording command group (cmd_remoterecording.cpp).
+int remoteRecordingCommand(const QStringList& args);
+
 int main(int argc, char** argv)
 {
     // korhost is a headless tool: without a chosen platform it renders
@@ -637,6 +641,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korhost"));
+
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1 && arguments[1] == QLatin1String("remote-recording"))
+        return remoteRecordingCommand(arguments.mid(2));
 
     Options o;
     QString error;
