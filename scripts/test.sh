@@ -64,7 +64,8 @@ fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$ROOT/build/ci-asan" -DCMAKE_BUILD_TYPE=Debug -DDAVREL_SANITIZE=ON -DDAVREL_BUILD_BENCH=OFF
 
-# The thread-aware code (locks, threads, journal, clock synchronisation) once more under ThreadSanitizer.
+# The thread-aware code (locks, threads, journal, clock synchronisation, libuikit's file transfer) once
+# more under ThreadSanitizer; the uikit tests carry their own suppressions for Qt's uninstrumented frames.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite "$ROOT/build/ci-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAVREL_TSAN=ON -DDAVREL_BUILD_BENCH=OFF
 

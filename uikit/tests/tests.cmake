@@ -19,7 +19,7 @@ if(UIKIT_TESTS)
   # Debian's Qt is not built for ThreadSanitizer: tsan_suppressions.cpp
   # suppresses reports inside Qt's own frames (ours are still checked).
   davrel_add_tests(uikit LIBS uikit dvcommon_journal Qt6::Network LABELS uikit SOURCES ${UIKIT_TESTS}
-                   EXTRA ${UIKIT_T}/tsan_suppressions.cpp)
+                   EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp)
   foreach(src ${UIKIT_TESTS})
     get_filename_component(base ${src} NAME_WE)
     target_include_directories(uikit_${base} PRIVATE ${UIKIT_T})
