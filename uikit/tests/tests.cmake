@@ -34,3 +34,12 @@ if(NOT DAVREL_THREADS_ONLY)
                    -P ${UIKIT_T}/check_exports.cmake)
   set_tests_properties(uikit_exports PROPERTIES LABELS uikit)
 endif()
+
+# The loopback run a person starts: a recorder child process, one recording
+# and its file, checked by size and SHA-256 on both sides.
+if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
+  add_test(NAME uikit_korhost_remote_recording
+           COMMAND korhost remote-recording --seconds 1 --out ${CMAKE_CURRENT_BINARY_DIR}/remote-recording.bin)
+  set_tests_properties(uikit_korhost_remote_recording PROPERTIES LABELS "uikit;korhost" TIMEOUT 180
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
