@@ -129,8 +129,11 @@ public:
         else
             std::printf("recorder-file-unreadable\n");
         std::fflush(stdout);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                                  Qt::QueuedConnection);
+        // The answer to the close leaves with the engine's next cycle and
+        // through this thread's socket: end a little later.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QTimer::singleShot(300, [] { QCoreApplication::exit(0); }); },
+            Qt::QueuedConnection);
     }
 
 private:
@@ -180,6 +183,7 @@ int runRecorder(quint16 pcPort, int seconds)
     QTimer::singleShot((seconds + 120) * 1000, [] { QCoreApplication::exit(3); });
     const int status = QCoreApplication::exec();
     sender.stopThread();
+
     return status;
 }
 
@@ -320,7 +324,7 @@ int runPc(int seconds, const QString& out)
         }
         case Closing:
             if ((!receiver.haveQueuedRequest() && child.state() == QProcess::NotRunning)
-                || phaseClock.elapsed() > 15000)
+                || phaseClock.elapsed() > 5000)
                 phase = Finished;
             break;
         case Finished:
