@@ -349,23 +349,33 @@ void FileSendThread::innerFunction()
         return;
     }
     int64_t done = 0;
+    // One read buffer for the whole file; the socket takes each read in
+    // slices, so that its own buffer reuses small blocks.
+    QByteArray chunk(std::min<int64_t>(ReadSize, std::max<int64_t>(total, 1)), Qt::Uninitialized);
+    constexpr qint64 kSlice = 1 << 20;
     while (done < total && !isInterruptionRequested() && socket->state() == QAbstractSocket::ConnectedState) {
         if (socket->bytesToWrite() >= ChunkSize) {
             socket->flush();
             runEventsFor(10);
             continue;
         }
-        const QByteArray chunk = f.read(std::min<int64_t>(ChunkSize, total - done));
-        if (chunk.isEmpty()) {
+        const qint64 n = f.read(chunk.data(), std::min<int64_t>(chunk.size(), total - done));
+        if (n <= 0) {
             fail(QStringLiteral("cannot read %1: %2").arg(file->localPath(), f.errorString()));
             return;
         }
-        const qint64 written = socket->write(chunk);
-        if (written != chunk.size()) {
-            fail(QStringLiteral("cannot send the file: %1").arg(socket->errorString()));
-            return;
+        for (qint64 at = 0; at < n; at += kSlice) {
+            // Little waits unsent: the bytes go out while still in the cache.
+            while (socket->bytesToWrite() >= PendingLimit && !isInterruptionRequested()
+                   && socket->state() == QAbstractSocket::ConnectedState)
+                socket->waitForBytesWritten(10);
+            const qint64 piece = std::min(kSlice, n - at);
+            if (socket->write(chunk.constData() + at, piece) != piece) {
+                fail(QStringLiteral("cannot send the file: %1").arg(socket->errorString()));
+                return;
+            }
         }
-        done += written;
+        done += n;
         m_bytesWritten.store(done, std::memory_order_release);
     }
     socket->flush();

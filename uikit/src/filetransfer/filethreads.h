@@ -130,6 +130,10 @@ public:
     int64_t bytesWritten() const { return m_bytesWritten.load(std::memory_order_acquire); }
 
     static constexpr int64_t ChunkSize = 64000000;
+    // The sender waits while this much is still unsent in the socket.
+    static constexpr int64_t PendingLimit = 4 << 20;
+    // The file is read this much at a time.
+    static constexpr int64_t ReadSize = 4 << 20;
 
 private:
     bool connectOnce(bool* timedOut);
