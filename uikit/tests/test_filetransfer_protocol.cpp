@@ -488,9 +488,17 @@ TEST(FileReceiverFiles, CancelDeletesThePartialFileOnly)
     rx.cancelRemoteRecording(out);
     EXPECT_FALSE(QFileInfo::exists(out + ".part"));
     EXPECT_EQ(fttest::readFile(out), QByteArray("older"));
-    // The close follows once the start is answered (one request in flight).
+    // The close follows once the start is answered (one request in flight),
+    // and the recording that the answer names is closed on the recorder too.
     EXPECT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::StartRecording});
-    EXPECT_TRUE(rx.haveQueuedRequest());
+    rx.handleMessage(FileDatagram(FileDatagram::RecordingStarted, 4, 0, int64ToBigEndian(1)).dgram());
+    auto sent = cycle(rx, app);
+    ASSERT_EQ(types(sent), std::vector<uint32_t>{FileDatagram::CloseFile});
+    rx.handleMessage(FileDatagram(FileDatagram::FileClosed, sent[0].handle, sent[0].handle).dgram());
+    sent = cycle(rx, app);
+    ASSERT_EQ(types(sent), std::vector<uint32_t>{FileDatagram::CloseFile});
+    EXPECT_EQ(sent[0].handle, 4);
+    EXPECT_EQ(rx.testingInfo().handle, 0);
 }
 
 // ---------------------------------------------------------------- recorder

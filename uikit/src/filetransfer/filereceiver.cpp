@@ -358,6 +358,10 @@ void FileReceiver::recordingStarted(const FileDatagram& d)
             f->handle = b;
             files[b] = f;
             currentHandle = b;
+        } else {
+            // The recording was cancelled before the recorder answered: it
+            // is closed (and so stopped) on the recorder as well.
+            queueRequest(FileDatagram(FileDatagram::CloseFile, b, 0));
         }
     }
     startOfRecording = int64FromBigEndian(d.payload, 0);
