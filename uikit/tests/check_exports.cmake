@@ -1,4 +1,4 @@
-# cmake -DLIBRARY=<libuikit.so> -DHIDDEN=<a.a;b.a...> -DEXPORTED=<c.a> -P check_exports.cmake
+# cmake -DLIBRARY=<libuikit.so> -DHIDDEN=<a.a,b.a,...> -DEXPORTED=<c.a> -P check_exports.cmake
 # Fails when the shared library's dynamic symbol table shows anything defined
 # in the HIDDEN archives (the common and math libraries), when it lacks a
 # global of the EXPORTED archive (the Qt date and time functions), or when it
@@ -23,6 +23,7 @@ list(LENGTH exported count)
 message(STATUS "${count} dynamic symbols in ${LIBRARY}")
 set(exported_text ";${exported};")
 
+string(REPLACE "," ";" HIDDEN "${HIDDEN}")
 foreach(archive ${HIDDEN})
   defined_globals(${archive} "" hidden)
   if(NOT hidden)

@@ -29,7 +29,7 @@ endif()
 if(NOT DAVREL_THREADS_ONLY)
   add_test(NAME uikit_exports
            COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:uikit>
-                   "-DHIDDEN=$<TARGET_FILE:dvcommon_core>\\;$<TARGET_FILE:dvcommon_journal>\\;$<TARGET_FILE:davrel_math>"
+                   "-DHIDDEN=$<TARGET_FILE:dvcommon_core>,$<TARGET_FILE:dvcommon_journal>,$<TARGET_FILE:davrel_math>"
                    -DEXPORTED=$<TARGET_FILE:dvcommon_qt>
                    -P ${UIKIT_T}/check_exports.cmake)
   set_tests_properties(uikit_exports PROPERTIES LABELS uikit)
