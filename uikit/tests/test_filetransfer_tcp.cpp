@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace filetransfer;
 using fttest::waitFor;
@@ -186,4 +192,82 @@ TEST(FileTransferTcp, SenderStopsWhileConnecting)
     const auto start = std::chrono::steady_clock::now();
     source.thread->stopThread();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+// A listener whose accept queue is full drops the sender's connection
+// requests, so its first attempts time out; once the queue is drained, a
+// later attempt gets through and the whole file is streamed.
+TEST(FileTransferTcp, SenderRetriesAfterTimedOutAttempts)
+{
+    fttest::TempDir tmp;
+    const QByteArray bytes = fttest::randomBytes(300000, 8);
+    ASSERT_TRUE(fttest::writeFile(tmp.path("source"), bytes));
+    auto address = [](const char* ip, uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        return a;
+    };
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local = address("127.0.0.1", 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof local;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
+    const uint16_t port = ntohs(local.sin_port);
+    // Fill the accept queue from 127.0.0.2.
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in from = address("127.0.0.2", 0);
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to = address("127.0.0.1", port);
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TransmittingFile source(tmp.path("source"), 1);
+    ASSERT_TRUE(source.file.open(QIODevice::ReadOnly));
+    const auto start = std::chrono::steady_clock::now();
+    auto* sender = new FileSendThread(QStringLiteral("127.0.0.1"), port, &source, 20, 300);
+    source.thread = sender;
+    std::this_thread::sleep_for(std::chrono::milliseconds(750));
+    // Drain the queue until the sender's connection (from 127.0.0.1) comes.
+    QByteArray received;
+    std::vector<int> accepted;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && received.size() < bytes.size()) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (fd < 0)
+            continue;
+        char ip[32] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        if (std::string(ip) != "127.0.0.1") {
+            accepted.push_back(fd);
+            continue;
+        }
+        char buffer[65536];
+        ssize_t n;
+        while (received.size() < bytes.size() && (n = read(fd, buffer, sizeof buffer)) > 0)
+            received.append(buffer, int(n));
+        close(fd);
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(received == bytes);
+    EXPECT_TRUE(waitFor([&] { return source.thread->state() == FileThread::Done; }, 5000))
+        << source.thread->failureReason().toStdString();
+    // The first attempts were dropped by the full queue and timed out.
+    EXPECT_GE(sender->connectionAttempts(), 3) << elapsed << " ms";
+    for (int fd : fillers)
+        close(fd);
+    for (int fd : accepted)
+        close(fd);
+    close(listener);
 }

@@ -306,6 +306,7 @@ void FileSendThread::initFunction()
         if (isInterruptionRequested())
             break;
         bool timedOut = false;
+        m_attempts.store(attempt);
         if (connectOnce(&timedOut)) {
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
                              [this](qint64 n) { m_bytesSent.fetch_add(n, std::memory_order_acq_rel); });

@@ -128,6 +128,8 @@ public:
     // Bytes the socket has handed to the system.
     int64_t bytesSent() const override { return m_bytesSent.load(std::memory_order_acquire); }
     int64_t bytesWritten() const { return m_bytesWritten.load(std::memory_order_acquire); }
+    // Connection attempts made so far.
+    int connectionAttempts() const { return m_attempts.load(); }
 
     static constexpr int64_t ChunkSize = 64000000;
     // The sender waits while this much is still unsent in the socket.
@@ -144,6 +146,7 @@ private:
     QTcpSocket* socket = nullptr;
     std::atomic<int64_t> m_bytesWritten{0};
     std::atomic<int64_t> m_bytesSent{0};
+    std::atomic<int> m_attempts{0};
 };
 
 } // namespace filetransfer
