@@ -204,8 +204,8 @@ void transfer(benchmark::State& state, const char* mode)
 void BM_Protocol(benchmark::State& state) { transfer(state, "protocol"); }
 void BM_PlainCopy(benchmark::State& state) { transfer(state, "plain"); }
 
-BENCHMARK(BM_Protocol)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainCopy)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Protocol)->UseManualTime()->Iterations(1)->Repetitions(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopy)->UseManualTime()->Iterations(1)->Repetitions(8)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
