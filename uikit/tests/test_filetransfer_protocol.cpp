@@ -476,6 +476,23 @@ TEST(FileReceiverFiles, FailuresAreReportedAndLeaveTheOldFile)
     EXPECT_TRUE(app.reasons.last().contains(QStringLiteral("did not connect")));
 }
 
+TEST(FileReceiverFiles, ANewRecordingIntoAFileInTransferIsRefused)
+{
+    fttest::TempDir tmp;
+    RecordingApp app;
+    FileReceiver rx(app);
+    rx.setRecorderAddress(QStringLiteral("127.0.0.1"));
+    const QString a = tmp.path("a.bin");
+    ASSERT_TRUE(rx.startRemoteRecording(a, 1));
+    rx.handleMessage(FileDatagram(FileDatagram::RecordingStarted, 1, 0, int64ToBigEndian(1)).dgram());
+    rx.stopRemoteRecording(2);
+    rx.handleMessage(FileDatagram(FileDatagram::RecordingStopped, 1, 1000, stoppedPayload(1, 2)).dgram());
+    ASSERT_TRUE(fttest::writeFile(a + ".part", QByteArray(300, 'r')));
+    EXPECT_FALSE(rx.startRemoteRecording(a, 3));
+    EXPECT_EQ(app.failedFiles(), QStringList{a});
+    EXPECT_EQ(QFileInfo(a + ".part").size(), 300);
+}
+
 TEST(FileReceiverFiles, CancelDeletesThePartialFileOnly)
 {
     fttest::TempDir tmp;

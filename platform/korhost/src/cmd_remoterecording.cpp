@@ -285,6 +285,8 @@ int runPc(int seconds, const QString& out)
     qint64 lastProgress = -1;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (phase != Closing && phase != Finished && child.state() == QProcess::NotRunning)
+            failure = QStringLiteral("the recorder ended early (status %1)").arg(child.exitCode());
         switch (phase) {
         case Starting:
             if (receiver.testingInfo().handle != 0) {

@@ -61,8 +61,13 @@ bool FileReceiver::startRemoteRecording(const QString& fileName, const DvTimeSta
             else
                 cancelled = detachByName(it->second->name());
         }
+        bool nameTaken = false;
+        for (const auto& entry : files)
+            nameTaken = nameTaken || entry.second->name() == fileName;
         if (files.count(0)) {
             failure = QStringLiteral("another recording is still being started");
+        } else if (nameTaken) {
+            failure = QStringLiteral("a recording into %1 is still in transfer").arg(fileName);
         } else {
             auto* f = new TransmittingFile(fileName, 0, temporaryName(fileName));
             if (!f->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {

@@ -30,7 +30,8 @@ public:
     // Asks the recorder to record into fileName from start. The file is
     // received beside fileName under a temporary name and takes its place
     // only when it has arrived whole. False (and fileFailed) when the local
-    // file cannot be created or another start is still unanswered.
+    // file cannot be created, another start is still unanswered or a
+    // recording into the same file is still in transfer.
     bool startRemoteRecording(const QString& fileName, const DvTimeStamp& start);
     void stopRemoteRecording(const DvTimeStamp& stop);
     // Gives up a recording or transfer; the partly received file is deleted.
