@@ -330,13 +330,6 @@ void FileSendThread::initFunction()
     socket = nullptr;
 }
 
-void FileSendThread::runEventsFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 void FileSendThread::innerFunction()
 {
     if (!socket || !socket->isValid() || socket->state() != QAbstractSocket::ConnectedState) {
@@ -355,11 +348,6 @@ void FileSendThread::innerFunction()
     QByteArray chunk(std::min<int64_t>(ReadSize, std::max<int64_t>(total, 1)), Qt::Uninitialized);
     constexpr qint64 kSlice = 1 << 20;
     while (done < total && !isInterruptionRequested() && socket->state() == QAbstractSocket::ConnectedState) {
-        if (socket->bytesToWrite() >= ChunkSize) {
-            socket->flush();
-            runEventsFor(10);
-            continue;
-        }
         const qint64 n = f.read(chunk.data(), std::min<int64_t>(chunk.size(), total - done));
         if (n <= 0) {
             fail(QStringLiteral("cannot read %1: %2").arg(file->localPath(), f.errorString()));

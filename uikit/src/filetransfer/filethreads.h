@@ -131,15 +131,14 @@ public:
     // Connection attempts made so far.
     int connectionAttempts() const { return m_attempts.load(); }
 
-    static constexpr int64_t ChunkSize = 64000000;
-    // The sender waits while this much is still unsent in the socket.
-    static constexpr int64_t PendingLimit = 4 << 20;
-    // The file is read this much at a time.
+    // The file is read this much at a time, and the sender waits while this
+    // much is still unsent in the socket: the memory a transfer holds stays
+    // small and the bytes leave while they are still in the cache.
     static constexpr int64_t ReadSize = 4 << 20;
+    static constexpr int64_t PendingLimit = 4 << 20;
 
 private:
     bool connectOnce(bool* timedOut);
-    void runEventsFor(int milliseconds);
 
     const int m_maxAttempts;
     const int m_attemptTimeoutMs;
