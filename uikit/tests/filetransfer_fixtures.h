@@ -1,4 +1,4 @@
-// Shared pieces of the file-transfer tests: temporary folders, files of
+// Shared helpers of the file-transfer tests: temporary folders, files of
 // pseudo-random bytes, an owner that records what the engine hands it, and
 // a deterministic lossy link between two endpoints.
 #pragma once

@@ -358,8 +358,8 @@ void FileSendThread::innerFunction()
             while (socket->bytesToWrite() >= PendingLimit && !isInterruptionRequested()
                    && socket->state() == QAbstractSocket::ConnectedState)
                 socket->waitForBytesWritten(10);
-            const qint64 piece = std::min(kSlice, n - at);
-            if (socket->write(chunk.constData() + at, piece) != piece) {
+            const qint64 slice = std::min(kSlice, n - at);
+            if (socket->write(chunk.constData() + at, slice) != slice) {
                 fail(QStringLiteral("cannot send the file: %1").arg(socket->errorString()));
                 return;
             }
