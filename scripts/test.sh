@@ -73,8 +73,9 @@ fi
 # external), are in the presets.
 run_suite ci-asan
 
-# The thread-aware code (locks, threads, journal, clock synchronisation, the video encoder's worker) once
-# more under ThreadSanitizer.
+# The thread-aware code (locks, threads, journal, clock synchronisation, the video encoder's worker,
+# libuikit's file transfer) once more under ThreadSanitizer; the uikit tests carry their own suppressions
+# for Qt's uninstrumented frames.
 run_suite ci-tsan
 
 FUZZDIR="$ROOT/build/ci-fuzz"

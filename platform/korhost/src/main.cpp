@@ -15,6 +15,7 @@ int listCommand(const CommandLine& cl);
 int exportCommand(const CommandLine& cl);
 int importCommand(const CommandLine& cl);
 int pageCommand(const CommandLine& cl);
+int remoteRecordingCommand(const CommandLine& cl);
 
 namespace {
 
@@ -41,6 +42,9 @@ const CommandGroup kGroups[] = {
      "  import FILE                            read a recording with an importer plug-in, print a summary\n"},
     {"page", pageCommand, "png= width= height=",
      "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"},
+    // (--recorder and --pc-port: the recorder child that the command starts)
+    {"remote-recording", remoteRecordingCommand, "seconds= out= recorder pc-port=",
+     "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"},
 };
 
 // The options of every command.
@@ -63,17 +67,21 @@ QString usageText()
     return text + QString::fromUtf8(kUsageTail);
 }
 
-// Registers the options of a space-separated list; returns the names of
+// Registers the options of a space-separated list that are not registered
+// yet (groups may share an option, such as --out); returns the names of
 // those that take a value.
-QStringList addOptions(QCommandLineParser& parser, const char* list)
+QStringList addOptions(QCommandLineParser& parser, const char* list, QStringList& registered)
 {
     QStringList withValue;
     for (QString name : QString::fromLatin1(list).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const bool value = name.endsWith(QLatin1Char('='));
-        if (value) {
+        if (value)
             name.chop(1);
+        if (registered.contains(name))
+            continue;
+        registered << name;
+        if (value)
             withValue << name;
-        }
         QStringList names{name};
         if (name == QLatin1String("help"))
             names.prepend(QStringLiteral("h"));
@@ -122,9 +130,10 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    QStringList withValue = addOptions(parser, kGlobalOptions);
+    QStringList registered;
+    QStringList withValue = addOptions(parser, kGlobalOptions, registered);
     for (const CommandGroup& g : kGroups)
-        withValue += addOptions(parser, g.options);
+        withValue += addOptions(parser, g.options, registered);
     const QStringList args = QCoreApplication::arguments();
     if (!parser.parse(args)) {
         printError(parseError(parser, args, withValue));

@@ -1,0 +1,69 @@
+# cmake -DLIBRARY=<libuikit.so> -DHIDDEN=<a.a,b.a,...> -DEXPORTED=<c.a> -P check_exports.cmake
+# Fails when the shared library's dynamic symbol table shows anything defined
+# in the HIDDEN archives (the common and math libraries), when it lacks a
+# global of the EXPORTED archive (the Qt date and time functions), or when it
+# exports no file-transfer class.
+function(defined_globals file flags out)
+  execute_process(COMMAND nm -P -g --defined-only ${flags} ${file}
+                  OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${file}: ${err}")
+  endif()
+  string(REGEX MATCHALL "(^|\n)[^ \n\\[]+ [A-Za-z]" lines "${text}")
+  set(names)
+  foreach(line ${lines})
+    string(REGEX REPLACE "^\n?([^ ]+) .*" "\\1" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+defined_globals(${LIBRARY} -D exported)
+list(LENGTH exported count)
+message(STATUS "${count} dynamic symbols in ${LIBRARY}")
+set(exported_text ";${exported};")
+
+string(REPLACE "," ";" HIDDEN "${HIDDEN}")
+foreach(archive ${HIDDEN})
+  defined_globals(${archive} "" hidden)
+  if(NOT hidden)
+    message(FATAL_ERROR "no symbols found in ${archive}")
+  endif()
+  foreach(name ${hidden})
+    # Objects of namespace std (std::piecewise_construct in a debug build)
+    # are unique symbols that every module shares; they are not ours.
+    if(name MATCHES "^_ZSt")
+      continue()
+    endif()
+    string(FIND "${exported_text}" ";${name};" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${LIBRARY} exports ${name} of ${archive}")
+    endif()
+  endforeach()
+endforeach()
+
+# Only the archive's own functions (T); inline functions of Qt that it
+# instantiates stay hidden.
+execute_process(COMMAND nm -P -g --defined-only ${EXPORTED} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+string(REGEX MATCHALL "(^|\n)[^ \n\\[]+ T " lines "${text}")
+set(wanted)
+foreach(line ${lines})
+  string(REGEX REPLACE "^\n?([^ ]+) .*" "\\1" name "${line}")
+  list(APPEND wanted ${name})
+endforeach()
+if(NOT wanted)
+  message(FATAL_ERROR "no functions found in ${EXPORTED}")
+endif()
+foreach(name ${wanted})
+  if(NOT name MATCHES "^_Z")
+    continue()
+  endif()
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name} of ${EXPORTED}")
+  endif()
+endforeach()
+
+if(NOT exported_text MATCHES "12filetransfer12FileReceiver")
+  message(FATAL_ERROR "${LIBRARY} exports no file-transfer class")
+endif()
