@@ -20,9 +20,9 @@ inline V2 ld(const double* p)
 
 inline void st(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
 
-// Tile: MR rows by NR = 4 columns (two lanes each). Blocks: KC products per
-// pass over a tile, MC rows of A and NC columns of B packed at a time.
-constexpr DvSize MR = 6;
+// Tiles: MR rows (4 or 6) by NR = 4 columns (two lanes each). Blocks: KC
+// products per pass over a tile, MC rows of A and NC columns of B packed at
+// a time.
 constexpr DvSize NR = 4;
 constexpr DvSize KC = 256;
 constexpr DvSize MC = 72;
@@ -31,47 +31,36 @@ constexpr DvSize NC = 512;
 // Adds kc products to the MR x NR tile at c (row stride ldc). ap holds each
 // element of A twice (one value per lane), MR rows per product; bp NR
 // elements of B per product.
+template <DvSize MR>
 inline void tile(DvSize kc, const double* ap, const double* bp, double* c, DvSize ldc)
 {
-    V2 c00 = ld(c), c01 = ld(c + 2);
-    V2 c10 = ld(c + ldc), c11 = ld(c + ldc + 2);
-    V2 c20 = ld(c + 2 * ldc), c21 = ld(c + 2 * ldc + 2);
-    V2 c30 = ld(c + 3 * ldc), c31 = ld(c + 3 * ldc + 2);
-    V2 c40 = ld(c + 4 * ldc), c41 = ld(c + 4 * ldc + 2);
-    V2 c50 = ld(c + 5 * ldc), c51 = ld(c + 5 * ldc + 2);
+    V2 c0[MR], c1[MR];
+#pragma GCC unroll 6
+    for (DvSize r = 0; r < MR; ++r) {
+        c0[r] = ld(c + r * ldc);
+        c1[r] = ld(c + r * ldc + 2);
+    }
     for (DvSize l = 0; l < kc; ++l) {
         const V2 b0 = ld(bp), b1 = ld(bp + 2);
-        V2 a = ld(ap);
-        c00 = c00 + a * b0;
-        c01 = c01 + a * b1;
-        a = ld(ap + 2);
-        c10 = c10 + a * b0;
-        c11 = c11 + a * b1;
-        a = ld(ap + 4);
-        c20 = c20 + a * b0;
-        c21 = c21 + a * b1;
-        a = ld(ap + 6);
-        c30 = c30 + a * b0;
-        c31 = c31 + a * b1;
-        a = ld(ap + 8);
-        c40 = c40 + a * b0;
-        c41 = c41 + a * b1;
-        a = ld(ap + 10);
-        c50 = c50 + a * b0;
-        c51 = c51 + a * b1;
+#pragma GCC unroll 6
+        for (DvSize r = 0; r < MR; ++r) {
+            const V2 a = ld(ap + 2 * r);
+            c0[r] = c0[r] + a * b0;
+            c1[r] = c1[r] + a * b1;
+        }
         ap += 2 * MR;
         bp += NR;
     }
-    st(c, c00), st(c + 2, c01);
-    st(c + ldc, c10), st(c + ldc + 2, c11);
-    st(c + 2 * ldc, c20), st(c + 2 * ldc + 2, c21);
-    st(c + 3 * ldc, c30), st(c + 3 * ldc + 2, c31);
-    st(c + 4 * ldc, c40), st(c + 4 * ldc + 2, c41);
-    st(c + 5 * ldc, c50), st(c + 5 * ldc + 2, c51);
+#pragma GCC unroll 6
+    for (DvSize r = 0; r < MR; ++r) {
+        st(c + r * ldc, c0[r]);
+        st(c + r * ldc + 2, c1[r]);
+    }
 }
 
 // Rows i0.. (mc of them) and products l0.. (kc) of a into MR-row panels,
 // padded with zero rows.
+template <DvSize MR>
 void packA(double* dst, const DvMatrix& A, DvSize i0, DvSize mc, DvSize l0, DvSize kc, const double* scale)
 {
     for (DvSize p = 0; p < mc; p += MR) {
@@ -130,17 +119,15 @@ void packB(double* dst, const DvMatrix& B, bool transB, DvSize j0, DvSize nc, Dv
     }
 }
 
-} // namespace
-
-void accumulate(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, const double* scale)
+template <DvSize MR>
+void run(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, const double* scale)
 {
     const DvSize m = C.rows;
     const DvSize n = C.cols;
     const DvSize K = A.cols;
-    if (m == 0 || n == 0 || K == 0)
-        return;
+    constexpr DvSize mc0 = MC / MR * MR;
     const DvSize kcMax = K < KC ? K : KC;
-    const DvSize mcMax = m < MC ? (m + MR - 1) / MR * MR : MC;
+    const DvSize mcMax = m < mc0 ? (m + MR - 1) / MR * MR : mc0;
     const DvSize ncMax = n < NC ? (n + NR - 1) / NR * NR : NC;
     const DvSize aSize = 2 * mcMax * kcMax;
     const DvSize bSize = ncMax * kcMax;
@@ -162,9 +149,9 @@ void accumulate(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, 
         for (DvSize l0 = 0; l0 < K; l0 += KC) {
             const DvSize kc = K - l0 < KC ? K - l0 : KC;
             packB(bp, B, transB, j0, nc, l0, kc);
-            for (DvSize i0 = 0; i0 < m; i0 += MC) {
-                const DvSize mc = m - i0 < MC ? m - i0 : MC;
-                packA(ap, A, i0, mc, l0, kc, scale);
+            for (DvSize i0 = 0; i0 < m; i0 += mc0) {
+                const DvSize mc = m - i0 < mc0 ? m - i0 : mc0;
+                packA<MR>(ap, A, i0, mc, l0, kc, scale);
                 for (DvSize jr = 0; jr < nc; jr += NR) {
                     const DvSize cols = nc - jr < NR ? nc - jr : NR;
                     const double* bpanel = bp + jr * kc;
@@ -173,13 +160,13 @@ void accumulate(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, 
                         const double* apanel = ap + 2 * ir * kc;
                         double* c = C.data + (i0 + ir) * C.stride + j0 + jr;
                         if (rows == MR && cols == NR) {
-                            tile(kc, apanel, bpanel, c, C.stride);
+                            tile<MR>(kc, apanel, bpanel, c, C.stride);
                             continue;
                         }
                         for (DvSize r = 0; r < MR; ++r)
                             for (DvSize t = 0; t < NR; ++t)
                                 edge[r * NR + t] = r < rows && t < cols ? c[r * C.stride + t] : 0.0;
-                        tile(kc, apanel, bpanel, edge, NR);
+                        tile<MR>(kc, apanel, bpanel, edge, NR);
                         for (DvSize r = 0; r < rows; ++r)
                             for (DvSize t = 0; t < cols; ++t)
                                 c[r * C.stride + t] = edge[r * NR + t];
@@ -188,6 +175,20 @@ void accumulate(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, 
             }
         }
     }
+}
+
+} // namespace
+
+void accumulate(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, const double* scale)
+{
+    if (C.rows == 0 || C.cols == 0 || A.cols == 0)
+        return;
+    // Six-row tiles for large results; four rows where six would leave
+    // much of the last tile empty.
+    if (C.rows % 6 == 0 || (C.rows >= 48 && C.rows % 4 != 0))
+        run<6>(C, A, B, transB, scale);
+    else
+        run<4>(C, A, B, transB, scale);
 }
 
 } // namespace gemm_detail
