@@ -204,6 +204,12 @@ TEST(MatrixQR, ScratchLayoutsStayInsideTheirBlocks)
         std::vector<double> b = guarded(size);
         R.setQRdecomposition(Q, b.data() + 4);
         EXPECT_TRUE(intact(b, size));
+        // Inside, only V above its diagonal (never written) keeps the
+        // canary: V (m x p, stride p), tau, w1 and w2 fill the buffer.
+        for (DvSize i = 0; i < size; ++i) {
+            const bool vAbove = i < m * p && i % p > i / p;
+            EXPECT_EQ(b[4 + i] == canary, vAbove) << i;
+        }
         // V (m x p, stride p) at the start: column 0 holds v_0 with v_0(0) = 1.
         EXPECT_EQ(b[4 + 0], 1.0);
         Matrix V(m, p, p, b.data() + 4, 0);
@@ -222,6 +228,10 @@ TEST(MatrixQR, ScratchLayoutsStayInsideTheirBlocks)
         std::vector<double> b = guarded(size);
         R.setQRdecomposition(b.data() + 4);
         EXPECT_TRUE(intact(b, size));
+        for (DvSize i = 0; i < size; ++i) {
+            const bool vAbove = i < m * p && i % p > i / p;
+            EXPECT_EQ(b[4 + i] == canary, vAbove) << i;
+        }
     }
     {
         Matrix R(A), W = unitRandom(m, 2, 41);
@@ -229,11 +239,17 @@ TEST(MatrixQR, ScratchLayoutsStayInsideTheirBlocks)
         std::vector<double> b = guarded(size);
         R.setQtCRdecomposition(W, b.data() + 4);
         EXPECT_TRUE(intact(b, size));
+        for (DvSize i = 0; i < size; ++i) {
+            const bool vAbove = i < m * p && i % p > i / p;
+            EXPECT_EQ(b[4 + i] == canary, vAbove) << i;
+        }
         Matrix R2(A), W2 = unitRandom(m, 2, 41), V(m, p);
         const DvSize size2 = p + n + W2.cols;
         std::vector<double> b2 = guarded(size2);
         R2.setQtCRdecomposition(W2, V, b2.data() + 4);
         EXPECT_TRUE(intact(b2, size2));
+        for (DvSize i = 0; i < size2; ++i)
+            EXPECT_NE(b2[4 + i], canary) << i;  // tau, w1, w2 fill it
         EXPECT_EQ(elements(W2), elements(W));
         // The reflection vectors stay in V, the coefficients at the start.
         for (DvSize j = 0; j < p; ++j) {
