@@ -1,6 +1,7 @@
 // Plane rotations: Givens and fast Givens QR, Hessenberg reduction and the
 // unshifted Hessenberg QR step.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "davrel_matrix.h"
@@ -26,6 +27,26 @@ void makeIdentity(Matrix& Q)
 // (x, y) of two runs of n elements with strides: (c x - s y, s x + c y).
 inline void rotate(double* x, double* y, DvSize n, DvSize step, double c, double s)
 {
+    if (step == 1) {
+        // Rows: two elements per lane pair, the same expressions.
+        typedef double V2 __attribute__((vector_size(16)));
+        const V2 cv = {c, c}, sv = {s, s};
+        DvSize t = 0;
+        for (; t + 2 <= n; t += 2) {
+            V2 a, b;
+            std::memcpy(&a, x + t, sizeof a);
+            std::memcpy(&b, y + t, sizeof b);
+            const V2 nx = cv * a - sv * b, ny = sv * a + cv * b;
+            std::memcpy(x + t, &nx, sizeof nx);
+            std::memcpy(y + t, &ny, sizeof ny);
+        }
+        for (; t < n; ++t) {
+            const double a = x[t], b = y[t];
+            x[t] = c * a - s * b;
+            y[t] = s * a + c * b;
+        }
+        return;
+    }
     for (DvSize t = 0; t < n; ++t) {
         const double a = x[t * step], b = y[t * step];
         x[t * step] = c * a - s * b;

@@ -364,6 +364,34 @@ TEST(MatrixGivens, RotationCoefficients)
     EXPECT_EQ(d1, 1.0 + 1.0 / 16.0);
 }
 
+TEST(MatrixGivens, RotationsOfRowsAndColumns)
+{
+    const double c = 0.6, s = -0.8;
+    Matrix A = unitRandom(5, 7, 65), R(A), C(A);
+    R.setGivensRotationRows(c, s, 1, 3);
+    C.setGivensRotationCols(c, s, 4, 0);
+    for (DvSize i = 0; i < 5; ++i)
+        for (DvSize j = 0; j < 7; ++j) {
+            double wantR = A(i, j), wantC = A(i, j);
+            if (i == 1 || i == 3) {
+                const double x = A(1, j), y = A(3, j);
+                wantR = i == 1 ? c * x - s * y : s * x + c * y;
+            }
+            if (j == 4 || j == 0) {
+                const double x = A(i, 4), y = A(i, 0);
+                wantC = j == 4 ? c * x - s * y : s * x + c * y;
+            }
+            EXPECT_EQ(R(i, j), wantR);
+            EXPECT_EQ(C(i, j), wantC);
+        }
+    // c and s may be elements of the matrix itself.
+    Matrix M(2, 3, std::vector<double>{0.6, -0.8, 2, 3, 4, 5}.data()), N(M);
+    const double c0 = M(0, 0), s0 = M(0, 1);
+    M.setGivensRotationRows(M(0, 0), M(0, 1), 0, 1);
+    N.setGivensRotationRows(c0, s0, 0, 1);
+    EXPECT_EQ(elements(M), elements(N));
+}
+
 TEST(MatrixGivens, GivensAndFastGivensQR)
 {
     std::uint64_t seed = 60;
