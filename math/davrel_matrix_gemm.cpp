@@ -119,8 +119,9 @@ void packB(double* dst, const DvMatrix& B, bool transB, DvSize j0, DvSize nc, Dv
     }
 }
 
+// Kept out of line: inlined into its caller the tile loop loses registers.
 template <DvSize MR>
-void run(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, const double* scale)
+__attribute__((noinline)) void run(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, const double* scale)
 {
     const DvSize m = C.rows;
     const DvSize n = C.cols;
@@ -180,7 +181,7 @@ void run(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, const d
 // Small products straight from the operands (no packing): four-by-four
 // tiles, the remaining rows and columns element by element, every element's
 // sum in the same order.
-void runSmall(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, const double* scale)
+__attribute__((noinline)) void runSmall(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, const double* scale)
 {
     const DvSize m = C.rows, n = C.cols, K = A.cols;
     const DvSize m4 = m / 4 * 4, n4 = n / 4 * 4;
