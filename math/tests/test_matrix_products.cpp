@@ -282,6 +282,18 @@ TEST(MatrixProducts, KronIdentityProductWritesWholeBlocksOnly)
     }
 }
 
+TEST(MatrixProducts, KronIdentityProductOfLargeBlocksUsesTheBlockKernel)
+{
+    const DvSize n = 259;
+    Matrix A(n, n, positive(160, n * n).data()), B(2 * n, n, positive(161, 2 * n * n).data()), C(2 * n, n);
+    C.setKronIdMulMatMulMat(A, B);
+    for (DvSize q = 0; q < 2; ++q) {
+        Matrix Bq(n, n, B.stride, B.data + q * n * B.stride, 0), P(n, n);
+        P.setMatMulMatBlocked(A, Bq);
+        expectBits(C, q * n, 0, P);
+    }
+}
+
 TEST(MatrixProducts, LowerTriangularRightOperand)
 {
     Operand A(4, 5, true, values(70, 20));
