@@ -255,6 +255,210 @@ public:
     // (A (x) I_b) M with b = M.rows / A.cols; nothing when A has no columns.
     void setKronMatMulIdMulMat(const Matrix& A, const Matrix& M);
 
+    // --- Inverses and triangular algebra (davrel_matrix_inverse.cpp) ------------
+    // The inverting members treat this matrix as n x n, n = rows. Errors are
+    // DvException 256 "<signature> matrix is singular" or "... determinant
+    // near 0.".
+    // Closed forms for n <= 3 with tolerance tests (|det| < 1e-16 is "near
+    // 0"); for n >= 4 the LU inversion, done on a copy whose pivots must all
+    // be finite and non-zero and whose result must be finite: otherwise
+    // "matrix is singular" and this matrix is left as it was. A 3 x 3 with a
+    // NaN determinant is singular too. The 1 x 1 form keeps its non-finite
+    // element when it throws.
+    void setInverseSelfChecked();
+    // Only an exact zero counts as singular (NaN never does): for n >= 4 only
+    // a(0, 0) is tested. The LU inversion does not pivot, so an invertible
+    // matrix with a(0, 0) = 0 (a permutation, say) is reported singular, and
+    // a later zero pivot gives infinities or NaN.
+    void setInverseSelf();
+    // The top-left 3 x 3 block of M inverted into this one's; M may be this.
+    void setInverseOf3x3(const DvMatrix& M);
+    // This takes M's shape and contents, then setInverseSelf(). A non-square
+    // M throws "matrix is not square" and leaves this matrix unchanged.
+    void setInverseOf(const DvMatrix& M);
+    // a(i, i) = 1 / M(i, i) in order; an exact zero throws with the diagonal
+    // before it written. Off-diagonal elements are not touched.
+    void setInverseDiagonal(const DvMatrix& M);
+    // Triangles with offset k: upper when j - i >= k, lower when j - i <= k.
+    void setTriU(const DvMatrix& M, int k);
+    void setTriL(const DvMatrix& M);
+    void setTriL(const DvMatrix& M, int k);
+    void setSelfAddTriL(const DvMatrix& M);
+    void setSelfAddTriL(const DvMatrix& M, int k);
+    // L(i, j) * D(j, j) for j <= i and j < min(D.rows, D.cols), else 0.
+    void setTriLMulDiag(const DvMatrix& L, const DvMatrix& D);
+    void setSelfAddTriLMulDiag(const DvMatrix& L, const DvMatrix& D);
+    // The transpose of U's upper triangle.
+    void setTransposeOfTriU(const DvMatrix& U);
+    // Inverses of triangular matrices (this must not be the operand); zero
+    // diagonal elements give infinities, nothing is tested.
+    void setInverseOfTriL(const DvMatrix& L);
+    void setInverseOfTriU(const DvMatrix& U);
+    void setInverseOfTriUSelf();
+    // a(i, j) = M(j, i) over this matrix's shape; this must not be M.
+    void setTransposeOf(const DvMatrix& M);
+    // In place; a non-square matrix with two non-zero dimensions is rebuilt
+    // as an owned matrix (wrapped storage throws "Resizing of this object is
+    // not allowed"), a contiguous row or column only swaps its shape.
+    void setTransposeSelf();
+
+    // --- Products (davrel_matrix_products.cpp) ----------------------------------
+    // The result must not share storage with an operand; this has the result's
+    // shape. The direct kernels form every element as one ascending sum from
+    // 0; the block kernel (used when result rows, result columns and the inner
+    // dimension all exceed 258) splits into quadrant views, with Strassen's
+    // seven products for square operands of even order, so its results differ
+    // from the direct kernel's in rounding.
+    void setMatMulMat(const DvMatrix& A, const DvMatrix& B);
+    // The third argument has no effect.
+    void setMatMulMatTrivial(const DvMatrix& A, const DvMatrix& B, unsigned char flag);
+    void setMatMulMatBlocked(const DvMatrix& A, const DvMatrix& B);
+    // A * B^T; this is A.rows x B.rows.
+    void setMatMulTransMat(const DvMatrix& A, const DvMatrix& B);
+    void setMatMulTransMatTrivial(const DvMatrix& A, const DvMatrix& B);
+    void setMatMulTransMatBlocked(const DvMatrix& A, const DvMatrix& B);
+    // this + s * A * B; the direct form adds (s * A(i, l)) * B(l, j) to each
+    // element in turn.
+    void setSelfAddScaMulMatMulMat(double s, const DvMatrix& A, const DvMatrix& B);
+    // (I_p (x) A) * B with p = B.rows / A.cols; nothing is written when A has
+    // no columns or B fewer rows than A has columns.
+    void setKronIdMulMatMulMat(const Matrix& A, const Matrix& B);
+    // A^T * B * A.
+    void setAtBA(const DvMatrix& A, const DvMatrix& B);
+    // A * L with L read as lower triangular (its first skip rows as zero).
+    void setMatMulMatTriL(const DvMatrix& A, const DvMatrix& L);
+    void setMatMulMatTriLSkip(const DvMatrix& A, const DvMatrix& L, DvSize skip);
+    // Set-family products; each dot product starts from its first product and
+    // runs in ascending order. The symmetric forms compute one triangle and
+    // mirror it.
+    void setScaMulMatMulMat(double s, const DvMatrix& A, const DvMatrix& B);
+    void setTransMatMulMat(const DvMatrix& A, const DvMatrix& B);
+    void setTransMatMulMat(const DvMatrix& A);
+    void setMatMulMatSymmetrical(const DvMatrix& A, const DvMatrix& B);
+    void setMatMulTransMatSymmetrical(const DvMatrix& A, const DvMatrix& B);
+    void setMatMulMatMulMat(const DvMatrix& A, const DvMatrix& B, const DvMatrix& G);
+    // A * B * A^T, A * S * A^T for a symmetric S, A * diag(D) * A^T. The first
+    // two throw std::bad_alloc, leaving this unchanged, when their row buffer
+    // cannot be had.
+    void setABAt(const DvMatrix& A, const DvMatrix& B);
+    void setABAtSymmetrical(const DvMatrix& A, const DvMatrix& S);
+    void setABAtDiagonal(const DvMatrix& A, const DvMatrix& D);
+
+    // --- Householder QR and least squares (davrel_matrix_qr.cpp) ----------------
+    // On this m x n matrix, p = min(m, n). V holds the reflection vectors by
+    // columns (V(j, j) = 1), tau their coefficients (0: no reflection). After a
+    // QR the upper triangle holds R; below it is numerical residue. Errors:
+    // "illegal value in matrix" for a NaN in the column being reduced,
+    // "matrix is singular" for a degenerate reflection.
+    // A column whose sum of squares below the diagonal is at most
+    // 3.1622776601683795e-154 gets no reflection: the threshold is absolute,
+    // so a matrix scaled to about 1e-77 or less is left unreduced.
+    void extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const;
+    // this := H_j * this on rows j.., columns from 0 (allColumns) or from j;
+    // w (indexed by column) holds at least this.cols doubles.
+    void setHouseholderReflectionFast(const Matrix& V, const Vector& tau, DvSize j, bool allColumns, Vector& w);
+    void setHouseholderReflection(const Matrix& V, const Vector& tau, DvSize j, bool allColumns);
+    // For A(r, c) = 0 when r >= c + (m - skip); with skip >= m no band is
+    // assumed and the full reflection is applied.
+    void setHouseholderReflectionTriSkip(const Matrix& V, const Vector& tau, DvSize j, bool allColumns, DvSize skip,
+                                         Vector& w);
+    // Scratch (or null: allocated here) laid out as V (m x p), tau (p), w1 (n),
+    // w2 (Q.cols); Q is m x m.
+    void setQRdecomposition(Matrix& Q, double* scratch);
+    // Scratch of setQRdecompositionNoQScratchRequirement() doubles: V, tau, w.
+    void setQRdecomposition(double* scratch);
+    void setQRdecompositionTriSkip(DvSize skip);
+    void setQRdecompositionTriSkip(DvSize skip, double* scratch);
+    // this becomes R and W (m rows) becomes Q^T * W. Scratch: V, tau, w1 (n),
+    // w2 (W.cols); with the caller's V: tau, w1, w2.
+    void setQtCRdecomposition(Matrix& W, double* scratch);
+    void setQtCRdecomposition(Matrix& W, Matrix& V, double* scratch);
+    void setQtCRdecomposition(Matrix& W);
+    // this (k x B.cols) := M^-1 * B through QR; scratch of 3 k (k + 1) doubles
+    // or null. A zero diagonal element of R throws "matrix is singular" before
+    // this is written. The bool has no effect.
+    void setSolveQR(Matrix& B, const DvMatrix& M, double* scratch, bool flag);
+    // n + (m + 1) * p for the current shape.
+    DvSize setQRdecompositionNoQScratchRequirement() const;
+    DvSize setQRdecompositionTriSkipScratchRequirement() const;
+
+    // --- Cholesky, LDLt and band systems (davrel_matrix_cholesky.cpp) -----------
+    // In-place A = L L^T from the lower triangle; the strict upper triangle
+    // becomes 0. A pivot that is not positive (NaN included) throws "matrix not
+    // symmetric positive-definite" or returns false, the matrix partly done.
+    bool setCholesky(bool throwOnFailure);
+    // In-place P A P^T = L D L^T with diagonal pivoting (largest signed
+    // diagonal value, first on ties); pivots holds n entries. Nothing on an
+    // empty matrix.
+    void setLDLt(DvSize* pivots);
+    void setSolveLDLt(const Matrix& B, Matrix& A);
+    void setSolveCholesky(const Matrix& B, Matrix& A);
+    // Packed band form: row i holds A(i, i - l) .. A(i, i + u). bw names the
+    // sub-diagonal count l for setPackedBanded, setCholeskyPackedBanded,
+    // setSolveTriLPackedBanded, setTransposePackedBandedSelf and the source of
+    // setTransposePackedBanded, and the super-diagonal count u for the others.
+    void setPackedBanded(const Matrix& M, DvSize bw);
+    void setUnpackedBanded(const Matrix& P, DvSize bw);
+    // A pivot that is not positive throws "matrix not symmetric
+    // positive-definite", the band partly factorised.
+    void setCholeskyPackedBanded(DvSize bw);
+    void setSolveTriLPackedBanded(const Matrix& B, const Matrix& L, DvSize bw);
+    void setSolveTriUPackedBanded(const Matrix& B, const Matrix& U, DvSize bw);
+    void setTransposePackedBandedSelf(DvSize bw);
+    // With a band wider than the matrix (P.cols > P.rows) nothing is written.
+    void setTransposePackedBanded(const Matrix& P, DvSize bw);
+    void setSolveCholeskyPackedBanded(const Matrix& B, Matrix& P, DvSize bw);
+    // Banded elimination without pivoting; P and B are overwritten.
+    void setSolvePackedBanded(Matrix& B, Matrix& P, DvSize bw);
+
+    // --- Plane rotations (davrel_matrix_givens.cpp) ------------------------------
+    // (x, y) of rows / columns i and k become (c x - s y, s x + c y).
+    void setGivensRotationRows(const double& c, const double& s, DvSize i, DvSize k);
+    void setGivensRotationCols(const double& c, const double& s, DvSize i, DvSize k);
+    // this (m x n) becomes R, Q (m x m) the orthogonal factor. With no rows
+    // nothing is done.
+    void setQRdecompositionGivens(Matrix& Q);
+    void setQRdecompositionFastGivens(Matrix& Q);
+    // this (n x n) becomes upper Hessenberg H with A = Q H Q^T.
+    void setHessenberg(Matrix& Q);
+    // One unshifted QR step on the Hessenberg this; Q accumulates it.
+    void setHessenbergQRstep(Matrix& Q);
+
+    // --- Special constructions (davrel_matrix_special.cpp) -----------------------
+    // this (3 x 3) := exp(-w dt [a]x); I1, I2, I3 (each may be null) receive
+    // its integrals. w = 0 gives infinities or NaN in the integrals.
+    void setExpMatrixInt(double w, const DvVector& a, double dt, Matrix* I1, Matrix* I2, Matrix* I3);
+    // |P - Q| / max(1, |P|, |Q|) element-wise for P = A A^T, Q = B B^T.
+    void setSqrtCovarianceDiff(const DvMatrix& A, const DvMatrix& B);
+    // M^-1 for a symmetric M whose lower-right k x k block is the identity
+    // (k = 0: setInverseSelfChecked on a copy). The lower-left block of the
+    // result is always the transpose of the upper-right one, so for a
+    // non-symmetric M the result is not its inverse.
+    void setInverseOfWithLRIdentity(const DvMatrix& M, DvSize k);
+    // Right-handed orthonormal frames; the first direction gives its axis, the
+    // second fixes the plane. X, Y, Z become the columns of this.
+    void setOrthonormalYZ(const DvVector& y, const DvVector& z);
+    void setOrthonormalZY(const DvVector& z, const DvVector& y);
+    void setOrthonormalXZ(const DvVector& x, const DvVector& z);
+    void setOrthonormalZX(const DvVector& z, const DvVector& x);
+    // The first element (row-major) that is not finite, or, with tolerance >
+    // 0, outside [-tolerance, tolerance].
+    struct Validity {
+        DvSize col;
+        DvSize row;
+        bool valid;
+    };
+    Validity isValid2(double tolerance) const;
+    bool isValid(double tolerance) const;
+    // this(i, j) = M(p[i], p[j]), the indexes truncated toward zero.
+    void setPermutation(const DvMatrix& M, const DvVector& p);
+    // B(i, j) when B(i, j) < A(i, j), else A(i, j).
+    void setMin(const DvMatrix& A, const DvMatrix& B);
+    // The mean of M and M^T; the diagonal is M's.
+    void setSymmetric(const DvMatrix& M);
+    // The lower triangle of M, mirrored.
+    void setSymmetricTriL(const DvMatrix& M);
+
     // --- Binary, text, display, stream, python and MAT-file forms ----------------
     // (defined in davrel_forms_matrix.cpp)
     // Binary form, little-endian: u32 rows, u32 cols, then the elements row by
@@ -290,6 +494,13 @@ public:
     // when the whole file was written; false when it could not be.
     bool saveAsMatlab(const char* path, const char* name) const;
 };
+
+// Plane rotation (c, s) with s a + c b = 0; b = 0 gives (1, 0).
+void Givens(double& c, double& s, const double& a, const double& b);
+// Square-root-free rotation parameters for (x1, x2) with scale factors d1, d2
+// (updated); type 1 or 2.
+void fastGivens(double& alpha, double& beta, DvSize& type, const double& x1, const double& x2, double& d1,
+                double& d2);
 
 // "[rows,cols]{", "\n(" and " value" per element and " )" per row, "}".
 std::ostream& operator<<(std::ostream& os, const DvMatrix& m);

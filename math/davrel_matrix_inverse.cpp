@@ -1,0 +1,393 @@
+// Matrix inverses, triangular parts and their inverses, transposes.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "davrel_matrix.h"
+#include "dvexception.h"
+
+namespace davrel {
+
+namespace {
+
+inline double at(const DvMatrix& m, DvSize r, DvSize c) { return m.data[r * m.stride + c]; }
+inline double& at(DvMatrix& m, DvSize r, DvSize c) { return m.data[r * m.stride + c]; }
+
+inline void zeroAll(DvMatrix& m)
+{
+    if (m.rows != 0 && m.cols != 0)
+        DvMatrix_setZero(&m);
+}
+
+const char* const kSingular = "matrix is singular";
+const char* const kNearZero = "determinant near 0.";
+const char* const kSigChecked = "void davrel::Matrix::setInverseSelfChecked()";
+const char* const kSigSelf = "void davrel::Matrix::setInverseSelf()";
+const char* const kSig3x3 = "void davrel::Matrix::setInverseOf3x3(const DvMatrix&)";
+
+inline bool finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
+
+inline bool usablePivot(double p) { return p != 0.0 && finite(p); }
+
+// The in-place LU inversion without pivoting of the n x n matrix at a (row
+// stride st): Crout's L U (unit-diagonal U), both inverted in place, then
+// U^-1 L^-1. With check set it stops, returning false, at the first pivot
+// that is zero or not finite; the matrix is then partly factorised.
+bool luInvert(double* a, DvSize n, DvSize st, bool check)
+{
+    auto A = [a, st](DvSize r, DvSize c) -> double& { return a[r * st + c]; };
+    if (check && !usablePivot(A(0, 0)))
+        return false;
+    for (DvSize j = 1; j < n; ++j)
+        A(0, j) = A(0, j) / A(0, 0);
+    for (DvSize i = 1; i < n; ++i) {
+        for (DvSize j = i; j < n; ++j) {
+            double s = 0.0;
+            for (DvSize k = 0; k < i; ++k)
+                s = s + A(j, k) * A(k, i);
+            A(j, i) = A(j, i) - s;
+        }
+        if (check && !usablePivot(A(i, i)))
+            return false;
+        if (i == n - 1)
+            break;
+        for (DvSize j = i + 1; j < n; ++j) {
+            double s = 0.0;
+            for (DvSize k = 0; k < i; ++k)
+                s = s + A(i, k) * A(k, j);
+            A(i, j) = (A(i, j) - s) / A(i, i);
+        }
+    }
+    // L^-1, column by column.
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = i; j < n; ++j) {
+            double x = 1.0;
+            if (j != i) {
+                double s = 0.0;
+                for (DvSize k = i; k < j; ++k)
+                    s = s + A(j, k) * A(k, i);
+                x = -s;
+            }
+            A(j, i) = x / A(j, j);
+        }
+    // U^-1 (unit diagonal), row by row.
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = i + 1; j < n; ++j) {
+            double s = 0.0;
+            for (DvSize k = i; k < j; ++k)
+                s = s + (k == i ? 1.0 : A(i, k)) * A(k, j);
+            A(i, j) = -s;
+        }
+    // U^-1 L^-1, column by column.
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (DvSize k = i > j ? i : j; k < n; ++k)
+                s = s + (k == j ? 1.0 : A(j, k)) * A(k, i);
+            A(j, i) = s;
+        }
+    return true;
+}
+
+struct Cofactors {
+    double m[3][3];
+    double c00, c01, c02, det;
+};
+
+Cofactors cofactorsOf(const DvMatrix& M)
+{
+    Cofactors f;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            f.m[i][j] = at(M, i, j);
+    const auto& m = f.m;
+    f.c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    f.c01 = m[1][2] * m[2][0] - m[2][2] * m[1][0];
+    f.c02 = m[2][1] * m[1][0] - m[1][1] * m[2][0];
+    f.det = (m[0][0] * f.c00 + m[0][1] * f.c01) + m[0][2] * f.c02;
+    return f;
+}
+
+void writeAdjugate(DvMatrix& a, const Cofactors& f)
+{
+    const auto& m = f.m;
+    const double inv = 1.0 / f.det;
+    at(a, 0, 0) = f.c00 * inv;
+    at(a, 0, 1) = (m[2][1] * m[0][2] - m[2][2] * m[0][1]) * inv;
+    at(a, 0, 2) = (m[1][2] * m[0][1] - m[1][1] * m[0][2]) * inv;
+    at(a, 1, 0) = f.c01 * inv;
+    at(a, 1, 1) = (m[2][2] * m[0][0] - m[2][0] * m[0][2]) * inv;
+    at(a, 1, 2) = (m[1][0] * m[0][2] - m[1][2] * m[0][0]) * inv;
+    at(a, 2, 0) = f.c02 * inv;
+    at(a, 2, 1) = (m[2][0] * m[0][1] - m[2][1] * m[0][0]) * inv;
+    at(a, 2, 2) = (m[1][1] * m[0][0] - m[1][0] * m[0][1]) * inv;
+}
+
+inline long diff(DvSize j, DvSize i) { return static_cast<long>(j) - static_cast<long>(i); }
+
+} // namespace
+
+// --- Inverses ------------------------------------------------------------------------------
+
+void Matrix::setInverseSelfChecked()
+{
+    if (rows == 0 || cols == 0)
+        return;
+    const DvSize n = rows;
+    if (n == 1) {
+        data[0] = 1.0 / data[0];
+        if (!finite(data[0]))
+            throwMathError(kSigChecked, kSingular);
+        return;
+    }
+    if (n == 2) {
+        const double a = at(*this, 0, 0), b = at(*this, 0, 1), c = at(*this, 1, 0), d = at(*this, 1, 1);
+        const double det = d * a - b * c;
+        const double inv = 1.0 / det;
+        if (!finite(inv))
+            throwMathError(kSigChecked, kSingular);
+        if (std::fabs(det) < 1e-16)
+            throwMathError(kSigChecked, kNearZero);
+        at(*this, 0, 0) = d * inv;
+        at(*this, 1, 1) = a * inv;
+        at(*this, 0, 1) = -inv * b;
+        at(*this, 1, 0) = -inv * c;
+        return;
+    }
+    if (n == 3) {
+        const Cofactors f = cofactorsOf(*this);
+        if (std::fabs(f.det) < 1e-16)
+            throwMathError(kSigChecked, kNearZero);
+        if (std::isnan(f.det))
+            throwMathError(kSigChecked, kSingular);
+        writeAdjugate(*this, f);
+        return;
+    }
+    // The inversion runs on a copy, so that a singular matrix is reported
+    // with this one unchanged; the operations are those of the in-place form.
+    std::vector<double> copy(n * n);
+    for (DvSize i = 0; i < n; ++i)
+        std::memcpy(copy.data() + i * n, data + i * stride, n * sizeof(double));
+    if (!luInvert(copy.data(), n, n, true))
+        throwMathError(kSigChecked, kSingular);
+    for (double x : copy)
+        if (!finite(x))
+            throwMathError(kSigChecked, kSingular);
+    for (DvSize i = 0; i < n; ++i)
+        std::memcpy(data + i * stride, copy.data() + i * n, n * sizeof(double));
+}
+
+void Matrix::setInverseSelf()
+{
+    const DvSize n = rows;
+    if (n == 0)
+        return;
+    if (n == 1) {
+        if (data[0] == 0.0)
+            throwMathError(kSigSelf, kSingular);
+        data[0] = 1.0 / data[0];
+        return;
+    }
+    if (n == 2) {
+        const double a = at(*this, 0, 0), b = at(*this, 0, 1), c = at(*this, 1, 0), d = at(*this, 1, 1);
+        const double det = a * d - b * c;
+        if (det == 0.0)
+            throwMathError(kSigSelf, kSingular);
+        const double inv = 1.0 / det;
+        at(*this, 0, 0) = d * inv;
+        at(*this, 1, 1) = a * inv;
+        at(*this, 0, 1) = -inv * b;
+        at(*this, 1, 0) = -inv * c;
+        return;
+    }
+    if (n == 3) {
+        setInverseOf3x3(*this);
+        return;
+    }
+    if (data[0] == 0.0)
+        throwMathError(kSigSelf, kSingular);
+    luInvert(data, n, stride, false);
+}
+
+void Matrix::setInverseOf3x3(const DvMatrix& M)
+{
+    const Cofactors f = cofactorsOf(M);
+    if (f.det == 0.0)
+        throwMathError(kSig3x3, kSingular);
+    writeAdjugate(*this, f);
+}
+
+void Matrix::setInverseOf(const DvMatrix& M)
+{
+    if (M.rows != M.cols)
+        throwMathError("void davrel::Matrix::setInverseOf(const DvMatrix&)", "matrix is not square");
+    if (&M != this) {
+        DvMatrix_copy(this, &M);
+        if (M.rows != 0 && M.cols != 0 && data == nullptr)
+            throw std::bad_alloc();
+    }
+    setInverseSelf();
+}
+
+void Matrix::setInverseDiagonal(const DvMatrix& M)
+{
+    for (DvSize i = 0; i < rows; ++i) {
+        const double x = at(M, i, i);
+        if (x == 0.0)
+            throwMathError("void davrel::Matrix::setInverseDiagonal(const DvMatrix&)", kSingular);
+        at(*this, i, i) = 1.0 / x;
+    }
+}
+
+// --- Triangular parts ------------------------------------------------------------------
+
+void Matrix::setTriU(const DvMatrix& M, int k)
+{
+    for (DvSize i = 0; i < rows; ++i)
+        for (DvSize j = 0; j < cols; ++j)
+            at(*this, i, j) = diff(j, i) >= k ? at(M, i, j) : 0.0;
+}
+
+void Matrix::setTriL(const DvMatrix& M) { setTriL(M, 0); }
+
+void Matrix::setTriL(const DvMatrix& M, int k)
+{
+    for (DvSize i = 0; i < rows; ++i)
+        for (DvSize j = 0; j < cols; ++j)
+            at(*this, i, j) = diff(j, i) <= k ? at(M, i, j) : 0.0;
+}
+
+void Matrix::setSelfAddTriL(const DvMatrix& M) { setSelfAddTriL(M, 0); }
+
+void Matrix::setSelfAddTriL(const DvMatrix& M, int k)
+{
+    for (DvSize i = 0; i < rows; ++i)
+        for (DvSize j = 0; j < cols; ++j)
+            if (diff(j, i) <= k)
+                at(*this, i, j) = at(*this, i, j) + at(M, i, j);
+}
+
+void Matrix::setTriLMulDiag(const DvMatrix& L, const DvMatrix& D)
+{
+    const DvSize nd = D.rows < D.cols ? D.rows : D.cols;
+    for (DvSize i = 0; i < rows; ++i)
+        for (DvSize j = 0; j < cols; ++j)
+            at(*this, i, j) = j <= i && j < nd ? at(L, i, j) * at(D, j, j) : 0.0;
+}
+
+void Matrix::setSelfAddTriLMulDiag(const DvMatrix& L, const DvMatrix& D)
+{
+    const DvSize nd = D.rows < D.cols ? D.rows : D.cols;
+    for (DvSize i = 0; i < rows; ++i)
+        for (DvSize j = 0; j < cols && j <= i && j < nd; ++j)
+            at(*this, i, j) = at(*this, i, j) + at(L, i, j) * at(D, j, j);
+}
+
+void Matrix::setTransposeOfTriU(const DvMatrix& U)
+{
+    for (DvSize i = 0; i < rows; ++i)
+        for (DvSize j = 0; j < cols; ++j)
+            at(*this, i, j) = j <= i ? at(U, j, i) : 0.0;
+}
+
+void Matrix::setInverseOfTriL(const DvMatrix& L)
+{
+    const DvSize n = rows;
+    zeroAll(*this);
+    for (DvSize d = 0; d < n; ++d)
+        for (DvSize k = 0; k + d < n; ++k) {
+            const DvSize j = k + d;
+            double s = 0.0;
+            for (DvSize l = k + 1; l <= j; ++l)
+                s = s + at(L, l, k) * at(*this, j, l);
+            at(*this, j, k) = ((d == 0 ? 1.0 : 0.0) - s) / at(L, k, k);
+        }
+}
+
+void Matrix::setInverseOfTriU(const DvMatrix& U)
+{
+    const DvSize n = rows;
+    zeroAll(*this);
+    for (DvSize i = 0; i < n; ++i) {
+        at(*this, i, i) = 1.0 / at(U, i, i);
+        for (DvSize j = i; j-- > 0;) {
+            double s = 0.0;
+            for (DvSize k = j + 1; k <= i; ++k)
+                s = s + at(U, j, k) * at(*this, k, i);
+            at(*this, j, i) = -s * at(*this, j, j);
+        }
+    }
+}
+
+void Matrix::setInverseOfTriUSelf()
+{
+    const DvSize n = rows;
+    if (n == 0 || cols == 0)
+        return;
+    at(*this, 0, 0) = 1.0 / at(*this, 0, 0);
+    for (DvSize i = 1; i < n; ++i) {
+        at(*this, i, i) = 1.0 / at(*this, i, i);
+        for (DvSize j = i; j >= 1; --j) {
+            double s = 0.0;
+            for (DvSize b = j; b <= i; ++b)
+                s = s + at(*this, i, b) * at(*this, j - 1, b);
+            at(*this, i, j - 1) = -s * at(*this, j - 1, j - 1);
+        }
+    }
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = i + 1; j < cols && j < n; ++j) {
+            at(*this, i, j) = at(*this, j, i);
+            at(*this, j, i) = 0.0;
+        }
+}
+
+// --- Transposes --------------------------------------------------------------------------
+
+void Matrix::setTransposeOf(const DvMatrix& M)
+{
+    if (rows == 0 || cols == 0)
+        return;
+    if ((rows == 1 && stride >= cols && M.stride == 1) || (cols == 1 && stride == 1 && M.stride == rows)) {
+        // A row from a column stored contiguously (or the reverse): one block.
+        std::memmove(data, M.data, rows * cols * sizeof(double));
+        return;
+    }
+    constexpr DvSize T = 32;
+    for (DvSize i0 = 0; i0 < rows; i0 += T)
+        for (DvSize j0 = 0; j0 < cols; j0 += T) {
+            const DvSize ie = i0 + T < rows ? i0 + T : rows;
+            const DvSize je = j0 + T < cols ? j0 + T : cols;
+            for (DvSize i = i0; i < ie; ++i)
+                for (DvSize j = j0; j < je; ++j)
+                    at(*this, i, j) = at(M, j, i);
+        }
+}
+
+void Matrix::setTransposeSelf()
+{
+    if (rows == cols) {
+        for (DvSize i = 0; i < rows; ++i)
+            for (DvSize j = i + 1; j < cols; ++j)
+                std::swap(at(*this, i, j), at(*this, j, i));
+        return;
+    }
+    if ((rows == 1 || cols == 1) && cols == stride) {
+        std::swap(rows, cols);
+        stride = cols;
+        return;
+    }
+    if (rows != 0 && cols != 0) {
+        if (data != nullptr && (flags & DV_DATA_OWNED) == 0)
+            throwMathError("void davrel::Matrix::setTransposeSelf()", "Resizing of this object is not allowed");
+        Matrix t(cols, rows);
+        t.setTransposeOf(*this);
+        DvMatrix_swap(this, &t);
+        return;
+    }
+    std::swap(rows, cols);
+}
+
+} // namespace davrel
