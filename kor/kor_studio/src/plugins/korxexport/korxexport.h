@@ -105,6 +105,9 @@ private:
     void writeSensorVectors(const char* element, quint32 bit, const KorPoseObject& pose, Accessor accessor);
     void writeTextElement(const char* element, const std::string& text);
     void writeRawText(const std::string& text);
+    // The system's reason for the first write that failed.
+    QString writeFailure() const;
+    void closeOutput(bool cancel);
     QString segmentName(int segment) const;
     QString connectorText(const QString& segment, const TavPointArray& points, int point) const;
     // Index of frame among the frames the collector used; -1 when none.
@@ -128,6 +131,8 @@ private:
     quint32 m_segmentDataFlags = 0;
     quint32 m_sensorDataFlags = 0;
     QFileDevice* m_outputFile = nullptr;
+    // Every write goes through it to m_outputFile (Qt children of this).
+    QIODevice* m_sink = nullptr;
     QXmlStreamWriter* m_writer = nullptr;
     QList<QStringList> m_pointNames;
 

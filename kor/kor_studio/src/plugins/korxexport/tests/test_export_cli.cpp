@@ -221,7 +221,9 @@ TEST(KorxExportCli, FullDiskFailsTheExport)
                         QStringLiteral("KorxExport"), QStringLiteral("--recording"),
                         QStringLiteral("synthetic:frames=50"), QStringLiteral("--out"), QStringLiteral("/dev/full")});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("/dev/full"))) << r.err.toStdString();
+    // The system's reason, not Qt's "Unknown error" of a later buffered write.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Writing \"/dev/full\" failed: No space left on device")))
+        << r.err.toStdString();
 }
 
 TEST(KorxExportCli, UnwritablePathFailsTheExport)

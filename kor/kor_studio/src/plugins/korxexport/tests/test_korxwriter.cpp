@@ -837,13 +837,15 @@ TEST(KorxWriter, FullDiskIsReported)
     else
         exporter.finalize(false);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(exporter.lastError().contains(QStringLiteral("/dev/full"))) << exporter.lastError().toStdString();
+    const QString reason = QStringLiteral("Writing \"/dev/full\" failed: No space left on device");
+    EXPECT_EQ(exporter.lastError(), reason);
     // a short export that fits the buffers still fails when it is flushed
     Fixture y;
     KorxExport small(y.host, &y.settings);
-    ASSERT_TRUE(small.initialize(QStringLiteral("/dev/full")) || !small.lastError().isEmpty());
-    EXPECT_FALSE(small.finalize(false));
-    EXPECT_FALSE(small.lastError().isEmpty());
+    if (small.initialize(QStringLiteral("/dev/full"))) {
+        EXPECT_FALSE(small.finalize(false));
+    }
+    EXPECT_EQ(small.lastError(), reason);
 }
 
 TEST(KorxWriter, ExistingFileIsReplacedOnlyWhenComplete)
