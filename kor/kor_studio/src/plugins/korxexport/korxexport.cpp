@@ -67,7 +67,6 @@ constexpr quint32 kCenterOfMassVelocity = quint32(DataType::CenterOfMassVelocity
 constexpr quint32 kCenterOfMassAcceleration = quint32(DataType::CenterOfMassAcceleration);
 constexpr quint32 kExternalData = quint32(DataType::ExternalData);
 
-constexpr unsigned long kNoSample = ~0UL;
 constexpr int kFingerSegments = 20;
 constexpr int kFingerJoints = 19;
 
@@ -368,17 +367,17 @@ bool KorxExport::initialize(const QString& fileName)
     if (m_includeExternalData && m_collector.initialize(&m_host)) {
         m_externalSampleNumbers.clear();
         for (int c = 0; c < m_collector.channelCount; ++c)
-            m_externalSampleNumbers.append(QList<unsigned long>());
+            m_externalSampleNumbers.append(QList<SampleNumber>());
         // Entry k of a channel belongs to collected frame k; a frame without
         // a record for the channel keeps the "no sample" mark, so later
         // frames stay in their places.
         m_collector.callback = [this](int channel, int usedFrame, const ExternalData& record) {
             if (channel < 0 || channel >= m_externalSampleNumbers.size() || usedFrame < 0)
                 return;
-            QList<unsigned long>& numbers = m_externalSampleNumbers[channel];
+            QList<SampleNumber>& numbers = m_externalSampleNumbers[channel];
             while (numbers.size() <= usedFrame)
-                numbers.append(kNoSample);
-            numbers[usedFrame] = record.values.size > 0 ? static_cast<unsigned long>(record.sample) : kNoSample;
+                numbers.append(SampleNumber());
+            numbers[usedFrame] = record.values.size > 0 ? SampleNumber{qint64(record.sample), true} : SampleNumber();
         };
         m_externalFirstFrame = m_host.firstFrame();
         m_collector.collectAndResample(m_externalFirstFrame, m_host.lastFrame(), m_frameSkip);
@@ -892,9 +891,9 @@ void KorxExport::writeExternalData(int frame)
         m_writer->writeStartElement(QStringLiteral("externalData"));
         m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
         if (k >= 0 && c < m_externalSampleNumbers.size()) {
-            const QList<unsigned long>& numbers = m_externalSampleNumbers[c];
-            if (k < numbers.size() && numbers[k] != kNoSample)
-                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(numbers[k]));
+            const QList<SampleNumber>& numbers = m_externalSampleNumbers[c];
+            if (k < numbers.size() && numbers[k].present)
+                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(numbers[k].value));
         }
         if (k >= 0 && spf > 0 && c < m_collector.resampled.size()) {
             const DvVector& v = m_collector.resampled[c];

@@ -122,9 +122,13 @@ private:
     int m_exportedFrameRate = 0;
     bool m_includeExternalData = false;
     EmgCollector m_collector;
-    // Per channel and collected frame: the record's sample number, all bits
-    // set when the frame had no samples for the channel.
-    QList<QList<unsigned long>> m_externalSampleNumbers;
+    // Per channel and collected frame: the record's sample number (signed),
+    // not present when the frame had no samples for the channel.
+    struct SampleNumber {
+        qint64 value = 0;
+        bool present = false;
+    };
+    QList<QList<SampleNumber>> m_externalSampleNumbers;
     int m_externalFrameCounter = 0;
     int m_korxVersion = 0;
     quint32 m_actorDataFlags = 0;

@@ -1041,8 +1041,15 @@ void KorxImport::readExternalData()
     bool ok = false;
     const int channel = attributes.value(QLatin1String("channel")).toInt(&ok);
     entry.channel = ok ? channel : 0;
-    const qint64 sample = attributes.value(QLatin1String("sample")).toLongLong(&ok);
-    entry.sample = ok ? sample : 0;
+    // Sample numbers are written signed; older files hold a negative one as
+    // its unsigned 64-bit bits, which read back into the same bits.
+    const QStringView sampleText = attributes.value(QLatin1String("sample"));
+    qint64 sample = sampleText.toLongLong(&ok);
+    if (!ok) {
+        const quint64 bits = sampleText.toULongLong(&ok);
+        sample = ok ? qint64(bits) : 0;
+    }
+    entry.sample = sample;
     if (!readNumbers())
         return;
     if (!m_numbers.empty())
