@@ -266,6 +266,10 @@ int KorxImport::nextToken()
             m_reader->raiseError(tr("Elements nested deeper than %1 levels").arg(kMaxDepth));
     } else if (token == QXmlStreamReader::EndElement) {
         --m_depth;
+    } else if (token == QXmlStreamReader::DTD) {
+        // Our writer never writes one, and the entities a DTD declares can
+        // expand a small file into gigabytes of text.
+        m_reader->raiseError(tr("A document type declaration (DTD) is not accepted"));
     }
     return token;
 }
