@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace davrel {
@@ -39,12 +40,28 @@ void appendU32(std::vector<char>& b, std::uint32_t v)
 
 // A file written under a temporary name beside its destination. Every write,
 // the flush and the close are checked; the destination is replaced by rename
-// only when all of them succeeded, and the temporary file never survives.
+// only when all of them succeeded, and the temporary file never survives. A
+// path that names something other than a regular file (a device) is written
+// in place, never renamed over. The first failure's errno is kept.
 class AtomicFile
 {
 public:
     explicit AtomicFile(const char* path) : m_path(path)
     {
+        struct stat st;
+        if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) {
+                failed();
+                return;
+            }
+            m_file = fdopen(fd, "wb");
+            if (!m_file) {
+                failed();
+                ::close(fd);
+            }
+            return;
+        }
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 64 && !m_file; ++attempt) {
             m_temp = m_path + ".tmp." + std::to_string(static_cast<long>(getpid())) + "." +
@@ -53,24 +70,26 @@ public:
             if (fd < 0) {
                 if (errno == EEXIST)
                     continue;
+                failed();
+                m_temp.clear();
                 return;
             }
             m_file = fdopen(fd, "wb");
             if (!m_file) {
+                failed();
                 ::close(fd);
                 ::unlink(m_temp.c_str());
+                m_temp.clear();
                 return;
             }
         }
-    }
-
-    ~AtomicFile()
-    {
-        if (m_file) {
-            std::fclose(m_file);
-            ::unlink(m_temp.c_str());
+        if (!m_file) {
+            m_error = EEXIST;
+            m_temp.clear();
         }
     }
+
+    ~AtomicFile() { discard(); }
 
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -79,9 +98,9 @@ public:
     {
         if (!m_file)
             return false;
-        if (n != 0 && std::fwrite(p, 1, n, m_file) != n)
-            m_ok = false;
-        return m_ok;
+        if (m_error == 0 && n != 0 && std::fwrite(p, 1, n, m_file) != n)
+            failed();
+        return m_error == 0;
     }
 
     // Flushes, closes and renames; false (nothing renamed) on any failure.
@@ -89,20 +108,47 @@ public:
     {
         if (!m_file)
             return false;
-        bool ok = m_ok && std::fflush(m_file) == 0 && !std::ferror(m_file);
-        ok = std::fclose(m_file) == 0 && ok;
+        if (m_error == 0 && (std::fflush(m_file) != 0 || std::ferror(m_file)))
+            failed();
+        if (std::fclose(m_file) != 0)
+            failed();
         m_file = nullptr;
-        if (ok && std::rename(m_temp.c_str(), m_path.c_str()) == 0)
+        if (m_error == 0 && !m_temp.empty() && std::rename(m_temp.c_str(), m_path.c_str()) != 0)
+            failed();
+        if (m_error == 0) {
+            m_temp.clear();
             return true;
-        ::unlink(m_temp.c_str());
+        }
+        discard();
         return false;
     }
 
+    // The errno of the first call that failed (EIO when one failed without
+    // setting it), 0 when none did.
+    int error() const { return m_error; }
+
 private:
+    void failed()
+    {
+        if (m_error == 0)
+            m_error = errno != 0 ? errno : EIO;
+    }
+    void discard()
+    {
+        if (m_file) {
+            std::fclose(m_file);
+            m_file = nullptr;
+        }
+        if (!m_temp.empty()) {
+            ::unlink(m_temp.c_str());
+            m_temp.clear();
+        }
+    }
+
     std::string m_path;
     std::string m_temp;
     std::FILE* m_file = nullptr;
-    bool m_ok = true;
+    int m_error = 0;
 };
 
 // --- Number text pieces ---------------------------------------------------------
@@ -141,15 +187,11 @@ std::uint64_t matFileSize(DvSize rows, DvSize cols, DvSize nameLength)
     return 128 + 8 + n;
 }
 
-bool saveMatFile(const char* path, const char* name, DvSize rows, DvSize cols, const double* data,
-                 DvSize rowStride)
+namespace {
+
+bool writeMatFile(AtomicFile& file, const char* name, DvSize nameLength, std::uint64_t fileSize, DvSize rows,
+                  DvSize cols, const double* data, DvSize rowStride)
 {
-    if (!path || !*path)
-        return false;
-    const DvSize nameLength = name ? std::strlen(name) : 0;
-    const std::uint64_t fileSize = matFileSize(rows, cols, nameLength);
-    if (fileSize == 0)
-        return false;
     const std::uint32_t padding = static_cast<std::uint32_t>((8 - nameLength % 8) % 8);
     const std::uint32_t elementBytes = static_cast<std::uint32_t>(rows * cols * 8);
 
@@ -178,7 +220,6 @@ bool saveMatFile(const char* path, const char* name, DvSize rows, DvSize cols, c
     appendU32(head, miDOUBLE);
     appendU32(head, elementBytes);
 
-    AtomicFile file(path);
     if (!file.write(head.data(), head.size()))
         return false;
     // The elements column by column, in pieces of at most 8192 values.
@@ -197,6 +238,32 @@ bool saveMatFile(const char* path, const char* name, DvSize rows, DvSize cols, c
     if (!file.write(chunk.data(), chunk.size() * sizeof(double)))
         return false;
     return file.commit();
+}
+
+} // namespace
+
+bool saveMatFile(const char* path, const char* name, DvSize rows, DvSize cols, const double* data,
+                 DvSize rowStride)
+{
+    if (!path || !*path) {
+        errno = EINVAL;
+        return false;
+    }
+    const DvSize nameLength = name ? std::strlen(name) : 0;
+    const std::uint64_t fileSize = matFileSize(rows, cols, nameLength);
+    if (fileSize == 0) {
+        errno = EFBIG;
+        return false;
+    }
+    int error = 0;
+    {
+        AtomicFile file(path);
+        if (writeMatFile(file, name, nameLength, fileSize, rows, cols, data, rowStride))
+            return true;
+        error = file.error() != 0 ? file.error() : EIO;
+    } // the temporary file is gone
+    errno = error;
+    return false;
 }
 
 // --- Numbers as text ------------------------------------------------------------------

@@ -30,7 +30,8 @@ std::uint64_t matFileSize(DvSize rows, DvSize cols, DvSize nameLength);
 // bytes and the elements column by column. Element (r, c) is read at
 // data[r * rowStride + c]. The file is written under a temporary name in the
 // same folder and renamed over path only when every write, the flush and the
-// close succeeded; false otherwise (path then is as it was).
+// close succeeded; false otherwise (path then is as it was, and errno holds
+// the system's reason). A path naming a device is written in place.
 bool saveMatFile(const char* path, const char* name, DvSize rows, DvSize cols, const double* data,
                  DvSize rowStride);
 

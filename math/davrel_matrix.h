@@ -491,7 +491,7 @@ public:
     int writeToPyString(std::string& s) const;
     // Writes a level 5 MAT-file holding the matrix as the variable name
     // (none when name is null). A file already at path is replaced only
-    // when the whole file was written; false when it could not be.
+    // when the whole file was written; false when it could not be (errno tells why).
     bool saveAsMatlab(const char* path, const char* name) const;
 };
 

@@ -171,7 +171,7 @@ public:
     int display(char* buffer) const;
     // Writes a level 5 MAT-file holding (w, x, y, z) as a 1 x 4 matrix named
     // name (none when null). A file already at path is replaced only when the
-    // whole file was written; false when it could not be.
+    // whole file was written; false when it could not be (errno tells why).
     bool saveAsMatlab(const char* path, const char* name) const;
 };
 

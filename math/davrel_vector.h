@@ -245,7 +245,7 @@ public:
     int writeToPyString(std::string& s) const;
     // Writes a level 5 MAT-file holding the vector as a 1 x size matrix named
     // name (none when null). A file already at path is replaced only when the
-    // whole file was written; false when it could not be.
+    // whole file was written; false when it could not be (errno tells why).
     bool saveAsMatlab(const char* path, const char* name) const;
 };
 

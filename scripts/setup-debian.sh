@@ -11,7 +11,7 @@ PACKAGES="
   libqt6svg6 libqt6opengl6-dev libgl-dev libglx-dev
   qt6-qpa-plugins
   libeigen3-dev nlohmann-json3-dev libboost-dev
-  zlib1g-dev libminizip-dev
+  zlib1g-dev libminizip-dev libexpat1-dev
   libxml2-utils python3 python3-numpy python3-scipy
   locales tzdata binutils
   libassimp-dev assimp-utils blender

@@ -1,5 +1,8 @@
 #include "journalfile.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace davrel {
 
 JournalFile::JournalFile(const DvString& fileName, bool purge)
@@ -22,15 +25,34 @@ JournalFile::~JournalFile()
 JournalFile& JournalFile::operator<<(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    if (DvFile_isOpen(&m_file) == 0 && !text.empty())
-        DvFile_write(&m_file, text.data(), 1, text.size());
+    if (DvFile_isOpen(&m_file) == 0 && !text.empty() && DvFile_write(&m_file, text.data(), 1, text.size()) != text.size())
+        noteFailure();
     return *this;
 }
 
 void JournalFile::flush()
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    DvFile_flush(&m_file);
+    if (DvFile_isOpen(&m_file) == 0 && DvFile_flush(&m_file) != 0)
+        noteFailure();
+}
+
+void JournalFile::noteFailure()
+{
+    if (m_firstError == 0)
+        m_firstError = m_file.lastError != 0 ? m_file.lastError : EIO;
+}
+
+int JournalFile::lastError() const
+{
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    return m_firstError;
+}
+
+std::string JournalFile::lastErrorText() const
+{
+    const int error = lastError();
+    return error != 0 ? std::string(std::strerror(error)) : std::string();
 }
 
 DvString JournalFile::filename() const
@@ -87,7 +109,11 @@ bool JournalFile::writeAll(const std::string& content)
         return false;
     if (content.empty())
         return true;
-    return DvFile_write(&m_file, content.data(), 1, content.size()) == content.size() && DvFile_flush(&m_file) == 0;
+    const bool ok =
+        DvFile_write(&m_file, content.data(), 1, content.size()) == content.size() && DvFile_flush(&m_file) == 0;
+    if (!ok)
+        noteFailure();
+    return ok;
 }
 
 } // namespace davrel

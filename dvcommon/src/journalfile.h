@@ -37,11 +37,20 @@ public:
     // Writes the bytes; true when all were written and flushed.
     bool writeAll(const std::string& content);
 
+    // The system's reason (errno) for the first write or flush that failed
+    // since the file was opened, 0 when none did; lastErrorText() is its
+    // text, empty when none.
+    int lastError() const;
+    std::string lastErrorText() const;
+
 private:
     std::atomic<int> m_refCount{1};
     DvString m_fileName;
     DvFile m_file;
-    std::mutex m_writeMutex; // one writer at a time on the file record
+    mutable std::mutex m_writeMutex; // one writer at a time on the file record
+    int m_firstError = 0;
+    // Keeps the file record's errno when a write or flush failed.
+    void noteFailure();
 };
 
 } // namespace davrel

@@ -1,3 +1,4 @@
+#include "journalfile.h"
 #include "journaller.h"
 #include "stackwalker_linux.h"
 
@@ -5,6 +6,8 @@
 
 #include <dvtypes.h>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <thread>
@@ -294,4 +297,27 @@ TEST(StackWalker, EmitsOneText)
     walker.ShowCallstack();
     ASSERT_EQ(walker.texts.size(), 1u);
     EXPECT_EQ(walker.texts[0], "Stack trace is not available");
+}
+
+TEST(JournalFile, FailedWritesKeepTheSystemsReason)
+{
+    if (!fileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    davrel::JournalFile full(DvString("/dev/full"), false);
+    ASSERT_TRUE(full.isOpen());
+    EXPECT_EQ(full.lastError(), 0);
+    EXPECT_EQ(full.lastErrorText(), "");
+    EXPECT_FALSE(full.writeAll("a line\n"));
+    EXPECT_EQ(full.lastError(), ENOSPC);
+    EXPECT_EQ(full.lastErrorText(), std::strerror(ENOSPC));
+    // The first reason stays.
+    full << "more\n";
+    full.flush();
+    EXPECT_EQ(full.lastError(), ENOSPC);
+
+    davrel::JournalFile closed(DvString("/nonexistent-folder/x.log"), false);
+    EXPECT_FALSE(closed.isOpen());
+    closed << "dropped\n";
+    closed.flush();
+    EXPECT_EQ(closed.lastError(), 0);
 }

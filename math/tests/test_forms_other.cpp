@@ -400,15 +400,32 @@ TEST(FormsMatFile, FailuresAreReportedAndLeaveNoFile)
     const double v[] = {1, 2, 3, 4, 5, 6};
     const Matrix m(2, 3, v);
 
-    // A folder that does not exist.
+    // A folder that does not exist; errno tells the system's reason.
+    errno = 0;
     EXPECT_FALSE(m.saveAsMatlab((dir / "missing" / "m.mat").c_str(), "m"));
+    EXPECT_EQ(errno, ENOENT);
     // A path that is a folder.
     fs::create_directory(dir / "sub");
+    errno = 0;
     EXPECT_FALSE(m.saveAsMatlab((dir / "sub").c_str(), "m"));
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
     EXPECT_FALSE(m.saveAsMatlab(nullptr, "m"));
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(m.saveAsMatlab("", "m"));
     EXPECT_EQ(namesIn(dir), std::set<std::string>{"sub"});
+    // A device is written in place, never renamed over, and a full one
+    // fails with its reason.
+    if (fs::exists("/dev/full")) {
+        errno = 0;
+        EXPECT_FALSE(m.saveAsMatlab("/dev/full", "m"));
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+    if (fs::exists("/dev/null")) {
+        EXPECT_TRUE(m.saveAsMatlab("/dev/null", "m"));
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
 
     // A write that fails part way (the file size limit is hit): the file
     // that was there is kept as it was.
@@ -423,9 +440,12 @@ TEST(FormsMatFile, FailuresAreReportedAndLeaveNoFile)
     small.rlim_cur = 100;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool written = m.saveAsMatlab(file.c_str(), "m");
+    const int reason = errno;
     setrlimit(RLIMIT_FSIZE, &old);
+    errno = reason;
     sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_FALSE(written);
+    EXPECT_EQ(errno, EFBIG);
     EXPECT_EQ(readFile(file), "old contents");
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"m.mat", "sub"}));
 

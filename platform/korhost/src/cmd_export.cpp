@@ -4,12 +4,17 @@
 
 #include "commands.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -39,7 +44,7 @@ bool parseFrames(const QString& text, int count, int* first, int* last, QString*
     return true;
 }
 
-void writeReport(const QString& path, const KorHost& host, const LoadedPlugin& plugin, int first, int last,
+bool writeReport(const QString& path, const KorHost& host, const LoadedPlugin& plugin, int first, int last,
                  int exported)
 {
     QJsonObject r;
@@ -69,12 +74,91 @@ void writeReport(const QString& path, const KorHost& host, const LoadedPlugin& p
             settings.insert(it.key(), toJson(s->value(it.key())));
     r.insert(QStringLiteral("settings"), settings);
     r.insert(QStringLiteral("outOfRangePoseReads"), double(KorPose::outOfRangeReads()));
+    const QByteArray text = QJsonDocument(r).toJson(QJsonDocument::Indented);
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(QJsonDocument(r).toJson(QJsonDocument::Indented));
-    else
-        printError(QStringLiteral("cannot write report %1").arg(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    if (file.write(text) != text.size() || !file.flush()) {
+        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
 }
+
+// Where the exporter writes. The stand-in host keeps no partial results: a
+// regular file (or a new name) is written into a private folder beside it
+// under its own file name and moved into place only once the export is
+// complete, so an export that fails or is cancelled leaves the old file and
+// no partial one. Anything else (a device) is written directly.
+class ExportTarget
+{
+public:
+    explicit ExportTarget(const QString& out) : m_out(out)
+    {
+        const QFileInfo info(out);
+        if (info.exists() && !info.isFile())
+            return;
+        // A link is replaced at its target, as a file saved in place would be.
+        m_final = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+        const QFileInfo finalInfo(m_final);
+        if (!finalInfo.dir().exists())
+            return;
+        m_dir = std::make_unique<QTemporaryDir>(finalInfo.dir().filePath(QStringLiteral(".korhost-export-XXXXXX")));
+        if (!m_dir->isValid()) {
+            m_dir.reset();
+            return;
+        }
+        m_temp = QDir(m_dir->path()).filePath(info.fileName());
+    }
+
+    // The name handed to the exporter.
+    QString fileName() const { return m_dir ? m_temp : m_out; }
+
+    // An exporter's text with the private name replaced by the one the user
+    // gave.
+    QString userText(QString text) const
+    {
+        if (m_dir)
+            text.replace(m_temp, m_out);
+        return text;
+    }
+
+    // Moves the complete file (and whatever else the exporter wrote beside
+    // it) into place; false with the reason when that fails.
+    bool commit(QString* error)
+    {
+        if (!m_dir)
+            return true;
+        const QFileInfo old(m_final);
+        if (old.exists())
+            QFile::setPermissions(m_temp, QFile::permissions(m_final));
+        const QDir target = QFileInfo(m_final).dir();
+        const QStringList entries = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : entries) {
+            const QString from = QDir(m_dir->path()).filePath(name);
+            const QString to = from == m_temp ? m_final : target.filePath(name);
+            if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+                *error = QStringLiteral("cannot move the exported file to %1: %2")
+                             .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    QString m_out;
+    QString m_final;
+    QString m_temp;
+    std::unique_ptr<QTemporaryDir> m_dir; // removed with what is left in it
+};
 
 } // namespace
 
@@ -160,8 +244,10 @@ int exportCommand(const CommandLine& cl)
     const bool terminal = isatty(2);
     gInterrupted = 0;
     auto previous = std::signal(SIGINT, onInterrupt);
-    if (!exporter->initialize(out)) {
-        printError(QStringLiteral("export failed: %1").arg(exporter->lastError()));
+    ExportTarget target(out);
+    auto reason = [&] { return target.userText(exporter->lastError()); };
+    if (!exporter->initialize(target.fileName())) {
+        printError(QStringLiteral("export failed: %1").arg(reason()));
         status = 2;
     } else {
         const int total = last - first + 1;
@@ -171,7 +257,7 @@ int exportCommand(const CommandLine& cl)
                 break;
             }
             if (!exporter->exportFrame(f)) {
-                printError(QStringLiteral("export failed at frame %1: %2").arg(f).arg(exporter->lastError()));
+                printError(QStringLiteral("export failed at frame %1: %2").arg(f).arg(reason()));
                 status = 2;
                 break;
             }
@@ -183,12 +269,17 @@ int exportCommand(const CommandLine& cl)
         if (terminal && total > 0)
             std::fputc('\n', stderr);
         if (!exporter->finalize(status != 0 || cancelled) && status == 0 && !cancelled) {
-            printError(QStringLiteral("export failed: %1").arg(exporter->lastError()));
+            printError(QStringLiteral("export failed: %1").arg(reason()));
             status = 2;
         }
         if (cancelled && status == 0) {
             printError(QStringLiteral("export cancelled"));
             status = 130;
+        }
+        // Only a complete export replaces anything.
+        if (status == 0 && !target.commit(&error)) {
+            printError(QStringLiteral("export failed: %1").arg(error));
+            status = 2;
         }
     }
     std::signal(SIGINT, previous);
@@ -197,11 +288,11 @@ int exportCommand(const CommandLine& cl)
     if (KorPose::outOfRangeReads() > 0)
         printError(QStringLiteral("warning: the plug-in read %1 pose values the recording does not hold")
                        .arg(KorPose::outOfRangeReads()));
-    if (!report.isEmpty())
-        writeReport(report, host, plugin, first, last, offered);
-    if (status == 0)
-        std::printf("exported frames %d to %d through %s to %s\n", first, last, entry.iid.toLocal8Bit().constData(),
-                    out.toLocal8Bit().constData());
+    if (!report.isEmpty() && !writeReport(report, host, plugin, first, last, offered) && status == 0)
+        status = 2;
+    if (status == 0 &&
+        !printOut(QStringLiteral("exported frames %1 to %2 through %3 to %4\n").arg(first).arg(last).arg(entry.iid, out)))
+        status = 2;
     return status;
 }
 

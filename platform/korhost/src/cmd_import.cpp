@@ -78,7 +78,6 @@ int importCommand(const CommandLine& cl)
         s.insert(QStringLiteral("firstFrame"), first);
     }
     s.insert(QStringLiteral("lastWarning"), im.lastWarning());
-    printJson(QJsonDocument(s));
-    return 0;
+    return printJson(QJsonDocument(s)) ? 0 : 2;
 }
 

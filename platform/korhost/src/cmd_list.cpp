@@ -82,7 +82,6 @@ int listCommand(const CommandLine& cl)
     QJsonObject root;
     root.insert(QStringLiteral("searchDirs"), QJsonArray::fromStringList(cl.catalog.searchDirs()));
     root.insert(QStringLiteral("plugins"), plugins);
-    printJson(QJsonDocument(root));
-    return 0;
+    return printJson(QJsonDocument(root)) ? 0 : 2;
 }
 

@@ -54,10 +54,12 @@ int pageCommand(const CommandLine& cl)
         printError(QStringLiteral("cannot write %1").arg(png));
         return 2;
     }
-    std::printf("%s: page \"%s\" (%dx%d) written to %s\n", entry.iid.toLocal8Bit().constData(),
-                page->name().toLocal8Bit().constData(), picture.width(), picture.height(),
-                png.toLocal8Bit().constData());
+    const bool printed = printOut(QStringLiteral("%1: page \"%2\" (%3x%4) written to %5\n")
+                                      .arg(entry.iid, page->name())
+                                      .arg(picture.width())
+                                      .arg(picture.height())
+                                      .arg(png));
     widget.reset();
-    return 0;
+    return printed ? 0 : 2;
 }
 

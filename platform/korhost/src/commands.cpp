@@ -3,8 +3,11 @@
 #include "commands.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 int CommandLine::usageError(const QString& text) const
 {
@@ -18,12 +21,55 @@ void printError(const QString& text)
     std::fprintf(stderr, "korhost: %s\n", text.toLocal8Bit().constData());
 }
 
-void printJson(const QJsonDocument& doc)
+namespace {
+
+bool writeOut(const QByteArray& text)
+{
+    errno = 0;
+    const bool ok = std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout) == std::size_t(text.size()) &&
+                    std::fflush(stdout) == 0;
+    if (!ok) {
+        const int reason = errno;
+        printError(QStringLiteral("cannot write standard output: %1")
+                       .arg(QString::fromLocal8Bit(reason ? std::strerror(reason) : "write error")));
+    }
+    return ok;
+}
+
+} // namespace
+
+bool printOut(const QString& text)
+{
+    return writeOut(text.toLocal8Bit());
+}
+
+bool printJson(const QJsonDocument& doc)
 {
     QByteArray text = doc.toJson(QJsonDocument::Indented);
     if (!text.endsWith('\n'))
         text.append('\n');
-    std::fputs(text.constData(), stdout);
+    return writeOut(text);
+}
+
+bool argumentsAreUtf8(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(QByteArrayView(argv[i])); // decodes
+        Q_UNUSED(text);
+        if (!decoder.hasError())
+            continue;
+        // The argument as C escapes, so that the bytes can be found.
+        QString shown;
+        for (const unsigned char c : QByteArrayView(argv[i]))
+            shown += c >= 0x20 && c < 0x7f ? QString(QLatin1Char(char(c))) : QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        printError(QStringLiteral("argument %1 (\"%2\") is not valid UTF-8: korhost takes only UTF-8 file names and "
+                                  "values")
+                       .arg(i)
+                       .arg(shown));
+        return false;
+    }
+    return true;
 }
 
 QJsonValue toJson(const QVariant& v)

@@ -36,7 +36,13 @@ struct CommandLine {
 
 // One line "korhost: TEXT" on standard error.
 void printError(const QString& text);
-void printJson(const QJsonDocument& doc);
+// Text on standard output, flushed; false (and the reason on standard
+// error) when it cannot be written.
+bool printOut(const QString& text);
+bool printJson(const QJsonDocument& doc);
+// Refuses an argument that is not valid UTF-8 (file names are passed on as
+// QString, which cannot carry other bytes): prints the reason, false.
+bool argumentsAreUtf8(int argc, char** argv);
 QJsonValue toJson(const QVariant& v);
 
 // Set by Ctrl-C while a command that watches for it runs.

@@ -124,6 +124,8 @@ int main(int argc, char** argv)
     // offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!argumentsAreUtf8(argc, argv))
+        return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korhost"));
     const QString usage = usageText();

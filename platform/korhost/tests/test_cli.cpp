@@ -11,6 +11,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 namespace {
 
 struct Outcome {
@@ -34,9 +40,14 @@ protected:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    Outcome korhost(const QStringList& args)
+    // korhost with args; stdoutFile receives its standard output when set.
+    // rawTail, a printf format, is appended as arguments of raw bytes (any
+    // bytes, which a QString argument cannot carry), split at spaces.
+    Outcome korhost(const QStringList& args, const QString& stdoutFile = QString(), const QByteArray& rawTail = {})
     {
         QProcess p;
+        if (!stdoutFile.isEmpty())
+            p.setStandardOutputFile(stdoutFile);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
@@ -46,12 +57,20 @@ protected:
         QStringList all{QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"),
                         QStringLiteral("--plugins-only"), QStringLiteral("--settings"), path(QStringLiteral("settings"))};
         all << args;
-        p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all);
+        if (rawTail.isEmpty()) {
+            p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all);
+        } else {
+            const QString script = QStringLiteral("exec \"$0\" \"$@\" $(printf '%1')").arg(QString::fromLatin1(rawTail));
+            p.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script,
+                                                           QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost")} +
+                                                   all);
+        }
         Outcome r;
         if (!p.waitForFinished(60000))
             return r;
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        if (stdoutFile.isEmpty())
+            r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
@@ -375,6 +394,113 @@ TEST_F(Cli, ImportAndExportFromAnImportedRecording)
     const Outcome failed = korhost({QStringLiteral("import"), bad});
     EXPECT_EQ(failed.status, 2);
     EXPECT_TRUE(failed.err.contains(QStringLiteral("Not a test export file"))) << failed.err.toStdString();
+}
+
+TEST_F(Cli, NamesThatAreNotUtf8AreRefused)
+{
+    // A file whose name holds the byte 0xff exists; korhost cannot pass
+    // such a name on and says so instead of reading or writing another one.
+    const QByteArray dir = QFile::encodeName(m_dir.path());
+    {
+        QProcess make;
+        make.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("printf 'x\\n' > \"$(printf '%1/take\\377.ktest')\"")
+                                              .arg(QString::fromLocal8Bit(dir))});
+        ASSERT_TRUE(make.waitForFinished(10000));
+        ASSERT_EQ(make.exitCode(), 0);
+    }
+    const Outcome import = korhost({QStringLiteral("import")}, QString(), dir + "/take\\377.ktest");
+    EXPECT_EQ(import.status, 1);
+    EXPECT_TRUE(import.err.contains(QStringLiteral("(\"") + m_dir.path() + QStringLiteral("/take\\xff.ktest\") is not valid UTF-8")))
+        << import.err.toStdString();
+    EXPECT_FALSE(import.err.contains(QStringLiteral("not found")));
+
+    const Outcome out = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                 QStringLiteral("synthetic:frames=3"), QStringLiteral("--out")},
+                                QString(), dir + "/new\\303\\050.ktest");
+    EXPECT_EQ(out.status, 1);
+    EXPECT_TRUE(out.err.contains(QStringLiteral("is not valid UTF-8"))) << out.err.toStdString();
+    // Qt cannot name these files either: list and remove them by their bytes.
+    std::vector<std::string> left;
+    if (DIR* d = ::opendir(dir.constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_type == DT_REG)
+                left.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"take\xff.ktest"});
+    for (const std::string& name : left)
+        ::unlink((dir.toStdString() + "/" + name).c_str());
+}
+
+TEST_F(Cli, OutputThatCannotBeWrittenFailsTheCommand)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    const QString full = QStringLiteral("/dev/full");
+    const QString noSpace = QStringLiteral("cannot write standard output: No space left on device");
+    const Outcome list = korhost({QStringLiteral("list")}, full);
+    EXPECT_EQ(list.status, 2);
+    EXPECT_TRUE(list.err.contains(noSpace)) << list.err.toStdString();
+
+    const QString take = path(QStringLiteral("take.ktest"));
+    ASSERT_EQ(korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                       QStringLiteral("synthetic:frames=4"), QStringLiteral("--out"), take})
+                  .status,
+              0);
+    const Outcome import = korhost({QStringLiteral("import"), take}, full);
+    EXPECT_EQ(import.status, 2);
+    EXPECT_TRUE(import.err.contains(noSpace)) << import.err.toStdString();
+
+    const Outcome exported = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                      QStringLiteral("synthetic:frames=4"), QStringLiteral("--out"),
+                                      path(QStringLiteral("again.ktest"))},
+                                     full);
+    EXPECT_EQ(exported.status, 2);
+    EXPECT_TRUE(exported.err.contains(noSpace)) << exported.err.toStdString();
+
+    // A report that cannot be written fails an export that succeeded.
+    for (const QString& report : {path(QStringLiteral("missing/dir/report.json")), full}) {
+        const Outcome r = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                   QStringLiteral("synthetic:frames=4"), QStringLiteral("--out"),
+                                   path(QStringLiteral("third.ktest")), QStringLiteral("--report"), report});
+        EXPECT_EQ(r.status, 2) << report.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("cannot write report ") + report + QStringLiteral(": ")))
+            << r.err.toStdString();
+    }
+}
+
+TEST_F(Cli, FailedExportKeepsTheOldFile)
+{
+    // The stand-in host keeps no partial results: a failed export leaves
+    // the file it would have replaced as it was, and nothing beside it.
+    const QString out = path(QStringLiteral("kept.ktest"));
+    {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old contents\n");
+    }
+    QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner);
+    const Outcome failed = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                    QStringLiteral("synthetic:frames=10"), QStringLiteral("--out"), out,
+                                    QStringLiteral("--set"), QStringLiteral("failAtFrame=3")});
+    EXPECT_EQ(failed.status, 2);
+    auto entries = [this] {
+        QStringList names = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.removeAll(QStringLiteral("settings"));
+        names.removeAll(QStringLiteral("config"));
+        return names;
+    };
+    EXPECT_EQ(lines(out), QStringList{QStringLiteral("old contents")});
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("kept.ktest")});
+
+    // A complete export replaces it, keeping its permissions.
+    const Outcome done = korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                  QStringLiteral("synthetic:frames=10"), QStringLiteral("--out"), out});
+    ASSERT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_EQ(lines(out).size(), 11);
+    EXPECT_EQ(QFile::permissions(out) & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("kept.ktest")});
 }
 
 TEST_F(Cli, PageRendersPng)

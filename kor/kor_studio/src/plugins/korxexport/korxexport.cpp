@@ -20,6 +20,33 @@
 
 namespace {
 
+// Passes every write on to the output file and keeps the system's reason for
+// the first one that fails: the file itself forgets it at its next write that
+// only fills its buffer.
+class ReasonKeepingDevice : public QIODevice
+{
+public:
+    ReasonKeepingDevice(QFileDevice* file, QObject* parent) : QIODevice(parent), m_file(file)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    QString firstFailure() const { return m_failure; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        const qint64 n = m_file->write(data, len);
+        if (n != len && m_failure.isEmpty())
+            m_failure = m_file->errorString();
+        return n;
+    }
+
+private:
+    QFileDevice* m_file;
+    QString m_failure;
+};
+
 // The bits of the host's data kinds, for the flag words.
 constexpr quint32 kAcceleration = quint32(DataType::Acceleration);
 constexpr quint32 kOrientation = quint32(DataType::Orientation);
@@ -40,7 +67,6 @@ constexpr quint32 kCenterOfMassVelocity = quint32(DataType::CenterOfMassVelocity
 constexpr quint32 kCenterOfMassAcceleration = quint32(DataType::CenterOfMassAcceleration);
 constexpr quint32 kExternalData = quint32(DataType::ExternalData);
 
-constexpr unsigned long kNoSample = ~0UL;
 constexpr int kFingerSegments = 20;
 constexpr int kFingerJoints = 19;
 
@@ -196,8 +222,7 @@ KorxExport::~KorxExport()
 {
     delete m_writer;
     m_writer = nullptr;
-    if (auto* saveFile = qobject_cast<QSaveFile*>(m_outputFile))
-        saveFile->cancelWriting();
+    closeOutput(true);
 }
 
 QString KorxExport::lastError() const
@@ -292,7 +317,8 @@ bool KorxExport::initialize(const QString& fileName)
         return fail(tr("Cannot open \"%1\" for writing: %2").arg(fileName, reason));
     }
 
-    m_writer = new QXmlStreamWriter(m_outputFile);
+    m_sink = new ReasonKeepingDevice(m_outputFile, this);
+    m_writer = new QXmlStreamWriter(m_sink);
     m_writer->setAutoFormatting(true);
     m_writer->setAutoFormattingIndent(-1);
     m_writer->writeStartDocument(QStringLiteral("1.0"));
@@ -341,17 +367,17 @@ bool KorxExport::initialize(const QString& fileName)
     if (m_includeExternalData && m_collector.initialize(&m_host)) {
         m_externalSampleNumbers.clear();
         for (int c = 0; c < m_collector.channelCount; ++c)
-            m_externalSampleNumbers.append(QList<unsigned long>());
+            m_externalSampleNumbers.append(QList<SampleNumber>());
         // Entry k of a channel belongs to collected frame k; a frame without
         // a record for the channel keeps the "no sample" mark, so later
         // frames stay in their places.
         m_collector.callback = [this](int channel, int usedFrame, const ExternalData& record) {
             if (channel < 0 || channel >= m_externalSampleNumbers.size() || usedFrame < 0)
                 return;
-            QList<unsigned long>& numbers = m_externalSampleNumbers[channel];
+            QList<SampleNumber>& numbers = m_externalSampleNumbers[channel];
             while (numbers.size() <= usedFrame)
-                numbers.append(kNoSample);
-            numbers[usedFrame] = record.values.size > 0 ? static_cast<unsigned long>(record.sample) : kNoSample;
+                numbers.append(SampleNumber());
+            numbers[usedFrame] = record.values.size > 0 ? SampleNumber{qint64(record.sample), true} : SampleNumber();
         };
         m_externalFirstFrame = m_host.firstFrame();
         m_collector.collectAndResample(m_externalFirstFrame, m_host.lastFrame(), m_frameSkip);
@@ -367,13 +393,10 @@ bool KorxExport::initialize(const QString& fileName)
         writeFrame(-4);
 
     if (m_writer->hasError() || m_rawWriteFailed || m_outputFile->error() != QFileDevice::NoError) {
-        const QString reason = m_outputFile->errorString();
+        const QString reason = writeFailure();
         delete m_writer;
         m_writer = nullptr;
-        if (auto* saveFile = qobject_cast<QSaveFile*>(m_outputFile))
-            saveFile->cancelWriting();
-        delete m_outputFile;
-        m_outputFile = nullptr;
+        closeOutput(true);
         return fail(tr("Writing \"%1\" failed: %2").arg(fileName, reason));
     }
     return true;
@@ -636,8 +659,27 @@ bool KorxExport::exportFrame(int frame)
     if (useThisFrame(frame))
         writeFrame(frame);
     if (m_writer->hasError() || m_rawWriteFailed || m_outputFile->error() != QFileDevice::NoError)
-        return fail(tr("Writing \"%1\" failed: %2").arg(m_fileName, m_outputFile->errorString()));
+        return fail(tr("Writing \"%1\" failed: %2").arg(m_fileName, writeFailure()));
     return true;
+}
+
+QString KorxExport::writeFailure() const
+{
+    const auto* sink = static_cast<const ReasonKeepingDevice*>(m_sink);
+    if (sink && !sink->firstFailure().isEmpty())
+        return sink->firstFailure();
+    return m_outputFile ? m_outputFile->errorString() : QString();
+}
+
+void KorxExport::closeOutput(bool cancel)
+{
+    if (cancel)
+        if (auto* saveFile = qobject_cast<QSaveFile*>(m_outputFile))
+            saveFile->cancelWriting();
+    delete m_sink;
+    m_sink = nullptr;
+    delete m_outputFile;
+    m_outputFile = nullptr;
 }
 
 // Number texts hold only digits, signs, points, blanks and the letters of
@@ -647,7 +689,7 @@ bool KorxExport::exportFrame(int frame)
 void KorxExport::writeRawText(const std::string& text)
 {
     m_writer->writeCharacters(QString());
-    if (!text.empty() && m_outputFile->write(text.data(), qint64(text.size())) != qint64(text.size()))
+    if (!text.empty() && m_sink->write(text.data(), qint64(text.size())) != qint64(text.size()))
         m_rawWriteFailed = true;
 }
 
@@ -849,9 +891,9 @@ void KorxExport::writeExternalData(int frame)
         m_writer->writeStartElement(QStringLiteral("externalData"));
         m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
         if (k >= 0 && c < m_externalSampleNumbers.size()) {
-            const QList<unsigned long>& numbers = m_externalSampleNumbers[c];
-            if (k < numbers.size() && numbers[k] != kNoSample)
-                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(numbers[k]));
+            const QList<SampleNumber>& numbers = m_externalSampleNumbers[c];
+            if (k < numbers.size() && numbers[k].present)
+                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(numbers[k].value));
         }
         if (k >= 0 && spf > 0 && c < m_collector.resampled.size()) {
             const DvVector& v = m_collector.resampled[c];
@@ -1124,27 +1166,26 @@ bool KorxExport::finalize(bool aborted)
     delete m_writer;
     m_writer = nullptr;
 
-    QString reason;
+    QString reason = ok ? QString() : writeFailure();
     if (auto* saveFile = qobject_cast<QSaveFile*>(m_outputFile)) {
-        if (ok && !saveFile->commit())
+        if (ok && !saveFile->commit()) {
             ok = false;
-        if (!ok) {
             reason = saveFile->errorString();
-            saveFile->cancelWriting();
         }
-    } else {
-        if (!m_outputFile->flush())
-            ok = false;
         if (!ok)
+            saveFile->cancelWriting();
+    } else {
+        if (ok && !m_outputFile->flush()) {
+            ok = false;
             reason = m_outputFile->errorString();
+        }
         m_outputFile->close();
         if (m_outputFile->error() != QFileDevice::NoError && ok) {
             ok = false;
             reason = m_outputFile->errorString();
         }
     }
-    delete m_outputFile;
-    m_outputFile = nullptr;
+    closeOutput(false);
     if (!ok)
         return fail(tr("Writing \"%1\" failed: %2").arg(m_fileName, reason));
     return true;

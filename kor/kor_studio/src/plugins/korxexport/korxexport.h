@@ -105,6 +105,9 @@ private:
     void writeSensorVectors(const char* element, quint32 bit, const KorPoseObject& pose, Accessor accessor);
     void writeTextElement(const char* element, const std::string& text);
     void writeRawText(const std::string& text);
+    // The system's reason for the first write that failed.
+    QString writeFailure() const;
+    void closeOutput(bool cancel);
     QString segmentName(int segment) const;
     QString connectorText(const QString& segment, const TavPointArray& points, int point) const;
     // Index of frame among the frames the collector used; -1 when none.
@@ -119,15 +122,21 @@ private:
     int m_exportedFrameRate = 0;
     bool m_includeExternalData = false;
     EmgCollector m_collector;
-    // Per channel and collected frame: the record's sample number, all bits
-    // set when the frame had no samples for the channel.
-    QList<QList<unsigned long>> m_externalSampleNumbers;
+    // Per channel and collected frame: the record's sample number (signed),
+    // not present when the frame had no samples for the channel.
+    struct SampleNumber {
+        qint64 value = 0;
+        bool present = false;
+    };
+    QList<QList<SampleNumber>> m_externalSampleNumbers;
     int m_externalFrameCounter = 0;
     int m_korxVersion = 0;
     quint32 m_actorDataFlags = 0;
     quint32 m_segmentDataFlags = 0;
     quint32 m_sensorDataFlags = 0;
     QFileDevice* m_outputFile = nullptr;
+    // Every write goes through it to m_outputFile (Qt children of this).
+    QIODevice* m_sink = nullptr;
     QXmlStreamWriter* m_writer = nullptr;
     QList<QStringList> m_pointNames;
 

@@ -90,23 +90,41 @@ QWidget* KorxExportOptionsPage::createPage(QWidget* parent)
     for (const Optional& o : boxes)
         o.box->setChecked(stored(o.setting).toBool());
 
-    // A stored value the boxes cannot show is shown (and so written back)
-    // as the nearest valid one: the frame skip within 0..10, a version other
-    // than 3 and 4 as the default 4.
-    const int frameSkip = std::clamp(stored(FrameSkip).toInt(), 0, kMaxFrameSkip);
-    m_ui.comboBoxFrameSkip->setCurrentIndex(frameSkip);
+    // A stored value the boxes cannot show (a frame skip above 10, a version
+    // other than 3 and 4) is shown as the nearest valid one and kept as it is
+    // by apply() unless the user picks another item; a frame skip below 0
+    // counts as 0.
+    m_keptFrameSkip = QVariant();
+    m_keptVersion = QVariant();
+    bool numeric = false;
+    const QVariant storedSkip = stored(FrameSkip);
+    const int skip = storedSkip.toInt(&numeric);
+    if (numeric && skip > kMaxFrameSkip)
+        m_keptFrameSkip = storedSkip;
+    m_ui.comboBoxFrameSkip->setCurrentIndex(numeric ? std::clamp(skip, 0, kMaxFrameSkip) : 0);
     m_ui.comboBoxKorxVersion->clear();
     m_ui.comboBoxKorxVersion->addItem(QStringLiteral("3"));
     m_ui.comboBoxKorxVersion->addItem(QStringLiteral("4"));
-    int version = stored(KorxVersion).toInt();
-    if (version < kFirstVersion || version > kLastVersion)
+    const QVariant storedVersion = stored(KorxVersion);
+    int version = storedVersion.toInt(&numeric);
+    if (!numeric)
         version = kDefaultVersion;
-    m_ui.comboBoxKorxVersion->setCurrentIndex(version - kFirstVersion);
+    if (storedVersion.isValid() && !storedVersion.toString().isEmpty() &&
+        (!numeric || version < kFirstVersion || version > kLastVersion))
+        m_keptVersion = storedVersion;
+    m_ui.comboBoxKorxVersion->setCurrentIndex(std::clamp(version, kFirstVersion, kLastVersion) - kFirstVersion);
 
     for (const Optional& o : boxes)
         connect(o.box, &QCheckBox::stateChanged, this, &KorxExportOptionsPage::optionToggled);
-    connect(m_ui.comboBoxFrameSkip, &QComboBox::currentIndexChanged, this, &AbstractOptionsPage::itemChanged);
-    connect(m_ui.comboBoxKorxVersion, &QComboBox::currentIndexChanged, this, &AbstractOptionsPage::itemChanged);
+    // A choice of the user's replaces a kept value.
+    connect(m_ui.comboBoxFrameSkip, &QComboBox::currentIndexChanged, this, [this] {
+        m_keptFrameSkip = QVariant();
+        emit itemChanged();
+    });
+    connect(m_ui.comboBoxKorxVersion, &QComboBox::currentIndexChanged, this, [this] {
+        m_keptVersion = QVariant();
+        emit itemChanged();
+    });
 
     syncCheckAllCheckBox();
     return m_page;
@@ -143,9 +161,11 @@ void KorxExportOptionsPage::apply()
                                       [&](const Optional& o) { return o.setting == kind.setting; });
         set(kind.setting, QVariant(box == boxes.cend() || box->box->isChecked()));
     }
-    // Only values the boxes offer are stored back.
+    // The shown item, or the stored value the page could not show when the
+    // user left that control alone; never an index of -1.
     const int frameSkip = m_ui.comboBoxFrameSkip->currentIndex();
-    set(FrameSkip, QVariant(int(frameSkip < 0 ? 0 : frameSkip)));
+    set(FrameSkip, m_keptFrameSkip.isValid() ? m_keptFrameSkip : QVariant(int(frameSkip < 0 ? 0 : frameSkip)));
     const int version = m_ui.comboBoxKorxVersion->currentIndex();
-    set(KorxVersion, QVariant(int(version < 0 ? kDefaultVersion : version + kFirstVersion)));
+    set(KorxVersion, m_keptVersion.isValid() ? m_keptVersion
+                                             : QVariant(int(version < 0 ? kDefaultVersion : version + kFirstVersion)));
 }

@@ -10,6 +10,8 @@
 
 #include <abstractoptionspage.h>
 
+#include <QVariant>
+
 class AbstractSettingsSynchronizer;
 class QCheckBox;
 
@@ -50,6 +52,10 @@ private:
     QWidget* m_page = nullptr;
     Ui_KorxExportOptionsPageClass m_ui{}; // null pointers until createPage()
     AbstractSettingsSynchronizer* m_synchronizer = nullptr;
+    // Stored values the combo boxes cannot show, written back unchanged by
+    // apply() until the user picks an item (invalid when there is none).
+    QVariant m_keptFrameSkip;
+    QVariant m_keptVersion;
 };
 
 #endif // KORXEXPORTOPTIONSPAGE_H

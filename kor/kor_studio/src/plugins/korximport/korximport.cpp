@@ -266,6 +266,10 @@ int KorxImport::nextToken()
             m_reader->raiseError(tr("Elements nested deeper than %1 levels").arg(kMaxDepth));
     } else if (token == QXmlStreamReader::EndElement) {
         --m_depth;
+    } else if (token == QXmlStreamReader::DTD) {
+        // Our writer never writes one, and the entities a DTD declares can
+        // expand a small file into gigabytes of text.
+        m_reader->raiseError(tr("A document type declaration (DTD) is not accepted"));
     }
     return token;
 }
@@ -1041,8 +1045,15 @@ void KorxImport::readExternalData()
     bool ok = false;
     const int channel = attributes.value(QLatin1String("channel")).toInt(&ok);
     entry.channel = ok ? channel : 0;
-    const qint64 sample = attributes.value(QLatin1String("sample")).toLongLong(&ok);
-    entry.sample = ok ? sample : 0;
+    // Sample numbers are written signed; older files hold a negative one as
+    // its unsigned 64-bit bits, which read back into the same bits.
+    const QStringView sampleText = attributes.value(QLatin1String("sample"));
+    qint64 sample = sampleText.toLongLong(&ok);
+    if (!ok) {
+        const quint64 bits = sampleText.toULongLong(&ok);
+        sample = ok ? qint64(bits) : 0;
+    }
+    entry.sample = sample;
     if (!readNumbers())
         return;
     if (!m_numbers.empty())

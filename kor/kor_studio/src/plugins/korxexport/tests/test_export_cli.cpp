@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace korxtest;
 
@@ -221,7 +225,65 @@ TEST(KorxExportCli, FullDiskFailsTheExport)
                         QStringLiteral("KorxExport"), QStringLiteral("--recording"),
                         QStringLiteral("synthetic:frames=50"), QStringLiteral("--out"), QStringLiteral("/dev/full")});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("/dev/full"))) << r.err.toStdString();
+    // The system's reason, not Qt's "Unknown error" of a later buffered write.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Writing \"/dev/full\" failed: No space left on device")))
+        << r.err.toStdString();
+}
+
+TEST(KorxExportCli, InterruptedExportKeepsTheOldFile)
+{
+    // Ctrl-C part way through an export over an existing file: the stand-in
+    // host keeps no partial results, so the old file stays as it was and
+    // nothing else is left beside it.
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("take.korx"));
+    {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old contents");
+    }
+    QProcess p;
+    p.start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")), QStringLiteral("export"),
+                        QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                        QStringLiteral("synthetic:frames=400000"), QStringLiteral("--out"), out});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // Wait until the export has begun (the host's private folder beside the
+    // file exists; the file in it may have no name yet), then a little more.
+    auto begun = [&] {
+        return !QDir(dir.path()).entryList({QStringLiteral(".korhost-export-*")}, QDir::Dirs | QDir::Hidden).isEmpty();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (p.state() == QProcess::Running && !begun() && clock.elapsed() < 60000)
+        p.waitForFinished(20);
+    p.waitForFinished(500);
+    ASSERT_EQ(p.state(), QProcess::Running) << "the export ended before it could be interrupted";
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("export cancelled")));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old contents"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("settings"), QStringLiteral("take.korx")}));
+
+    // A new name that is interrupted leaves no file at all.
+    const QString fresh = dir.filePath(QStringLiteral("fresh.korx"));
+    p.start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")), QStringLiteral("export"),
+                        QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                        QStringLiteral("synthetic:frames=400000"), QStringLiteral("--out"), fresh});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    clock.restart();
+    while (p.state() == QProcess::Running && !begun() && clock.elapsed() < 60000)
+        p.waitForFinished(20);
+    p.waitForFinished(500);
+    ASSERT_EQ(p.state(), QProcess::Running) << "the export ended before it could be interrupted";
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("settings"), QStringLiteral("take.korx")}));
 }
 
 TEST(KorxExportCli, UnwritablePathFailsTheExport)

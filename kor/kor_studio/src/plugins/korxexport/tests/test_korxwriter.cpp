@@ -682,6 +682,29 @@ TEST(KorxWriter, ExternalDataWithMissingRecordsAndSilentChannels)
     EXPECT_EQ(channel1Samples, (QStringList{"100", "-", "-", "103", "-"}));
 }
 
+TEST(KorxWriter, ExternalSampleNumbersAreWrittenSigned)
+{
+    // Negative numbers (a real -1 among them) are written as signed
+    // decimals; only a frame without samples leaves the attribute out.
+    Fixture x;
+    x.config = externalConfig(1);
+    x.host.config = x.config;
+    x.set(IncludeExternalData, true);
+    x.config->external = [](int f) {
+        const long long numbers[] = {-3, -1, 0, -9223372036854775807LL - 1, 9223372036854775807LL};
+        if (f == 2)
+            return QList<ExternalData>{samples(-1, {})};
+        return QList<ExternalData>{samples(numbers[f], {1.0, 2.0})};
+    };
+    ASSERT_TRUE(x.exportRange(0, 4));
+    QStringList written;
+    for (const QJsonArray& frame : externalOf(x.checked())) {
+        const QJsonValue sample = frame[0].toObject().value(QStringLiteral("sample"));
+        written << (sample.isNull() ? QStringLiteral("-") : sample.toString());
+    }
+    EXPECT_EQ(written, (QStringList{"-3", "-1", "-", "-9223372036854775808", "9223372036854775807"}));
+}
+
 TEST(KorxWriter, ExternalDataForFramesOutsideTheCollectedRange)
 {
     Fixture x;
@@ -837,13 +860,15 @@ TEST(KorxWriter, FullDiskIsReported)
     else
         exporter.finalize(false);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(exporter.lastError().contains(QStringLiteral("/dev/full"))) << exporter.lastError().toStdString();
+    const QString reason = QStringLiteral("Writing \"/dev/full\" failed: No space left on device");
+    EXPECT_EQ(exporter.lastError(), reason);
     // a short export that fits the buffers still fails when it is flushed
     Fixture y;
     KorxExport small(y.host, &y.settings);
-    ASSERT_TRUE(small.initialize(QStringLiteral("/dev/full")) || !small.lastError().isEmpty());
-    EXPECT_FALSE(small.finalize(false));
-    EXPECT_FALSE(small.lastError().isEmpty());
+    if (small.initialize(QStringLiteral("/dev/full"))) {
+        EXPECT_FALSE(small.finalize(false));
+    }
+    EXPECT_EQ(small.lastError(), reason);
 }
 
 TEST(KorxWriter, ExistingFileIsReplacedOnlyWhenComplete)

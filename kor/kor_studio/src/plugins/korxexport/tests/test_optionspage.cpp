@@ -182,21 +182,28 @@ struct LoadCase {
     QMap<QString, QVariant> stored;
     int skipIndex;
     int versionIndex;
-    int writtenSkip;
-    int writtenVersion;
+    QVariant writtenSkip;
+    QVariant writtenVersion;
 };
 
 TEST(KorxOptionsPage, LoadAndApplyTable)
 {
+    // A stored value the page cannot show is shown as the nearest item and
+    // written back unchanged when the user leaves that control alone; a
+    // frame skip below 0 counts as 0.
     const LoadCase cases[] = {
         {{{"frameSkip", 3}, {"korxVersion", 3}}, 3, 0, 3, 3},
         {{{"frameSkip", 0}, {"korxVersion", 4}}, 0, 1, 0, 4},
         {{{"frameSkip", 10}}, 10, 1, 10, 4},
-        {{{"frameSkip", -1}}, 0, 1, 0, 4},    // cannot be shown: stored back valid
-        {{{"frameSkip", 42}}, 10, 1, 10, 4},
-        {{{"korxVersion", 2}}, 0, 1, 0, 4},
-        {{{"korxVersion", 5}}, 0, 1, 0, 4},
-        {{{"korxVersion", QStringLiteral("x")}}, 0, 1, 0, 4},
+        {{{"frameSkip", -1}}, 0, 1, 0, 4},
+        {{{"frameSkip", 42}}, 10, 1, 42, 4},
+        {{{"frameSkip", 11}}, 10, 1, 11, 4},
+        {{{"frameSkip", QStringLiteral("25")}}, 10, 1, QStringLiteral("25"), 4},
+        {{{"frameSkip", QStringLiteral("x")}}, 0, 1, 0, 4},
+        {{{"korxVersion", 2}}, 0, 0, 0, 2},
+        {{{"korxVersion", 5}}, 0, 1, 0, 5},
+        {{{"korxVersion", QStringLiteral("x")}}, 0, 1, 0, QStringLiteral("x")},
+        {{{"korxVersion", QString()}}, 0, 1, 0, 4},
     };
     for (const LoadCase& c : cases) {
         Page p(c.stored);
@@ -206,12 +213,35 @@ TEST(KorxOptionsPage, LoadAndApplyTable)
         p.page.apply();
         ASSERT_EQ(p.settings.writes.size(), 19);
         EXPECT_EQ(p.settings.writes[17].first, QStringLiteral("frameSkip"));
-        EXPECT_EQ(p.settings.writes[17].second.metaType().id(), QMetaType::Int);
-        EXPECT_EQ(p.settings.writes[17].second.toInt(), c.writtenSkip);
+        EXPECT_EQ(p.settings.writes[17].second.metaType().id(), c.writtenSkip.metaType().id());
+        EXPECT_EQ(p.settings.writes[17].second, c.writtenSkip);
         EXPECT_EQ(p.settings.writes[18].first, QStringLiteral("korxVersion"));
-        EXPECT_EQ(p.settings.writes[18].second.metaType().id(), QMetaType::Int);
-        EXPECT_EQ(p.settings.writes[18].second.toInt(), c.writtenVersion);
+        EXPECT_EQ(p.settings.writes[18].second.metaType().id(), c.writtenVersion.metaType().id());
+        EXPECT_EQ(p.settings.writes[18].second, c.writtenVersion);
     }
+}
+
+TEST(KorxOptionsPage, ChangedControlWritesItsItem)
+{
+    // Once the user picks an item, even the one shown, it replaces the kept
+    // stored value.
+    for (int pick : {10, 4}) {
+        Page p({{"frameSkip", 42}, {"korxVersion", 7}});
+        p.build();
+        p.ui().comboBoxFrameSkip->setCurrentIndex(3);
+        p.ui().comboBoxFrameSkip->setCurrentIndex(pick);
+        p.ui().comboBoxKorxVersion->setCurrentIndex(0);
+        p.page.apply();
+        EXPECT_EQ(p.settings.values.value(QStringLiteral("frameSkip")), QVariant(pick));
+        EXPECT_EQ(p.settings.values.value(QStringLiteral("korxVersion")), QVariant(3));
+    }
+    // Each control keeps its own: changing the version keeps the frame skip.
+    Page p({{"frameSkip", 42}, {"korxVersion", 7}});
+    p.build();
+    p.ui().comboBoxKorxVersion->setCurrentIndex(0);
+    p.page.apply();
+    EXPECT_EQ(p.settings.values.value(QStringLiteral("frameSkip")), QVariant(42));
+    EXPECT_EQ(p.settings.values.value(QStringLiteral("korxVersion")), QVariant(3));
 }
 
 TEST(KorxOptionsPage, ApplyWritesAllKeysInOrder)

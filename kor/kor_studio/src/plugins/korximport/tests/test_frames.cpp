@@ -411,7 +411,7 @@ TEST(KorxImportFrames, ExternalDataByFrameAndChannel)
         {0, 1, true, 7, {3, 4}},
         {1, 0, true, 9223372036854775807LL, {5}},
         {1, 1, false, 0, {}},
-        {2, 0, true, 0, {6}},
+        {2, 0, true, -1, {6}}, // an older unsigned text: the same bits
         {2, 1, true, -3, {7, 8, 9}},
         {3, 0, true, 0, {12}},
         {3, 1, true, 0, {10}},

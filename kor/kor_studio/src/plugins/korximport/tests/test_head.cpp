@@ -18,6 +18,11 @@ struct FailureCase {
     bool warns;
 };
 
+QByteArray withDoctype(QByteArray d)
+{
+    return d.replace("?>\n<korx", "?>\n<!DOCTYPE korx SYSTEM \"korx.dtd\">\n<korx");
+}
+
 QByteArray v3HeadWithPosB()
 {
     QByteArray head = standardHead(4);
@@ -95,6 +100,17 @@ TEST(KorxImportHead, FailureTable)
         {"nesting beyond 256", QByteArray("<korx version=\"4\">") + QByteArray("<a>").repeated(300) +
                                    QByteArray("</a>").repeated(300) + "</korx>",
          xmlPrefix + QStringLiteral("Elements nested deeper than 256 levels"), true},
+        // A DTD is refused before anything it declares is used: a file that
+        // references one long entity many times would otherwise expand
+        // into hundreds of megabytes.
+        {"entity amplification",
+         QByteArray("<?xml version=\"1.0\"?><!DOCTYPE korx [<!ENTITY e \"") + QByteArray(4000, 'x') +
+             "\">]><korx version=\"4\"><kor comment=\"" + QByteArray("&e;").repeated(30000) + "\"/></korx>",
+         xmlPrefix + QStringLiteral("A document type declaration (DTD) is not accepted"), true},
+        {"empty DTD", "<!DOCTYPE korx><korx version=\"4\"/>",
+         xmlPrefix + QStringLiteral("A document type declaration (DTD) is not accepted"), true},
+        {"DTD before a good document", withDoctype(document(good, kOneFrame)),
+         xmlPrefix + QStringLiteral("A document type declaration (DTD) is not accepted"), true},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -93,3 +96,41 @@ TEST(KorxNumbers, SplitsAtBlanks)
 }
 
 } // namespace
+
+// Every text of exactly six decimals whose digits n fit 32 bits ("-2147.483648"
+// to "2147.483647") reads as n / 1e6, the correctly rounded value that
+// std::from_chars gives, so such numbers could be kept as 32-bit integers
+// and rebuilt without loss. Checked on millions of random values and the
+// edges, through both of the reader's roads.
+TEST(KorxNumbers, SixDecimalTextsAreTheirScaledIntegers)
+{
+    std::mt19937_64 random(20261219);
+    std::uniform_int_distribution<std::int64_t> any(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<std::int64_t> small(-2000000, 2000000);
+    std::vector<std::int64_t> values{INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, -1, 1, 999999, -999999,
+                                     1000000, -1000000};
+    for (int i = 0; i < 3000000; ++i)
+        values.push_back(i % 3 ? any(random) : small(random));
+    std::vector<double> read;
+    std::size_t mismatches = 0;
+    for (const std::int64_t n : values) {
+        const std::uint64_t magnitude = std::uint64_t(n < 0 ? -n : n);
+        char text[32];
+        const int length = std::snprintf(text, sizeof text, "%s%llu.%06llu", n < 0 ? "-" : "",
+                                         static_cast<unsigned long long>(magnitude / 1000000),
+                                         static_cast<unsigned long long>(magnitude % 1000000));
+        double reference = 0.0;
+        ASSERT_EQ(std::from_chars(text, text + length, reference).ec, std::errc()) << text;
+        const double rebuilt = double(std::int32_t(n)) / 1e6;
+        const QString q = QString::fromLatin1(text, length);
+        read.clear();
+        korx::appendNumbers(q.constData(), q.constData() + q.size(), read);
+        const double one = korx::toNumber(q.constData(), q.constData() + q.size());
+        const bool same = read.size() == 1 && std::memcmp(&read[0], &reference, sizeof reference) == 0 &&
+                          std::memcmp(&one, &reference, sizeof reference) == 0 &&
+                          (n == 0 || std::memcmp(&rebuilt, &reference, sizeof reference) == 0);
+        if (!same && ++mismatches <= 5)
+            ADD_FAILURE() << text << ": from_chars " << reference << ", n / 1e6 " << rebuilt;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
