@@ -374,9 +374,12 @@ TEST(SheetExportCli, InterruptKeepsTheOldFile)
     QElapsedTimer t;
     t.start();
     bool started = false;
+    // The work folder appears beside the file the plug-in writes, which the
+    // host may place in a hidden folder of its own beside the target.
     while (!started && t.elapsed() < 60000 && p.state() == QProcess::Running) {
-        for (const QString& e : QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            started = started || e.startsWith(QStringLiteral("walk.xlsx_fldr."));
+        QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext() && !started)
+            started = QFileInfo(it.next()).fileName().startsWith(QStringLiteral("walk.xlsx_fldr."));
         QThread::msleep(20);
     }
     ASSERT_TRUE(started);
