@@ -14,7 +14,10 @@ PACKAGES="
   zlib1g-dev libminizip-dev
   libxml2-utils python3 python3-numpy python3-scipy
   locales tzdata binutils
-  blender libassimp-dev assimp-utils
+  libassimp-dev blender
+  python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev unzip locales-all
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  assimp-utils
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq
