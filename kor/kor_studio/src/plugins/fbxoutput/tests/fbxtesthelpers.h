@@ -52,6 +52,8 @@ struct Options {
     QStringList objects;
     // No calibration pose.
     bool noCalibration = false;
+    // A frame whose pose is valid but holds no segments.
+    int emptyFrame = -100;
 };
 
 class TestRecording : public SyntheticRecording
@@ -90,6 +92,8 @@ public:
         p.data().pose.absoluteTime += m_o.startShiftMs;
         if (m_o.invalid.contains(frame))
             p.data().valid = false;
+        if (frame == m_o.emptyFrame)
+            p.data().pose.segments.resize(0);
         return p;
     }
 
