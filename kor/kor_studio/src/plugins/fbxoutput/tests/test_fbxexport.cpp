@@ -613,3 +613,37 @@ TEST(FbxFactory, CreatesTheNamedRig)
     EXPECT_EQ(factory.type(), 1);
     EXPECT_FALSE(factory.version().isEmpty());
 }
+
+TEST(FbxCli, ExportsFromSyntheticAndFromKorx)
+{
+    QTemporaryDir dir(tempRoot("fbx-cli"));
+    const QString korhost = QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost");
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.start(korhost, QStringList{QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings"))} + args);
+        p.waitForFinished(120000);
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QString korx = dir.filePath(QStringLiteral("take.korx"));
+    ASSERT_EQ(run({"export", "KorxExport", "--recording", "synthetic:frames=60,full=1", "--out", korx}), 0);
+    for (const char* preset : {"Skeleton", "Nodes"}) {
+        const QString out = dir.filePath(QStringLiteral("fromkorx_%1.fbx").arg(QLatin1String(preset)));
+        ASSERT_EQ(run({"export", "FbxOutput", "--recording", korx, "--out", out, "--set",
+                       QStringLiteral("outputPreset=") + QLatin1String(preset), "--set", "exportFormat=binary"}),
+                  0);
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.read(18).startsWith("Kaydara FBX Binary"));
+    }
+    const QString ascii = dir.filePath(QStringLiteral("synthetic.fbx"));
+    ASSERT_EQ(run({"export", "FbxOutput", "--recording", "synthetic:frames=30", "--out", ascii}), 0);
+    QFile f(ascii);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readLine().startsWith("; FBX 7.4.0 project file"));
+    // Refused settings fail with status 2.
+    EXPECT_EQ(run({"export", "FbxOutput", "--recording", "synthetic:frames=5", "--out", ascii, "--set",
+                   "outputPreset=Bones"}),
+              2);
+    EXPECT_EQ(run({"export", "FbxOutput", "--recording", "synthetic:frames=5", "--out", ascii, "--set", "naming=ue4"}),
+              2);
+}
