@@ -647,3 +647,22 @@ TEST(FbxCli, ExportsFromSyntheticAndFromKorx)
     EXPECT_EQ(run({"export", "FbxOutput", "--recording", "synthetic:frames=5", "--out", ascii, "--set", "naming=ue4"}),
               2);
 }
+
+TEST(FbxObjects, InvalidPoseGetsNoKeys)
+{
+    Options o;
+    o.synthetic = QStringLiteral("frames=8,body=0");
+    o.objects = QStringList{QStringLiteral("Box"), QStringLiteral("Stick")};
+    o.invalid = {3};
+    Harness r = makeRun(o, {{"useCalibrationPose", "false"}});
+    Peek<FbxOutputLocal> rig(*r.host, r.settings.get());
+    Quiet q;
+    ASSERT_TRUE(rig.initialize(tempFile("objinvalid.fbx")));
+    ASSERT_TRUE(driveFrames(rig, *r.host));
+    const auto keys = rig.keys("Box", "Lcl Translation", "X");
+    ASSERT_EQ(keys.size(), 7u);
+    EXPECT_NEAR(keys[2].second, 100 * r.host->pose(2).pos_g(0).data[1], 1e-4);
+    EXPECT_NEAR(keys[3].first, 67, 1e-6);
+    EXPECT_EQ(rig.lastError(), QStringLiteral("Received invalid pose data"));
+    EXPECT_TRUE(rig.finalize(false));
+}

@@ -98,7 +98,7 @@ QString defaultParent(int segment)
 
 } // namespace
 
-TEST(FbxBlender, PositionTableImports)
+TEST(FbxExportBlender, PositionTableImports)
 {
     const QString blender = QStandardPaths::findExecutable(QStringLiteral("blender"));
     if (blender.isEmpty())
@@ -235,7 +235,7 @@ aiVector3D worldAt(const aiNode* node, const aiAnimation* anim, double time)
 } // namespace
 #endif
 
-TEST(FbxAssimp, PositionTableInBothEncodings)
+TEST(FbxExportAssimp, PositionTableInBothEncodings)
 {
 #ifndef FBXOUTPUT_HAVE_ASSIMP
     GTEST_SKIP() << "built without Assimp";
