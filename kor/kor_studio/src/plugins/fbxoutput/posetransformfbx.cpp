@@ -93,6 +93,10 @@ PoseTransformFbx::PoseTransformFbx(const KorPoseObject& referencePose, const Tav
                 break;
             }
         }
+        // A prop held by a segment that has no bone before it (a prop
+        // without a bone, or one later in the order) hangs under the root.
+        if (found && !boneOrder.contains(parent))
+            parent = -1;
         if (found)
             boneOrder.append(prop);
         bodyParents.append(parent);

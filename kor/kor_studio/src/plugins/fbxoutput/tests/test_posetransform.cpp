@@ -180,6 +180,8 @@ TEST(FbxBoneModel, PropsAndSlotsBeyondTheBoneCount)
     rows.push_back({26, propJoints({{6, 25}}), {{"Prop3", 6}}});
     // Props carried by the pose but missing from the joint list.
     rows.push_back({27, TavJointArray(), {}});
+    // A prop held by a prop without a bone hangs under the root.
+    rows.push_back({26, propJoints({{24, 25}}), {{"Prop3", -1}}});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.segments);
         PoseBuilder p(row.segments, true);
