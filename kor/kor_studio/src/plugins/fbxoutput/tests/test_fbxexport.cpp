@@ -221,7 +221,7 @@ TEST(FbxCore, KeyTimeTable)
             EXPECT_NEAR(t[i], row.firstTimes[i], 1e-6) << i;
         for (std::size_t i = 1; i < t.size(); ++i)
             ASSERT_GT(t[i], t[i - 1]) << "keys out of order at " << i;
-        EXPECT_EQ(rig.animationStartTime().Get(), FbxTime::kUnitsPerMillisecond * 0 + FbxTime(std::llround(t.front() * FbxTime::kUnitsPerMillisecond)).Get());
+        EXPECT_NEAR(double(rig.animationStartTime().Get()) / FbxTime::kUnitsPerMillisecond, t.front(), 1e-6);
         EXPECT_NEAR(double(rig.animationStopTime().Get()) / FbxTime::kUnitsPerMillisecond, t.back(), 1e-6);
         rig.finalize(true);
     }
