@@ -41,8 +41,17 @@ void DestroySdkObjects(FbxManager* manager, bool reportSuccess)
 bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, const char* formatText,
                bool embedFiles)
 {
-    if (!manager)
+    return SaveScene(manager, scene, fileName, formatText, embedFiles, nullptr);
+}
+
+bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, const char* formatText,
+               bool embedFiles, std::string* reason)
+{
+    if (!manager) {
+        if (reason)
+            *reason = "no FBX manager";
         return false;
+    }
     FbxExporter* exporter = FbxExporter::Create(manager, "");
 
     FbxIOPluginRegistry* registry = manager->GetIOPluginRegistry();
@@ -74,6 +83,8 @@ bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, co
         std::printf("Call to %s::Initialize() failed.\n", exporter->GetClassId().GetName());
         std::printf("Error returned: %s\n\n", exporter->GetStatus().GetErrorString());
         std::fflush(stdout);
+        if (reason)
+            *reason = exporter->GetStatus().GetErrorString();
         exporter->Destroy();
         return false;
     }
@@ -88,6 +99,8 @@ bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, co
         // that a failure never passes without a word.
         std::printf("Call to %s::Export() failed.\n", exporter->GetClassId().GetName());
         std::printf("Error returned: %s\n\n", exporter->GetStatus().GetErrorString());
+        if (reason)
+            *reason = exporter->GetStatus().GetErrorString();
     }
     std::fflush(stdout);
     exporter->Destroy();

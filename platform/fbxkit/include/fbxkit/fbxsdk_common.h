@@ -4,6 +4,8 @@
 
 #include "fbxkit/fbxkit.h"
 
+#include <string>
+
 namespace fbxkit {
 
 // Makes the manager (with its IO settings "IOSRoot") and the scene
@@ -25,5 +27,10 @@ void DestroySdkObjects(FbxManager* manager, bool reportSuccess);
 // "Error returned: " with the reason too, so that no failure goes unreported.
 bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, const char* formatText,
                bool embedFiles = false);
+
+// As above; on failure `reason` (when not null) receives the reason the
+// writer gave, so that the caller can report it.
+bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, const char* formatText,
+               bool embedFiles, std::string* reason);
 
 }  // namespace fbxkit

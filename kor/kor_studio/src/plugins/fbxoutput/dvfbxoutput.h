@@ -1,0 +1,139 @@
+#ifndef DVFBXOUTPUT_H
+#define DVFBXOUTPUT_H
+
+// The part of an FBX export that both rigs share: the settings, the kit
+// objects of one export (manager, scene, document texts, animation stack and
+// layer, time mode), the choice of frames, each frame's key time, and at the
+// end the unrolling of the rotation curves, the file and the release of the
+// kit objects. Recordings without a body are exported here as one node per
+// object (initObjectScene, exportObjectFrame). The rigs build the scene
+// (initScene) and key each frame (exportFrame).
+//
+// Key times: dynamic time keys every frame at its own time stamp (the time
+// of day of the first exported frame when timeStart is not 0), counted on
+// past midnight so that the keys stay in order; fixed time keys the exported
+// frames one frame of the exported rate apart.
+
+#include <abstractkorpose.h>
+#include <abstractplugin.h>
+
+#include <fbxkit/fbxkit.h>
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class AbstractKorStudioPluginInterface;
+class AbstractSettingsSynchronizer;
+class PoseTransformFbx;
+
+class DvFbxOutput : public QObject, public AbstractExporter
+{
+    Q_OBJECT
+
+public:
+    DvFbxOutput(AbstractKorStudioPluginInterface& host, AbstractSettingsSynchronizer* synchronizer);
+    ~DvFbxOutput() override;
+
+    virtual bool initScene(const QString& rootName) = 0;
+    bool initialize(const QString& fileName) override;
+    bool finalize(bool aborted) override;
+    QString lastError() const override;
+
+    // (0 Nodes, 1 Skeleton, 2 not accepted) and the text read.
+    static QPair<int, QString> readPreset(AbstractSettingsSynchronizer* synchronizer);
+    // (0 default, 1 unreal, 2 not accepted) and the text read.
+    static QPair<int, QString> readNaming(AbstractSettingsSynchronizer* synchronizer);
+
+    fbxkit::FbxTime animationStartTime() const { return animationStart; }
+    fbxkit::FbxTime animationStopTime() const { return animationStop; }
+    void setAnimationStartTime(fbxkit::FbxTime time) { animationStart = time; }
+    void setAnimationStopTime(fbxkit::FbxTime time) { animationStop = time; }
+
+protected:
+    struct TimeCode {
+        int hours = 0;
+        int minutes = 0;
+        int seconds = 0;
+        int frames = 0;
+    };
+
+    // Whether the frame is exported; records firstUsedFrame.
+    bool useThisFrame(int frame);
+    // Sets keyTime (and the animation's span) for an accepted frame; false,
+    // with the message in errorText and the key time unchanged, when the
+    // frame's pose (or the calibration pose) is missing or invalid: such a
+    // frame gets no keys.
+    bool setKeyTime(int frame);
+    void loadSettings();
+    bool initObjectScene(const QString& rootName, bool useNullNodes);
+    bool exportObjectFrame(int frame);
+    // The pose a frame is keyed from: the calibration pose for the first
+    // exported frame when useCalibrationPose is set, else the frame's own.
+    const KorPoseObject& framePose(int frame);
+    // The host's pose of a frame, fetched once per frame.
+    const KorPoseObject& hostPose(int frame);
+    // The exception a rig caught while exporting a frame: the export is
+    // aborted and the reason kept.
+    bool failFrame(int frame, const QString& reason);
+    // The text of an exception.
+    static QString reasonOf(const std::exception& e);
+    // One key on channel ("X", "Y", "Z") of a node property at keyTime.
+    void writeKey(fbxkit::FbxPropertyDouble3& property, const char* channel, double value, bool sizeBuffer);
+    // Whether the kit objects of this export are there (false before
+    // initialize and after finalize).
+    bool sceneReady() const { return scene != nullptr && manager != nullptr; }
+    // Releases the kit objects and the bone model.
+    void release(bool reportSuccess);
+
+    AbstractKorStudioPluginInterface& host;
+    AbstractSettingsSynchronizer* synchronizer = nullptr;
+    int naming = 0;
+    double outputScale = 100.0;
+    bool useCalibrationPose = true;
+    int frameSkip = 0;
+    int firstUsedFrame = -1;
+    int expectedKeyCount = 0;
+    QString fileName;
+    bool walkOnTheSpot = false;
+    QString exportFormat;
+    QString errorText;
+    QString takeName;
+    QList<QString> nodeNames;
+    PoseTransformFbx* poseTransform = nullptr;
+    fbxkit::FbxManager* manager = nullptr;
+    fbxkit::FbxScene* scene = nullptr;
+    fbxkit::FbxAnimStack* animStack = nullptr;
+    fbxkit::FbxAnimLayer* animLayer = nullptr;
+    std::unique_ptr<fbxkit::FbxTime> keyTime;
+    fbxkit::FbxTime::EMode timeMode = fbxkit::FbxTime::eDefaultMode;
+    std::int64_t startOffsetMs = 0;
+    bool dynamicTime = true;
+    bool timeFromZero = false;
+    TimeCode startTimeCode;
+    int firstFrameTime = 0;
+    fbxkit::FbxTime animationStart;
+    fbxkit::FbxTime animationStop;
+    // Start of the day of the first exported frame's time (ms), from which
+    // dynamic key times are counted.
+    std::int64_t dayStartMs = 0;
+    // Whether a frame was keyed yet (the span starts there).
+    bool haveKeys = false;
+    // The exported rate (the host's divided by frameSkip + 1).
+    double exportedRate = 0.0;
+    // The last frame's pose and the calibration pose, fetched once.
+    KorPoseObject cachedPose;
+    int cachedFrame = 0;
+    bool haveCachedPose = false;
+    KorPoseObject calibrationPose;
+    bool haveCalibrationPose = false;
+};
+
+// QDir::cleanPath of the path.
+QString resolvePath(const QString& path);
+
+#endif // DVFBXOUTPUT_H

@@ -1,0 +1,139 @@
+#include "fbxoutputglobal.h"
+
+#include <abstractkorstudioplugininterface.h>
+#include <davrel_quaternion.h>
+#include <davrel_vector3.h>
+
+#include <exception>
+
+using namespace fbxkit;
+
+namespace {
+constexpr int kFingerNodesPerHand = 15;
+}
+
+FbxOutputGlobal::FbxOutputGlobal(AbstractKorStudioPluginInterface& host, AbstractSettingsSynchronizer* synchronizer)
+    : DvFbxOutput(host, synchronizer)
+{
+}
+
+FbxOutputGlobal::~FbxOutputGlobal() = default;
+
+bool FbxOutputGlobal::initScene(const QString& rootName)
+{
+    if (!host.hasBody())
+        return initObjectScene(rootName, true);
+    const int first = host.firstFrame();
+    {
+        const KorPoseObject pose = host.pose(first);
+        if (!pose.hasPose() || !pose.isValid()) {
+            errorText = tr("The first frame of the recording (%1) holds no valid pose: there is nothing to export.")
+                            .arg(first);
+            return false;
+        }
+    }
+    const QByteArray rootUtf8 = rootName.toUtf8();
+    FbxNull* rootNull = FbxNull::Create(manager, rootUtf8.constData());
+    FbxNode* root = FbxNode::Create(manager, rootUtf8.constData());
+    root->SetNodeAttribute(rootNull);
+    root->LclTranslation.Set(FbxDouble3(0, 0, 0));
+    root->LclRotation.Set(FbxDouble3(0, 0, 0));
+    scene->GetRootNode()->AddChild(root);
+
+    nodeNames = host.segmentNames();
+    m_segmentNodes = int(nodeNames.size());
+    if (!host.fingerTrackingSegmentName(DvHandId_Left, 0).isEmpty()) {
+        for (DvHandId hand : {DvHandId_Left, DvHandId_Right})
+            for (int index = 1; index < 20; ++index)
+                if (index % 4 != 0)
+                    nodeNames.append(host.fingerTrackingSegmentName(hand, index));
+    }
+    int props = 0;
+    for (int i = 0; i < nodeNames.size(); ++i) {
+        if (i < m_segmentNodes && host.isProp(i))
+            nodeNames[i] = QStringLiteral("Prop%1").arg(++props);
+        const QByteArray utf8 = nodeNames[i].toUtf8();
+        FbxNull* null = FbxNull::Create(manager, utf8.constData());
+        FbxNode* node = FbxNode::Create(manager, utf8.constData());
+        node->SetNodeAttribute(null);
+        node->SetTransformationInheritType(FbxTransform::eInheritRSrs);
+        root->AddChild(node);
+    }
+    return true;
+}
+
+bool FbxOutputGlobal::exportFrame(int frame)
+{
+    if (!host.hasBody())
+        return exportObjectFrame(frame);
+    if (!sceneReady()) {
+        if (errorText.isEmpty())
+            errorText = tr("The FBX export was not initialized.");
+        return false;
+    }
+    try {
+        return keyFrame(frame);
+    } catch (const std::exception& e) {
+        return failFrame(frame, reasonOf(e));
+    } catch (...) {
+        return failFrame(frame, tr("unknown error"));
+    }
+}
+
+bool FbxOutputGlobal::keyFrame(int frame)
+{
+    if (!useThisFrame(frame))
+        return true;
+    // An invalid pose gets no keys; its message stays in errorText.
+    if (!setKeyTime(frame))
+        return true;
+    const KorPoseObject& pose = framePose(frame);
+    const int segments = pose.segmentStateCount();
+    const davrel::Vector3 p0(pose.pos_g(0));
+    const double s = outputScale;
+    davrel::Vector3 e;
+    for (int k = 0; k < nodeNames.size(); ++k) {
+        double pos[3];
+        DvQuaternion q;
+        if (k < m_segmentNodes) {
+            // Segment nodes read only segments the pose holds.
+            if (k >= segments)
+                continue;
+            const davrel::Vector3 p(pose.pos_g(k));
+            pos[0] = p[0];
+            pos[1] = p[1];
+            pos[2] = p[2];
+            q = pose.q_gb(k, PoseBaseDefault);
+        } else {
+            const int j = k - m_segmentNodes;
+            if (j >= 2 * kFingerNodesPerHand)
+                continue;
+            const DvHandId hand = j < kFingerNodesPerHand ? DvHandId_Left : DvHandId_Right;
+            const int jj = j % kFingerNodesPerHand;
+            const TavSegmentPose& f = pose.fingerTrackingData(hand, 4 * jj / 3 + 1);
+            pos[0] = f.position.values[0];
+            pos[1] = f.position.values[1];
+            pos[2] = f.position.values[2];
+            q = f.orientation;
+        }
+        FbxNode* node = scene->FindNodeByName(nodeNames[k].toUtf8().constData());
+        if (!node)
+            continue;
+        node->LclRotation.GetCurveNode(animLayer, true);
+        node->LclTranslation.GetCurveNode(animLayer, true);
+        if (walkOnTheSpot) {
+            writeKey(node->LclTranslation, "X", s * (pos[1] - p0[1]), true);
+            writeKey(node->LclTranslation, "Y", s * pos[2], false);
+            writeKey(node->LclTranslation, "Z", s * (pos[0] - p0[0]), false);
+        } else {
+            writeKey(node->LclTranslation, "X", s * pos[1], true);
+            writeKey(node->LclTranslation, "Y", s * pos[2], false);
+            writeKey(node->LclTranslation, "Z", s * pos[0], false);
+        }
+        davrel::Quaternion(q.w, q.y, q.z, q.x).toEuler(e);
+        writeKey(node->LclRotation, "X", e[0], false);
+        writeKey(node->LclRotation, "Y", e[1], false);
+        writeKey(node->LclRotation, "Z", e[2], false);
+    }
+    return true;
+}

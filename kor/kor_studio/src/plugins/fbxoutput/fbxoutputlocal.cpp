@@ -1,0 +1,138 @@
+#include "fbxoutputlocal.h"
+
+#include "posetransformfbx.h"
+
+#include <abstractkorstudioplugininterface.h>
+#include <davrel_vector3.h>
+
+#include <exception>
+#include <vector>
+
+using namespace fbxkit;
+
+FbxOutputLocal::FbxOutputLocal(AbstractKorStudioPluginInterface& host, AbstractSettingsSynchronizer* synchronizer)
+    : DvFbxOutput(host, synchronizer)
+{
+}
+
+FbxOutputLocal::~FbxOutputLocal() = default;
+
+bool FbxOutputLocal::initScene(const QString& rootName)
+{
+    if (!host.hasBody())
+        return initObjectScene(rootName, false);
+    const int first = host.firstFrame();
+    {
+        const KorPoseObject pose = host.pose(first);
+        if (!pose.hasPose() || !pose.isValid()) {
+            errorText = tr("The first frame of the recording (%1) holds no valid pose: there is nothing to export.")
+                            .arg(first);
+            return false;
+        }
+    }
+    const KorPoseObject calibration = host.nullPose();
+    poseTransform = new PoseTransformFbx(calibration, host.jointInfoList(), naming);
+
+    const QByteArray rootUtf8 = rootName.toUtf8();
+    FbxSkeleton* rootSkeleton = FbxSkeleton::Create(manager, rootUtf8.constData());
+    FbxNode* root = FbxNode::Create(manager, rootUtf8.constData());
+    rootSkeleton->SetSkeletonType(FbxSkeleton::eRoot);
+    root->SetNodeAttribute(rootSkeleton);
+    root->LclTranslation.Set(FbxDouble3(0, 0, 0));
+    root->LclRotation.Set(FbxDouble3(0, 0, 0));
+    scene->GetRootNode()->AddChild(root);
+
+    // The bone model's own count and slots: every bone it has gets a node,
+    // and no slot lies beyond the table.
+    std::vector<FbxNode*> nodes(std::size_t(poseTransform->slotCount()), nullptr);
+    nodeNames.clear();
+    // Without a calibration pose the bones rest at zero.
+    if (calibration.hasPose())
+        poseTransform->transform(calibration);
+    const int count = int(poseTransform->getSegmentCount());
+    davrel::Vector3 translation, rotation;
+    const double s = outputScale;
+    for (int i = 0; i < count; ++i) {
+        QString name;
+        int index = -1, parent = -1;
+        poseTransform->getSegmentMeta(i, name, index, parent);
+        poseTransform->getSegmentPose(i, translation, rotation);
+        nodeNames.append(name);
+        const QByteArray utf8 = name.toUtf8();
+        FbxSkeleton* skeleton = FbxSkeleton::Create(manager, utf8.constData());
+        FbxNode* node = FbxNode::Create(manager, utf8.constData());
+        if (index >= 0 && index < int(nodes.size()))
+            nodes[std::size_t(index)] = node;
+        node->LclTranslation.Set(FbxDouble3(s * translation[0], s * translation[1], s * translation[2]));
+        node->LclRotation.Set(FbxDouble3(rotation[0], rotation[1], rotation[2]));
+        // A parent without a node (a prop held by a prop that has no bone)
+        // leaves the bone under the root.
+        FbxNode* parentNode = parent >= 0 && parent < int(nodes.size()) && nodes[std::size_t(parent)]
+                                  ? nodes[std::size_t(parent)]
+                                  : root;
+        skeleton->SetSkeletonType(FbxSkeleton::eLimbNode);
+        node->SetNodeAttribute(skeleton);
+        node->SetTransformationInheritType(FbxTransform::eInheritRSrs);
+        parentNode->AddChild(node);
+    }
+    return true;
+}
+
+bool FbxOutputLocal::exportFrame(int frame)
+{
+    if (!host.hasBody())
+        return exportObjectFrame(frame);
+    if (!sceneReady()) {
+        if (errorText.isEmpty())
+            errorText = tr("The FBX export was not initialized.");
+        return false;
+    }
+    try {
+        return keyFrame(frame);
+    } catch (const std::exception& e) {
+        return failFrame(frame, reasonOf(e));
+    } catch (...) {
+        return failFrame(frame, tr("unknown error"));
+    }
+}
+
+bool FbxOutputLocal::keyFrame(int frame)
+{
+    if (!useThisFrame(frame))
+        return true;
+    // An invalid pose gets no keys; its message stays in errorText.
+    if (!setKeyTime(frame))
+        return true;
+    const KorPoseObject& pose = framePose(frame);
+    if (!poseTransform)
+        return true;
+    poseTransform->transform(pose);
+    const int count = int(std::min<std::int64_t>(poseTransform->getSegmentCount(), nodeNames.size()));
+    const davrel::Vector3 p0(pose.pos_g(0));
+    davrel::Vector3 translation, rotation;
+    const double s = outputScale;
+    for (int i = 0; i < count; ++i) {
+        poseTransform->getSegmentPose(i, translation, rotation);
+        FbxNode* node = scene->FindNodeByName(nodeNames[i].toUtf8().constData());
+        if (!node)
+            continue;
+        node->LclRotation.GetCurveNode(animLayer, true);
+        node->LclTranslation.GetCurveNode(animLayer, true);
+        if (i == 0) {
+            if (walkOnTheSpot) {
+                const davrel::Vector3 pelvis(pose.pos_g(0));
+                writeKey(node->LclTranslation, "X", s * (pelvis[1] - p0[1]), true);
+                writeKey(node->LclTranslation, "Y", s * translation[1], false);
+                writeKey(node->LclTranslation, "Z", s * (pelvis[0] - p0[0]), false);
+            } else {
+                writeKey(node->LclTranslation, "X", s * translation[0], true);
+                writeKey(node->LclTranslation, "Y", s * translation[1], false);
+                writeKey(node->LclTranslation, "Z", s * translation[2], false);
+            }
+        }
+        writeKey(node->LclRotation, "X", rotation[0], false);
+        writeKey(node->LclRotation, "Y", rotation[1], false);
+        writeKey(node->LclRotation, "Z", rotation[2], false);
+    }
+    return true;
+}

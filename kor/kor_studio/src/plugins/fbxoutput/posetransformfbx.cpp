@@ -1,0 +1,261 @@
+#include "posetransformfbx.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kBodySegments = 23;
+constexpr int kSegmentSlots = 27;
+constexpr int kFingerPoints = 20;
+constexpr int kLeftHand = 14;
+constexpr int kRightHand = 10;
+
+const char* const kDefaultBodyNames[kSegmentSlots] = {
+    "Hips",          "Spine",        "Spine1",      "Spine2",        "Spine3",       "Neck",
+    "Head",          "RightShoulder", "RightArm",   "RightForeArm",  "RightHand",    "LeftShoulder",
+    "LeftArm",       "LeftForeArm",  "LeftHand",    "RightUpLeg",    "RightLeg",     "RightFoot",
+    "RightToeBase",  "LeftUpLeg",    "LeftLeg",     "LeftFoot",      "LeftToeBase",  "Prop1",
+    "Prop2",         "Prop3",        "Prop4"};
+const char* const kUnrealBodyNames[kSegmentSlots] = {
+    "pelvis",     "spine_01",   "spine_02_ignored", "spine_02",   "spine_03",  "neck_01",  "head",
+    "clavicle_r", "upperarm_r", "lowerarm_r",       "hand_r",     "clavicle_l", "upperarm_l", "lowerarm_l",
+    "hand_l",     "thigh_r",    "calf_r",           "foot_r",     "ball_r",    "thigh_l",  "calf_l",
+    "foot_l",     "ball_l",     "prop_01",          "prop_02",    "prop_03",   "prop_04"};
+const int kDefaultParents[kBodySegments] = {-1, 0, 1, 2, 3, 4, 5, 4, 7, 8, 9, 4,
+                                            11, 12, 13, 0, 15, 16, 17, 0, 19, 20, 21};
+const int kFingerParents[kFingerPoints] = {-1, -1, 1, 2, -1, -1, 5, 6, -1, -1,
+                                           9,  10, -1, -1, 13, 14, -1, -1, 17, 18};
+const char* const kFingerNames[5] = {"Thumb", "Index", "Middle", "Ring", "Pinky"};
+const char* const kUnrealFingerNames[5] = {"thumb", "index", "middle", "ring", "pinky"};
+
+// The finger indices that carry a bone.
+bool carriesBone(int k) { return k > 0 && k < kFingerPoints && k % 4 != 0; }
+
+// Host vector (x, y, z) in the scene's axes: (y, z, x).
+davrel::Vector3 sceneAxes(const davrel::Vector3& v)
+{
+    davrel::Vector3 r;
+    r[0] = v[1];
+    r[1] = v[2];
+    r[2] = v[0];
+    return r;
+}
+
+davrel::Quaternion sceneAxes(const DvQuaternion& q) { return davrel::Quaternion(q.w, q.y, q.z, q.x); }
+
+davrel::Vector3 minus(const davrel::Vector3& a, const davrel::Vector3& b)
+{
+    davrel::Vector3 r;
+    for (int i = 0; i < 3; ++i)
+        r[i] = a[i] - b[i];
+    return r;
+}
+
+davrel::Vector3 fromV3(const DvVector3& v)
+{
+    davrel::Vector3 r;
+    for (int i = 0; i < 3; ++i)
+        r[i] = v.values[i];
+    return r;
+}
+
+} // namespace
+
+PoseTransformFbx::PoseTransformFbx(const KorPoseObject& referencePose, const TavJointArray& joints, Naming naming)
+{
+    const bool unreal = naming == 1;
+    const bool fingers = referencePose.hasPose() && referencePose.hasFingerTrackingData();
+
+    boneOrder = {0, 15, 16, 17, 18, 19, 20, 21, 22, 1, 2, 3, 4, 11, 12, 13, 14};
+    const int fingerCodes[15] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, 17, 18, 19};
+    if (fingers)
+        for (int k : fingerCodes)
+            boneOrder.append(100 + k);
+    boneOrder << 7 << 8 << 9 << 10;
+    if (fingers)
+        for (int k : fingerCodes)
+            boneOrder.append(200 + k);
+    boneOrder << 5 << 6;
+
+    for (int s = 0; s < kBodySegments; ++s)
+        bodyParents.append(kDefaultParents[s]);
+    if (unreal) {
+        bodyParents[2] = -1;
+        bodyParents[3] = 1;
+    }
+    for (int prop = kBodySegments; prop < kSegmentSlots; ++prop) {
+        int parent = -1;
+        bool found = false;
+        for (DvSize j = 0; j < joints.size(); ++j) {
+            if (joints[j].second.segment == prop) {
+                parent = joints[j].first.segment;
+                found = true;
+                break;
+            }
+        }
+        // A prop held by a segment that has no bone before it (a prop
+        // without a bone, or one later in the order) hangs under the root.
+        if (found && !boneOrder.contains(parent))
+            parent = -1;
+        if (found)
+            boneOrder.append(prop);
+        bodyParents.append(parent);
+    }
+
+    for (int k = 0; k < kFingerPoints; ++k)
+        fingerParents.append(kFingerParents[k]);
+    const int c = referencePose.hasPose() ? referencePose.segmentStateCount() : 0;
+    int next = 0;
+    for (int k = 0; k < kFingerPoints; ++k) {
+        if (carriesBone(k)) {
+            leftFingerSlots.append(c + next);
+            rightFingerSlots.append(c + 15 + next);
+            ++next;
+        } else {
+            leftFingerSlots.append(-1);
+            rightFingerSlots.append(-1);
+        }
+    }
+
+    for (int s = 0; s < kSegmentSlots; ++s)
+        bodyBoneNames.append(QString::fromLatin1(unreal ? kUnrealBodyNames[s] : kDefaultBodyNames[s]));
+    for (int k = 0; k < kFingerPoints; ++k) {
+        if (!carriesBone(k)) {
+            leftFingerBoneNames.append(QString());
+            rightFingerBoneNames.append(QString());
+            continue;
+        }
+        const int finger = k / 4;
+        const int part = k % 4;
+        if (unreal) {
+            QString left = QStringLiteral("%1_0%2_l").arg(QLatin1String(kUnrealFingerNames[finger])).arg(part);
+            QString right = QStringLiteral("%1_0%2_r").arg(QLatin1String(kUnrealFingerNames[finger])).arg(part);
+            // The two thumb tips carry the side twice, as the target rigs name them.
+            if (k == 3) {
+                left += QStringLiteral("_l");
+                right += QStringLiteral("_r");
+            }
+            leftFingerBoneNames.append(left);
+            rightFingerBoneNames.append(right);
+        } else {
+            leftFingerBoneNames.append(QStringLiteral("LeftHand%1%2").arg(QLatin1String(kFingerNames[finger])).arg(part));
+            rightFingerBoneNames.append(QStringLiteral("RightHand%1%2").arg(QLatin1String(kFingerNames[finger])).arg(part));
+        }
+    }
+
+    // Every slot a bone uses, plus one.
+    int slotTotal = 0;
+    for (int code : boneOrder)
+        slotTotal = std::max(slotTotal, slotOf(code) + 1);
+    boneTranslations.assign(std::size_t(slotTotal), davrel::Vector3());
+    globalOrientations.assign(std::size_t(slotTotal), davrel::Quaternion(0.0, 0.0, 0.0, 0.0));
+    localOrientations.assign(std::size_t(slotTotal), davrel::Quaternion(0.0, 0.0, 0.0, 0.0));
+    boneRotations.assign(std::size_t(slotTotal), davrel::Vector3());
+}
+
+PoseTransformFbx::~PoseTransformFbx() = default;
+
+int PoseTransformFbx::slotOf(int code) const
+{
+    if (code < 100)
+        return code;
+    const int k = code % 100;
+    if (k < 0 || k >= kFingerPoints)
+        return -1;
+    return code < 200 ? leftFingerSlots[k] : rightFingerSlots[k];
+}
+
+void PoseTransformFbx::transform(const KorPoseObject& pose)
+{
+    const int segments = pose.segmentStateCount();
+    const int slotTotal = slotCount();
+    for (int code : boneOrder) {
+        if (code < 100) {
+            const int s = code;
+            if (s < 0 || s >= segments || s >= slotTotal)
+                continue;
+            globalOrientations[std::size_t(s)] = sceneAxes(pose.q_gb(s, PoseBaseDefault));
+            const int p = bodyParents[s];
+            const davrel::Vector3 position = davrel::Vector3(pose.pos_g(s));
+            if (p < 0) {
+                boneTranslations[std::size_t(s)] = sceneAxes(position);
+                localOrientations[std::size_t(s)] = globalOrientations[std::size_t(s)];
+            } else {
+                // A parent beyond the pose (a prop held by a missing prop)
+                // has no values: the bone is left as it was.
+                if (p >= segments || p >= slotTotal)
+                    continue;
+                boneTranslations[std::size_t(s)] = sceneAxes(minus(position, davrel::Vector3(pose.pos_g(p))));
+                localOrientations[std::size_t(s)].setInvQuatMulQuat(globalOrientations[std::size_t(p)],
+                                                                    globalOrientations[std::size_t(s)]);
+            }
+            localOrientations[std::size_t(s)].toEuler(boneRotations[std::size_t(s)]);
+            continue;
+        }
+        const bool right = code >= 200;
+        const int k = code - (right ? 200 : 100);
+        const int slot = slotOf(code);
+        if (slot < 0 || slot >= slotTotal)
+            continue;
+        const DvHandId hand = right ? DvHandId_Right : DvHandId_Left;
+        const TavSegmentPose& f = pose.fingerTrackingData(hand, k);
+        globalOrientations[std::size_t(slot)] = sceneAxes(f.orientation);
+        const int q = fingerParents[k];
+        if (q < 0) {
+            const int h = right ? kRightHand : kLeftHand;
+            // Without a pose there is no hand to hang the finger on.
+            if (h >= segments)
+                continue;
+            boneTranslations[std::size_t(slot)] =
+                sceneAxes(minus(fromV3(f.position), davrel::Vector3(pose.pos_g(h))));
+            localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(h)],
+                                                                   globalOrientations[std::size_t(slot)]);
+        } else {
+            const int r = right ? rightFingerSlots[q] : leftFingerSlots[q];
+            if (r < 0 || r >= slotTotal)
+                continue;
+            boneTranslations[std::size_t(slot)] =
+                sceneAxes(minus(fromV3(f.position), fromV3(pose.fingerTrackingData(hand, q).position)));
+            localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(r)],
+                                                                   globalOrientations[std::size_t(slot)]);
+        }
+        localOrientations[std::size_t(slot)].toEuler(boneRotations[std::size_t(slot)]);
+    }
+}
+
+void PoseTransformFbx::getSegmentMeta(int i, QString& name, int& index, int& parent) const
+{
+    if (i < 0 || i >= boneOrder.size()) {
+        name.clear();
+        index = parent = -1;
+        return;
+    }
+    const int code = boneOrder[i];
+    if (code < 100) {
+        name = bodyBoneNames[code];
+        index = code;
+        parent = bodyParents[code];
+        return;
+    }
+    const bool right = code >= 200;
+    const int k = code - (right ? 200 : 100);
+    name = right ? rightFingerBoneNames[k] : leftFingerBoneNames[k];
+    index = slotOf(code);
+    const int q = fingerParents[k];
+    if (q < 0)
+        parent = right ? kRightHand : kLeftHand;
+    else
+        parent = right ? rightFingerSlots[q] : leftFingerSlots[q];
+}
+
+void PoseTransformFbx::getSegmentPose(int i, davrel::Vector3& translation, davrel::Vector3& rotation) const
+{
+    const int slot = i >= 0 && i < boneOrder.size() ? slotOf(boneOrder[i]) : -1;
+    if (slot < 0 || slot >= slotCount()) {
+        translation = davrel::Vector3();
+        rotation = davrel::Vector3();
+        return;
+    }
+    translation = boneTranslations[std::size_t(slot)];
+    rotation = boneRotations[std::size_t(slot)];
+}

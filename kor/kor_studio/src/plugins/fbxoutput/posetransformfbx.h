@@ -1,0 +1,70 @@
+#ifndef POSETRANSFORMFBX_H
+#define POSETRANSFORMFBX_H
+
+// The bone model of the FBX Skeleton rig: which bones exist, their order
+// (every parent before its children), parents and names in one of two naming
+// conventions, and per frame each bone's local translation and rotation in
+// the scene's axes (the host's y, z, x).
+//
+// Bone codes: s (0..26) for a body or prop segment, 100 + k for finger point
+// k of the left hand, 200 + k for the right hand. Slots index the per-bone
+// values: a body or prop bone's slot is its segment; the finger bones take
+// c .. c + 29 after the reference pose's segment count c. The per-slot lists
+// hold every slot used, so a prop the joint list leaves out, or a gap in the
+// prop numbers, never reaches beyond them.
+
+#include <abstractkorpose.h>
+
+#include <davrel_quaternion.h>
+#include <davrel_vector3.h>
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// 0: the default bone names, 1: the alternative ("unreal") names.
+using Naming = int;
+
+class PoseTransformFbx
+{
+public:
+    PoseTransformFbx(const KorPoseObject& referencePose, const TavJointArray& joints, Naming naming);
+    ~PoseTransformFbx();
+    PoseTransformFbx(const PoseTransformFbx&) = delete;
+    PoseTransformFbx& operator=(const PoseTransformFbx&) = delete;
+
+    // Computes every bone's values from one pose; they stay until the next
+    // call. Throws the Vector3 conversion's DvException for a position that
+    // is not a three-element vector.
+    void transform(const KorPoseObject& pose);
+
+    std::int64_t getSegmentCount() const { return std::int64_t(boneOrder.size()); }
+    // Bone i of the processing order: its name, slot and its parent's slot
+    // (-1 for a bone that hangs under the root).
+    void getSegmentMeta(int i, QString& name, int& index, int& parent) const;
+    // Bone i's local translation and its rotation as Euler angles (degrees,
+    // x, y, z) from the last transform(); zero before any call reached it.
+    void getSegmentPose(int i, davrel::Vector3& translation, davrel::Vector3& rotation) const;
+    // One more than the largest slot a bone uses.
+    int slotCount() const { return int(boneTranslations.size()); }
+
+private:
+    int slotOf(int code) const;
+
+    QList<QString> bodyBoneNames;
+    QList<QString> leftFingerBoneNames;
+    QList<QString> rightFingerBoneNames;
+    QList<int> boneOrder;
+    QList<int> bodyParents;
+    QList<int> fingerParents;
+    QList<int> leftFingerSlots;
+    QList<int> rightFingerSlots;
+    std::vector<davrel::Vector3> boneTranslations;
+    std::vector<davrel::Quaternion> globalOrientations;
+    std::vector<davrel::Quaternion> localOrientations;
+    std::vector<davrel::Vector3> boneRotations;
+};
+
+#endif // POSETRANSFORMFBX_H
