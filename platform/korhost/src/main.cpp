@@ -15,6 +15,7 @@ int listCommand(const CommandLine& cl);
 int exportCommand(const CommandLine& cl);
 int importCommand(const CommandLine& cl);
 int pageCommand(const CommandLine& cl);
+int timecodeCommand(const CommandLine& cl);
 
 namespace {
 
@@ -41,6 +42,10 @@ const CommandGroup kGroups[] = {
      "  import FILE                            read a recording with an importer plug-in, print a summary\n"},
     {"page", pageCommand, "png= width= height=",
      "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"},
+    {"timecode", timecodeCommand, "seconds= device= list-devices",
+     "  timecode --seconds N [--device NAME] [--list-devices]\n"
+     "                                         decode LTC from a sound-card input through the timecode\n"
+     "                                         plug-in; print the time-code pairs and log lines\n"},
 };
 
 // The options of every command.
