@@ -11,6 +11,7 @@
 #include <QtDebug>
 
 #include <exception>
+#include <functional>
 
 AudioRecorder::AudioRecorder(const QString& audioDeviceName)
     : QObject(nullptr), m_selectedAudioDevice(audioDeviceName), m_decoder(std::make_unique<LtcStreamDecoder>())
@@ -47,14 +48,30 @@ void AudioRecorder::runInRecorderThread(Fn fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, &fn] {
-            fn();
-            m_handOver.fetch_add(1, std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    m_handOver.load(std::memory_order_acquire);
+    // The call and its completion pass through a lock of our own, so that
+    // everything the recorder thread changed is visible here afterwards.
+    std::function<void()> call = fn;
+    std::unique_lock<std::mutex> lock(m_handOverMutex);
+    m_handOverCall = &call;
+    m_handOverDone = false;
+    QMetaObject::invokeMethod(this, "runHandOver", Qt::QueuedConnection);
+    m_handOverCondition.wait(lock, [this] { return m_handOverDone; });
+}
+
+void AudioRecorder::runHandOver()
+{
+    std::function<void()>* call = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_handOverMutex);
+        call = m_handOverCall;
+        m_handOverCall = nullptr;
+    }
+    if (!call)
+        return;
+    (*call)();
+    const std::lock_guard<std::mutex> lock(m_handOverMutex);
+    m_handOverDone = true;
+    m_handOverCondition.notify_all();
 }
 
 AudioRecorder::Error AudioRecorder::enable()

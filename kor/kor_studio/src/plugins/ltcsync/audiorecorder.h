@@ -20,6 +20,9 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <memory>
 
 class AudioSampleSource;
@@ -75,6 +78,7 @@ public slots:
 private:
     Error startCapture(AudioSampleSource* injected);
     void disableImpl();
+    Q_INVOKABLE void runHandOver();
     // Runs fn in the recorder thread and waits for it; what it changed is
     // visible to the caller afterwards.
     template <typename Fn>
@@ -91,7 +95,11 @@ private:
     std::unique_ptr<LtcStreamDecoder> m_decoder;
     int m_framesSinceEnable = 0;
     std::atomic<qint64> m_processedUSecs{0};
-    std::atomic<int> m_handOver{0};
+    // The blocking hand-over of enable() and disable().
+    std::mutex m_handOverMutex;
+    std::condition_variable m_handOverCondition;
+    std::function<void()>* m_handOverCall = nullptr;
+    bool m_handOverDone = false;
 };
 
 Q_DECLARE_METATYPE(SMPTETimecode)

@@ -26,10 +26,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <vector>
 
 using namespace ltctest;
+
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer, so the wake-up of an event loop
+// (an eventfd the loop's thread made, written by the thread that posts)
+// and the end of a QThread (its wait condition) look unsynchronised. The tests run Qt's own event dispatcher (not
+// GLib's, whose frames have no names) and leave out that one report.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
+{
+    return "race:QEventDispatcherUNIX::wakeUp\n"
+           "race:QWaitCondition::~QWaitCondition\n";
+}
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 namespace {
 
@@ -38,6 +55,8 @@ QCoreApplication& app()
     static int argc = 1;
     static char name[] = "ltcsync_recorder_test";
     static char* argv[] = {name, nullptr};
+    if (kThreadSanitizer)
+        qputenv("QT_NO_GLIB", "1");
     static QCoreApplication a(argc, argv);
     return a;
 }
@@ -89,15 +108,29 @@ public:
             return nullptr;
         m_device = new ChunkDevice(m_signal.samples, this);
         m_device->open(QIODevice::ReadOnly);
-        if (m_timerChunk > 0) {
-            auto* timer = new QTimer(this);
-            connect(timer, &QTimer::timeout, this, [this, timer] {
+        // Polls for requests of the test thread, or delivers chunks by
+        // itself.
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, timer] {
+            if (m_timerChunk > 0) {
                 deliver(m_timerChunk);
                 if (m_device->exhausted())
                     timer->stop();
-            });
-            timer->start(1);
-        }
+                return;
+            }
+            qint64 take = 0;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                take = m_pending;
+            }
+            if (take == 0)
+                return;
+            deliver(take);
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_pending -= take;
+            m_condition.notify_all();
+        });
+        timer->start(1);
         emit stateChanged(QAudio::ActiveState);
         return m_device;
     }
@@ -119,6 +152,15 @@ public:
         emit m_device->readyRead();
     }
 
+    // From the test thread: delivers n bytes and waits until the recorder
+    // has read and decoded them.
+    void request(qint64 n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_pending += n;
+        m_condition.wait(lock, [this] { return m_pending == 0; });
+    }
+
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
     static std::atomic<bool> destroyed;
@@ -128,42 +170,79 @@ private:
     ChunkDevice* m_device = nullptr;
     int m_timerChunk;
     bool m_failStart;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    qint64 m_pending = 0;
 };
 std::atomic<bool> GeneratedSource::destroyed{false};
 
 void deliver(GeneratedSource* source, qint64 n)
 {
-    QMetaObject::invokeMethod(source, [source, n] { source->deliver(n); }, Qt::BlockingQueuedConnection);
+    source->request(n);
 }
 
-// What reaches the owner's thread.
+// What the recorder emits, taken in the recorder thread (direct
+// connections) under a lock of the test's own.
 struct Received {
-    std::vector<Code> codes;
-    std::vector<qint64> localTimes;
-    int aboutToStart = 0;
-    std::vector<QAudio::State> states;
+    mutable std::mutex mutex;
+    std::vector<Code> codesSeen;
+    std::vector<qint64> localTimesSeen;
+    int aboutToStartSeen = 0;
+    std::vector<QAudio::State> statesSeen;
     std::atomic<int> emittedInOtherThread{0};
     std::atomic<int> emitted{0};
     char threadName[32] = {};
     std::atomic<bool> nameSet{false};
 
+    std::vector<Code> codes() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return codesSeen;
+    }
+    std::vector<qint64> localTimes() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return localTimesSeen;
+    }
+    int aboutToStart() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return aboutToStartSeen;
+    }
+    std::vector<QAudio::State> states() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return statesSeen;
+    }
+
     void attach(AudioRecorder& r)
     {
-        QObject::connect(&r, &AudioRecorder::timeCodeDecoded, &app(), [this](const SMPTETimecode& tc, qint64 local) {
-            codes.push_back(fromTimecode(tc));
-            localTimes.push_back(local);
-        });
-        QObject::connect(&r, &AudioRecorder::aboutToStartRecording, &app(), [this] { ++aboutToStart; });
-        QObject::connect(&r, &AudioRecorder::stateChanged, &app(), [this](QAudio::State s) { states.push_back(s); });
         QThread* owner = QThread::currentThread();
         QObject::connect(
             &r, &AudioRecorder::timeCodeDecoded, &r,
-            [this, owner](const SMPTETimecode&, qint64) {
+            [this, owner](const SMPTETimecode& tc, qint64 local) {
                 ++emitted;
                 if (QThread::currentThread() != owner)
                     ++emittedInOtherThread;
                 if (!nameSet.exchange(true))
                     pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+                const std::lock_guard<std::mutex> lock(mutex);
+                codesSeen.push_back(fromTimecode(tc));
+                localTimesSeen.push_back(local);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &r, &AudioRecorder::aboutToStartRecording, &r,
+            [this] {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++aboutToStartSeen;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &r, &AudioRecorder::stateChanged, &r,
+            [this](QAudio::State s) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                statesSeen.push_back(s);
             },
             Qt::DirectConnection);
     }
@@ -224,23 +303,26 @@ TEST(AudioRecorderThread, EmitsEveryFrameAfterTheFirstThreeFromItsThread)
     for (std::size_t at = 0; at < signal.samples.size(); at += 441)
         deliver(source, 441);
     EXPECT_EQ(recorder.audioProcessedUSecs(), qint64(signal.samples.size()) * 1000000 / kRate);
-    ASSERT_TRUE(waitFor([&] { return rx.codes.size() + 3 >= reference.size(); }));
+    ASSERT_TRUE(waitFor([&] { return rx.codes().size() + 3 >= reference.size(); }));
     processEventsFor(20);
-    EXPECT_EQ(rx.codes, std::vector<Code>(reference.begin() + 3, reference.end()));
-    EXPECT_EQ(rx.emittedInOtherThread.load(), int(rx.codes.size()));
+    EXPECT_EQ(rx.codes(), std::vector<Code>(reference.begin() + 3, reference.end()));
+    EXPECT_EQ(rx.emittedInOtherThread.load(), int(rx.codes().size()));
+    ASSERT_TRUE(rx.nameSet.load());
     EXPECT_STREQ(rx.threadName, "LTCAudioRecorde"); // cut to the 15 bytes Linux keeps
-    EXPECT_EQ(rx.aboutToStart, 1);
-    ASSERT_FALSE(rx.states.empty());
-    EXPECT_EQ(rx.states.front(), QAudio::ActiveState);
+    EXPECT_EQ(rx.aboutToStart(), 1);
+    ASSERT_FALSE(rx.states().empty());
+    EXPECT_EQ(rx.states().front(), QAudio::ActiveState);
     // Local times never go back.
-    EXPECT_TRUE(std::is_sorted(rx.localTimes.begin(), rx.localTimes.end()));
+    const std::vector<qint64> times = rx.localTimes();
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
 
     recorder.disable();
     EXPECT_FALSE(recorder.isEnabled());
     EXPECT_EQ(recorder.audioProcessedUSecs(), 0);
     processEventsFor(20);
     // The state signal was detached before the source stopped.
-    EXPECT_EQ(std::count(rx.states.begin(), rx.states.end(), QAudio::StoppedState), 0);
+    const std::vector<QAudio::State> states = rx.states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), QAudio::StoppedState), 0);
     recorder.disable(); // nothing to do
     EXPECT_FALSE(recorder.isEnabled());
 }
@@ -257,7 +339,7 @@ TEST(AudioRecorderThread, SecondEnableLeavesCaptureRunningAndDropsThreeMore)
     ASSERT_EQ(recorder.enableWithSource(source), AudioRecorder::NoError);
     deliver(source, 11025); // one second
     processEventsFor(20);
-    const std::size_t firstSecond = rx.codes.size();
+    const std::size_t firstSecond = rx.codes().size();
     ASSERT_GT(firstSecond, 15u);
     auto* other = new GeneratedSource(signal);
     GeneratedSource::destroyed = false;
@@ -266,12 +348,13 @@ TEST(AudioRecorderThread, SecondEnableLeavesCaptureRunningAndDropsThreeMore)
     EXPECT_TRUE(recorder.isEnabled());
     deliver(source, 11025);
     processEventsFor(20);
-    const std::vector<Code> second(rx.codes.begin() + long(firstSecond), rx.codes.end());
+    const std::vector<Code> all = rx.codes();
+    const std::vector<Code> second(all.begin() + long(firstSecond), all.end());
     ASSERT_GT(second.size(), 15u);
     // Three frames of the second second are dropped.
     const auto at = std::find(reference.begin(), reference.end(), second.front());
     ASSERT_NE(at, reference.end());
-    EXPECT_EQ(*(at - 4), rx.codes[firstSecond - 1]);
+    EXPECT_EQ(*(at - 4), all[firstSecond - 1]);
 }
 
 TEST(AudioRecorderThread, FailedStartReleasesTheSource)
@@ -285,7 +368,7 @@ TEST(AudioRecorderThread, FailedStartReleasesTheSource)
     EXPECT_EQ(recorder.enableWithSource(source), AudioRecorder::StartFailed);
     EXPECT_FALSE(recorder.isEnabled());
     processEventsFor(20);
-    EXPECT_EQ(rx.aboutToStart, 1);
+    EXPECT_EQ(rx.aboutToStart(), 1);
 }
 
 TEST(AudioRecorderThread, ProcessedAudioReadWhileCapturing)
@@ -306,7 +389,7 @@ TEST(AudioRecorderThread, ProcessedAudioReadWhileCapturing)
         return now == total;
     }));
     EXPECT_TRUE(monotonic);
-    ASSERT_TRUE(waitFor([&] { return rx.codes.size() > 280; }));
+    ASSERT_TRUE(waitFor([&] { return rx.codes().size() > 280; }));
 }
 
 TEST(AudioRecorderThread, DestroyedWhileCapturingEmitsNothingAfterwards)
