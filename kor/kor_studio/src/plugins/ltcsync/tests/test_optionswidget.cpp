@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QPushButton>
 #include <QSpinBox>
