@@ -15,6 +15,7 @@ PACKAGES="
   libxml2-utils python3 python3-numpy python3-scipy
   locales tzdata binutils
   libassimp-dev blender
+  libltc-dev pulseaudio pulseaudio-utils
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq
