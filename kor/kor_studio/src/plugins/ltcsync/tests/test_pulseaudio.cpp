@@ -37,6 +37,11 @@ QCoreApplication& app()
     static int argc = 1;
     static char name[] = "ltcsync_pulse_test";
     static char* argv[] = {name, nullptr};
+    // Headless, with Qt's FFmpeg media backend, also when run by hand.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     static QCoreApplication a(argc, argv);
     return a;
 }

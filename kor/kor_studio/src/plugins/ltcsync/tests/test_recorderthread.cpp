@@ -57,6 +57,11 @@ QCoreApplication& app()
     static char* argv[] = {name, nullptr};
     if (kThreadSanitizer)
         qputenv("QT_NO_GLIB", "1");
+    // Headless, with Qt's FFmpeg media backend, also when run by hand.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     static QCoreApplication a(argc, argv);
     return a;
 }
