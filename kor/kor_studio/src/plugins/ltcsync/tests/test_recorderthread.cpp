@@ -37,11 +37,17 @@ using namespace ltctest;
 // Qt is not built with ThreadSanitizer, so the wake-up of an event loop
 // (an eventfd the loop's thread made, written by the thread that posts)
 // and the end of a QThread (its wait condition) look unsynchronised. The tests run Qt's own event dispatcher (not
-// GLib's, whose frames have no names) and leave out that one report.
+// GLib's, whose frames have no names) and leave out those reports, and
+// those inside the sound server's client library, which the device listing
+// starts.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
 {
     return "race:QEventDispatcherUNIX::wakeUp\n"
-           "race:QWaitCondition::~QWaitCondition\n";
+           "race:QEventDispatcherUNIX::interrupt\n"
+           "race:QEventDispatcherUNIXPrivate::~QEventDispatcherUNIXPrivate\n"
+           "race:QWaitCondition::~QWaitCondition\n"
+           "race:libpulsecommon\n"
+           "race:libpulse.so\n";
 }
 constexpr bool kThreadSanitizer = true;
 #else
