@@ -14,23 +14,46 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 
 namespace ltctest {
+
+inline QApplication*& appPointer()
+{
+    static QApplication* a = nullptr;
+    return a;
+}
+
+// The application ends with the test run, before the statics of Qt that
+// its font and style caches live in.
+class AppEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        delete appPointer();
+        appPointer() = nullptr;
+    }
+};
+inline ::testing::Environment* const kAppEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 inline QApplication& app()
 {
     static int argc = 1;
     static char name[] = "ltcsync_test";
     static char* argv[] = {name, nullptr};
-    // Headless, with Qt's FFmpeg media backend, also when run by hand.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    static QApplication a(argc, argv);
-    return a;
+    if (!appPointer()) {
+        // Headless, with Qt's FFmpeg media backend, also when run by hand.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+            qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        appPointer() = new QApplication(argc, argv);
+    }
+    return *appPointer();
 }
 
 // The types library's clock, set by the test.
