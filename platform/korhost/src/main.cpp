@@ -44,8 +44,7 @@ const CommandGroup kGroups[] = {
      "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"},
     {"timecode", timecodeCommand, "seconds= device= list-devices",
      "  timecode --seconds N [--device NAME] [--list-devices]\n"
-     "                                         decode LTC from a sound-card input through the timecode\n"
-     "                                         plug-in; print the time-code pairs and log lines\n"},
+     "                                         decode LTC from a sound card, print time-code pairs and log\n"},
 };
 
 // The options of every command.
