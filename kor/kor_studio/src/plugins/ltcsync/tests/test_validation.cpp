@@ -219,6 +219,20 @@ TEST(Validation, DisagreeingCodeRestartsTheRun)
     EXPECT_EQ(f.pairs().back().second, utcMs(2026, 12, 19, 18, 0, 9));
 }
 
+TEST(Validation, ReversePlayGivesNoFurtherPairs)
+{
+    Fixture f;
+    const DvTimeStamp t0 = utcMs(2026, 12, 19, 10, 0, 30);
+    FakeClock clock(t0);
+    // Codes counting down, one a second: none follows the one before.
+    for (int i = 0; i < 20; ++i)
+        f.plugin.handleTimeCodeDecoded(tc(10, 0, 30 - i), t0 + 1000 * i);
+    ASSERT_EQ(f.pairs().size(), 1);
+    EXPECT_EQ(f.pairs()[0].second, t0);
+    EXPECT_EQ(f.log(2).count(QStringLiteral("Possible time change.")), 0);
+    EXPECT_EQ(f.log(2).filter(QStringLiteral("Skipping Unexpected")).size(), 19);
+}
+
 TEST(Validation, ErrorRateWarningFromTwoPerCent)
 {
     Fixture f;
