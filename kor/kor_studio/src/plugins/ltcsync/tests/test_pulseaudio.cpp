@@ -182,6 +182,21 @@ TEST(LtcSyncPulseAudio, PairsFromARealAudioSource)
             device = line.mid(7).section(QStringLiteral(" [default]"), 0, 0);
     ASSERT_FALSE(device.isEmpty()) << listed.toStdString();
 
+    // A name that differs only in letter case is no device.
+    {
+        QProcess wrong;
+        wrong.setProcessEnvironment(hostEnv);
+        wrong.start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
+                                QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("1"),
+                                QStringLiteral("--device"), device.toLower()});
+        ASSERT_TRUE(wrong.waitForFinished(30000));
+        const QString wrongOut = QString::fromUtf8(wrong.readAllStandardOutput());
+        EXPECT_EQ(wrong.exitCode(), 2) << wrongOut.toStdString();
+        EXPECT_TRUE(wrongOut.contains(QStringLiteral("log error Could not open audio device: %1\n").arg(device.toLower())))
+            << wrongOut.toStdString();
+        EXPECT_FALSE(wrongOut.contains(QStringLiteral("pair timecode")));
+    }
+
     // Nine seconds of 25 fps LTC from the current UTC time of day on.
     const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(1);
     const QTime t = now.time();
