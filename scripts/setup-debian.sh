@@ -19,6 +19,7 @@ PACKAGES="
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libqt6network6
   liblapack-dev libopenblas-dev libopenblas0-serial
+  libltc-dev pulseaudio pulseaudio-utils
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq

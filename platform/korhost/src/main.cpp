@@ -16,6 +16,7 @@ int exportCommand(const CommandLine& cl);
 int importCommand(const CommandLine& cl);
 int pageCommand(const CommandLine& cl);
 int remoteRecordingCommand(const CommandLine& cl);
+int timecodeCommand(const CommandLine& cl);
 
 namespace {
 
@@ -45,6 +46,9 @@ const CommandGroup kGroups[] = {
     // (--recorder and --pc-port: the recorder child that the command starts)
     {"remote-recording", remoteRecordingCommand, "seconds= out= recorder pc-port=",
      "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"},
+    {"timecode", timecodeCommand, "seconds= device= list-devices",
+     "  timecode --seconds N [--device NAME] [--list-devices]\n"
+     "                                         decode LTC from a sound card, print time-code pairs and log\n"},
 };
 
 // The options of every command.

@@ -1,0 +1,127 @@
+// The built libltcsync as the host loads it: what it links, its metadata
+// and factory, and the korhost commands that drive it (page, timecode).
+
+#include "ltctesthost.h"
+
+#include <abstractpluginfactory.h>
+#include <pluginloading.h>
+
+#include <QFile>
+#include <QImage>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ltctest;
+
+namespace {
+
+QString pluginPath()
+{
+    return QStringLiteral(DAVREL_PLUGIN_DIR) + QStringLiteral("/libltcsync.so");
+}
+
+QString korhost()
+{
+    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
+}
+
+struct Output {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Output run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Output o;
+    if (!p.waitForStarted(30000))
+        return o;
+    p.waitForFinished(120000);
+    o.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    o.out = QString::fromUtf8(p.readAllStandardOutput());
+    o.err = QString::fromUtf8(p.readAllStandardError());
+    return o;
+}
+
+TEST(LtcSyncPlugin, NeedsNeitherLibltcNorTheTypesLibrary)
+{
+    ASSERT_TRUE(QFile::exists(pluginPath()));
+    const Output r = run(QStringLiteral("readelf"), {QStringLiteral("-d"), pluginPath()});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QStringList needed;
+    for (const QString& line : r.out.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("(NEEDED)")))
+            needed << line.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0);
+    EXPECT_TRUE(needed.contains(QStringLiteral("libQt6Multimedia.so.6")));
+    for (const QString& lib : needed) {
+        EXPECT_FALSE(lib.startsWith(QStringLiteral("libltc"))) << lib.toStdString();
+        EXPECT_FALSE(lib.startsWith(QStringLiteral("libdvtypes"))) << lib.toStdString();
+        EXPECT_FALSE(lib.startsWith(QStringLiteral("libkorhost"))) << lib.toStdString();
+    }
+    // It does use libltc: the decoder's symbols are left to the process.
+    const Output syms = run(QStringLiteral("readelf"), {QStringLiteral("-W"), QStringLiteral("--dyn-syms"), pluginPath()});
+    EXPECT_TRUE(syms.out.contains(QStringLiteral("ltc_decoder_write")));
+}
+
+TEST(LtcSyncPlugin, LoadsAsAGenericFactory)
+{
+    app();
+    PluginCatalog catalog({QStringLiteral(DAVREL_PLUGIN_DIR)}, false);
+    PluginEntry entry;
+    QString error;
+    ASSERT_TRUE(catalog.find(QStringLiteral("LtcSync"), &entry, &error)) << error.toStdString();
+    EXPECT_EQ(entry.iid, QStringLiteral("LtcSync"));
+    EXPECT_EQ(entry.className, QStringLiteral("LtcSync"));
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.load(entry, &error)) << error.toStdString();
+    ASSERT_NE(plugin.factory(), nullptr);
+    EXPECT_EQ(plugin.factory()->type(), AbstractPluginFactory::GenericPlugin);
+    EXPECT_NE(qobject_cast<AbstractGenericPluginFactory*>(plugin.instance()), nullptr);
+    EXPECT_EQ(plugin.factory()->orgName(), QStringLiteral("Audio LTC Decoder"));
+}
+
+TEST(LtcSyncPlugin, KorhostRendersThePageWithItsStatusGroup)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("page.png"));
+    const Output r = run(korhost(), {QStringLiteral("--settings"), dir.path(), QStringLiteral("page"),
+                                     QStringLiteral("LtcSync"), QStringLiteral("--png"), png});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Audio LTC Decoder"))) << r.out.toStdString();
+    const QImage image(png);
+    EXPECT_GT(image.width(), 200);
+    EXPECT_GT(image.height(), 300);
+}
+
+TEST(LtcSyncPlugin, KorhostTimecodeWithoutInputs)
+{
+    app();
+    if (!QMediaDevices::audioInputs().isEmpty() || !QMediaDevices::defaultAudioInput().isNull())
+        GTEST_SKIP() << "this machine has audio inputs";
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No sound server for korhost.
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + dir.filePath(QStringLiteral("none")));
+    const Output r = run(korhost(), {QStringLiteral("--settings"), dir.path(), QStringLiteral("timecode"),
+                                     QStringLiteral("--seconds"), QStringLiteral("1")}, env);
+    EXPECT_EQ(r.code, 2) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("log info Enabling...\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("log error No available audio input devices.\n")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("0 time-code pairs in 1 s")));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("decoding could not be switched on")));
+    const Output list = run(korhost(), {QStringLiteral("timecode"), QStringLiteral("--list-devices")}, env);
+    EXPECT_EQ(list.code, 0);
+    EXPECT_TRUE(list.out.contains(QStringLiteral("no audio input devices")));
+    const Output bad = run(korhost(), {QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("x")}, env);
+    EXPECT_EQ(bad.code, 1);
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+// korhost timecode: runs the timecode plug-in ("LtcSync") in the host for a
+// number of seconds with decoding switched on, and prints every time-code
+// pair the host receives and every line the plug-in logs.
+
+#include "commands.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSettings>
+#include <QTimer>
+
+#ifdef KORHOST_HAS_MULTIMEDIA
+#include <QAudioDevice>
+#include <QMediaDevices>
+#endif
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+QString stampText(DvTimeStamp ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+void printLine(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Prints the host traffic of the plug-in as it arrives.
+class TimecodeHost : public KorHost
+{
+public:
+    using KorHost::KorHost;
+
+    void setTimeCodeSynchronization(const DvTimeStamp& localTime, const DvTimeStamp& timeCodeTime) override
+    {
+        KorHost::setTimeCodeSynchronization(localTime, timeCodeTime);
+        if (localTime == -1 && timeCodeTime == -1)
+            printLine(QStringLiteral("pair cleared"));
+        else
+            printLine(QStringLiteral("pair timecode %1 %2 local %3 %4")
+                          .arg(timeCodeTime)
+                          .arg(stampText(timeCodeTime))
+                          .arg(localTime)
+                          .arg(stampText(localTime)));
+    }
+
+    void logToWindow(int window, int level, const QString& text, int limit, const DvTimeStamp& time) override
+    {
+        KorHost::logToWindow(window, level, text, limit, time);
+        static const char* const levels[] = {"log", "info", "warning", "error"};
+        printLine(QStringLiteral("log %1 %2")
+                      .arg(QString::fromLatin1(level >= 0 && level <= 3 ? levels[level] : "log"), text));
+    }
+};
+
+#ifdef KORHOST_HAS_MULTIMEDIA
+// The plug-in's name for an input: its description and one letter per
+// sample format it supports.
+QString uniqueAudioName(const QAudioDevice& device)
+{
+    QString letters;
+    for (QAudioFormat::SampleFormat f : device.supportedSampleFormats()) {
+        switch (f) {
+        case QAudioFormat::Unknown:
+            letters += QLatin1Char('N');
+            break;
+        case QAudioFormat::UInt8:
+            letters += QLatin1Char('U');
+            break;
+        case QAudioFormat::Int16:
+        case QAudioFormat::Int32:
+            letters += QLatin1Char('S');
+            break;
+        case QAudioFormat::Float:
+            letters += QLatin1Char('F');
+            break;
+        default:
+            letters += QLatin1Char('*');
+            break;
+        }
+    }
+    return device.description() + QStringLiteral(" (") + letters + QLatin1Char(')');
+}
+#endif
+
+} // namespace
+
+int timecodeCommand(const CommandLine& cl)
+{
+    if (cl.isSet("list-devices")) {
+#ifdef KORHOST_HAS_MULTIMEDIA
+        const QAudioDevice defaultInput = QMediaDevices::defaultAudioInput();
+        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+        for (const QAudioDevice& d : inputs)
+            printLine(QStringLiteral("device %1%2").arg(uniqueAudioName(d), d == defaultInput ? QStringLiteral(" [default]") : QString()));
+        if (inputs.isEmpty())
+            printLine(QStringLiteral("no audio input devices"));
+        if (!cl.isSet("seconds"))
+            return 0;
+#else
+        printError(QStringLiteral("built without Qt Multimedia: no device list"));
+        return 1;
+#endif
+    }
+    bool ok = false;
+    const int seconds = cl.value("seconds").toInt(&ok);
+    if (!cl.arguments.isEmpty() || !ok || seconds <= 0 || seconds > 86400)
+        return cl.usageError(QStringLiteral("timecode needs --seconds N (1 to 86400)"));
+
+    // The plug-in reads its own settings, in the application's QSettings.
+    QCoreApplication::setOrganizationName(QStringLiteral("davrel"));
+    if (!cl.settingsDir.isEmpty())
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, cl.settingsDir);
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("LtcSync"));
+        settings.setValue(QStringLiteral("enabled"), true);
+        settings.setValue(QStringLiteral("selectedAudioDevice"), cl.value("device"));
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            printError(QStringLiteral("cannot write the settings in %1").arg(settings.fileName()));
+            return 1;
+        }
+    }
+
+    PluginEntry entry;
+    QString error;
+    LoadedPlugin plugin;
+    if (!cl.catalog.find(QStringLiteral("LtcSync"), &entry, &error) || !plugin.load(entry, &error)) {
+        printError(error);
+        return 1;
+    }
+    TimecodeHost host;
+    host.setCurrentPlugin(entry.iid);
+    plugin.factory()->initializePlugin(host);
+    plugin.factory()->startPlugin(host);
+
+    auto previous = std::signal(SIGINT, onInterrupt);
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    end.start(seconds * 1000);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, qApp, [] {
+        if (gInterrupted)
+            QCoreApplication::quit();
+    });
+    watch.start(100);
+    QCoreApplication::exec();
+    std::signal(SIGINT, previous);
+    plugin.factory()->stopPlugin();
+
+    int pairs = 0;
+    for (const auto& p : host.timeCodePairs())
+        if (p.first != -1 || p.second != -1)
+            ++pairs;
+    printLine(QStringLiteral("%1 time-code pairs in %2 s").arg(pairs).arg(seconds));
+    if (gInterrupted)
+        return 130;
+    for (const HostLogLine& line : host.logLines()) {
+        if (line.text == QLatin1String("Enable failed.")) {
+            printError(QStringLiteral("decoding could not be switched on"));
+            return 2;
+        }
+    }
+    return 0;
+}
