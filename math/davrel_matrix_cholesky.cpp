@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "davrel_matrix.h"
+#include "davrel_matrix_gemm.h"
 #include "dvexception.h"
 
 namespace davrel {
@@ -25,36 +26,95 @@ inline long sgn(DvSize x) { return static_cast<long>(x); }
 
 // --- Dense factorisations ---------------------------------------------------------------
 
+namespace {
+
+// A non-owning view (flags 0) of a block of m.
+struct View : Matrix {
+    View(const DvMatrix& m, DvSize row, DvSize col, DvSize rows, DvSize cols)
+        : Matrix(rows, cols, m.stride, rows != 0 && cols != 0 ? m.data + row * m.stride + col : nullptr, 0)
+    {
+    }
+};
+
+// A(i, j) -= A(i, k) A(j, k) for k = k0 .. k1 - 1 in order, for the lower
+// triangle (i >= j) of the columns j >= c0, rows below. The products go
+// through the tiled kernel with the negated left operand: x + (-a) b is
+// x - a b to the bit, each element's sum continued in order. Diagonal blocks
+// are computed on a copy so that nothing above the diagonal is written.
+void trailingUpdate(Matrix& A, DvSize k0, DvSize k1, DvSize c0)
+{
+    const DvSize n = A.rows;
+    if (k1 <= k0 || c0 >= n)
+        return;
+    const double minusOne = -1.0;
+    constexpr DvSize kBlock = 64;
+    double diag[kBlock * kBlock];
+    for (DvSize i0 = c0; i0 < n; i0 += kBlock) {
+        const DvSize h = n - i0 < kBlock ? n - i0 : kBlock;
+        View left(A, i0, k0, h, k1 - k0);
+        if (i0 > c0) {
+            View c(A, i0, c0, h, i0 - c0);
+            View right(A, c0, k0, i0 - c0, k1 - k0);
+            gemm_detail::accumulate(c, left, right, true, &minusOne);
+        }
+        Matrix d(h, h, h, diag, 0);
+        for (DvSize i = 0; i < h; ++i)
+            for (DvSize j = 0; j < h; ++j)
+                diag[i * h + j] = A(i0 + i, i0 + j);
+        gemm_detail::accumulate(d, left, left, true, &minusOne);
+        for (DvSize i = 0; i < h; ++i)
+            for (DvSize j = 0; j <= i; ++j)
+                A(i0 + i, i0 + j) = diag[i * h + j];
+    }
+}
+
+} // namespace
+
+// The columns are factorised in panels: a panel is done column by column
+// (each step updating the rest of the panel, all rows), then the columns to
+// its right receive the panel's subtractions at once. Every element receives
+// the same subtractions in the same order as in the column-by-column loop.
+// On failure the columns to the right get the subtractions of the panel's
+// finished columns first, leaving the state of that loop.
 bool Matrix::setCholesky(bool throwOnFailure)
 {
     const DvSize n = rows;
     if (n == 0)
         return true;
+    constexpr DvSize kPanel = 64;
     std::vector<double> col(n);
-    for (DvSize k = 0; k < n; ++k) {
-        const double x = at(*this, k, k);
-        // NaN fails as well: it is no positive pivot.
-        if (!(x > 0.0)) {
-            if (throwOnFailure)
-                throwMathError("bool davrel::Matrix::setCholesky(bool)", kNotSpd);
-            return false;
+    for (DvSize k0 = 0; k0 < n; k0 += kPanel) {
+        const DvSize k1 = n - k0 < kPanel ? n : k0 + kPanel;
+        for (DvSize k = k0; k < k1; ++k) {
+            const double x = at(*this, k, k);
+            // NaN fails as well: it is no positive pivot.
+            if (!(x > 0.0)) {
+                trailingUpdate(*this, k0, k, k1);
+                if (throwOnFailure)
+                    throwMathError("bool davrel::Matrix::setCholesky(bool)", kNotSpd);
+                return false;
+            }
+            const double r = std::sqrt(x);
+            at(*this, k, k) = r;
+            const double f = 1.0 / r;
+            for (DvSize i = k + 1; i < n; ++i) {
+                at(*this, i, k) = at(*this, i, k) * f;
+                col[i] = at(*this, i, k);
+            }
+            // A(i, j) -= A(i, k) A(j, k) for k < j <= i within the panel,
+            // row by row.
+            for (DvSize i = k + 1; i < n; ++i) {
+                const double a = col[i];
+                const DvSize je = i + 1 < k1 ? i + 1 : k1;
+                if (je <= k + 1)
+                    continue;
+                double* d = data + i * stride + k + 1;
+                const double* t = d;
+                runRow(d, je - (k + 1), [a](auto x, auto c) { return x - a * c; }, t,
+                       static_cast<const double*>(col.data() + k + 1));
+            }
         }
-        const double r = std::sqrt(x);
-        at(*this, k, k) = r;
-        const double f = 1.0 / r;
-        for (DvSize i = k + 1; i < n; ++i) {
-            at(*this, i, k) = at(*this, i, k) * f;
-            col[i] = at(*this, i, k);
-        }
-        // A(i, j) -= A(i, k) A(j, k) for k < j <= i, row by row: every
-        // element receives the same subtraction as in the column order.
-        for (DvSize i = k + 1; i < n; ++i) {
-            const double a = col[i];
-            double* d = data + i * stride + k + 1;
-            const double* t = d;
-            runRow(d, i - k, [a](auto x, auto c) { return x - a * c; }, t,
-                   static_cast<const double*>(col.data() + k + 1));
-        }
+        trailingUpdate(*this, k0, k1, k1);
     }
     for (DvSize i = 0; i < n; ++i)
         for (DvSize j = i + 1; j < cols; ++j)

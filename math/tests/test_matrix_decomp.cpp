@@ -129,6 +129,34 @@ TEST(MatrixQR, HouseholderQRReconstructsAndAgreesWithLapack)
     }
 }
 
+// The decompositions sweep the matrix once per reflection; the values are
+// those of extracting each vector and reflecting step by step.
+TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
+{
+    const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7}, {1, 3}, {3, 1}, {270, 260}};
+    std::uint64_t seed = 20;
+    for (const QRShape& s : shapes) {
+        SCOPED_TRACE(::testing::Message() << s.m << "x" << s.n);
+        const Matrix A = unitRandom(s.m, s.n, seed++);
+        const DvSize p = std::min(s.m, s.n);
+        Matrix R(A), V(s.m, p);
+        Vector tau(p);
+        for (DvSize j = 0; j < p; ++j) {
+            R.extractHouseholderVec(V, tau, j);
+            R.setHouseholderReflection(V, tau, j, false);
+        }
+        Matrix R1(A), R2(A), Q(s.m, s.m), Qr(s.m, s.m);
+        R1.setQRdecomposition(nullptr);
+        R2.setQRdecomposition(Q, nullptr);
+        EXPECT_EQ(elements(R1), elements(R));
+        EXPECT_EQ(elements(R2), elements(R));
+        Qr.setIdentity(1.0);
+        for (DvSize j = p; j-- > 0;)
+            Qr.setHouseholderReflection(V, tau, j, false);
+        EXPECT_EQ(elements(Q), elements(Qr));
+    }
+}
+
 TEST(MatrixQR, TriSkipUsesTheBandOfZeros)
 {
     // A(r, c) = 0 for r >= c + (m - skip): m = 6, skip = 4, two sub-diagonals.
@@ -383,6 +411,49 @@ TEST(MatrixCholesky, AgreesWithLapackAndSolves)
     }
     Matrix empty;
     EXPECT_TRUE(empty.setCholesky(true));
+}
+
+// The column-by-column loop: each pivot, its column scaled, the lower
+// triangle of the trailing block updated.
+bool plainCholesky(Matrix& A)
+{
+    const DvSize n = A.rows;
+    for (DvSize k = 0; k < n; ++k) {
+        const double x = A(k, k);
+        if (!(x > 0.0))
+            return false;
+        const double r = std::sqrt(x);
+        A(k, k) = r;
+        const double f = 1.0 / r;
+        for (DvSize i = k + 1; i < n; ++i)
+            A(i, k) = A(i, k) * f;
+        for (DvSize j = k + 1; j < n; ++j)
+            for (DvSize i = j; i < n; ++i)
+                A(i, j) = A(i, j) - A(i, k) * A(j, k);
+    }
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = i + 1; j < n; ++j)
+            A(i, j) = 0.0;
+    return true;
+}
+
+TEST(MatrixCholesky, EqualsTheColumnByColumnLoopBitForBit)
+{
+    for (DvSize n : {DvSize(5), DvSize(64), DvSize(65), DvSize(150)}) {
+        for (DvSize fail : {n, n / 2 + 3}) {
+            SCOPED_TRACE(::testing::Message() << n << " fail at " << fail);
+            Matrix A = spd(n, 140 + n);
+            for (DvSize i = 0; i < n; ++i)
+                for (DvSize j = i + 1; j < n; ++j)
+                    A(i, j) = 1e300;  // never read
+            if (fail < n)
+                A(fail, fail) = -1e6;
+            Matrix B(A);
+            EXPECT_EQ(A.setCholesky(false), fail == n);
+            EXPECT_EQ(plainCholesky(B), fail == n);
+            EXPECT_EQ(elements(A), elements(B));
+        }
+    }
 }
 
 TEST(MatrixCholesky, FailuresLeaveThePartlyFactorisedMatrix)
