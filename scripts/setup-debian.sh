@@ -14,6 +14,7 @@ PACKAGES="
   zlib1g-dev libminizip-dev
   libxml2-utils python3 python3-numpy python3-scipy
   locales tzdata binutils
+  liblapack-dev libopenblas-dev libopenblas0-serial
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq
