@@ -240,6 +240,14 @@ TEST(MatrixQR, ScratchLayoutsStayInsideTheirBlocks)
         X.setSolveQR(B, M, b.data() + 4, false);
         EXPECT_TRUE(intact(b, size));
         EXPECT_LE(maxDiff(X, lapack::solve(M, B)), 1e-14);
+        // Q^T (k x k) first, then R, then the decomposition's own scratch.
+        Matrix R(M), Q(k, k);
+        R.setQRdecomposition(Q, nullptr);
+        for (DvSize i = 0; i < k; ++i)
+            for (DvSize j = 0; j < k; ++j) {
+                EXPECT_EQ(b[4 + i * k + j], Q(j, i));
+                EXPECT_EQ(b[4 + k * k + i * k + j], R(i, j));
+            }
         Matrix Y(k, 2);
         Y.setSolveQR(B, M, nullptr, true);
         EXPECT_EQ(elements(Y), elements(X));
@@ -275,6 +283,12 @@ TEST(MatrixQR, ErrorsAndDegenerateColumns)
     EXPECT_EQ(errorOf([&] { X.setSolveQR(B, S, nullptr, false); }),
               "void davrel::Matrix::setSolveQR(davrel::Matrix&, const DvMatrix&, double*, bool) matrix is singular");
     EXPECT_EQ(elements(X), (std::vector<double>{5, 5, 5}));
+    // No rows: nothing to reduce.
+    Matrix none, Q0;
+    none.changeSize(0, 3);
+    none.setQRdecomposition(Q0, nullptr);
+    none.setQRdecomposition(nullptr);
+    none.setQRdecompositionTriSkip(0);
     // B without columns: nothing written.
     Matrix B0(3, 0), X0(3, 0);
     X0.setSolveQR(B0, M, nullptr, false);
@@ -575,6 +589,10 @@ TEST(MatrixBand, PackUnpackTransposeAndSolve)
     Matrix DT(n, n);
     DT.setUnpackedBanded(PT, bw);
     EXPECT_EQ(elements(DT), elements(transposed(A)));
+    // A band wider than the matrix: nothing written.
+    Matrix wide(2, 5, std::vector<double>(10, 1.0).data()), wt(2, 5, std::vector<double>(10, 7.0).data());
+    wt.setTransposePackedBanded(wide, 2);
+    EXPECT_EQ(elements(wt), std::vector<double>(10, 7.0));
     // bw = 0: each row divided by its diagonal.
     Matrix U(3, 1, std::vector<double>{2, 4, 8}.data()), R(3, 1, std::vector<double>{1, 1, 1}.data()), Y(3, 1);
     Y.setSolveTriUPackedBanded(R, U, 0);

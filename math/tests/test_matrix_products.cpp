@@ -79,6 +79,25 @@ TEST(MatrixProducts, DirectKernelsMatchThePlainLoopBitForBit)
         }
 }
 
+// Infinities and NaN stay in the elements whose sums hold them: the tiles'
+// padding never leaks into the result.
+TEST(MatrixProducts, NonFiniteOperandsReachOnlyTheirElements)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Shape& s : {Shape{7, 5, 9}, Shape{13, 3, 6}, Shape{5, 300, 11}}) {
+        std::vector<double> a = values(20, s.m * s.k), b = values(21, s.k * s.n);
+        a[(s.m - 1) * s.k + 1] = std::numeric_limits<double>::quiet_NaN();
+        b[2 * s.n + s.n - 1] = inf;
+        b[1] = -inf;
+        Operand A(s.m, s.k, true, a), B(s.k, s.n, true, b), Bt(s.n, s.k, true, b);
+        Operand C(s.m, s.n, true, junk(s.m * s.n));
+        C.m().setMatMulMat(A.m(), B.m());
+        EXPECT_TRUE(bitsEqual(C.m(), naive(A.m(), B.m(), s.m, s.n, false)));
+        C.m().setMatMulTransMat(A.m(), Bt.m());
+        EXPECT_TRUE(bitsEqual(C.m(), naive(A.m(), Bt.m(), s.m, s.n, true)));
+    }
+}
+
 TEST(MatrixProducts, SelfAddScaledProductAddsEachScaledTermInTurn)
 {
     const double s = 0.3;
