@@ -177,6 +177,58 @@ void run(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, const d
     }
 }
 
+// Small products straight from the operands (no packing): four-by-four
+// tiles, the remaining rows and columns element by element, every element's
+// sum in the same order.
+void runSmall(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, const double* scale)
+{
+    const DvSize m = C.rows, n = C.cols, K = A.cols;
+    const DvSize m4 = m / 4 * 4, n4 = n / 4 * 4;
+    const double s = scale != nullptr ? *scale : 1.0;
+    const bool scaled = scale != nullptr;
+    auto a = [&](DvSize i, DvSize l) {
+        const double x = A.data[i * A.stride + l];
+        return scaled ? s * x : x;
+    };
+    for (DvSize i = 0; i < m4; i += 4) {
+        double* c = C.data + i * C.stride;
+        for (DvSize j = 0; j < n4; j += 4) {
+            V2 c0[4], c1[4];
+            for (DvSize r = 0; r < 4; ++r) {
+                c0[r] = ld(c + r * C.stride + j);
+                c1[r] = ld(c + r * C.stride + j + 2);
+            }
+            const double* b = B.data + j;
+            for (DvSize l = 0; l < K; ++l, b += B.stride) {
+                const V2 b0 = ld(b), b1 = ld(b + 2);
+#pragma GCC unroll 4
+                for (DvSize r = 0; r < 4; ++r) {
+                    const double x = a(i + r, l);
+                    const V2 av = {x, x};
+                    c0[r] = c0[r] + av * b0;
+                    c1[r] = c1[r] + av * b1;
+                }
+            }
+            for (DvSize r = 0; r < 4; ++r) {
+                st(c + r * C.stride + j, c0[r]);
+                st(c + r * C.stride + j + 2, c1[r]);
+            }
+        }
+    }
+    auto single = [&](DvSize i, DvSize j) {
+        double acc = C.data[i * C.stride + j];
+        for (DvSize l = 0; l < K; ++l)
+            acc = acc + a(i, l) * B.data[l * B.stride + j];
+        C.data[i * C.stride + j] = acc;
+    };
+    for (DvSize i = 0; i < m4; ++i)
+        for (DvSize j = n4; j < n; ++j)
+            single(i, j);
+    for (DvSize i = m4; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            single(i, j);
+}
+
 } // namespace
 
 void accumulate(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, const double* scale)
@@ -185,6 +237,10 @@ void accumulate(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, 
         return;
     // Six-row tiles for large results; four rows where six would leave
     // much of the last tile empty.
+    if (!transB && A.cols * C.cols <= 1024 && C.rows * C.cols <= 1024) {
+        runSmall(C, A, B, scale);
+        return;
+    }
     if (C.rows % 6 == 0 || (C.rows >= 48 && C.rows % 4 != 0))
         run<6>(C, A, B, transB, scale);
     else
