@@ -119,7 +119,21 @@ void Matrix::setHouseholderReflectionFast(const Matrix& V, const Vector& tau, Dv
     double* wc = w.data + c0;
     for (DvSize c = 0; c < nc; ++c)
         wc[c] = 0.0;
-    for (DvSize r = j; r < rows; ++r) {
+    // Four rows per pass over w: each w[c] still adds its products one row
+    // after the other.
+    DvSize r = j;
+    for (; r + 4 <= rows; r += 4) {
+        const double v0 = at(V, r, j), v1 = at(V, r + 1, j), v2 = at(V, r + 2, j), v3 = at(V, r + 3, j);
+        const double* t = wc;
+        const double* a = data + r * stride + c0;
+        runRow(wc, nc,
+               [v0, v1, v2, v3](auto s, auto x0, auto x1, auto x2, auto x3) {
+                   return (((s + v0 * x0) + v1 * x1) + v2 * x2) + v3 * x3;
+               },
+               t, a, static_cast<const double*>(a + stride), static_cast<const double*>(a + 2 * stride),
+               static_cast<const double*>(a + 3 * stride));
+    }
+    for (; r < rows; ++r) {
         const double v = at(V, r, j);
         const double* t = wc;
         runRow(wc, nc, [v](auto s, auto a) { return s + v * a; }, t,

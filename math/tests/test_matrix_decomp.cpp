@@ -129,8 +129,8 @@ TEST(MatrixQR, HouseholderQRReconstructsAndAgreesWithLapack)
     }
 }
 
-// The decompositions sweep the matrix once per reflection; the values are
-// those of extracting each vector and reflecting step by step.
+// The decompositions give the values of extracting each vector and
+// reflecting step by step, each sum in its written order.
 TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
 {
     const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7}, {1, 3}, {3, 1}, {270, 260}};
@@ -141,9 +141,20 @@ TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
         const DvSize p = std::min(s.m, s.n);
         Matrix R(A), V(s.m, p);
         Vector tau(p);
+        // H_j as written: w[c] = beta * sum over r of V(r, j) A(r, c), then
+        // A(r, c) -= V(r, j) w[c].
         for (DvSize j = 0; j < p; ++j) {
             R.extractHouseholderVec(V, tau, j);
-            R.setHouseholderReflection(V, tau, j, false);
+            std::vector<double> w(s.n);
+            for (DvSize c = j; c < s.n; ++c) {
+                double acc = 0.0;
+                for (DvSize r = j; r < s.m; ++r)
+                    acc = acc + V(r, j) * R(r, c);
+                w[c] = tau[j] * acc;
+            }
+            for (DvSize r = j; r < s.m; ++r)
+                for (DvSize c = j; c < s.n; ++c)
+                    R(r, c) = R(r, c) - V(r, j) * w[c];
         }
         Matrix R1(A), R2(A), Q(s.m, s.m), Qr(s.m, s.m);
         R1.setQRdecomposition(nullptr);
