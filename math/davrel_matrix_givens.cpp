@@ -9,7 +9,6 @@ namespace davrel {
 
 namespace {
 
-inline double at(const DvMatrix& m, DvSize r, DvSize c) { return m.data[r * m.stride + c]; }
 inline double& at(DvMatrix& m, DvSize r, DvSize c) { return m.data[r * m.stride + c]; }
 
 inline DvSize minOf(DvSize a, DvSize b) { return a < b ? a : b; }
