@@ -237,8 +237,26 @@ void accumulate(DvMatrix& C, const DvMatrix& A, const DvMatrix& B, bool transB, 
         return;
     // Six-row tiles for large results; four rows where six would leave
     // much of the last tile empty.
-    if (!transB && A.cols * C.cols <= 1024 && C.rows * C.cols <= 1024) {
-        runSmall(C, A, B, scale);
+    if (A.cols * C.cols <= 1024 && C.rows * C.cols <= 1024) {
+        if (!transB) {
+            runSmall(C, A, B, scale);
+            return;
+        }
+        // B^T of a small product, copied once to the stack.
+        double bt[1024];
+        const DvSize K = A.cols, n = C.cols;
+        for (DvSize l = 0; l < K; ++l)
+            for (DvSize j = 0; j < n; ++j)
+                bt[l * n + j] = B.data[j * B.stride + l];
+        DvMatrix T;
+        T.data = bt;
+        T.rows = K;
+        T.cols = n;
+        T.stride = n;
+        T.flags = 0;
+        runSmall(C, A, T, scale);
+        T.data = nullptr;
+        T.rows = T.cols = T.stride = 0;
         return;
     }
     if (C.rows % 6 == 0 || (C.rows >= 48 && C.rows % 4 != 0))
