@@ -11,6 +11,9 @@ namespace davrel {
 namespace {
 
 using matrix_detail::runRow;
+using matrix_detail::V2;
+using matrix_detail::load2;
+using matrix_detail::store2;
 
 inline double at(const DvMatrix& m, DvSize r, DvSize c) { return m.data[r * m.stride + c]; }
 inline double& at(DvMatrix& m, DvSize r, DvSize c) { return m.data[r * m.stride + c]; }
@@ -143,7 +146,32 @@ void Matrix::setHouseholderReflectionFast(const Matrix& V, const Vector& tau, Dv
         const double* t = wc;
         runRow(wc, nc, [beta](auto s) { return beta * s; }, t);
     }
-    for (DvSize r = j; r < rows; ++r) {
+    // The update four rows at a time, sharing the loads of w.
+    r = j;
+    for (; r + 4 <= rows; r += 4) {
+        double* d0 = data + r * stride + c0;
+        double* d1 = d0 + stride;
+        double* d2 = d1 + stride;
+        double* d3 = d2 + stride;
+        const double v0 = at(V, r, j), v1 = at(V, r + 1, j), v2 = at(V, r + 2, j), v3 = at(V, r + 3, j);
+        const V2 u0 = {v0, v0}, u1 = {v1, v1}, u2 = {v2, v2}, u3 = {v3, v3};
+        DvSize c = 0;
+        for (; c + 2 <= nc; c += 2) {
+            const V2 x = load2(wc + c);
+            store2(d0 + c, load2(d0 + c) - u0 * x);
+            store2(d1 + c, load2(d1 + c) - u1 * x);
+            store2(d2 + c, load2(d2 + c) - u2 * x);
+            store2(d3 + c, load2(d3 + c) - u3 * x);
+        }
+        if (c < nc) {
+            const double x = wc[c];
+            d0[c] = d0[c] - v0 * x;
+            d1[c] = d1[c] - v1 * x;
+            d2[c] = d2[c] - v2 * x;
+            d3[c] = d3[c] - v3 * x;
+        }
+    }
+    for (; r < rows; ++r) {
         const double v = at(V, r, j);
         double* d = data + r * stride + c0;
         const double* t = d;
