@@ -174,6 +174,75 @@ TEST(MatrixProducts, BlockAndStrassenKernelsAgreeWithThePlainLoop)
     }
 }
 
+// A non-owning view of a block.
+Matrix blockOf(const Matrix& m, DvSize r, DvSize c, DvSize rows, DvSize cols)
+{
+    return Matrix(rows, cols, m.stride, m.data + r * m.stride + c, 0);
+}
+
+Matrix sum(const Matrix& a, const Matrix& b, double sign)
+{
+    Matrix s(a.rows, a.cols);
+    for (DvSize i = 0; i < a.rows; ++i)
+        for (DvSize j = 0; j < a.cols; ++j)
+            s(i, j) = sign > 0 ? a(i, j) + b(i, j) : a(i, j) - b(i, j);
+    return s;
+}
+
+Matrix times(const Matrix& a, const Matrix& b, bool direct)
+{
+    Matrix c(a.rows, b.cols);
+    if (direct)
+        c.setMatMulMatTrivial(a, b, 0);
+    else
+        c.setMatMulMatBlocked(a, b);
+    return c;
+}
+
+void expectBits(const Matrix& got, DvSize r0, DvSize c0, const Matrix& want)
+{
+    for (DvSize i = 0; i < want.rows; ++i)
+        for (DvSize j = 0; j < want.cols; ++j)
+            ASSERT_TRUE(sameValue(got(r0 + i, c0 + j), want(i, j))) << r0 + i << "," << c0 + j;
+}
+
+// The block kernel's quadrants, sums and order, rebuilt from its parts: the
+// plain 2 x 2 form over direct products at 259 (splits 129 / 128), and
+// Strassen's form at 518 over 259 blocks.
+TEST(MatrixProducts, BlockKernelFollowsItsSplits)
+{
+    {
+        const DvSize n = 259, mh = 129, h = 128;
+        Matrix A(n, n, values(140, n * n).data()), B(n, n, values(141, n * n).data()), C(n, n);
+        C.setMatMulMatBlocked(A, B);
+        auto a = [&](int r, int c) { return blockOf(A, r ? mh : 0, c ? h : 0, r ? n - mh : mh, c ? n - h : h); };
+        auto b = [&](int r, int c) { return blockOf(B, r ? h : 0, c ? h : 0, r ? n - h : h, c ? n - h : h); };
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c)
+                expectBits(C, r ? mh : 0, c ? h : 0, sum(times(a(r, 0), b(0, c), true), times(a(r, 1), b(1, c), true), 1));
+    }
+    {
+        const DvSize n = 518, h = 259;
+        Matrix A(n, n, positive(150, n * n).data()), B(n, n, positive(151, n * n).data()), C(n, n);
+        C.setMatMulMatBlocked(A, B);
+        const Matrix A11 = blockOf(A, 0, 0, h, h), A12 = blockOf(A, 0, h, h, h), A21 = blockOf(A, h, 0, h, h),
+                     A22 = blockOf(A, h, h, h, h);
+        const Matrix B11 = blockOf(B, 0, 0, h, h), B12 = blockOf(B, 0, h, h, h), B21 = blockOf(B, h, 0, h, h),
+                     B22 = blockOf(B, h, h, h, h);
+        const Matrix M1 = times(sum(A11, A22, 1), sum(B11, B22, 1), false);
+        const Matrix M2 = times(sum(A21, A22, 1), B11, false);
+        const Matrix M3 = times(A11, sum(B12, B22, -1), false);
+        const Matrix M4 = times(A22, sum(B21, B11, -1), false);
+        const Matrix M5 = times(sum(A11, A12, 1), B22, false);
+        const Matrix M6 = times(sum(A21, A11, -1), sum(B11, B12, 1), false);
+        const Matrix M7 = times(sum(A12, A22, -1), sum(B21, B22, 1), false);
+        expectBits(C, 0, 0, sum(sum(sum(M1, M4, 1), M5, -1), M7, 1));
+        expectBits(C, 0, h, sum(M3, M5, 1));
+        expectBits(C, h, 0, sum(M2, M4, 1));
+        expectBits(C, h, h, sum(sum(sum(M1, M3, 1), M2, -1), M6, 1));
+    }
+}
+
 TEST(MatrixProducts, BlockedSelfAddUsesTheBlockProduct)
 {
     const DvSize n = 260;
