@@ -21,15 +21,36 @@ if(DAVREL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# davrel_add_tests(<prefix> LIBS <libs...> LABELS <labels...> [SOURCES <files...>])
-# Builds one GoogleTest executable per test_*.cpp file in the calling folder's
-# tests/ directory (or the SOURCES given), so one broken file never hides the
-# others, and registers every test case with CTest.
+# Fails on arguments the calling function does not know: those before its
+# first keyword (<prefix>_UNPARSED_ARGUMENTS) and words in upper case among
+# the values of its lists, which can only be a misspelt keyword.
+function(davrel_check_arguments fn prefix)
+  if(${prefix}_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${fn}: unknown arguments ${${prefix}_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(list ${ARGN})
+    foreach(value ${${prefix}_${list}})
+      if(value MATCHES "^[A-Z][A-Z0-9_]*$")
+        message(FATAL_ERROR "${fn}: unknown keyword ${value} (after ${list})")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# davrel_add_tests(<prefix> LIBS <libs...> LABELS <labels...> [SOURCES <files...>]
+#                  [EXTRA <files...>] [INCLUDES <dirs...>] [DEFINITIONS <defs...>]
+#                  [DEPENDS <targets...>])
+# Builds one GoogleTest executable <prefix>_<file> per test_*.cpp file in the
+# calling folder's tests/ directory (or the SOURCES given), so one broken file
+# never hides the others, and registers every test case with CTest. EXTRA
+# files are compiled into each executable; DEPENDS are targets built before
+# the tests (programs and plug-ins they run).
 function(davrel_add_tests prefix)
-  if(NOT DAVREL_BUILD_TESTS)
+  cmake_parse_arguments(PARSE_ARGV 1 T "" "" "LIBS;LABELS;SOURCES;EXTRA;INCLUDES;DEFINITIONS;DEPENDS")
+  davrel_check_arguments("davrel_add_tests(${prefix})" T LIBS SOURCES EXTRA INCLUDES DEPENDS)
+  if(NOT DAVREL_BUILD_TESTS OR DAVREL_FUZZ_ONLY)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS;LABELS;SOURCES;EXTRA" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   endif()
@@ -38,15 +59,28 @@ function(davrel_add_tests prefix)
     set(exe ${prefix}_${base})
     add_executable(${exe} ${src} ${T_EXTRA})
     target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock davrel_warnings)
+    target_include_directories(${exe} PRIVATE ${T_INCLUDES})
     target_compile_definitions(${exe} PRIVATE
       DAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       DAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
-      DAVREL_PLUGIN_DIR="${DAVREL_PLUGIN_DIR}")
+      DAVREL_PLUGIN_DIR="${DAVREL_PLUGIN_DIR}"
+      ${T_DEFINITIONS})
+    if(T_DEPENDS)
+      add_dependencies(${exe} ${T_DEPENDS})
+    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}"
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=ffmpeg;DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp")
+      DISCOVERY_TIMEOUT 60)
+    # gtest_discover_tests flattens list values of its PROPERTIES, so the
+    # labels and the environment (both lists) are set by a script of our own
+    # that CTest runs after the discovered tests are defined.
+    set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+    file(WRITE ${props}
+      "foreach(t IN LISTS ${exe}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\"\n"
+      "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=ffmpeg;DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   endforeach()
 endfunction()
 
@@ -55,7 +89,8 @@ endfunction()
 # that runs the target over its seed corpus in fuzz/corpus/<name>, registered
 # as a test, so the corpus is checked by every build.
 function(davrel_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 F "" "" "SOURCES;LIBS")
+  davrel_check_arguments("davrel_add_fuzzer(${name})" F SOURCES LIBS)
   set(exe fuzz_${name})
   if(DAVREL_FUZZ)
     add_executable(${exe} ${F_SOURCES})
@@ -64,7 +99,13 @@ function(davrel_add_fuzzer name)
     if(NOT DAVREL_BUILD_TESTS)
       return()
     endif()
-    add_executable(${exe} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # One replay main for every target.
+    if(NOT TARGET davrel_fuzz_replay)
+      add_library(davrel_fuzz_replay STATIC ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      davrel_own(davrel_fuzz_replay)
+    endif()
+    add_executable(${exe} ${F_SOURCES})
+    target_link_libraries(${exe} PRIVATE davrel_fuzz_replay)
     add_test(NAME fuzz_replay_${name}
              COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz")
@@ -77,3 +118,5 @@ endfunction()
 function(davrel_own target)
   target_link_libraries(${target} PRIVATE davrel_warnings)
 endfunction()
+
+include(DavrelPlugin)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "davrel_bytes.h"
 #include "davrel_settings.h"
 #include "davrel_variant.h"
 #include "korinfo_output.h"
@@ -16,14 +17,6 @@ const char* const kTruncatedHeader = "truncated file: shorter than the 128-byte 
 const char* const kTruncatedArchive = "truncated file: the settings archive reaches past the end of the file";
 
 namespace {
-
-uint64_t readLE(const unsigned char* p, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
 
 // The stream's size in bytes, or -1 when it cannot be told (not seekable).
 // Leaves the stream at its start.
@@ -107,10 +100,10 @@ void loadDataFromKorFile(std::istream& in)
     if (static_cast<std::size_t>(in.gcount()) != kKorHeaderSize)
         throw std::runtime_error(kTruncatedHeader);
 
-    const uint64_t offset = readLE(header + kKorArchiveOffsetAt, 8);
-    const uint32_t length = static_cast<uint32_t>(readLE(header + kKorArchiveLengthAt, 4));
-    const int64_t stamp = static_cast<int64_t>(readLE(header + kKorTimeStampAt, 8));
-    const uint32_t flags = static_cast<uint32_t>(readLE(header + kKorFlagsAt, 4));
+    const uint64_t offset = davrel::bytes::loadLE(header + kKorArchiveOffsetAt, 8);
+    const uint32_t length = static_cast<uint32_t>(davrel::bytes::loadLE(header + kKorArchiveLengthAt, 4));
+    const int64_t stamp = static_cast<int64_t>(davrel::bytes::loadLE(header + kKorTimeStampAt, 8));
+    const uint32_t flags = static_cast<uint32_t>(davrel::bytes::loadLE(header + kKorFlagsAt, 4));
 
     std::string quality = "Fast Processed";
     if (flags & kKorFlagHdProcessed)

@@ -1,6 +1,8 @@
 // korinfo_output.cpp - escaping and the property lines.
 #include "korinfo_output.h"
 
+#include "davrel_text.h"
+
 #include <charconv>
 #include <cstring>
 #include <iostream>
@@ -10,40 +12,6 @@ namespace korinfo {
 const char* const kReadError = "the file cannot be read";
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at p (at most `left` bytes
-// available), or 0 when the byte at p does not start one. Overlong forms,
-// surrogates and code points above U+10FFFF are not well-formed.
-std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left)
-{
-    const unsigned char c = p[0];
-    std::size_t n;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            low = 0xA0;
-        else if (c == 0xED)
-            high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            low = 0x90;
-        else if (c == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < n || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    }
-    return n;
-}
 
 const char* stringText(const DvString& text)
 {
@@ -89,7 +57,7 @@ std::string jsonEscaped(const char* text, std::size_t length)
             ++i;
             continue;
         }
-        const std::size_t n = utf8SequenceLength(p + i, length - i);
+        const std::size_t n = davrel::utf8SequenceLength(p + i, p + length);
         if (n == 0) {
             out += "\\ufffd";
             ++i;

@@ -49,8 +49,8 @@ int Matrix::serialize(char* out) const
         throw std::length_error("matrix too large for its binary form");
     const int size = formSize(8 + 8 * n);
     if (out) {
-        putU32(out, static_cast<std::uint32_t>(rows));
-        putU32(out + 4, static_cast<std::uint32_t>(cols));
+        bytes::storeU32(out, static_cast<std::uint32_t>(rows));
+        bytes::storeU32(out + 4, static_cast<std::uint32_t>(cols));
         char* p = out + 8;
         if (n != 0) {
             for (DvSize r = 0; r < rows; ++r) {
@@ -66,8 +66,8 @@ int Matrix::deserialize(const char* in, DvSize available)
 {
     if (!in || available < 8)
         return 0;
-    const std::uint32_t r = getU32(in);
-    const std::uint32_t c = getU32(in + 4);
+    const std::uint32_t r = bytes::loadU32(in);
+    const std::uint32_t c = bytes::loadU32(in + 4);
     const std::uint64_t need = fitForm(8, std::uint64_t(r) * c, available);
     if (need == 0)
         return 0;

@@ -37,9 +37,9 @@ int Tensor::serialize(char* out) const
         throw std::length_error("tensor too large for its binary form");
     const int size = formSize(8 + 8 * words);
     if (out) {
-        putI64(out, static_cast<std::int64_t>(m_dims));
+        bytes::storeU64(out, static_cast<std::uint64_t>(m_dims));
         for (DvSize k = 0; k < m_dims; ++k)
-            putI64(out + 8 + 8 * k, static_cast<std::int64_t>(m_extents[k]));
+            bytes::storeU64(out + 8 + 8 * k, static_cast<std::uint64_t>(m_extents[k]));
         if (elements != 0)
             std::memcpy(out + 8 + 8 * m_dims, m_data, elements * sizeof(double));
     }
@@ -50,13 +50,13 @@ int Tensor::deserialize(const char* in, DvSize available)
 {
     if (!in || available < 8)
         return 0;
-    const std::uint64_t dims = static_cast<std::uint64_t>(getI64(in));
+    const std::uint64_t dims = bytes::loadU64(in);
     const std::uint64_t head = fitForm(8, dims, available);
     if (head == 0)
         return 0;
     std::vector<DvSize> extents(dims);
     for (std::uint64_t k = 0; k < dims; ++k)
-        extents[k] = static_cast<DvSize>(getI64(in + 8 + 8 * k));
+        extents[k] = static_cast<DvSize>(bytes::loadU64(in + 8 + 8 * k));
     std::uint64_t count = 0;
     if (!checkedProduct(extents, count))
         return 0;

@@ -33,7 +33,7 @@ int Vector::serialize(char* out) const
         throw std::length_error("vector too large for its binary form");
     const int bytes = formSize(4 + 8 * std::uint64_t(size));
     if (out) {
-        putU32(out, static_cast<std::uint32_t>(size));
+        bytes::storeU32(out, static_cast<std::uint32_t>(size));
         if (size != 0)
             std::memcpy(out + 4, data, size * sizeof(double));
     }
@@ -44,7 +44,7 @@ int Vector::deserialize(const char* in, DvSize available)
 {
     if (!in || available < 4)
         return 0;
-    const std::uint32_t n = getU32(in);
+    const std::uint32_t n = bytes::loadU32(in);
     const std::uint64_t need = fitForm(4, n, available);
     if (need == 0)
         return 0;

@@ -33,7 +33,7 @@ const char kDescriptiveText[] = "dvMath/Davrel";
 void appendU32(std::vector<char>& b, std::uint32_t v)
 {
     char p[4];
-    putU32(p, v);
+    bytes::storeU32(p, v);
     b.insert(b.end(), p, p + 4);
 }
 

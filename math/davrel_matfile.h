@@ -3,8 +3,10 @@
 
 // Machinery shared by the external forms of the math values (Matrix, Vector,
 // Quaternion, Tensor): the level 5 MAT-file writer, the text of numbers, a
-// bounded scanner for the text forms and the little-endian byte helpers of
-// the binary forms. Internal to the math library.
+// bounded scanner for the text forms and the sizes of the binary forms
+// (their integers go through davrel_bytes.h). Internal to the math library.
+
+#include "davrel_bytes.h"
 
 #include <dvtypes.h>
 
@@ -89,24 +91,8 @@ inline DvSize textLength(const char* text) { return text ? std::strlen(text) : 0
 // The bound of the trusting binary readers: as many bytes as the form says.
 constexpr DvSize kUnbounded = ~DvSize(0);
 
-// --- Little-endian bytes ----------------------------------------------------------
-
+// The binary forms hold the doubles as memory images.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary forms are memory images of a little-endian machine");
-
-inline void putU32(char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-inline std::uint32_t getU32(const char* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void putI64(char* p, std::int64_t v) { std::memcpy(p, &v, 8); }
-inline std::int64_t getI64(const char* p)
-{
-    std::int64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 // Copies a text form into buffer (when not null) with its terminator and
 // returns its length; throws std::length_error when that does not fit an int.

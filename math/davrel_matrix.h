@@ -37,6 +37,8 @@
 namespace davrel {
 
 class SparseMatrix;
+class MatMulMatTemplate;
+class SparseInfo;
 
 class Matrix : public DvMatrix
 {
@@ -129,6 +131,20 @@ public:
     // Delegates to SparseMatrix::getDenseSubMatrix; defined with SparseMatrix.
     void setSub_mat(const SparseMatrix& s, DvSize row, DvSize col, DvSize rows, DvSize cols,
                     DvSize srcRow, DvSize srcCol);
+
+    // --- Zero-skipping products (defined in davrel_zeroskip.cpp) ---------------
+    // The result is this matrix, already of the product's shape; it must not
+    // share storage with an operand unless said otherwise.
+    // A B, skipping the zeros found by a scan of both (this may be A or B).
+    void setMatMulMatSparse(const DvMatrix& A, const DvMatrix& B);
+    // A B over a pattern built from operands like A and B.
+    void setMatMulMat(const MatMulMatTemplate& t, const DvMatrix& A, const DvMatrix& B);
+    // A B with a's row lists and b's column lists.
+    void setMatMulMat(const DvMatrix& A, const SparseInfo& a, const DvMatrix& B, const SparseInfo& b);
+    // A B^T with a's and b's row lists.
+    void setMatMulTransMat(const DvMatrix& A, const SparseInfo& a, const DvMatrix& B, const SparseInfo& b);
+    // A B A^T (B square of order A.cols) with a's row lists and b's column lists.
+    void setABAt(const DvMatrix& A, const SparseInfo& a, const DvMatrix& B, const SparseInfo& b);
 
     // --- Comparisons ----------------------------------------------------------
     // False on a shape mismatch, true for equal shapes with a zero dimension,

@@ -36,19 +36,24 @@ BIN="$BUILD/bin"
 KORHOST="$BIN/korhost"
 KORINFO="$BIN/korinfo"
 RECORDING="synthetic:full=1"
-# Every data kind of the KORX format switched on.
 KORX_ALL=()
-for key in Velocity Acceleration AngularVelocity AngularAcceleration TimeCode SensorFreeAcceleration \
-           SensorMagneticField SensorOrientation SensorAcceleration SensorAngularVelocity CenterOfMass \
-           JointAngle Contacts GlobalPosition ExternalData; do
-  KORX_ALL+=(--set "include$key=true")
-done
+PLUGINS=""
 
 if [ -x "$KORHOST" ]; then
   echo "=== plug-ins the host finds (their settings: $OUT/plugins.json)"
   "$KORHOST" list >"$OUT/plugins.json" 2>/dev/null
-  PLUGINS="$(sed -n 's/^            "IID": "\(.*\)",$/\1/p' "$OUT/plugins.json" | sort -u)"
+  PLUGINS="$(python3 -c 'import json, sys
+for p in sorted({p["IID"] for p in json.load(open(sys.argv[1]))["plugins"] if "IID" in p}): print(p)' "$OUT/plugins.json")"
   echo "$PLUGINS"
+  # Every data kind of the KORX format switched on: each of the writer's
+  # "include..." settings, as the host lists them.
+  while read -r key; do
+    KORX_ALL+=(--set "$key=true")
+  done < <(python3 -c 'import json, sys
+for p in json.load(open(sys.argv[1]))["plugins"]:
+    if p.get("IID") == "KorxExport":
+        for s in p.get("settings", []):
+            if s["key"].startswith("include") and isinstance(s["default"], bool): print(s["key"])' "$OUT/plugins.json")
   echo "=== exporting the synthetic recording through every exporter"
   for plugin in KorxExport BvhOutput FbxOutput SheetExport VideoExport; do
     case "$plugin" in

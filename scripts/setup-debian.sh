@@ -14,6 +14,9 @@ PACKAGES="
   zlib1g-dev libminizip-dev
   libxml2-utils python3 python3-numpy python3-scipy
   locales tzdata binutils
+  libassimp-dev blender
+  python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev unzip locales-all
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   liblapack-dev libopenblas-dev libopenblas0-serial
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then

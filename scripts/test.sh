@@ -4,6 +4,8 @@
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build and the suite again,
 #   3. a ThreadSanitizer build of the thread-aware code and its tests,
 #   4. a clang libFuzzer build of the readers, each target run briefly over its seed corpus.
+# Each build is a preset of CMakePresets.json (ci-release, ci-asan, ci-tsan, ci-fuzz) in build/<preset>:
+# `cmake --preset ci-asan && cmake --build --preset ci-asan && ctest --preset ci-asan` runs one by hand.
 # Usage: scripts/test.sh [--skip-setup] [--quick]   (--quick: step 1 only)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,15 +35,21 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg
 
+# Configures and builds one preset; its logs go beside its build folder.
+build_preset() {
+  local preset="$1" dir="$ROOT/build/$1"
+  echo "=== configure $preset"
+  cmake --preset "$preset" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  echo "=== build $preset"
+  cmake --build --preset "$preset" -j "$JOBS" >"$dir.build.log" 2>&1 || { tail -n 200 "$dir.build.log"; return 1; }
+}
+
 run_suite() {
-  local dir="$1"; shift
-  echo "=== configure $dir $*"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DDAVREL_WERROR=ON "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  echo "=== build $dir"
-  cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1 || { tail -n 200 "$dir.build.log"; return 1; }
-  echo "=== test $dir"
+  local preset="$1" dir="$ROOT/build/$1"
+  build_preset "$preset" || return 1
+  echo "=== test $preset"
   local status=0
-  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 2>&1 | tee "$dir.ctest.log" || status=$?
+  ctest --preset "$preset" -j "$JOBS" 2>&1 | tee "$dir.ctest.log" || status=$?
   # "NN% tests passed, F tests failed out of T"
   local line total failed
   line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir.ctest.log" | tail -n 1 || true)"
@@ -56,24 +64,21 @@ ALL_PASSED=0
 ALL_FAILED=0
 summary() { echo "total: $ALL_PASSED passed, $ALL_FAILED failed"; }
 
-run_suite "$ROOT/build/ci-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite ci-release
 if [ "$QUICK" = 1 ]; then
   summary
   exit 0
 fi
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "$ROOT/build/ci-asan" -DCMAKE_BUILD_TYPE=Debug -DDAVREL_SANITIZE=ON -DDAVREL_BUILD_BENCH=OFF
+# The sanitizer options, and the exclusion of tests of outside tools (label
+# external), are in the presets.
+run_suite ci-asan
 
-# The thread-aware code (locks, threads, journal, clock synchronisation) once more under ThreadSanitizer.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite "$ROOT/build/ci-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAVREL_TSAN=ON -DDAVREL_BUILD_BENCH=OFF
+# The thread-aware code (locks, threads, journal, clock synchronisation, the video encoder's worker) once
+# more under ThreadSanitizer.
+run_suite ci-tsan
 
-echo "=== fuzz build"
 FUZZDIR="$ROOT/build/ci-fuzz"
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZDIR" -G Ninja -DDAVREL_WERROR=ON -DDAVREL_FUZZ=ON \
-  -DDAVREL_FUZZ_ONLY=ON -DDAVREL_BUILD_TESTS=OFF -DDAVREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  >"$FUZZDIR.configure.log" 2>&1 || { cat "$FUZZDIR.configure.log"; exit 1; }
-cmake --build "$FUZZDIR" -j "$JOBS" >"$FUZZDIR.build.log" 2>&1 || { tail -n 200 "$FUZZDIR.build.log"; exit 1; }
+build_preset ci-fuzz || exit 1
 fuzz_pass=0; fuzz_fail=0
 for bin in "$FUZZDIR"/bin/fuzz_*; do
   [ -x "$bin" ] || continue

@@ -1,5 +1,8 @@
 #include "binaryobject.h"
 
+#include "davrel_bytes.h"
+#include "davrel_text.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -16,16 +19,6 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 uint8_t* allocateBytes(uint32_t size)
 {
@@ -100,10 +93,7 @@ void BinaryObject::clear()
 unsigned int BinaryObject::serialize(char* out) const
 {
     if (out) {
-        out[0] = static_cast<char>(size & 0xFF);
-        out[1] = static_cast<char>((size >> 8) & 0xFF);
-        out[2] = static_cast<char>((size >> 16) & 0xFF);
-        out[3] = static_cast<char>((size >> 24) & 0xFF);
+        bytes::storeU32(out, size);
         if (size)
             std::memcpy(out + 4, data, size);
     }
@@ -114,8 +104,7 @@ unsigned int BinaryObject::deserialize(const char* in, size_t available)
 {
     if (!in || available < 4)
         return 0;
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(in);
-    uint32_t sz = uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
+    const uint32_t sz = bytes::loadU32(in);
     // The consumed count must be representable, and the bytes must be there.
     if (sz > 0xFFFFFFFFu - 4u || uint64_t(sz) > uint64_t(available) - 4u)
         return 0;
@@ -204,11 +193,11 @@ int BinaryObject::readFromString(const char* text)
     for (uint32_t i = 0; i < sz; ++i) {
         while (isSpace(*p))
             ++p;
-        int hi = hexValue(*p);
+        int hi = hexDigitValue(*p);
         if (hi < 0)
             return 0;
         ++p;
-        int lo = hexValue(*p);
+        int lo = hexDigitValue(*p);
         if (lo >= 0) {
             ++p;
             data[i] = static_cast<uint8_t>(hi * 16 + lo);

@@ -1,5 +1,7 @@
 #include "davrel_label_list.h"
 
+#include "davrel_bytes.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -74,12 +76,6 @@ bool convertWide(const wchar_t* s, char (&buffer)[257])
 size_t labelLength(const Label& label)
 {
     return strnlen(label.text, 255);
-}
-
-uint32_t readU32(const char* p)
-{
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
 }
 
 size_t formatCount(uint64_t n, char* out)
@@ -255,7 +251,7 @@ int LabelList::deserialize(const char* buffer, size_t available)
 {
     if (!buffer || available < 4)
         return 0;
-    if (readU32(buffer) == 0)
+    if (bytes::loadU32(buffer) == 0)
         return deserializeImpl(buffer, 0);
     // The labels are a NUL-terminated text that must end within the bytes.
     const void* nul = std::memchr(buffer + 4, '\0', available - 4);
@@ -268,7 +264,7 @@ int LabelList::deserialize(const char* buffer)
 {
     if (!buffer)
         return 0;
-    if (readU32(buffer) == 0)
+    if (bytes::loadU32(buffer) == 0)
         return deserializeImpl(buffer, 0);
     return deserializeImpl(buffer, std::strlen(buffer + 4));
 }
@@ -280,7 +276,7 @@ int LabelList::deserialize(const char* buffer)
 // words, so every form the writer makes reads back as the list it came from.
 int LabelList::deserializeImpl(const char* buffer, size_t textLength)
 {
-    uint64_t n = readU32(buffer);
+    uint64_t n = bytes::loadU32(buffer);
     if (n == 0) {
         count = 0;
         return 4;

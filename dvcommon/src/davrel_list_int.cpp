@@ -1,5 +1,7 @@
 #include "davrel_list_int.h"
 
+#include "davrel_bytes.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -20,20 +22,6 @@ bool isNumberChar(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == 'x' || c == 'X'
         || c == '+' || c == '-';
-}
-
-uint32_t readU32(const char* p)
-{
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
-}
-
-void writeU32(char* p, uint32_t v)
-{
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>((v >> 8) & 0xFF);
-    p[2] = static_cast<char>((v >> 16) & 0xFF);
-    p[3] = static_cast<char>((v >> 24) & 0xFF);
 }
 
 // Appends n in decimal or lower-case hexadecimal; returns the length.
@@ -114,9 +102,9 @@ DvIntArray IntList::toDvIntArray() const
 int IntList::serialize(char* buffer) const
 {
     if (buffer) {
-        writeU32(buffer, static_cast<uint32_t>(count));
+        bytes::storeU32(buffer, static_cast<uint32_t>(count));
         for (uint64_t i = 0; i < count; ++i)
-            writeU32(buffer + 4 + 4 * i, data[i]);
+            bytes::storeU32(buffer + 4 + 4 * i, data[i]);
     }
     return static_cast<int>(4 + 4 * count);
 }
@@ -125,14 +113,14 @@ int IntList::deserialize(const char* buffer, size_t available)
 {
     if (!buffer || available < 4)
         return 0;
-    uint64_t n = readU32(buffer);
+    uint64_t n = bytes::loadU32(buffer);
     // Check the values are there before anything is allocated.
     if (n > kMaxBinaryCount || 4 * n > uint64_t(available) - 4)
         return 0;
     if (n != capacity)
         resize(n);
     for (uint64_t i = 0; i < n; ++i)
-        data[i] = readU32(buffer + 4 + 4 * i);
+        data[i] = bytes::loadU32(buffer + 4 + 4 * i);
     count = n;
     return static_cast<int>(4 + 4 * n);
 }

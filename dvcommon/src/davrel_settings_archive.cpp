@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "davrel_bytes.h"
 #include "davrel_settings_internal.h"
 #include "davrel_settings_scramble.h"
 #include "dvexception.h"
@@ -309,10 +310,7 @@ int SettingsFile::deserialize(const DvByteArray& bytes, int offset)
         m_encrypted = false;
     }
 
-    const uint32_t count = static_cast<uint32_t>(static_cast<uint8_t>(data[1])) |
-                           static_cast<uint32_t>(static_cast<uint8_t>(data[2])) << 8 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 16 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(data[4])) << 24;
+    const uint32_t count = bytes::loadU32(data + 1);
     // every record takes at least kSmallestRecord bytes
     if (count > 20 && static_cast<uint64_t>(count) * kSmallestRecord > n - 5)
         throwArchiveError("Number of reported settings in file exceeds sensible boundaries");

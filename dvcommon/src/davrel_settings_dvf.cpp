@@ -18,6 +18,7 @@
 
 #include "davrel_pathhandling.h"
 #include "davrel_settings_internal.h"
+#include "davrel_text.h"
 #include "dvexception.h"
 
 namespace davrel {
@@ -63,16 +64,6 @@ void appendHexText(std::string& out, const Variant& v)
     }
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Decodes the "<letter>#" hexadecimal text form; false when it is malformed.
 bool readHexText(const char* contents, std::string& text)
@@ -83,8 +74,8 @@ bool readHexText(const char* contents, std::string& text)
             ++p;
         if (*p == '\0' || *p == '\r' || *p == '\n')
             return true;
-        const int high = hexDigit(p[0]);
-        const int low = high < 0 ? -1 : hexDigit(p[1]);
+        const int high = hexDigitValue(p[0]);
+        const int low = high < 0 ? -1 : hexDigitValue(p[1]);
         if (low < 0)
             return false;
         const char c = static_cast<char>(high * 16 + low);

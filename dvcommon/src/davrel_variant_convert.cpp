@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "davrel_variant.h"
+#include "davrel_text.h"
 #include "davrel_variant_internal.h"
 
 namespace davrel {
@@ -1039,39 +1040,6 @@ namespace variant_internal {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p (1 to 4) within [p, end), or 0 when
-// the bytes there do not form one.
-size_t utf8Sequence(const unsigned char* p, const unsigned char* end)
-{
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) < n)
-        return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0u) != 0x80u)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
 } // namespace
 
 void appendJsonText(std::string& out, const char* text, size_t size)
@@ -1098,7 +1066,7 @@ void appendJsonText(std::string& out, const char* text, size_t size)
             ++p;
             continue;
         }
-        const size_t n = (c < 0x20 || c == 0x7F) ? 0 : utf8Sequence(p, end);
+        const size_t n = (c < 0x20 || c == 0x7F) ? 0 : utf8SequenceLength(p, end);
         if (n == 0) {
             out += "\\u00";
             out += digits[c >> 4];

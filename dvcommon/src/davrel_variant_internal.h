@@ -49,6 +49,18 @@ inline bool isKnownKind(Variant::Type t)
 
 inline bool isText(Variant::Type t) { return t == kindS || t == kindT; }
 
+// The capacity of a text kind's buffer (short texts come from the pool).
+inline size_t textCapacity(Variant::Type t)
+{
+    return t == kindS ? Variant::kShortTextCapacity : Variant::kLongTextCapacity;
+}
+
+// The reader's error for a value that runs past the data.
+[[noreturn]] inline void throwTruncated()
+{
+    throw DvException(278, DvString("Variant value exceeds the data"));
+}
+
 inline bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

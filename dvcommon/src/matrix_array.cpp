@@ -1,5 +1,7 @@
 #include "matrix_array.h"
 
+#include "davrel_bytes.h"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -27,20 +29,6 @@ void assignShape(DvMatrix& m, DvSize rows, DvSize cols)
         throw std::bad_alloc();
 }
 
-// ---- little-endian numbers ---------------------------------------------
-
-uint32_t readU32(const char* p)
-{
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
-}
-
-void writeU32(char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // ---- a matrix's binary form: u32 rows, u32 cols, doubles row by row -----
 // (written and read by Matrix itself)
 
@@ -49,7 +37,7 @@ uint64_t checkMatrixForm(const char* p, uint64_t available)
 {
     if (available < 8)
         return 0;
-    uint64_t elements = uint64_t(readU32(p)) * uint64_t(readU32(p + 4)); // < 2^64
+    uint64_t elements = uint64_t(bytes::loadU32(p)) * uint64_t(bytes::loadU32(p + 4)); // < 2^64
     if (elements > (available - 8) / 8)
         return 0;
     return 8 + 8 * elements;
@@ -261,7 +249,7 @@ int MatrixArray::serialize(char* buffer) const
     for (const Matrix& m : matrices)
         size += static_cast<uint64_t>(m.serialize(nullptr));
     if (buffer) {
-        writeU32(buffer, static_cast<uint32_t>(static_cast<int32_t>(matrices.size())));
+        bytes::storeU32(buffer, static_cast<uint32_t>(static_cast<int32_t>(matrices.size())));
         char* p = buffer + 4;
         for (const Matrix& m : matrices)
             p += m.serialize(p);
@@ -273,7 +261,7 @@ int MatrixArray::deserialize(const char* buffer, size_t available)
 {
     if (!buffer || available < 4)
         return 0;
-    int32_t count = static_cast<int32_t>(readU32(buffer));
+    int32_t count = static_cast<int32_t>(bytes::loadU32(buffer));
     uint64_t n = count >= 0 ? uint64_t(count) : (count == -1 ? matrices.size() : 0);
     // Walk the whole form first: every matrix must fit in what remains, so a
     // count or a shape from the bytes never allocates more than they hold.

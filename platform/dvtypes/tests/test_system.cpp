@@ -2,6 +2,8 @@
 // run-time loader.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -266,9 +268,14 @@ TEST(LibraryLoader, LoadResolveUnload)
 
 TEST(Sleep, ReturnsAfterSleeping)
 {
-    DvTime_msleep(0);
-    DvTime_msleep(2);
-    SUCCEED();
+    // At least the requested time passes on a monotonic clock; no upper
+    // bound, a loaded machine may sleep longer.
+    for (int ms : {0, 2, 15}) {
+        const auto start = std::chrono::steady_clock::now();
+        DvTime_msleep(ms);
+        const auto slept = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(slept, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
 }
 
 } // namespace

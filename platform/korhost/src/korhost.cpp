@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 // The time-code conversion davrel::timeStampFromTimeString is the KORX
-// writer's own source (davrel_timeconversion.cpp), compiled into this library
-// with default visibility so that the reader plug-in binds to it.
+// writer's library (davrel_timeconversion), linked whole into this library
+// and exported so that the reader plug-in binds to it.
 
 // ---- HostSettings ---------------------------------------------------------------
 

@@ -476,6 +476,9 @@ KorPose SyntheticRecording::pose(int frame) const
 
     // Sensors, indexed by segment: sensor frame = segment frame.
     d.sensors.resize(DvSize(n));
+    // A segment without a sensor has an entry of zeros, orientation included.
+    for (DvSize i = 0; i < d.sensors.size(); ++i)
+        d.sensors[i].orientation = DvQuaternion{0.0, 0.0, 0.0, 0.0};
     const Vec gravity{0.0, 0.0, -9.81};
     const Vec magnetic{0.42, 0.0, -0.28};
     for (int i : m_info.sensorSegments) {

@@ -192,6 +192,132 @@ TEST_F(Cli, FailuresExitNonZeroWithTheReason)
     EXPECT_EQ(korhost({QStringLiteral("frobnicate")}).status, 1);
 }
 
+// The usage text, as users and scripts see it.
+const char* const kUsage =
+    "usage: korhost [--plugins DIR]... [--plugins-only] [--settings DIR] COMMAND ...\n"
+    "  list                                   plug-ins found, metadata, settings and defaults (JSON)\n"
+    "  export PLUGIN --recording SOURCE --out FILE [--set KEY=VALUE]... [--frames A:B]\n"
+    "                [--report FILE]          export a recording through an exporter plug-in\n"
+    "  import FILE                            read a recording with an importer plug-in, print a summary\n"
+    "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"
+    "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
+    "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
+    "(default: the user's configuration folder, korhost/); --set values hold for one run only.\n"
+    "PLUGIN: interface identifier (KorxExport), file name or path.\n"
+    "SOURCE: synthetic[:key=value,...] (frames, rate, props, body, fingers, sensors, joints, ergo, com,\n"
+    "        contacts, gnss, markers, channels, channelrate, invalid, full) or the path of a recording file.\n";
+
+TEST_F(Cli, UsageOnRequestAndWithoutCommand)
+{
+    const Outcome none = korhost({});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, QString::fromUtf8(kUsage));
+    EXPECT_EQ(none.out, QString());
+    for (const char* help : {"--help", "-h"}) {
+        for (const QStringList& args : {QStringList{QString::fromLatin1(help)},
+                                        QStringList{QStringLiteral("export"), QString::fromLatin1(help)}}) {
+            const Outcome r = korhost(args);
+            EXPECT_EQ(r.status, 0) << help;
+            EXPECT_EQ(r.out, QString::fromUtf8(kUsage)) << help;
+            EXPECT_EQ(r.err, QString()) << help;
+        }
+    }
+}
+
+// A command line that cannot be parsed: the reason, the usage, status 1.
+TEST_F(Cli, BadCommandLinesShowTheReasonAndTheUsage)
+{
+    const QString png = path(QStringLiteral("p.png"));
+    const struct {
+        QStringList args;
+        const char* error;
+    } cases[] = {
+        {{QStringLiteral("list"), QStringLiteral("--plugins")}, "--plugins needs a value"},
+        {{QStringLiteral("list"), QStringLiteral("--settings")}, "--settings needs a value"},
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--out")}, "--out needs a value"},
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording")},
+         "--recording needs a value"},
+        {{QStringLiteral("list"), QStringLiteral("--bogus")}, "unknown option --bogus"},
+        {{QStringLiteral("--colour"), QStringLiteral("list")}, "unknown option --colour"},
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--set"), QStringLiteral("frameSkip")},
+         "--set needs KEY=VALUE, got \"frameSkip\""},
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--set"), QStringLiteral("=3")},
+         "--set needs KEY=VALUE, got \"=3\""},
+        {{QStringLiteral("page"), QStringLiteral("TestExport"), QStringLiteral("--png"), png, QStringLiteral("--width"),
+          QStringLiteral("0")},
+         "bad size 0"},
+        {{QStringLiteral("page"), QStringLiteral("TestExport"), QStringLiteral("--png"), png, QStringLiteral("--height"),
+          QStringLiteral("8193")},
+         "bad size 8193"},
+        {{QStringLiteral("page"), QStringLiteral("TestExport"), QStringLiteral("--png"), png, QStringLiteral("--width"),
+          QStringLiteral("wide")},
+         "bad size wide"},
+        {{QStringLiteral("frobnicate")}, "unknown command frobnicate"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = korhost(c.args);
+        const std::string line = c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.err, QStringLiteral("korhost: ") + QString::fromUtf8(c.error) + QLatin1Char('\n') +
+                             QString::fromUtf8(kUsage))
+            << line;
+        EXPECT_EQ(r.out, QString()) << line;
+        EXPECT_FALSE(QFile::exists(png)) << line;
+    }
+}
+
+// A command without what it needs: the reason only, status 1.
+TEST_F(Cli, CommandsWithoutTheirArgumentsExitWithOne)
+{
+    const struct {
+        QStringList args;
+        const char* error;
+    } cases[] = {
+        {{QStringLiteral("import")}, "import needs one file"},
+        {{QStringLiteral("import"), QStringLiteral("a.korx"), QStringLiteral("b.korx")}, "import needs one file"},
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), QStringLiteral("synthetic")},
+         "export needs PLUGIN, --recording SOURCE and --out FILE"},
+        {{QStringLiteral("export"), QStringLiteral("--recording"), QStringLiteral("synthetic"), QStringLiteral("--out"),
+          path(QStringLiteral("x.ktest"))},
+         "export needs PLUGIN, --recording SOURCE and --out FILE"},
+        {{QStringLiteral("page"), QStringLiteral("TestExport")}, "page needs PLUGIN and --png FILE"},
+        {{QStringLiteral("page"), QStringLiteral("--png"), path(QStringLiteral("p.png"))}, "page needs PLUGIN and --png FILE"},
+        {{QStringLiteral("page"), QStringLiteral("Nope"), QStringLiteral("--png"), path(QStringLiteral("p.png"))},
+         "no plug-in named Nope"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = korhost(c.args);
+        const std::string line = c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("korhost: ") + QString::fromUtf8(c.error))) << line << ": "
+                                                                                               << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("usage:"))) << line;
+    }
+}
+
+// Options may stand before or after the command; a repeated --set keeps its
+// last value; an unknown setting is a warning, not a failure.
+TEST_F(Cli, RepeatedSetKeepsTheLastValue)
+{
+    const QString out = path(QStringLiteral("set.ktest"));
+    const QString report = path(QStringLiteral("set.json"));
+    const Outcome r = korhost({QStringLiteral("--set"), QStringLiteral("frameSkip=5"), QStringLiteral("export"),
+                               QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                               QStringLiteral("synthetic:frames=12"), QStringLiteral("--out"), out,
+                               QStringLiteral("--set"), QStringLiteral("nope=1"), QStringLiteral("--set"),
+                               QStringLiteral("frameSkip=3"), QStringLiteral("--report"), report});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(lines(out).size(), 4);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("korhost: warning: TestExport registered no setting nope\n")))
+        << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("exported frames 0 to 11 through TestExport to ") + out + QLatin1Char('\n'));
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("settings")).toObject().value(
+                  QStringLiteral("frameSkip")).toInt(),
+              3);
+}
+
 TEST_F(Cli, ImportWithoutImporterIsReportedCleanly)
 {
     const QString file = path(QStringLiteral("take.korx"));

@@ -3,20 +3,16 @@
 
 // Conversion between a time stamp in milliseconds and the time-code text of
 // a KORX frame ("hh:mm:ss:ff" with a frame rate, "hh:mm:ss.zzz" without).
-// The KORX writer compiles this source and keeps it private (hidden
-// visibility). The host library compiles the same source with
-// DAVREL_TIMECONVERSION_EXPORT defined, which exports timeStampFromTimeString
-// for the reader plug-in to bind to from the process.
+// A small static library: the KORX writer links it and keeps it private
+// (--exclude-libs); the host library links it whole and exports
+// timeStampFromTimeString, which the reader plug-in binds to from the
+// process.
 
 #include <dvtypes.h>
 
 #include <string>
 
-#if defined(DAVREL_TIMECONVERSION_EXPORT)
 #define DAVREL_TIMECONVERSION_API __attribute__((visibility("default")))
-#else
-#define DAVREL_TIMECONVERSION_API
-#endif
 
 namespace davrel {
 

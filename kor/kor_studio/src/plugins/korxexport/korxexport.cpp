@@ -20,23 +20,25 @@
 
 namespace {
 
-constexpr quint32 kAcceleration = 0x1;
-constexpr quint32 kOrientation = 0x2;
-constexpr quint32 kPosition = 0x4;
-constexpr quint32 kAngularAcceleration = 0x8;
-constexpr quint32 kVelocity = 0x10;
-constexpr quint32 kAngularVelocity = 0x20;
-constexpr quint32 kMagneticField = 0x40;
-constexpr quint32 kJointAngles = 0x80;
-constexpr quint32 kCenterOfMass = 0x100;
-constexpr quint32 kTimeCode = 0x4000;
-constexpr quint32 kFreeAcceleration = 0x8000;
-constexpr quint32 kFootContacts = 0x10000;
-constexpr quint32 kFingerTracking = 0x40000;
-constexpr quint32 kErgonomicJointAngles = 0x80000;
-constexpr quint32 kGlobalPosition = 0x200000;
-constexpr quint32 kCenterOfMassVelocity = 0x2000000;
-constexpr quint32 kCenterOfMassAcceleration = 0x4000000;
+// The bits of the host's data kinds, for the flag words.
+constexpr quint32 kAcceleration = quint32(DataType::Acceleration);
+constexpr quint32 kOrientation = quint32(DataType::Orientation);
+constexpr quint32 kPosition = quint32(DataType::Position);
+constexpr quint32 kAngularAcceleration = quint32(DataType::AngularAcceleration);
+constexpr quint32 kVelocity = quint32(DataType::Velocity);
+constexpr quint32 kAngularVelocity = quint32(DataType::AngularVelocity);
+constexpr quint32 kMagneticField = quint32(DataType::MagneticField);
+constexpr quint32 kJointAngles = quint32(DataType::JointAngles);
+constexpr quint32 kCenterOfMass = quint32(DataType::CenterOfMass);
+constexpr quint32 kTimeCode = quint32(DataType::TimeCode);
+constexpr quint32 kFreeAcceleration = quint32(DataType::FreeAcceleration);
+constexpr quint32 kFootContacts = quint32(DataType::FootContacts);
+constexpr quint32 kFingerTracking = quint32(DataType::FingerTracking);
+constexpr quint32 kErgonomicJointAngles = quint32(DataType::ErgonomicJointAngles);
+constexpr quint32 kGlobalPosition = quint32(DataType::GlobalPosition);
+constexpr quint32 kCenterOfMassVelocity = quint32(DataType::CenterOfMassVelocity);
+constexpr quint32 kCenterOfMassAcceleration = quint32(DataType::CenterOfMassAcceleration);
+constexpr quint32 kExternalData = quint32(DataType::ExternalData);
 
 constexpr unsigned long kNoSample = ~0UL;
 constexpr int kFingerSegments = 20;
@@ -230,39 +232,15 @@ void KorxExport::loadSettings()
     m_segmentDataFlags = 0;
     m_sensorDataFlags = 0;
     m_actorDataFlags = 0;
-    if (on(IncludePosition))
-        m_segmentDataFlags |= kPosition;
-    if (on(IncludeOrientation))
-        m_segmentDataFlags |= kOrientation;
-    if (on(IncludeVelocity))
-        m_segmentDataFlags |= kVelocity;
-    if (on(IncludeAcceleration))
-        m_segmentDataFlags |= kAcceleration;
-    if (on(IncludeAngularVelocity))
-        m_segmentDataFlags |= kAngularVelocity;
-    if (on(IncludeAngularAcceleration))
-        m_segmentDataFlags |= kAngularAcceleration;
-    if (on(IncludeCenterOfMass))
-        m_segmentDataFlags |= kCenterOfMass | kCenterOfMassVelocity | kCenterOfMassAcceleration;
-    if (on(IncludeJointAngle))
-        m_segmentDataFlags |= kJointAngles | kErgonomicJointAngles;
-    if (on(IncludeContacts))
-        m_segmentDataFlags |= kFootContacts;
-    if (on(IncludeSensorFreeAcceleration))
-        m_sensorDataFlags |= kFreeAcceleration;
-    if (on(IncludeSensorMagneticField))
-        m_sensorDataFlags |= kMagneticField;
-    if (on(IncludeSensorOrientation))
-        m_sensorDataFlags |= kOrientation;
-    if (on(IncludeSensorAcceleration))
-        m_sensorDataFlags |= kAcceleration;
-    if (on(IncludeSensorAngularVelocity))
-        m_sensorDataFlags |= kAngularVelocity;
-    if (on(IncludeTimeCode))
-        m_actorDataFlags |= kTimeCode;
-    if (on(IncludeGlobalPosition))
-        m_actorDataFlags |= kGlobalPosition;
-    m_includeExternalData = on(IncludeExternalData);
+    for (const KorxDataKind& kind : KorxExportImporterCommons::s_dataKinds) {
+        if (!on(kind.setting))
+            continue;
+        quint32& word = kind.word == KorxFlagWord::Segment  ? m_segmentDataFlags
+                        : kind.word == KorxFlagWord::Sensor ? m_sensorDataFlags
+                                                            : m_actorDataFlags;
+        word |= bits(kind.types);
+    }
+    m_includeExternalData = (m_actorDataFlags & kExternalData) != 0;
 }
 
 void KorxExport::createPointNameList()

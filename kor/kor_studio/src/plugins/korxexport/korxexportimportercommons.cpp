@@ -1,5 +1,27 @@
 #include "korxexportimportercommons.h"
 
+const KorxDataKind KorxExportImporterCommons::s_dataKinds[17] = {
+    {IncludePosition, DataType::Position, KorxFlagWord::Segment},
+    {IncludeVelocity, DataType::Velocity, KorxFlagWord::Segment},
+    {IncludeAcceleration, DataType::Acceleration, KorxFlagWord::Segment},
+    {IncludeOrientation, DataType::Orientation, KorxFlagWord::Segment},
+    {IncludeAngularVelocity, DataType::AngularVelocity, KorxFlagWord::Segment},
+    {IncludeAngularAcceleration, DataType::AngularAcceleration, KorxFlagWord::Segment},
+    {IncludeGlobalPosition, DataType::GlobalPosition, KorxFlagWord::Actor},
+    {IncludeExternalData, DataType::ExternalData, KorxFlagWord::Actor},
+    {IncludeTimeCode, DataType::TimeCode, KorxFlagWord::Actor},
+    {IncludeSensorFreeAcceleration, DataType::FreeAcceleration, KorxFlagWord::Sensor},
+    {IncludeSensorMagneticField, DataType::MagneticField, KorxFlagWord::Sensor},
+    {IncludeSensorOrientation, DataType::Orientation, KorxFlagWord::Sensor},
+    {IncludeSensorAcceleration, DataType::Acceleration, KorxFlagWord::Sensor},
+    {IncludeSensorAngularVelocity, DataType::AngularVelocity, KorxFlagWord::Sensor},
+    {IncludeCenterOfMass,
+     DataType::CenterOfMass | DataType::CenterOfMassVelocity | DataType::CenterOfMassAcceleration,
+     KorxFlagWord::Segment},
+    {IncludeJointAngle, DataType::JointAngles | DataType::ErgonomicJointAngles, KorxFlagWord::Segment},
+    {IncludeContacts, DataType::FootContacts, KorxFlagWord::Segment},
+};
+
 const QMap<SettingName, QString> KorxExportImporterCommons::s_settingsNameMap =
     KorxExportImporterCommons::createSettingsNameMap();
 

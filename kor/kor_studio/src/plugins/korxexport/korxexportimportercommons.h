@@ -5,6 +5,8 @@
 // factory, the writer, its options page and the KORX reader. The key
 // strings are what the host stores the values under.
 
+#include <datatype.h>
+
 #include <QMap>
 #include <QString>
 
@@ -31,9 +33,25 @@ enum SettingName : int {
     IncludeExternalData = 18,
 };
 
+// The writer's three flag words. The segment word holds every kind of the
+// body (segment, joint and centre-of-mass data), the actor word the kinds of
+// the whole frame (time code, GNSS position, external channels).
+enum class KorxFlagWord { Segment, Sensor, Actor };
+
+// A kind of data a KORX file may hold: the setting that switches it on, its
+// bits and the flag word they go to.
+struct KorxDataKind {
+    SettingName setting;
+    DataTypes types;
+    KorxFlagWord word;
+};
+
 class KorxExportImporterCommons
 {
 public:
+    // Every kind, in the order the options page stores the settings.
+    static const KorxDataKind s_dataKinds[17];
+
     // Built once when the library is loaded; read-only afterwards. A lookup
     // with value(name) gives an empty key for a value outside 0..18.
     static const QMap<SettingName, QString> s_settingsNameMap;

@@ -136,24 +136,13 @@ void KorxExportOptionsPage::apply()
     if (!m_synchronizer || !m_ui.checkAll)
         return;
     auto set = [this](int name, const QVariant& value) { m_synchronizer->setValue(key(name), value); };
-    auto checked = [](QCheckBox* box) { return QVariant(box->isChecked()); };
-    set(IncludePosition, QVariant(true));
-    set(IncludeVelocity, checked(m_ui.checkIncludeVelocity));
-    set(IncludeAcceleration, checked(m_ui.checkIncludeAcceleration));
-    set(IncludeOrientation, QVariant(true));
-    set(IncludeAngularVelocity, checked(m_ui.checkIncludeAngularVelocity));
-    set(IncludeAngularAcceleration, checked(m_ui.checkIncludeAngularAcceleration));
-    set(IncludeGlobalPosition, checked(m_ui.checkIncludeGlobalPosition));
-    set(IncludeExternalData, checked(m_ui.checkIncludeExternalData));
-    set(IncludeTimeCode, checked(m_ui.checkIncludeTimeCode));
-    set(IncludeSensorFreeAcceleration, checked(m_ui.checkIncludeSensorFreeAcceleration));
-    set(IncludeSensorMagneticField, checked(m_ui.checkIncludeSensorMagneticField));
-    set(IncludeSensorOrientation, checked(m_ui.checkIncludeSensorOrientation));
-    set(IncludeSensorAcceleration, checked(m_ui.checkIncludeSensorAcceleration));
-    set(IncludeSensorAngularVelocity, checked(m_ui.checkIncludeSensorAngularVelocity));
-    set(IncludeCenterOfMass, checked(m_ui.checkIncludeCenterOfMass));
-    set(IncludeJointAngle, checked(m_ui.checkIncludeJointAngle));
-    set(IncludeContacts, checked(m_ui.checkIncludeContacts));
+    // Position and orientation have no box: they are always written.
+    const QList<Optional> boxes = optionalBoxes();
+    for (const KorxDataKind& kind : KorxExportImporterCommons::s_dataKinds) {
+        const auto box = std::find_if(boxes.cbegin(), boxes.cend(),
+                                      [&](const Optional& o) { return o.setting == kind.setting; });
+        set(kind.setting, QVariant(box == boxes.cend() || box->box->isChecked()));
+    }
     // Only values the boxes offer are stored back.
     const int frameSkip = m_ui.comboBoxFrameSkip->currentIndex();
     set(FrameSkip, QVariant(int(frameSkip < 0 ? 0 : frameSkip)));

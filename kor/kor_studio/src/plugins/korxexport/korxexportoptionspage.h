@@ -6,7 +6,7 @@
 // unchecks all optional kinds. Reads the stored values when it builds its
 // widget and writes all 19 settings back in apply().
 
-#include "korxexportoptionspage_ui.h"
+#include "ui_korxexportoptionspage.h"
 
 #include <abstractoptionspage.h>
 
@@ -48,7 +48,7 @@ private:
     QList<Optional> optionalBoxes() const;
 
     QWidget* m_page = nullptr;
-    Ui_KorxExportOptionsPageClass m_ui;
+    Ui_KorxExportOptionsPageClass m_ui{}; // null pointers until createPage()
     AbstractSettingsSynchronizer* m_synchronizer = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "korximport.h"
 
 #include "korxexportimportercommons.h"
+#include "korxnumbers.h"
 
 #include <abstractkorstudioplugininterface.h>
 #include <davrel_timeconversion.h>
@@ -11,7 +12,6 @@
 #include <QtDebug>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -29,118 +29,13 @@ enum SensorKind { SenOrientation, SenAcceleration, SenAngularVelocity, SenMagnet
 
 constexpr int kFingerSegments = 20;
 
-// One blank-separated number as QString::toDouble reads it; plain decimal
-// texts take a faster road with the same result.
-double toNumber(const QChar* begin, const QChar* end)
+// The flag words hold the host's data-kind bits; the metadata word its own.
+constexpr quint32 bit(DataTypes types)
 {
-    // The writer's form, "-ddd.dddddd" with at most 15 digits: the digits
-    // as an integer (exact below 2^53) divided by an exact power of ten is
-    // the correctly rounded value, the same as any exact reader gives.
-    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
-                                    1e14, 1e15};
-    {
-        const QChar* p = begin;
-        const bool negative = p < end && *p == u'-';
-        if (negative)
-            ++p;
-        quint64 mantissa = 0;
-        int digits = 0;
-        int intDigits = 0;
-        int fraction = 0;
-        bool dot = false;
-        for (; p < end; ++p) {
-            const char16_t c = p->unicode();
-            if (c >= u'0' && c <= u'9') {
-                mantissa = mantissa * 10 + quint64(c - u'0');
-                if (++digits > 15)
-                    break;
-                if (dot)
-                    ++fraction;
-                else
-                    ++intDigits;
-            } else if (c == u'.' && !dot) {
-                dot = true;
-            } else {
-                break;
-            }
-        }
-        if (p == end && intDigits > 0 && (!dot || fraction > 0)) {
-            const double value = double(mantissa) / kPow10[fraction];
-            return negative ? -value : value;
-        }
-    }
-    const qsizetype n = end - begin;
-    char buffer[64];
-    bool simple = n > 0 && n < qsizetype(sizeof buffer);
-    if (simple) {
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t c = begin[i].unicode();
-            if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) {
-                simple = false;
-                break;
-            }
-            buffer[i] = char(c);
-        }
-    }
-    if (simple && buffer[0] != '+') {
-        double value = 0.0;
-        const auto result = std::from_chars(buffer, buffer + n, value);
-        if (result.ec == std::errc() && result.ptr == buffer + n)
-            return value;
-    }
-    // Everything else (blanks, "nan", "inf", out-of-range exponents, garbage)
-    // as Qt reads it: 0 for a text that is no number.
-    return QStringView(begin, n).toDouble();
+    return quint32(types.toInt());
 }
-
-// Appends the blank-separated numbers of [p, end) to out, each as toNumber
-// reads it. The writer's plain form ("-ddd.dddddd", at most 15 digits) is
-// read in the same pass that splits; any other part goes to toNumber.
-void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out)
-{
-    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
-                                    1e14, 1e15};
-    const char16_t* q = reinterpret_cast<const char16_t*>(p);
-    const char16_t* const e = reinterpret_cast<const char16_t*>(end);
-    while (q < e) {
-        if (*q == u' ') {
-            ++q;
-            continue;
-        }
-        const char16_t* const start = q;
-        const bool negative = *q == u'-';
-        if (negative)
-            ++q;
-        quint64 mantissa = 0;
-        const char16_t* const intStart = q;
-        // More than 15 digits wrap the mantissa harmlessly: such a part
-        // goes to toNumber.
-        while (q < e && char16_t(*q - u'0') < 10) {
-            mantissa = mantissa * 10 + quint64(*q - u'0');
-            ++q;
-        }
-        const qsizetype intDigits = q - intStart;
-        qsizetype fraction = 0;
-        bool dot = false;
-        if (q < e && *q == u'.') {
-            dot = true;
-            const char16_t* const fractionStart = ++q;
-            while (q < e && char16_t(*q - u'0') < 10) {
-                mantissa = mantissa * 10 + quint64(*q - u'0');
-                ++q;
-            }
-            fraction = q - fractionStart;
-        }
-        if ((q == e || *q == u' ') && intDigits > 0 && intDigits + fraction <= 15 && (!dot || fraction > 0)) {
-            const double value = double(mantissa) / kPow10[fraction];
-            out.push_back(negative ? -value : value);
-            continue;
-        }
-        while (q < e && *q != u' ')
-            ++q;
-        out.push_back(toNumber(reinterpret_cast<const QChar*>(start), reinterpret_cast<const QChar*>(q)));
-    }
-}
+constexpr quint32 kSubjectName = 0x1;
+constexpr quint32 kSubjectColor = 0x2;
 
 // Splits at single blanks, empty parts dropped.
 template <typename F>
@@ -487,9 +382,9 @@ void KorxImport::readSubject()
         m_reporter->setStatusText(tr("Importing subject data"));
     const QXmlStreamAttributes attributes = m_reader->attributes();
     m_subjectName = attributes.value(QLatin1String("label")).toString();
-    m_availableActorMetadata |= 0x1;
+    m_availableActorMetadata |= kSubjectName;
     m_subjectColor = QColor::fromString(attributes.value(QLatin1String("torsoColor")));
-    m_availableActorMetadata |= 0x2;
+    m_availableActorMetadata |= kSubjectColor;
     bool ok = false;
     const int model = attributes.value(QLatin1String("model")).toInt(&ok);
     m_biomechanicalModel = ok ? model : 0;
@@ -628,7 +523,7 @@ void KorxImport::readPoint(int segment, TavPointArray& array, bool fingers)
             return;
         if (token == QXmlStreamReader::EndElement) {
             std::vector<double> values;
-            forEachPart(positionText, [&](const QChar* b, const QChar* e) { values.push_back(toNumber(b, e)); });
+            forEachPart(positionText, [&](const QChar* b, const QChar* e) { values.push_back(korx::toNumber(b, e)); });
             if (values.size() != 3) {
                 m_reader->raiseError(QStringLiteral("Invalid %1").arg(positionName));
                 return;
@@ -759,7 +654,7 @@ void KorxImport::readFingerTrackingSegments(DvHandId hand)
             return;
         if (token == QXmlStreamReader::EndElement) {
             if (!m_fingerSegmentNamesLeft.isEmpty() && !m_fingerSegmentNamesRight.isEmpty())
-                m_availableActorData |= 0x40000;
+                m_availableActorData |= bit(DataType::FingerTracking);
             return;
         }
         if (token != QXmlStreamReader::StartElement)
@@ -839,7 +734,7 @@ void KorxImport::readFrame()
             attributes.value(QLatin1String("tc")).toString().toStdString(), frameRateAsInt(m_frameRate));
     }
     if (hasMs || hasTc)
-        m_availableFrameData |= 0x4000;
+        m_availableFrameData |= bit(DataType::TimeCode);
     // The segment states and sensor records are made as the frame's data
     // fills them (see m_short).
 
@@ -941,11 +836,11 @@ void KorxImport::readFrameChild(QStringView name)
         break;
     case u'j':
         if (name == u"jointAngle") {
-            m_availableJointData |= 0x80;
+            m_availableJointData |= bit(DataType::JointAngles);
             return readJointAngles(false);
         }
         if (name == u"jointAngleXZY") {
-            m_availableJointData |= 0x1000;
+            m_availableJointData |= bit(DataType::JointAnglesXzy);
             return readJointAngles(true);
         }
         break;
@@ -981,14 +876,15 @@ bool KorxImport::readNumbers()
     m_numbers.clear();
     if (m_reader->hasError())
         return false;
-    appendNumbers(text.constData(), text.constData() + text.size(), m_numbers);
+    korx::appendNumbers(text.constData(), text.constData() + text.size(), m_numbers);
     return true;
 }
 
 void KorxImport::readSegmentData(int kind)
 {
-    static const quint32 flags[] = {0x2, 0x4, 0x10, 0x1, 0x20, 0x8};
-    m_availableSegmentData |= flags[kind];
+    static const DataType flags[] = {DataType::Orientation,  DataType::Position,        DataType::Velocity,
+                                     DataType::Acceleration, DataType::AngularVelocity, DataType::AngularAcceleration};
+    m_availableSegmentData |= bit(flags[kind]);
     if (!readNumbers())
         return;
     TavKinematicStateArray& states = m_poses.last().segments;
@@ -1010,8 +906,9 @@ void KorxImport::readSegmentData(int kind)
 
 void KorxImport::readSensorData(int kind)
 {
-    static const quint32 flags[] = {0x2, 0x1, 0x20, 0x40, 0x8000};
-    m_availableSensorData |= flags[kind];
+    static const DataType flags[] = {DataType::Orientation, DataType::Acceleration, DataType::AngularVelocity,
+                                     DataType::MagneticField, DataType::FreeAcceleration};
+    m_availableSensorData |= bit(flags[kind]);
     if (!readNumbers())
         return;
     TavSensorKinematicsArray& sensors = m_sampleData.last();
@@ -1066,7 +963,7 @@ void KorxImport::readJointAngles(bool xzy)
 
 void KorxImport::readCenterOfMass()
 {
-    m_availableActorData |= 0x100;
+    m_availableActorData |= bit(DataType::CenterOfMass);
     if (!readNumbers())
         return;
     while (m_centerOfMass.size() < m_poses.size())
@@ -1075,7 +972,7 @@ void KorxImport::readCenterOfMass()
     if (m_numbers.size() >= 3)
         setVector3(s.position, m_numbers.data());
     if (m_numbers.size() == 9) {
-        m_availableActorData |= 0x6000000;
+        m_availableActorData |= bit(DataType::CenterOfMassVelocity) | bit(DataType::CenterOfMassAcceleration);
         setVector3(s.velocity, m_numbers.data() + 3);
         setVector3(s.acceleration, m_numbers.data() + 6);
     }
@@ -1083,7 +980,7 @@ void KorxImport::readCenterOfMass()
 
 void KorxImport::readGlobalPosition()
 {
-    m_availableActorData |= 0x200000;
+    m_availableActorData |= bit(DataType::GlobalPosition);
     if (!readNumbers())
         return;
     while (m_globalPositions.size() < m_poses.size())
@@ -1129,7 +1026,7 @@ void KorxImport::readFootContacts()
     });
     if (count < 4)
         return;
-    m_availableSegmentData |= 0x10000;
+    m_availableSegmentData |= bit(DataType::FootContacts);
     static const TavLocation feet[4] = {{21, 2}, {21, 5}, {17, 2}, {17, 5}};
     for (int i = 0; i < 4; ++i)
         if (parts[i] == u"1")
@@ -1138,7 +1035,7 @@ void KorxImport::readFootContacts()
 
 void KorxImport::readExternalData()
 {
-    m_availableActorData |= 0x8000000;
+    m_availableActorData |= bit(DataType::ExternalData);
     const QXmlStreamAttributes attributes = m_reader->attributes();
     ExternalData entry;
     bool ok = false;
@@ -1370,25 +1267,18 @@ QMap<QString, QVariant> KorxImport::getOriginalExporterSettings()
 {
     const auto key = [](SettingName n) { return KorxExportImporterCommons::s_settingsNameMap.value(n); };
     QMap<QString, QVariant> map;
-    map.insert(key(IncludePosition), bool(m_availableSegmentData & 0x4));
-    map.insert(key(IncludeVelocity), bool(m_availableSegmentData & 0x10));
-    map.insert(key(IncludeAcceleration), bool(m_availableSegmentData & 0x1));
-    map.insert(key(IncludeOrientation), bool(m_availableSegmentData & 0x2));
-    map.insert(key(IncludeAngularVelocity), bool(m_availableSegmentData & 0x20));
-    map.insert(key(IncludeAngularAcceleration), bool(m_availableSegmentData & 0x8));
-    map.insert(key(IncludeTimeCode), bool(m_availableFrameData & 0x4000));
-    map.insert(key(IncludeSensorFreeAcceleration), bool(m_availableSensorData & 0x8000));
-    map.insert(key(IncludeSensorMagneticField), bool(m_availableSensorData & 0x40));
-    map.insert(key(IncludeSensorOrientation), bool(m_availableSensorData & 0x2));
-    map.insert(key(IncludeSensorAcceleration), bool(m_availableSensorData & 0x1));
-    map.insert(key(IncludeSensorAngularVelocity), bool(m_availableSensorData & 0x20));
-    map.insert(key(IncludeCenterOfMass), bool(m_availableActorData & 0x100));
-    map.insert(key(IncludeJointAngle), bool(m_availableJointData & 0x80));
-    map.insert(key(IncludeContacts), bool(m_availableSegmentData & 0x10000));
+    // The writer's segment word holds the body's kinds (segment, joint and
+    // centre-of-mass data), its actor word those of the whole frame.
+    const quint32 segment = m_availableSegmentData | m_availableJointData | m_availableActorData;
+    const quint32 actor = m_availableActorData | m_availableFrameData;
+    for (const KorxDataKind& kind : KorxExportImporterCommons::s_dataKinds) {
+        const quint32 word = kind.word == KorxFlagWord::Segment  ? segment
+                             : kind.word == KorxFlagWord::Sensor ? m_availableSensorData
+                                                                 : actor;
+        map.insert(key(kind.setting), (word & bit(kind.types)) != 0);
+    }
     map.insert(key(FrameSkip), int(0));
     map.insert(key(KorxVersion), int(4));
-    map.insert(key(IncludeGlobalPosition), bool(m_availableActorData & 0x200000));
-    map.insert(key(IncludeExternalData), bool(m_availableActorData & 0x8000000));
     return map;
 }
 
@@ -1416,7 +1306,7 @@ QStringList KorxImport::fingerTrackingSegmentNames(DvHandId hand) const
 
 TavPointArray KorxImport::fingerTrackingPointInfoList(DvHandId hand, int segment) const
 {
-    if (!(m_availableActorData & 0x40000))
+    if (!(m_availableActorData & bit(DataType::FingerTracking)))
         return TavPointArray();
     const QList<TavPointArray>& lists = hand == DvHandId_Left ? m_fingerPointsLeft : m_fingerPointsRight;
     if (segment < 0 || segment >= lists.size())
@@ -1497,8 +1387,8 @@ DataTypes KorxImport::availableSensorData(int segment) const
 DataTypes KorxImport::availableJointData() const
 {
     quint32 flags = m_availableJointData;
-    if ((m_availableSegmentData & 0x2) && !m_joints.isEmpty())
-        flags |= 0x80;
+    if ((m_availableSegmentData & bit(DataType::Orientation)) && !m_joints.isEmpty())
+        flags |= bit(DataType::JointAngles);
     return DataTypes::fromInt(int(flags));
 }
 

@@ -1,0 +1,251 @@
+// davrel::SparseMatrix and SparseVector side by side with Eigen's sparse
+// types on the same entries: matrix-vector products, matrix-matrix products
+// and random insertion. Case names: BM_Sparse_<Operation>_<Davrel|Eigen>
+// with the arguments n and the density in units of 0.1%.
+//
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
+// so that both sides are measured in turn in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sparsematrix.h"
+#include "sparsevector.h"
+
+namespace {
+
+using davrel::SparseMatrix;
+using davrel::SparseVector;
+using ERowMat = Eigen::SparseMatrix<double, Eigen::RowMajor>;
+using EColMat = Eigen::SparseMatrix<double, Eigen::ColMajor>;
+
+struct Triplet {
+    std::size_t r, c;
+    double v;
+};
+
+std::uint64_t step(std::uint64_t& s)
+{
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return s >> 11;
+}
+
+double valueOf(std::uint64_t r)
+{
+    return static_cast<double>(r % 1000003) / 1000003.0 + 0.5;
+}
+
+// Entries of an n x n matrix of the given density in row-major order, each
+// row with its own count drawn around n * density.
+const std::vector<Triplet>& entries(std::size_t n, int permille, std::uint64_t seed)
+{
+    static std::map<std::tuple<std::size_t, int, std::uint64_t>, std::vector<Triplet>> cache;
+    auto key = std::make_tuple(n, permille, seed);
+    auto it = cache.find(key);
+    if (it != cache.end())
+        return it->second;
+    std::vector<Triplet>& out = cache[key];
+    std::uint64_t s = seed * 0x9e3779b97f4a7c15ULL + 1;
+    const std::uint64_t threshold = static_cast<std::uint64_t>(permille) * (1ULL << 53) / 1000;
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = 0; c < n; ++c)
+            if (step(s) < threshold)
+                out.push_back(Triplet{r, c, valueOf(step(s))});
+    return out;
+}
+
+std::unique_ptr<SparseMatrix> ourMatrix(std::size_t n, const std::vector<Triplet>& t, bool rows, bool cols)
+{
+    auto m = std::make_unique<SparseMatrix>(n, n, rows, cols, nullptr);
+    for (const Triplet& e : t)
+        m->appendValue(e.r, e.c, e.v);
+    return m;
+}
+
+template <class M>
+M eigenMatrix(std::size_t n, const std::vector<Triplet>& t)
+{
+    std::vector<Eigen::Triplet<double>> et;
+    et.reserve(t.size());
+    for (const Triplet& e : t)
+        et.emplace_back(static_cast<int>(e.r), static_cast<int>(e.c), e.v);
+    M m(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    m.setFromTriplets(et.begin(), et.end());
+    return m;
+}
+
+std::vector<double> denseValues(std::size_t n)
+{
+    std::vector<double> v(n);
+    std::uint64_t s = 99;
+    for (double& x : v)
+        x = valueOf(step(s));
+    return v;
+}
+
+// --- Matrix times vector ---------------------------------------------------------------
+// A full vector (every entry stored) times the matrix; our product gives a
+// sparse vector, as does Eigen's SparseMatrix * SparseVector. Eigen's
+// product into a dense vector is measured too, as the fastest form it has.
+
+void BM_Sparse_MatVec_Davrel(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& t = entries(n, static_cast<int>(state.range(1)), 1);
+    const auto m = ourMatrix(n, t, true, false);
+    const std::vector<double> x = denseValues(n);
+    SparseVector v(n, nullptr);
+    v = DvVector(n, x.data());
+    SparseVector r(n, nullptr);
+    for (auto _ : state) {
+        r.setMatMulVec(*m, v);
+        benchmark::DoNotOptimize(&r);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(t.size()));
+}
+
+void BM_Sparse_MatVec_Eigen(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& t = entries(n, static_cast<int>(state.range(1)), 1);
+    const ERowMat m = eigenMatrix<ERowMat>(n, t);
+    const std::vector<double> x = denseValues(n);
+    Eigen::SparseVector<double> v(static_cast<Eigen::Index>(n));
+    v.reserve(static_cast<Eigen::Index>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        v.insertBack(static_cast<Eigen::Index>(i)) = x[i];
+    Eigen::SparseVector<double> r(static_cast<Eigen::Index>(n));
+    for (auto _ : state) {
+        r = m * v;
+        benchmark::DoNotOptimize(r.valuePtr());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(t.size()));
+}
+
+void BM_Sparse_MatVecDense_Eigen(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& t = entries(n, static_cast<int>(state.range(1)), 1);
+    const ERowMat m = eigenMatrix<ERowMat>(n, t);
+    const std::vector<double> x = denseValues(n);
+    const Eigen::Map<const Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(n));
+    Eigen::VectorXd r(static_cast<Eigen::Index>(n));
+    for (auto _ : state) {
+        r.noalias() = m * v;
+        benchmark::DoNotOptimize(r.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(t.size()));
+}
+
+// --- Matrix times matrix ----------------------------------------------------------------
+
+void BM_Sparse_MatMat_Davrel(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const int d = static_cast<int>(state.range(1));
+    const auto a = ourMatrix(n, entries(n, d, 2), true, false);
+    const auto b = ourMatrix(n, entries(n, d, 3), false, true);
+    SparseMatrix c(n, n, true, false, nullptr);
+    for (auto _ : state) {
+        c.setMatMulMat(*a, *b);
+        benchmark::DoNotOptimize(&c);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Sparse_MatMat_Eigen(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const int d = static_cast<int>(state.range(1));
+    const ERowMat a = eigenMatrix<ERowMat>(n, entries(n, d, 2));
+    const ERowMat b = eigenMatrix<ERowMat>(n, entries(n, d, 3));
+    ERowMat c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    for (auto _ : state) {
+        c = a * b;
+        benchmark::DoNotOptimize(c.valuePtr());
+        benchmark::ClobberMemory();
+    }
+}
+
+// --- Random insertion ------------------------------------------------------------------------
+// 1e6 entries at random positions of a 10,000 x 10,000 matrix (about 1%),
+// each written once through the single-entry setter, from an empty matrix.
+// Eigen is given the per-row room it needs in advance (reserve), as its
+// documentation asks for random insertion.
+
+const std::vector<Triplet>& randomPositions()
+{
+    static std::vector<Triplet> out;
+    if (out.empty()) {
+        std::uint64_t s = 12345;
+        out.reserve(1000000);
+        for (int k = 0; k < 1000000; ++k) {
+            const std::size_t r = static_cast<std::size_t>(step(s) % 10000);
+            const std::size_t c = static_cast<std::size_t>(step(s) % 10000);
+            out.push_back(Triplet{r, c, valueOf(step(s))});
+        }
+    }
+    return out;
+}
+
+void BM_Sparse_Insert_Davrel(benchmark::State& state)
+{
+    const auto& t = randomPositions();
+    for (auto _ : state) {
+        SparseMatrix m(10000, 10000, true, false, nullptr);
+        for (const Triplet& e : t)
+            m.setValue(e.r, e.c, e.v);
+        benchmark::DoNotOptimize(&m);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(t.size()));
+}
+
+void BM_Sparse_Insert_Eigen(benchmark::State& state)
+{
+    const auto& t = randomPositions();
+    for (auto _ : state) {
+        ERowMat m(10000, 10000);
+        m.reserve(Eigen::VectorXi::Constant(10000, 130));
+        for (const Triplet& e : t)
+            m.coeffRef(static_cast<Eigen::Index>(e.r), static_cast<Eigen::Index>(e.c)) = e.v;
+        benchmark::DoNotOptimize(m.valuePtr());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(t.size()));
+}
+
+void matVecArgs(benchmark::internal::Benchmark* b)
+{
+    for (int n : {1000, 10000})
+        for (int permille : {1, 10, 100})
+            b->Args({n, permille});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+void matMatArgs(benchmark::internal::Benchmark* b)
+{
+    b->Args({1000, 1})->Args({1000, 10})->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_Sparse_MatVec_Davrel)->Apply(matVecArgs);
+BENCHMARK(BM_Sparse_MatVec_Eigen)->Apply(matVecArgs);
+BENCHMARK(BM_Sparse_MatVecDense_Eigen)->Apply(matVecArgs);
+BENCHMARK(BM_Sparse_MatMat_Davrel)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_MatMat_Eigen)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_Insert_Davrel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sparse_Insert_Eigen)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,113 @@
+#ifndef VIDEOTESTTOOLS_H
+#define VIDEOTESTTOOLS_H
+
+// The independent checks of the movie tests: ffprobe's view of a file and
+// ffmpeg's decoding of it back to raw YUV 4:2:0.
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+namespace videotest {
+
+inline bool haveTool(const char* name)
+{
+    return !QStandardPaths::findExecutable(QLatin1String(name)).isEmpty();
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline ToolRun run(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
+{
+    QProcess p;
+    p.start(program, arguments);
+    ToolRun r;
+    if (!p.waitForStarted(10000))
+        return r;
+    p.waitForFinished(timeoutMs);
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// What ffprobe says of the first video stream and the container.
+struct Probe {
+    bool ok = false;
+    QString codec;
+    int width = 0;
+    int height = 0;
+    int frames = -1; // decoded frames
+    QString averageRate;
+    double streamDuration = -1;
+    double formatDuration = -1;
+    QString formatName;
+    QString error;
+};
+
+inline Probe probe(const QString& file)
+{
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                       QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                       QStringLiteral("stream=codec_name,width,height,nb_read_frames,avg_frame_rate,duration:"
+                                      "format=format_name,duration"),
+                       QStringLiteral("-of"), QStringLiteral("json"), file});
+    Probe p;
+    p.error = QString::fromUtf8(r.err);
+    if (r.exitCode != 0)
+        return p;
+    const QJsonObject root = QJsonDocument::fromJson(r.out).object();
+    const QJsonArray streams = root.value(QStringLiteral("streams")).toArray();
+    if (streams.isEmpty())
+        return p;
+    const QJsonObject s = streams.first().toObject();
+    const QJsonObject f = root.value(QStringLiteral("format")).toObject();
+    p.codec = s.value(QStringLiteral("codec_name")).toString();
+    p.width = s.value(QStringLiteral("width")).toInt();
+    p.height = s.value(QStringLiteral("height")).toInt();
+    p.frames = s.value(QStringLiteral("nb_read_frames")).toString().toInt();
+    p.averageRate = s.value(QStringLiteral("avg_frame_rate")).toString();
+    p.streamDuration = s.value(QStringLiteral("duration")).toString(QStringLiteral("-1")).toDouble();
+    p.formatDuration = f.value(QStringLiteral("duration")).toString(QStringLiteral("-1")).toDouble();
+    p.formatName = f.value(QStringLiteral("format_name")).toString();
+    p.ok = true;
+    return p;
+}
+
+// Packet time stamps of the video stream, in seconds, in file order.
+inline QList<double> packetTimes(const QString& file)
+{
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                       QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    QList<double> times;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            times << line.trimmed().toDouble();
+    return times;
+}
+
+// Every frame of the movie decoded by ffmpeg to planar YUV 4:2:0.
+inline QByteArray decodeYuv420(const QString& file)
+{
+    const ToolRun r = run(QStringLiteral("ffmpeg"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                       QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                       QStringLiteral("yuv420p"), QStringLiteral("-")});
+    return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+} // namespace videotest
+
+#endif // VIDEOTESTTOOLS_H

@@ -1,0 +1,36 @@
+#ifndef BVHOUTPUTFACTORY_H
+#define BVHOUTPUTFACTORY_H
+
+// The plug-in object of libbvhoutput: registers the BVH writer's settings
+// with the host, keeps (and owns) the synchronizer the host returns, and
+// makes writers and options pages that share it.
+
+#include <abstractpluginfactory.h>
+
+#include <QObject>
+
+class BvhOutputFactory : public QObject, public AbstractExporterFactory
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "BvhOutput")
+    Q_INTERFACES(AbstractExporterFactory AbstractPluginFactory)
+
+public:
+    BvhOutputFactory();
+    ~BvhOutputFactory() override;
+
+    void initializePlugin(AbstractKorStudioPluginInterface& host) override;
+    QString orgName() const override;
+    QString trName() const override;
+    int type() const override;
+    QString version() const override;
+    AbstractOptionsPage* optionsPage() override;
+    AbstractSettingsSynchronizer* settingsSynchronizer() const override;
+    QString extension() const override;
+    std::unique_ptr<AbstractExporter> doCreate(AbstractKorStudioPluginInterface& host) const override;
+
+private:
+    AbstractSettingsSynchronizer* m_synchronizer = nullptr;
+};
+
+#endif // BVHOUTPUTFACTORY_H

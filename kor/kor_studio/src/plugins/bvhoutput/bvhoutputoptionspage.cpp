@@ -1,0 +1,220 @@
+#include "bvhoutputoptionspage.h"
+
+#include <abstractkorstudioplugininterface.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSpacerItem>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kMaxFrameSkip = 10;
+constexpr int kMetersIndex = 3;
+
+struct Unit {
+    const char* text;
+    QVariant value;
+};
+
+const QList<Unit>& units()
+{
+    // An empty text is the separator.
+    static const QList<Unit> list = {
+        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "millimeters"), QVariant(int(1000))},
+        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "centimeters"), QVariant(int(100))},
+        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "decimeters"), QVariant(int(10))},
+        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "meters"), QVariant(int(1))},
+        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "kilometers"), QVariant(double(0.001))},
+        {"", QVariant()},
+        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "feet"), QVariant(double(3.2808399))},
+        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "inches"), QVariant(double(39.3700787))},
+    };
+    return list;
+}
+
+const char* const kPresets[3] = {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "Motion Builder"),
+                                 QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "3D Studio Max"),
+                                 QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "Poser 6")};
+
+// Qt's fuzzy comparison of two doubles.
+bool fuzzyEqual(double a, double b)
+{
+    return std::fabs(a - b) * 1000000000000. <= std::min(std::fabs(a), std::fabs(b));
+}
+
+} // namespace
+
+BvhOutputOptionsPage::BvhOutputOptionsPage(AbstractSettingsSynchronizer* synchronizer, QObject* parent)
+    : AbstractOptionsPage(parent), m_synchronizer(synchronizer)
+{
+}
+
+BvhOutputOptionsPage::~BvhOutputOptionsPage() = default;
+
+QString BvhOutputOptionsPage::name() const
+{
+    return QStringLiteral("BVH");
+}
+
+QString BvhOutputOptionsPage::trName() const
+{
+    return QStringLiteral("BVH");
+}
+
+QString BvhOutputOptionsPage::category() const
+{
+    return QStringLiteral("Exporters");
+}
+
+QString BvhOutputOptionsPage::trCategory() const
+{
+    return QStringLiteral("Exporters");
+}
+
+QString BvhOutputOptionsPage::factoryName() const
+{
+    return QStringLiteral("BVH Exporter");
+}
+
+int BvhOutputOptionsPage::unitIndexForScale(const QVariant& scale)
+{
+    bool ok = false;
+    const double value = scale.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return kMetersIndex;
+    const QList<Unit>& list = units();
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i].value.isValid() && fuzzyEqual(list[i].value.toDouble(), value))
+            return i;
+    if (value <= 0.0)
+        return kMetersIndex;
+    int best = kMetersIndex;
+    double bestDistance = std::fabs(std::log(value));
+    for (int i = 0; i < list.size(); ++i) {
+        if (!list[i].value.isValid())
+            continue;
+        const double distance = std::fabs(std::log(value / list[i].value.toDouble()));
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+int BvhOutputOptionsPage::presetIndexForText(const QString& text)
+{
+    for (int i = 0; i < 3; ++i)
+        if (text == QLatin1String(kPresets[i]))
+            return i;
+    // The exporter's short forms; anything else it would refuse is shown as
+    // the default preset.
+    if (text == QLatin1String("2"))
+        return 1;
+    if (text == QLatin1String("3"))
+        return 2;
+    return 0;
+}
+
+QWidget* BvhOutputOptionsPage::createPage(QWidget* parent)
+{
+    auto stored = [this](const char* key) {
+        return m_synchronizer ? m_synchronizer->value(QLatin1String(key)) : QVariant();
+    };
+    auto* page = new QWidget(parent);
+    auto* layout = new QGridLayout;
+
+    m_frameSkip = Stored{stored("frameSkip"), false};
+    m_frameSkipComboBox = new QComboBox(page);
+    m_frameSkipComboBox->setObjectName(QStringLiteral("frameSkipComboBox"));
+    for (int i = 0; i <= kMaxFrameSkip; ++i)
+        m_frameSkipComboBox->addItem(QStringLiteral("%1").arg(i), QVariant(int(i)));
+    m_frameSkipComboBox->setCurrentIndex(std::clamp(m_frameSkip.value.toInt(), 0, kMaxFrameSkip));
+    auto* frameSkipLabel = new QLabel(tr("Exporter frame skip (for downsampling)"), page);
+    frameSkipLabel->setBuddy(m_frameSkipComboBox);
+    layout->addWidget(frameSkipLabel, 0, 0);
+    layout->addWidget(m_frameSkipComboBox, 0, 1);
+
+    m_useCalibrationPoseCheckBox = new QCheckBox(page);
+    m_useCalibrationPoseCheckBox->setObjectName(QStringLiteral("useCalibrationPoseCheckBox"));
+    m_useCalibrationPoseCheckBox->setChecked(stored("useCalibrationPose").toBool());
+    auto* calibrationLabel = new QLabel(tr("Overwrite first frame with a T-pose"), page);
+    calibrationLabel->setBuddy(m_useCalibrationPoseCheckBox);
+    layout->addWidget(calibrationLabel, 1, 0);
+    layout->addWidget(m_useCalibrationPoseCheckBox, 1, 1);
+
+    m_outputPreset = Stored{stored("outputPreset"), false};
+    m_outputPresetComboBox = new QComboBox(page);
+    m_outputPresetComboBox->setObjectName(QStringLiteral("outputPresetComboBox"));
+    for (const char* preset : kPresets)
+        m_outputPresetComboBox->addItem(tr(preset), QString::fromLatin1(preset));
+    m_outputPresetComboBox->setCurrentIndex(presetIndexForText(m_outputPreset.value.toString()));
+    auto* presetLabel = new QLabel(tr("Output preset"), page);
+    presetLabel->setBuddy(m_outputPresetComboBox);
+    layout->addWidget(presetLabel, 2, 0);
+    layout->addWidget(m_outputPresetComboBox, 2, 1);
+
+    m_outputScale = Stored{stored("outputScale"), false};
+    m_outputUnitsComboBox = new QComboBox(page);
+    m_outputUnitsComboBox->setObjectName(QStringLiteral("outputUnitsComboBox"));
+    for (const Unit& unit : units()) {
+        if (unit.value.isValid())
+            m_outputUnitsComboBox->addItem(tr(unit.text), unit.value);
+        else
+            m_outputUnitsComboBox->insertSeparator(m_outputUnitsComboBox->count());
+    }
+    m_outputUnitsComboBox->setCurrentIndex(unitIndexForScale(m_outputScale.value));
+    auto* unitLabel = new QLabel(tr("Output unit"), page);
+    unitLabel->setBuddy(m_outputUnitsComboBox);
+    layout->addWidget(unitLabel, 3, 0);
+    layout->addWidget(m_outputUnitsComboBox, 3, 1);
+
+    layout->addItem(new QSpacerItem(10, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 0);
+
+    connect(m_frameSkipComboBox, &QComboBox::currentIndexChanged, this, [this] { m_frameSkip.changed = true; });
+    connect(m_outputPresetComboBox, &QComboBox::currentIndexChanged, this, [this] { m_outputPreset.changed = true; });
+    connect(m_outputUnitsComboBox, &QComboBox::currentIndexChanged, this, [this] { m_outputScale.changed = true; });
+    connect(m_frameSkipComboBox, &QComboBox::currentIndexChanged, this, &AbstractOptionsPage::itemChanged);
+    connect(m_outputPresetComboBox, &QComboBox::currentIndexChanged, this, &AbstractOptionsPage::itemChanged);
+    connect(m_useCalibrationPoseCheckBox, &QCheckBox::stateChanged, this, &AbstractOptionsPage::itemChanged);
+    connect(m_outputUnitsComboBox, &QComboBox::currentIndexChanged, this, &AbstractOptionsPage::itemChanged);
+
+    page->setLayout(layout);
+    return page;
+}
+
+void BvhOutputOptionsPage::apply()
+{
+    if (!m_synchronizer || !m_frameSkipComboBox || !m_outputPresetComboBox || !m_useCalibrationPoseCheckBox ||
+        !m_outputUnitsComboBox)
+        return;
+    // A stored value the control could not show goes back as it was, unless
+    // the user changed the control; an empty or negative one never does.
+    const QString presetText = m_outputPreset.value.toString();
+    if (!m_outputPreset.changed && !presetText.isEmpty())
+        m_synchronizer->setValue(QStringLiteral("outputPreset"), m_outputPreset.value);
+    else
+        m_synchronizer->setValue(QStringLiteral("outputPreset"), m_outputPresetComboBox->currentData().toString());
+
+    m_synchronizer->setValue(QStringLiteral("useCalibrationPose"), QVariant(m_useCalibrationPoseCheckBox->isChecked()));
+
+    bool scaleOk = false;
+    m_outputScale.value.toDouble(&scaleOk);
+    if (!m_outputScale.changed && scaleOk)
+        m_synchronizer->setValue(QStringLiteral("outputScale"), m_outputScale.value);
+    else
+        m_synchronizer->setValue(QStringLiteral("outputScale"), m_outputUnitsComboBox->currentData());
+
+    bool skipOk = false;
+    const int skip = m_frameSkip.value.toInt(&skipOk);
+    if (!m_frameSkip.changed && skipOk && skip >= 0)
+        m_synchronizer->setValue(QStringLiteral("frameSkip"), m_frameSkip.value);
+    else
+        m_synchronizer->setValue(QStringLiteral("frameSkip"), QVariant(int(std::max(0, m_frameSkipComboBox->currentIndex()))));
+}

@@ -1,0 +1,123 @@
+#include "korxnumbers.h"
+
+#include <QStringView>
+#include <QtGlobal>
+
+#include <charconv>
+
+namespace korx {
+
+// One blank-separated number as QString::toDouble reads it; plain decimal
+// texts take a faster road with the same result.
+double toNumber(const QChar* begin, const QChar* end)
+{
+    // The writer's form, "-ddd.dddddd" with at most 15 digits: the digits
+    // as an integer (exact below 2^53) divided by an exact power of ten is
+    // the correctly rounded value, the same as any exact reader gives.
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+                                    1e14, 1e15};
+    {
+        const QChar* p = begin;
+        const bool negative = p < end && *p == u'-';
+        if (negative)
+            ++p;
+        quint64 mantissa = 0;
+        int digits = 0;
+        int intDigits = 0;
+        int fraction = 0;
+        bool dot = false;
+        for (; p < end; ++p) {
+            const char16_t c = p->unicode();
+            if (c >= u'0' && c <= u'9') {
+                mantissa = mantissa * 10 + quint64(c - u'0');
+                if (++digits > 15)
+                    break;
+                if (dot)
+                    ++fraction;
+                else
+                    ++intDigits;
+            } else if (c == u'.' && !dot) {
+                dot = true;
+            } else {
+                break;
+            }
+        }
+        if (p == end && intDigits > 0 && (!dot || fraction > 0)) {
+            const double value = double(mantissa) / kPow10[fraction];
+            return negative ? -value : value;
+        }
+    }
+    const qsizetype n = end - begin;
+    char buffer[64];
+    bool simple = n > 0 && n < qsizetype(sizeof buffer);
+    if (simple) {
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = begin[i].unicode();
+            if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) {
+                simple = false;
+                break;
+            }
+            buffer[i] = char(c);
+        }
+    }
+    if (simple && buffer[0] != '+') {
+        double value = 0.0;
+        const auto result = std::from_chars(buffer, buffer + n, value);
+        if (result.ec == std::errc() && result.ptr == buffer + n)
+            return value;
+    }
+    // Everything else (blanks, "nan", "inf", out-of-range exponents, garbage)
+    // as Qt reads it: 0 for a text that is no number.
+    return QStringView(begin, n).toDouble();
+}
+
+// Appends the blank-separated numbers of [p, end) to out, each as toNumber
+// reads it. The writer's plain form ("-ddd.dddddd", at most 15 digits) is
+// read in the same pass that splits; any other part goes to toNumber.
+void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out)
+{
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+                                    1e14, 1e15};
+    const char16_t* q = reinterpret_cast<const char16_t*>(p);
+    const char16_t* const e = reinterpret_cast<const char16_t*>(end);
+    while (q < e) {
+        if (*q == u' ') {
+            ++q;
+            continue;
+        }
+        const char16_t* const start = q;
+        const bool negative = *q == u'-';
+        if (negative)
+            ++q;
+        quint64 mantissa = 0;
+        const char16_t* const intStart = q;
+        // More than 15 digits wrap the mantissa harmlessly: such a part
+        // goes to toNumber.
+        while (q < e && char16_t(*q - u'0') < 10) {
+            mantissa = mantissa * 10 + quint64(*q - u'0');
+            ++q;
+        }
+        const qsizetype intDigits = q - intStart;
+        qsizetype fraction = 0;
+        bool dot = false;
+        if (q < e && *q == u'.') {
+            dot = true;
+            const char16_t* const fractionStart = ++q;
+            while (q < e && char16_t(*q - u'0') < 10) {
+                mantissa = mantissa * 10 + quint64(*q - u'0');
+                ++q;
+            }
+            fraction = q - fractionStart;
+        }
+        if ((q == e || *q == u' ') && intDigits > 0 && intDigits + fraction <= 15 && (!dot || fraction > 0)) {
+            const double value = double(mantissa) / kPow10[fraction];
+            out.push_back(negative ? -value : value);
+            continue;
+        }
+        while (q < e && *q != u' ')
+            ++q;
+        out.push_back(toNumber(reinterpret_cast<const QChar*>(start), reinterpret_cast<const QChar*>(q)));
+    }
+}
+
+} // namespace korx

@@ -1,0 +1,24 @@
+#ifndef KORXNUMBERS_H
+#define KORXNUMBERS_H
+
+// The KORX reader's numbers: the blank-separated decimal texts of a frame's
+// data elements, read as QString::toDouble reads them (0 for a part that is
+// no number), the writer's plain form "-ddd.dddddd" on a faster road with
+// the same result.
+
+#include <QChar>
+
+#include <vector>
+
+namespace korx {
+
+// One number, [begin, end) without blanks.
+double toNumber(const QChar* begin, const QChar* end);
+
+// Appends the blank-separated numbers of [p, end) to out; runs of blanks
+// and blanks at either end give no number.
+void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out);
+
+} // namespace korx
+
+#endif // KORXNUMBERS_H

@@ -1,0 +1,112 @@
+#include "sheetstream.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr std::size_t kBufferSize = 1 << 16;
+}
+
+SheetStream::~SheetStream()
+{
+    close();
+}
+
+bool SheetStream::fail(int error)
+{
+    if (m_error.isEmpty())
+        m_error = QString::fromLocal8Bit(std::strerror(error ? error : EIO));
+    return false;
+}
+
+bool SheetStream::open(const QString& path)
+{
+    close();
+    m_path = path;
+    m_error.clear();
+    m_used = 0;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        return fail(errno);
+    m_buffer.resize(kBufferSize);
+    return true;
+}
+
+bool SheetStream::flush()
+{
+    if (m_fd < 0)
+        return fail(EBADF);
+    if (!m_error.isEmpty())
+        return false;
+    std::size_t done = 0;
+    while (done < m_used) {
+        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_used - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        if (n == 0)
+            return fail(ENOSPC);
+        done += std::size_t(n);
+    }
+    m_used = 0;
+    return true;
+}
+
+bool SheetStream::write(const char* data, std::size_t size)
+{
+    if (m_fd < 0)
+        return fail(EBADF);
+    if (!m_error.isEmpty())
+        return false;
+    if (m_used + size > m_buffer.size()) {
+        if (!flush())
+            return false;
+        if (size > m_buffer.size()) {
+            // Large pieces go straight out.
+            std::size_t done = 0;
+            while (done < size) {
+                const ssize_t n = ::write(m_fd, data + done, size - done);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return fail(errno);
+                }
+                if (n == 0)
+                    return fail(ENOSPC);
+                done += std::size_t(n);
+            }
+            return true;
+        }
+    }
+    std::memcpy(m_buffer.data() + m_used, data, size);
+    m_used += size;
+    return true;
+}
+
+bool SheetStream::finish()
+{
+    if (m_fd < 0)
+        return m_error.isEmpty() ? fail(EBADF) : false;
+    bool ok = flush();
+    if (::close(m_fd) != 0 && ok)
+        ok = fail(errno);
+    m_fd = -1;
+    m_buffer = std::vector<char>();
+    return ok;
+}
+
+void SheetStream::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_used = 0;
+    m_buffer = std::vector<char>();
+}

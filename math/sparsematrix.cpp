@@ -1,0 +1,733 @@
+#include "sparsematrix.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "davrel_matrix.h"
+#include "davrel_vector.h"
+#include "dvexception.h"
+
+namespace davrel {
+
+namespace {
+
+const char kNoCommonIndex[] = "the operands keep no common index";
+
+const std::size_t kAll = static_cast<std::size_t>(-1);
+
+} // namespace
+
+// --- Index arrays -------------------------------------------------------------------
+
+void SparseMatrix::release(void* p)
+{
+    if (m_canFree)
+        m_allocator->free(p);
+}
+
+SparseVector** SparseMatrix::makeIndex(std::size_t count, std::size_t vectorSize)
+{
+    if (count > SIZE_MAX / sizeof(SparseVector*))
+        throw std::bad_alloc();
+    SparseVector** index = static_cast<SparseVector**>(m_allocator->malloc(count * sizeof(SparseVector*)));
+    std::size_t made = 0;
+    try {
+        for (; made < count; ++made) {
+            void* p = m_allocator->malloc(sizeof(SparseVector));
+            try {
+                index[made] = new (p) SparseVector(vectorSize, m_allocator);
+            } catch (...) {
+                release(p);
+                throw;
+            }
+        }
+    } catch (...) {
+        releaseIndex(index, made);
+        throw;
+    }
+    return index;
+}
+
+void SparseMatrix::releaseIndex(SparseVector** index, std::size_t count)
+{
+    if (index == nullptr)
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        index[i]->~SparseVector();
+        release(index[i]);
+    }
+    release(index);
+}
+
+void SparseMatrix::destroyVectors(SparseVector** index, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        index[i]->~SparseVector();
+        release(index[i]);
+    }
+}
+
+void SparseMatrix::growIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount,
+                             std::size_t vectorSize)
+{
+    if (newCount <= oldCount)
+        return;
+    if (newCount > SIZE_MAX / sizeof(SparseVector*))
+        throw std::bad_alloc();
+    // On failure the old block stays; a larger block that is kept is harmless.
+    index = static_cast<SparseVector**>(m_allocator->realloc(index, newCount * sizeof(SparseVector*)));
+    std::size_t made = oldCount;
+    try {
+        for (; made < newCount; ++made) {
+            void* p = m_allocator->malloc(sizeof(SparseVector));
+            try {
+                index[made] = new (p) SparseVector(vectorSize, m_allocator);
+            } catch (...) {
+                release(p);
+                throw;
+            }
+        }
+    } catch (...) {
+        destroyVectors(index, oldCount, made);
+        throw;
+    }
+}
+
+void SparseMatrix::shrinkIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount,
+                               std::size_t vectorSize)
+{
+    if (newCount < oldCount) {
+        destroyVectors(index, newCount, oldCount);
+        try {
+            index = static_cast<SparseVector**>(m_allocator->realloc(index, newCount * sizeof(SparseVector*)));
+        } catch (const std::bad_alloc&) {
+            // The larger block still holds every kept vector.
+        }
+    }
+    const std::size_t kept = newCount < oldCount ? newCount : oldCount;
+    for (std::size_t i = 0; i < kept; ++i)
+        index[i]->resize(vectorSize); // erases only, allocates nothing
+}
+
+// --- Construction, indexes and shape ------------------------------------------------------
+
+SparseMatrix::SparseMatrix(std::size_t rows, std::size_t cols, bool rowIndex, bool colIndex, Allocator* allocator)
+    : m_allocator(allocator != nullptr ? allocator : &defaultAllocator), m_canFree(m_allocator->canFree()),
+      m_hasRows(false), m_hasCols(false), m_rows(rows), m_cols(cols), m_rowVectors(nullptr), m_colVectors(nullptr)
+{
+    if (rowIndex) {
+        m_rowVectors = makeIndex(rows, cols);
+        m_hasRows = true;
+    }
+    if (colIndex) {
+        try {
+            m_colVectors = makeIndex(cols, rows);
+        } catch (...) {
+            releaseIndex(m_rowVectors, m_rows);
+            throw;
+        }
+        m_hasCols = true;
+    }
+}
+
+SparseMatrix::SparseMatrix(const SparseMatrix& other)
+    : m_allocator(other.m_allocator), m_canFree(other.m_canFree), m_hasRows(false), m_hasCols(false),
+      m_rows(other.m_rows), m_cols(other.m_cols), m_rowVectors(nullptr), m_colVectors(nullptr)
+{
+    try {
+        if (other.m_hasRows) {
+            m_rowVectors = makeIndex(m_rows, m_cols);
+            m_hasRows = true;
+            for (std::size_t r = 0; r < m_rows; ++r)
+                *m_rowVectors[r] = *other.m_rowVectors[r];
+        }
+        if (other.m_hasCols) {
+            m_colVectors = makeIndex(m_cols, m_rows);
+            m_hasCols = true;
+            for (std::size_t c = 0; c < m_cols; ++c)
+                *m_colVectors[c] = *other.m_colVectors[c];
+        }
+    } catch (...) {
+        releaseIndex(m_rowVectors, m_rows);
+        releaseIndex(m_colVectors, m_cols);
+        throw;
+    }
+}
+
+SparseMatrix::~SparseMatrix()
+{
+    if (!m_canFree)
+        return; // everything stays with the allocator
+    releaseIndex(m_rowVectors, m_rows);
+    releaseIndex(m_colVectors, m_cols);
+}
+
+void SparseMatrix::allocRowData()
+{
+    SparseVector** index = makeIndex(m_rows, m_cols);
+    releaseIndex(m_rowVectors, m_rows);
+    m_rowVectors = index;
+}
+
+void SparseMatrix::allocColData()
+{
+    SparseVector** index = makeIndex(m_cols, m_rows);
+    releaseIndex(m_colVectors, m_cols);
+    m_colVectors = index;
+}
+
+void SparseMatrix::freeRowData()
+{
+    releaseIndex(m_rowVectors, m_rows);
+    m_rowVectors = nullptr;
+    m_hasRows = false;
+}
+
+void SparseMatrix::freeColData()
+{
+    releaseIndex(m_colVectors, m_cols);
+    m_colVectors = nullptr;
+    m_hasCols = false;
+}
+
+void SparseMatrix::addRowData()
+{
+    if (m_hasRows)
+        return;
+    allocRowData();
+    m_hasRows = true;
+    if (m_hasCols)
+        rebuildRowData();
+}
+
+void SparseMatrix::addColData()
+{
+    if (m_hasCols)
+        return;
+    allocColData();
+    m_hasCols = true;
+    if (m_hasRows)
+        rebuildColData();
+}
+
+void SparseMatrix::rebuildRowData()
+{
+    if (!m_hasRows || !m_hasCols)
+        throwMathError("void davrel::SparseMatrix::rebuildRowData()", "both indexes are needed");
+    for (std::size_t r = 0; r < m_rows; ++r)
+        m_rowVectors[r]->setZero();
+    for (std::size_t c = 0; c < m_cols; ++c)
+        for (const SparseVector::Node* n = m_colVectors[c]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n))
+            m_rowVectors[n->key]->appendEntry(c, n->value);
+}
+
+void SparseMatrix::rebuildColData()
+{
+    if (!m_hasRows || !m_hasCols)
+        throwMathError("void davrel::SparseMatrix::rebuildColData()", "both indexes are needed");
+    for (std::size_t c = 0; c < m_cols; ++c)
+        m_colVectors[c]->setZero();
+    for (std::size_t r = 0; r < m_rows; ++r)
+        for (const SparseVector::Node* n = m_rowVectors[r]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n))
+            m_colVectors[n->key]->appendEntry(r, n->value);
+}
+
+void SparseMatrix::resize(std::size_t rows, std::size_t cols)
+{
+    // Everything that can fail comes first, so that a failure leaves the
+    // matrix as it was.
+    if (m_hasRows)
+        growIndex(m_rowVectors, m_rows, rows, cols);
+    if (m_hasCols) {
+        try {
+            growIndex(m_colVectors, m_cols, cols, rows);
+        } catch (...) {
+            if (m_hasRows && rows > m_rows)
+                destroyVectors(m_rowVectors, m_rows, rows);
+            throw;
+        }
+    }
+    if (m_hasRows)
+        shrinkIndex(m_rowVectors, m_rows, rows, cols);
+    if (m_hasCols)
+        shrinkIndex(m_colVectors, m_cols, cols, rows);
+    m_rows = rows;
+    m_cols = cols;
+}
+
+void SparseMatrix::setTransposeSelf()
+{
+    std::swap(m_rows, m_cols);
+    std::swap(m_hasRows, m_hasCols);
+    std::swap(m_rowVectors, m_colVectors);
+}
+
+void SparseMatrix::zeroRows()
+{
+    if (m_hasRows)
+        for (std::size_t r = 0; r < m_rows; ++r)
+            m_rowVectors[r]->setZero();
+}
+
+void SparseMatrix::zeroCols()
+{
+    if (m_hasCols)
+        for (std::size_t c = 0; c < m_cols; ++c)
+            m_colVectors[c]->setZero();
+}
+
+void SparseMatrix::setZero()
+{
+    zeroRows();
+    zeroCols();
+}
+
+// --- Element access -----------------------------------------------------------------------
+
+void SparseMatrix::appendValue(std::size_t r, std::size_t c, double v)
+{
+    if (m_hasRows)
+        m_rowVectors[r]->appendEntry(c, v);
+    if (m_hasCols)
+        m_colVectors[c]->appendEntry(r, v);
+}
+
+void SparseMatrix::storeAll(std::size_t r, std::size_t c, double v)
+{
+    if (m_hasRows)
+        m_rowVectors[r]->m_list.insertOrAssign(c, v);
+    if (m_hasCols)
+        m_colVectors[c]->m_list.insertOrAssign(r, v);
+}
+
+void SparseMatrix::setValue(std::size_t r, std::size_t c, double v)
+{
+    storeAll(r, c, v);
+}
+
+double SparseMatrix::getValue(std::size_t r, std::size_t c) const
+{
+    if (m_hasRows)
+        return (*static_cast<const SparseVector*>(m_rowVectors[r]))[c];
+    if (m_hasCols)
+        return (*static_cast<const SparseVector*>(m_colVectors[c]))[r];
+    throwMathError("DvReal davrel::SparseMatrix::getValue(DvSize, DvSize) const", "no data!");
+}
+
+void SparseMatrix::setIdentity(double s)
+{
+    setZero();
+    const std::size_t n = m_rows < m_cols ? m_rows : m_cols;
+    for (std::size_t i = 0; i < n; ++i)
+        appendValue(i, i, s);
+}
+
+void SparseMatrix::setCol(const DvVector& v, std::size_t c)
+{
+    for (std::size_t i = 0; i < v.size; ++i)
+        storeAll(i, c, v.data[i]);
+}
+
+void SparseMatrix::setRow(const DvVector& v, std::size_t r)
+{
+    for (std::size_t i = 0; i < v.size; ++i)
+        storeAll(r, i, v.data[i]);
+}
+
+void SparseMatrix::forEach(void* context, void (*fn)(void*, std::size_t, std::size_t, double)) const
+{
+    if (m_hasRows) {
+        for (std::size_t r = 0; r < m_rows; ++r)
+            for (const SparseVector::Node* n = m_rowVectors[r]->m_list.first(); n != nullptr;
+                 n = SparseVector::List::next(n))
+                fn(context, r, n->key, n->value);
+    } else if (m_hasCols) {
+        for (std::size_t c = 0; c < m_cols; ++c)
+            for (const SparseVector::Node* n = m_colVectors[c]->m_list.first(); n != nullptr;
+                 n = SparseVector::List::next(n))
+                fn(context, n->key, c, n->value);
+    }
+}
+
+// --- Arithmetic ---------------------------------------------------------------------------------
+
+void SparseMatrix::requireCommonIndex(const SparseMatrix& b, const char* signature) const
+{
+    if (!m_hasRows && !m_hasCols)
+        return;
+    if ((m_hasRows && b.m_hasRows) || (m_hasCols && b.m_hasCols))
+        return;
+    throwMathError(signature, kNoCommonIndex);
+}
+
+template <class Op>
+void SparseMatrix::pairwise(const SparseMatrix& b, Op op)
+{
+    if (m_hasRows && b.m_hasRows)
+        for (std::size_t r = 0; r < m_rows; ++r)
+            op(*m_rowVectors[r], *b.m_rowVectors[r]);
+    if (m_hasCols && b.m_hasCols)
+        for (std::size_t c = 0; c < m_cols; ++c)
+            op(*m_colVectors[c], *b.m_colVectors[c]);
+    if (m_hasRows && !b.m_hasRows && m_hasCols)
+        rebuildRowData();
+    if (m_hasCols && !b.m_hasCols && m_hasRows)
+        rebuildColData();
+}
+
+SparseMatrix& SparseMatrix::operator=(const SparseMatrix& b)
+{
+    if (this == &b)
+        return *this;
+    requireCommonIndex(b, "davrel::SparseMatrix& davrel::SparseMatrix::operator=(const davrel::SparseMatrix&)");
+    pairwise(b, [](SparseVector& x, const SparseVector& y) { x = y; });
+    return *this;
+}
+
+SparseMatrix& SparseMatrix::operator=(const DvMatrix& d)
+{
+    setZero();
+    for (std::size_t i = 0; i < m_rows; ++i) {
+        const double* row = d.data + i * d.stride;
+        for (std::size_t j = 0; j < m_cols; ++j)
+            if (row[j] != 0.0)
+                appendValue(i, j, row[j]);
+    }
+    return *this;
+}
+
+void SparseMatrix::isSelfAddMat(const SparseMatrix& b)
+{
+    requireCommonIndex(b, "void davrel::SparseMatrix::isSelfAddMat(const davrel::SparseMatrix&)");
+    pairwise(b, [](SparseVector& x, const SparseVector& y) { x.isSelfAddVec(y); });
+}
+
+void SparseMatrix::isSelfSubMat(const SparseMatrix& b)
+{
+    requireCommonIndex(b, "void davrel::SparseMatrix::isSelfSubMat(const davrel::SparseMatrix&)");
+    pairwise(b, [](SparseVector& x, const SparseVector& y) { x.isSelfSubVec(y); });
+}
+
+void SparseMatrix::setSelfAddScaMulMat(double s, const SparseMatrix& b)
+{
+    requireCommonIndex(b, "void davrel::SparseMatrix::setSelfAddScaMulMat(double, const davrel::SparseMatrix&)");
+    pairwise(b, [s](SparseVector& x, const SparseVector& y) { x.isSelfAddScaMulVec(s, y); });
+}
+
+void SparseMatrix::setScaMulMatAddScaMulMat(double sa, const SparseMatrix& a, double sb, const SparseMatrix& b)
+{
+    static const char kSignature[] = "void davrel::SparseMatrix::setScaMulMatAddScaMulMat(double, const "
+                                     "davrel::SparseMatrix&, double, const davrel::SparseMatrix&)";
+    if (!m_hasRows && !m_hasCols)
+        return;
+    const bool alongRows = m_hasRows && a.m_hasRows && b.m_hasRows;
+    if (!alongRows && !(m_hasCols && a.m_hasCols && b.m_hasCols))
+        throwMathError(kSignature, kNoCommonIndex);
+    if (&a == this || &b == this) {
+        // This matrix is cleared before the sum is built: use copies.
+        const SparseMatrix ca(a);
+        const SparseMatrix cb(&b == &a ? ca : b);
+        setScaMulMatAddScaMulMat(sa, ca, sb, cb);
+        return;
+    }
+    setZero();
+    if (alongRows) {
+        for (std::size_t r = 0; r < m_rows; ++r)
+            m_rowVectors[r]->setScaMulVecAddScaMulVec(sa, *a.m_rowVectors[r], sb, *b.m_rowVectors[r]);
+        if (m_hasCols)
+            rebuildColData();
+    } else {
+        for (std::size_t c = 0; c < m_cols; ++c)
+            m_colVectors[c]->setScaMulVecAddScaMulVec(sa, *a.m_colVectors[c], sb, *b.m_colVectors[c]);
+        if (m_hasRows)
+            rebuildRowData();
+    }
+}
+
+void SparseMatrix::isSelfMulSca(double s)
+{
+    if (m_hasRows)
+        for (std::size_t r = 0; r < m_rows; ++r)
+            m_rowVectors[r]->isSelfMulSca(s);
+    if (m_hasCols)
+        for (std::size_t c = 0; c < m_cols; ++c)
+            m_colVectors[c]->isSelfMulSca(s);
+}
+
+void SparseMatrix::isSelfAddVecMulMat(const DvVector& v, const SparseMatrix& m)
+{
+    if (!m.m_hasRows)
+        throwMathError("void davrel::SparseMatrix::isSelfAddVecMulMat(const DvVector&, const davrel::SparseMatrix&)",
+                       "the matrix keeps no row index");
+    std::vector<double> t(m_cols, 0.0);
+    for (std::size_t k = 0; k < m.m_rows; ++k) {
+        const double vk = v.data[k];
+        for (const SparseVector::Node* n = m.m_rowVectors[k]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n))
+            if (n->key < t.size())
+                t[n->key] += vk * n->value;
+    }
+    if (!m_hasRows && !m_hasCols)
+        return;
+    for (std::size_t j = 0; j < m_cols; ++j)
+        if (t[j] != 0.0)
+            storeAll(0, j, getValue(0, j) + t[j]);
+}
+
+void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
+{
+    if (!b.m_hasCols)
+        throwMathError("void davrel::SparseMatrix::setMatMulMat(const DvMatrix&, const davrel::SparseMatrix&)",
+                       "the right operand keeps no column index");
+    if (&b == this) {
+        const SparseMatrix cb(b);
+        setMatMulMat(a, cb);
+        return;
+    }
+    setZero();
+    if (!m_hasRows && !m_hasCols)
+        return;
+    for (std::size_t i = 0; i < m_rows; ++i) {
+        const double* row = a.data + i * a.stride;
+        for (std::size_t j = 0; j < m_cols; ++j) {
+            const double p = b.m_colVectors[j]->dotProduct(row, 1);
+            if (p != 0.0)
+                appendValue(i, j, p);
+        }
+    }
+}
+
+// Element (i, j) of both sparse products is the sum, over the inner indexes k
+// stored in both left[i] and column j of the right operand, in ascending k and
+// starting from 0, of left[i](k) * right(k, j); it is stored when it is not
+// exactly 0. Instead of merging every (i, j) pair, the right operand's rows are
+// gathered once from its columns, and each row i adds left[i](k) * right(k, j)
+// into an accumulator per column j while k ascends: the same products added in
+// the same order, with work only where both entries exist.
+void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* const* rightCols,
+                                      std::size_t innerCount)
+{
+    // The right operand by rows: row k holds (j, value) in ascending j.
+    std::vector<std::size_t> start(innerCount + 1, 0);
+    for (std::size_t j = 0; j < m_cols; ++j)
+        for (const SparseVector::Node* n = rightCols[j]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n))
+            ++start[n->key + 1];
+    for (std::size_t k = 0; k < innerCount; ++k)
+        start[k + 1] += start[k];
+    std::vector<std::size_t> column(start[innerCount]);
+    std::vector<double> value(start[innerCount]);
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t j = 0; j < m_cols; ++j)
+            for (const SparseVector::Node* n = rightCols[j]->m_list.first(); n != nullptr;
+                 n = SparseVector::List::next(n)) {
+                const std::size_t at = fill[n->key]++;
+                column[at] = j;
+                value[at] = n->value;
+            }
+    }
+    std::vector<double> acc(m_cols, 0.0);
+    std::vector<unsigned char> touched(m_cols, 0);
+    std::vector<std::size_t> order;
+    order.reserve(m_cols);
+    setZero();
+    for (std::size_t i = 0; i < m_rows; ++i) {
+        order.clear();
+        for (const SparseVector::Node* x = left[i]->m_list.first(); x != nullptr; x = SparseVector::List::next(x)) {
+            const std::size_t k = x->key;
+            if (k >= innerCount)
+                break; // the right operand has nothing there
+            for (std::size_t at = start[k]; at < start[k + 1]; ++at) {
+                const std::size_t j = column[at];
+                if (!touched[j]) {
+                    touched[j] = 1;
+                    acc[j] = 0.0;
+                    order.push_back(j);
+                }
+                acc[j] += x->value * value[at];
+            }
+        }
+        std::sort(order.begin(), order.end());
+        for (std::size_t j : order) {
+            touched[j] = 0;
+            if (acc[j] != 0.0)
+                appendValue(i, j, acc[j]);
+        }
+    }
+}
+
+void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
+{
+    if (!a.m_hasRows || !b.m_hasCols)
+        throwMathError("void davrel::SparseMatrix::setMatMulMat(const davrel::SparseMatrix&, const "
+                       "davrel::SparseMatrix&)",
+                       "needs the left operand's row index and the right operand's column index");
+    if (&a == this || &b == this) {
+        const SparseMatrix ca(a);
+        const SparseMatrix cb(&b == &a ? ca : b);
+        setMatMulMat(ca, cb);
+        return;
+    }
+    if (!m_hasRows && !m_hasCols)
+        return;
+    productFromColumns(a.m_rowVectors, b.m_colVectors, b.m_rows);
+}
+
+void SparseMatrix::setTransMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
+{
+    if (!a.m_hasCols || !b.m_hasCols)
+        throwMathError("void davrel::SparseMatrix::setTransMatMulMat(const davrel::SparseMatrix&, const "
+                       "davrel::SparseMatrix&)",
+                       "needs the column indexes of both operands");
+    if (&a == this || &b == this) {
+        const SparseMatrix ca(a);
+        const SparseMatrix cb(&b == &a ? ca : b);
+        setTransMatMulMat(ca, cb);
+        return;
+    }
+    if (!m_hasRows && !m_hasCols)
+        return;
+    productFromColumns(a.m_colVectors, b.m_colVectors, b.m_rows);
+}
+
+// --- Blocks -------------------------------------------------------------------------------------------
+
+void SparseMatrix::setSub_zero(std::size_t r0, std::size_t c0, std::size_t nr, std::size_t nc)
+{
+    if (nr == 0 || nc == 0)
+        return;
+    if (m_hasRows)
+        for (std::size_t r = r0; r < r0 + nr; ++r)
+            m_rowVectors[r]->setSub_zero(c0, nc);
+    if (m_hasCols)
+        for (std::size_t c = c0; c < c0 + nc; ++c)
+            m_colVectors[c]->setSub_zero(r0, nr);
+}
+
+void SparseMatrix::setSub_mat(const Matrix& m, std::size_t dr, std::size_t dc, std::size_t nr, std::size_t nc,
+                              std::size_t sr, std::size_t sc)
+{
+    if (nr == kAll)
+        nr = m.rows;
+    if (nc == kAll)
+        nc = m.cols;
+    setSub_zero(dr, dc, nr, nc);
+    for (std::size_t i = 0; i < nr; ++i) {
+        const double* row = m.data + (sr + i) * m.stride + sc;
+        for (std::size_t j = 0; j < nc; ++j)
+            if (row[j] != 0.0)
+                storeAll(dr + i, dc + j, row[j]);
+    }
+}
+
+void SparseMatrix::setSub_mat(const SparseMatrix& s, std::size_t dr, std::size_t dc, std::size_t nr, std::size_t nc,
+                              std::size_t sr, std::size_t sc)
+{
+    // Checked before this matrix's block is erased.
+    if (!s.m_hasRows && !s.m_hasCols)
+        throwMathError("void davrel::SparseMatrix::setSub_mat(const davrel::SparseMatrix&, DvSize, DvSize, DvSize, "
+                       "DvSize, DvSize, DvSize)",
+                       "source has no data");
+    if (&s == this) {
+        // The target block is erased before the source is read.
+        const SparseMatrix copy(s);
+        setSub_mat(copy, dr, dc, nr, nc, sr, sc);
+        return;
+    }
+    if (nr == kAll)
+        nr = s.m_rows;
+    if (nc == kAll)
+        nc = s.m_cols;
+    // Whole rows are copied vector by vector only when the widths agree: a
+    // wider source row would bring columns this matrix does not have.
+    if (dc == 0 && sc == 0 && nc == m_cols && s.m_cols == m_cols && m_hasRows && s.m_hasRows) {
+        for (std::size_t i = 0; i < nr; ++i)
+            *m_rowVectors[dr + i] = *s.m_rowVectors[sr + i];
+        if (m_hasCols)
+            rebuildColData();
+        return;
+    }
+    setSub_zero(dr, dc, nr, nc);
+    if (nr == 0 || nc == 0)
+        return;
+    if (s.m_hasRows) {
+        for (std::size_t r = sr; r < sr + nr; ++r)
+            for (const SparseVector::Node* n = s.m_rowVectors[r]->m_list.lowerBound(sc);
+                 n != nullptr && n->key - sc < nc; n = SparseVector::List::next(n))
+                storeAll(dr + (r - sr), dc + (n->key - sc), n->value);
+    } else {
+        for (std::size_t c = sc; c < sc + nc; ++c)
+            for (const SparseVector::Node* n = s.m_colVectors[c]->m_list.lowerBound(sr);
+                 n != nullptr && n->key - sr < nr; n = SparseVector::List::next(n))
+                storeAll(dr + (n->key - sr), dc + (c - sc), n->value);
+    }
+}
+
+void SparseMatrix::getDenseColVector(Vector& v, std::size_t firstRow, std::size_t c, std::size_t count,
+                                     std::size_t dstStart) const
+{
+    if (m_hasCols) {
+        m_colVectors[c]->getSubVector(v, dstStart, count, firstRow);
+    } else if (m_hasRows) {
+        for (std::size_t i = 0; i < count; ++i)
+            v[dstStart + i] = (*static_cast<const SparseVector*>(m_rowVectors[firstRow + i]))[c];
+    } else {
+        throwMathError("void davrel::SparseMatrix::getDenseColVector(davrel::Vector&, DvSize, DvSize, DvSize, "
+                       "DvSize) const",
+                       "index out of range");
+    }
+}
+
+void SparseMatrix::getDenseRowVector(Vector& v, std::size_t r, std::size_t firstCol, std::size_t count,
+                                     std::size_t dstStart) const
+{
+    if (m_hasRows) {
+        m_rowVectors[r]->getSubVector(v, dstStart, count, firstCol);
+    } else if (m_hasCols) {
+        for (std::size_t i = 0; i < count; ++i)
+            v[dstStart + i] = (*static_cast<const SparseVector*>(m_colVectors[firstCol + i]))[r];
+    } else {
+        throwMathError("void davrel::SparseMatrix::getDenseRowVector(davrel::Vector&, DvSize, DvSize, DvSize, "
+                       "DvSize) const",
+                       "index out of range");
+    }
+}
+
+void SparseMatrix::getDenseSubMatrix(Matrix& d, std::size_t firstRow, std::size_t firstCol, std::size_t nr,
+                                     std::size_t nc, std::size_t dr, std::size_t dc) const
+{
+    d.setSub_zero(dr, dc, nr, nc);
+    if (!m_hasRows && !m_hasCols)
+        throwMathError("void davrel::SparseMatrix::getDenseSubMatrix(davrel::Matrix&, DvSize, DvSize, DvSize, "
+                       "DvSize, DvSize, DvSize) const",
+                       "index out of range");
+    if (nr == 0 || nc == 0)
+        return;
+    if (m_hasRows) {
+        for (std::size_t r = firstRow; r < firstRow + nr; ++r)
+            for (const SparseVector::Node* n = m_rowVectors[r]->m_list.lowerBound(firstCol);
+                 n != nullptr && n->key - firstCol < nc; n = SparseVector::List::next(n))
+                d(dr + (r - firstRow), dc + (n->key - firstCol)) = n->value;
+    } else {
+        for (std::size_t c = firstCol; c < firstCol + nc; ++c)
+            for (const SparseVector::Node* n = m_colVectors[c]->m_list.lowerBound(firstRow);
+                 n != nullptr && n->key - firstRow < nr; n = SparseVector::List::next(n))
+                d(dr + (n->key - firstRow), dc + (c - firstCol)) = n->value;
+    }
+}
+
+// --- The dense matrix's block copy out of a sparse matrix -----------------------------------------------
+
+void Matrix::setSub_mat(const SparseMatrix& s, DvSize row, DvSize col, DvSize rows, DvSize cols, DvSize srcRow,
+                        DvSize srcCol)
+{
+    s.getDenseSubMatrix(*this, srcRow, srcCol, rows, cols, row, col);
+}
+
+} // namespace davrel

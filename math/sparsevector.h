@@ -1,0 +1,409 @@
+#ifndef DAVREL_SPARSEVECTOR_H
+#define DAVREL_SPARSEVECTOR_H
+
+// davrel::SparseVector: a long vector of doubles of which only some entries
+// are stored, as (index, value) pairs in ascending index order in a skip list
+// whose memory comes from an Allocator. An index that is not stored reads as
+// 0. It is the storage of every row and column of SparseMatrix.
+//
+// Nothing compares indices with the size: callers keep them below it. None
+// of the arithmetic compares or changes sizes; a result keeps its own size,
+// allocator and number of link levels. A vector (and the level generator that
+// all vectors share) is used by one thread at a time.
+
+#include <dvtypes.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "allocator.h"
+
+namespace davrel {
+
+class SparseMatrix;
+class Vector;
+
+// The level generator of every skip list. It has a private state, so that it
+// never touches the C library's rand() of the process; each draw yields two
+// random bits, nine draws per step of the underlying generator. Not
+// thread-safe.
+class SkipListLevels
+{
+public:
+    // Two random bits (0 to 3).
+    static int rand4();
+    // Restarts the generator from seed (the state every process starts with
+    // is that of seed 0), so that a test can repeat a sequence of levels.
+    static void seed(std::uint32_t seed);
+};
+
+// A skip list over the allocator. Every node, the head included, is one
+// allocation with room for the key, the value and maxLevels links; a node of
+// level L is linked on levels 0 to L. Keys strictly ascend along every level.
+template <class K, class V>
+class SkipList
+{
+public:
+    struct Node {
+        K key;
+        V value;
+    };
+
+    SkipList(std::uint16_t maxLevels, Allocator* allocator)
+        : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_allocator(allocator), m_topLevel(0), m_head(nullptr),
+          m_update(nullptr), m_tail(nullptr), m_tailValid(false), m_canFree(allocator->canFree())
+    {
+        m_head = allocNode();
+        try {
+            m_update = static_cast<Node**>(m_allocator->malloc(m_maxLevels * sizeof(Node*)));
+            m_tail = static_cast<Node**>(m_allocator->malloc(m_maxLevels * sizeof(Node*)));
+        } catch (...) {
+            if (m_canFree) {
+                m_allocator->free(m_update);
+                m_allocator->free(m_head);
+            }
+            throw;
+        }
+        for (unsigned l = 0; l < m_maxLevels; ++l)
+            links(m_head)[l] = nullptr;
+    }
+
+    ~SkipList()
+    {
+        clear();
+        if (m_canFree) {
+            m_allocator->free(m_tail);
+            m_allocator->free(m_update);
+            m_allocator->free(m_head);
+        }
+    }
+
+    SkipList(const SkipList&) = delete;
+    SkipList& operator=(const SkipList&) = delete;
+
+    static Node* next(const Node* n, unsigned level = 0) { return links(n)[level]; }
+
+    std::uint16_t maxLevels() const { return m_maxLevels; }
+    int topLevel() const { return m_topLevel; }
+    bool canFree() const { return m_canFree; }
+    Allocator* allocator() const { return m_allocator; }
+    Node* first() const { return links(m_head)[0]; }
+    bool empty() const { return first() == nullptr; }
+
+    // The first node whose key is not below k, or null.
+    Node* lowerBound(K k) const
+    {
+        const Node* x = m_head;
+        for (int l = m_topLevel; l >= 0; --l) {
+            Node* y;
+            while ((y = links(x)[l]) != nullptr && y->key < k)
+                x = y;
+        }
+        return links(x)[0];
+    }
+
+    // The node with key k, or null.
+    Node* find(K k) const
+    {
+        Node* n = lowerBound(k);
+        return n != nullptr && n->key == k ? n : nullptr;
+    }
+
+    // The node with key k; a new node with value V() when k is absent. One
+    // search serves both the lookup and the linking of a new node.
+    Node* insertOrFind(K k)
+    {
+        searchRecording(k);
+        Node* n = links(m_update[0])[0];
+        if (n != nullptr && n->key == k)
+            return n;
+        return insertNew(k, V());
+    }
+
+    Node* insertOrAssign(K k, V v)
+    {
+        searchRecording(k);
+        Node* n = links(m_update[0])[0];
+        if (n != nullptr && n->key == k) {
+            n->value = v;
+            return n;
+        }
+        return insertNew(k, v);
+    }
+
+    // Adds (k, v) behind the last node; k must exceed every stored key
+    // (nothing checks it). Keeps the last node of every level, so building a
+    // list in key order never searches.
+    void append(K k, V v)
+    {
+        if (!m_tailValid) {
+            Node* x = m_head;
+            for (int l = m_topLevel; l >= 0; --l) {
+                Node* y;
+                while ((y = links(x)[l]) != nullptr)
+                    x = y;
+                m_tail[l] = x;
+            }
+            m_tailValid = true;
+        }
+        Node* n = allocNode();
+        n->key = k;
+        n->value = v;
+        const int level = drawLevel();
+        if (level > m_topLevel) {
+            m_topLevel = static_cast<std::int16_t>(level);
+            m_tail[level] = m_head;
+        }
+        Node** nl = links(n);
+        for (int l = 0; l <= level; ++l) {
+            links(m_tail[l])[l] = n;
+            nl[l] = nullptr;
+            m_tail[l] = n;
+        }
+        for (unsigned l = static_cast<unsigned>(level) + 1; l < m_maxLevels; ++l)
+            nl[l] = nullptr;
+    }
+
+    // Removes every node with first <= key <= last.
+    void eraseRange(K first, K last)
+    {
+        m_tailValid = false;
+        searchRecording(first);
+        Node* x = links(m_update[0])[0];
+        for (int l = m_topLevel; l >= 0; --l) {
+            Node* y = links(m_update[l])[l];
+            while (y != nullptr && !(last < y->key))
+                y = links(y)[l];
+            links(m_update[l])[l] = y;
+        }
+        while (m_topLevel > 0 && links(m_head)[m_topLevel] == nullptr)
+            --m_topLevel;
+        if (m_canFree) {
+            while (x != nullptr && !(last < x->key)) {
+                Node* nx = links(x)[0];
+                m_allocator->free(x);
+                x = nx;
+            }
+        }
+    }
+
+    // Removes every node; with an allocator that cannot free, the nodes stay
+    // with it.
+    void clear()
+    {
+        if (m_canFree) {
+            Node* x = links(m_head)[0];
+            while (x != nullptr) {
+                Node* nx = links(x)[0];
+                m_allocator->free(x);
+                x = nx;
+            }
+        }
+        for (unsigned l = 0; l < m_maxLevels; ++l)
+            links(m_head)[l] = nullptr;
+        m_tailValid = false;
+        m_topLevel = 0;
+    }
+
+    // Walks the list in ascending order and moves forward to any later key
+    // through the upper levels, from where it last stood: a merge with a much
+    // shorter list costs about log(distance) per step instead of the distance.
+    class Cursor
+    {
+    public:
+        explicit Cursor(const SkipList& s) : m_top(s.m_topLevel)
+        {
+            for (int l = 0; l <= m_top; ++l)
+                m_path[l] = s.m_head;
+            m_head = s.m_head;
+            m_cur = links(s.m_head)[0];
+        }
+        Node* node() const { return m_cur; }
+        void advance() { m_cur = links(m_cur)[0]; }
+        // Moves to the first node whose key is not below k; k must exceed the
+        // current node's key.
+        void seek(K k)
+        {
+            Node* y = links(m_cur)[0];
+            if (y == nullptr || !(y->key < k)) {
+                m_cur = y;
+                return;
+            }
+            Node* x = m_path[m_top];
+            for (int l = m_top; l >= 0; --l) {
+                Node* p = m_path[l];
+                if (p != m_head && (x == m_head || x->key < p->key))
+                    x = p;
+                while ((y = links(x)[l]) != nullptr && y->key < k)
+                    x = y;
+                m_path[l] = x;
+            }
+            m_cur = links(x)[0];
+        }
+
+    private:
+        Node* m_path[64];
+        Node* m_head;
+        Node* m_cur;
+        int m_top;
+    };
+
+private:
+    static Node** links(const Node* n) { return reinterpret_cast<Node**>(const_cast<Node*>(n) + 1); }
+
+    Node* allocNode()
+    {
+        return static_cast<Node*>(m_allocator->malloc(sizeof(Node) + m_maxLevels * sizeof(Node*)));
+    }
+
+    void searchRecording(K k)
+    {
+        Node* x = m_head;
+        for (int l = m_topLevel; l >= 0; --l) {
+            Node* y;
+            while ((y = links(x)[l]) != nullptr && y->key < k)
+                x = y;
+            m_update[l] = x;
+        }
+    }
+
+    // A new node's level: each further level with probability 1/4, below
+    // maxLevels and at most one above the current top level, which it raises.
+    int drawLevel()
+    {
+        int level = 0;
+        for (;;) {
+            if (SkipListLevels::rand4() != 0)
+                break;
+            if (level == m_maxLevels - 1 || level > m_topLevel)
+                break;
+            ++level;
+        }
+        return level;
+    }
+
+    // Links a new node after the predecessors the last search recorded.
+    Node* insertNew(K k, V v)
+    {
+        m_tailValid = false;
+        Node* n = allocNode(); // a failed allocation links nothing
+        n->key = k;
+        n->value = v;
+        const int level = drawLevel();
+        if (level > m_topLevel) {
+            m_topLevel = static_cast<std::int16_t>(level);
+            m_update[level] = m_head;
+        }
+        Node** nl = links(n);
+        for (int l = 0; l <= level; ++l) {
+            nl[l] = links(m_update[l])[l];
+            links(m_update[l])[l] = n;
+        }
+        for (unsigned l = static_cast<unsigned>(level) + 1; l < m_maxLevels; ++l)
+            nl[l] = nullptr;
+        return n;
+    }
+
+    std::uint16_t m_maxLevels;
+    Allocator* m_allocator;
+    std::int16_t m_topLevel;
+    Node* m_head;
+    Node** m_update;
+    Node** m_tail;
+    bool m_tailValid;
+    bool m_canFree;
+};
+
+class SparseVector
+{
+public:
+    typedef SkipList<unsigned long, double> List;
+    typedef List::Node Node;
+
+    // An empty vector of that size; a null allocator means defaultAllocator.
+    SparseVector(std::size_t size, Allocator* allocator);
+    // Same size and allocator; every entry copied, stored zeros included.
+    SparseVector(const SparseVector& other);
+    // Takes other's entries and size; the allocator and the number of link
+    // levels stay. Nothing on self-assignment.
+    SparseVector& operator=(const SparseVector& other);
+    // Takes v's size and every element that is not exactly 0 (NaN is stored).
+    SparseVector& operator=(const DvVector& v);
+    ~SparseVector();
+
+    std::size_t size() const { return m_size; }
+    Allocator* allocator() const { return m_allocator; }
+    // Link levels of every node: 1 for a size up to 1, else 1 + the smallest
+    // k >= 1 with 4^k >= size.
+    static std::uint16_t levelsForSize(std::size_t size);
+    std::uint16_t maxLevels() const { return m_list.maxLevels(); }
+    int topLevel() const { return m_list.topLevel(); }
+
+    // --- Element access and structure ----------------------------------------
+    // The stored value at i, or 0.
+    double operator[](std::size_t i) const;
+    // The stored value at i; an absent index is first stored as 0, so that
+    // even a read through this form creates an entry.
+    double& operator[](std::size_t i);
+    // Entries at n and above are erased when n is below the size.
+    void resize(std::size_t n);
+    void setZero();
+    // Erases [start, start + count - 1]; a count of 0 erases nothing.
+    void setSub_zero(std::size_t start, std::size_t count);
+    // v[dstStart .. dstStart + count - 1] = this[srcStart .. srcStart + count - 1];
+    // v is not resized.
+    void getSubVector(Vector& v, std::size_t dstStart, std::size_t count, std::size_t srcStart) const;
+    // Replaces [dstStart, dstStart + count - 1] by src's entries at srcStart ...
+    // (stored zeros included); src may be this vector.
+    void setSubVector(const SparseVector& src, std::size_t dstStart, std::size_t count, std::size_t srcStart);
+    // As above from dense v, storing only values that are not exactly 0.
+    void setSubVector(const DvVector& v, std::size_t dstStart, std::size_t count, std::size_t srcStart);
+    // fn(context, index, value) for every stored entry in ascending order.
+    void forEach(void* context, void (*fn)(void*, std::size_t, double)) const;
+
+    // --- Reductions and products -----------------------------------------------
+    double sumVal() const;
+    double cartesianLength() const;
+    // Divides by the length L and returns it; below 1e-16 the vector is
+    // cleared and 0 returned.
+    double setNormalizeSelf();
+    double dotProduct(const SparseVector& other) const;
+    // Sum over stored entries of values[stride * index] * value.
+    double dotProduct(const double* values, std::size_t stride) const;
+    double dotProduct(const DvVector& v) const;
+
+    // --- Arithmetic -----------------------------------------------------------
+    // Sums that come out 0 stay stored; any operand may be this vector.
+    void isSelfAddVec(const SparseVector& b);
+    void isSelfSubVec(const SparseVector& b);
+    void isSelfAddScaMulVec(double s, const SparseVector& b);
+    void isSelfMulSca(double s);
+    void isSelfNegVec();
+    void setNegVec(const SparseVector& a);
+    void setVecAddVec(const SparseVector& a, const SparseVector& b);
+    void setVecSubVec(const SparseVector& a, const SparseVector& b);
+    void setScaMulVecAddScaMulVec(double sa, const SparseVector& a, double sb, const SparseVector& b);
+    // m * v; needs m's row index (DvException otherwise); v may be this
+    // vector.
+    void setMatMulVec(const SparseMatrix& m, const SparseVector& v);
+
+private:
+    friend class SparseMatrix;
+
+    // In-place merge adding contribution(b's value) at every index of b.
+    template <class F>
+    void mergeInPlace(const SparseVector& b, F contribution);
+    // Clears and rebuilds from a and b (neither may be this vector).
+    template <class FA, class FB, class FAB>
+    void mergeAppend(const SparseVector& a, const SparseVector& b, FA onlyA, FB onlyB, FAB both);
+    void appendEntry(std::size_t i, double v) { m_list.append(i, v); }
+
+    std::size_t m_size;
+    Allocator* m_allocator;
+    List m_list;
+};
+
+} // namespace davrel
+
+#endif // DAVREL_SPARSEVECTOR_H

@@ -1,0 +1,207 @@
+// korhost export: exports a recording (synthetic or read by an importer
+// plug-in) through an exporter plug-in, frame by frame, the way the studio
+// application does.
+
+#include "commands.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+bool parseFrames(const QString& text, int count, int* first, int* last, QString* error)
+{
+    *first = 0;
+    *last = count - 1;
+    if (text.isEmpty())
+        return true;
+    const int colon = text.indexOf(QLatin1Char(':'));
+    bool ok = true;
+    if (colon < 0) {
+        *first = *last = text.toInt(&ok);
+    } else {
+        if (colon > 0)
+            *first = text.left(colon).toInt(&ok);
+        bool ok2 = true;
+        if (colon + 1 < text.size())
+            *last = text.mid(colon + 1).toInt(&ok2);
+        ok = ok && ok2;
+    }
+    if (!ok || *first < 0 || *last >= count || *first > *last) {
+        *error = QStringLiteral("bad frame range %1 for a recording of %2 frames").arg(text).arg(count);
+        return false;
+    }
+    return true;
+}
+
+void writeReport(const QString& path, const KorHost& host, const LoadedPlugin& plugin, int first, int last,
+                 int exported)
+{
+    QJsonObject r;
+    r.insert(QStringLiteral("plugin"), plugin.entry().iid);
+    r.insert(QStringLiteral("firstFrame"), first);
+    r.insert(QStringLiteral("lastFrame"), last);
+    r.insert(QStringLiteral("framesOffered"), exported);
+    r.insert(QStringLiteral("usageEvents"), QJsonArray::fromStringList(host.usageEvents()));
+    QJsonArray lines;
+    for (const HostLogLine& l : host.logLines()) {
+        QJsonObject line;
+        line.insert(QStringLiteral("window"), l.window);
+        line.insert(QStringLiteral("level"), l.level);
+        line.insert(QStringLiteral("text"), l.text);
+        line.insert(QStringLiteral("limit"), l.limit);
+        lines.append(line);
+    }
+    r.insert(QStringLiteral("logLines"), lines);
+    r.insert(QStringLiteral("logWindows"), QJsonArray::fromStringList(host.logWindows()));
+    QJsonArray pairs;
+    for (const auto& p : host.timeCodePairs())
+        pairs.append(QJsonArray{double(p.first), double(p.second)});
+    r.insert(QStringLiteral("timeCodePairs"), pairs);
+    QJsonObject settings;
+    for (const HostSettings* s : host.registeredSettings())
+        for (auto it = s->defaults().cbegin(); it != s->defaults().cend(); ++it)
+            settings.insert(it.key(), toJson(s->value(it.key())));
+    r.insert(QStringLiteral("settings"), settings);
+    r.insert(QStringLiteral("outOfRangePoseReads"), double(KorPose::outOfRangeReads()));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(r).toJson(QJsonDocument::Indented));
+    else
+        printError(QStringLiteral("cannot write report %1").arg(path));
+}
+
+} // namespace
+
+int exportCommand(const CommandLine& cl)
+{
+    // Repeated --set options: the last value of a key holds.
+    QMap<QString, QString> sets;
+    for (const QString& value : cl.values("set")) {
+        const int eq = value.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return cl.usageError(QStringLiteral("--set needs KEY=VALUE, got \"%1\"").arg(value));
+        sets.insert(value.left(eq), value.mid(eq + 1));
+    }
+    const QString source = cl.value("recording");
+    const QString out = cl.value("out");
+    const QString report = cl.value("report");
+    if (cl.arguments.size() != 1 || source.isEmpty() || out.isEmpty()) {
+        printError(QStringLiteral("export needs PLUGIN, --recording SOURCE and --out FILE"));
+        return 1;
+    }
+    KorHost host;
+    host.setSettingsDir(cl.settingsDir);
+    host.setEchoLog(true);
+    QString error;
+
+    // The recording first: a bad source should fail before any plug-in runs.
+    OpenedImport opened;
+    std::shared_ptr<HostRecording> recording;
+    if (source == QLatin1String("synthetic") || source.startsWith(QLatin1String("synthetic:"))) {
+        SyntheticOptions options;
+        if (!options.parse(source.mid(10), &error)) {
+            printError(error);
+            return 1;
+        }
+        recording = std::make_shared<SyntheticRecording>(options);
+    } else {
+        if (!QFileInfo(source).isFile()) {
+            printError(QStringLiteral("no recording file %1").arg(source));
+            return 1;
+        }
+        if (!openImport(cl.catalog, source, host, opened, &error)) {
+            printError(error);
+            return opened.importer ? 2 : 1;
+        }
+        recording = std::make_shared<ImportedRecording>(*opened.importer, source);
+    }
+    host.setRecording(recording);
+    int first = 0, last = -1;
+    if (!parseFrames(cl.value("frames"), host.frameCount(), &first, &last, &error)) {
+        printError(error);
+        return 1;
+    }
+    host.setFrameRange(first, last);
+
+    PluginEntry entry;
+    LoadedPlugin plugin;
+    if (!loadNamedPlugin(cl, &entry, plugin))
+        return 1;
+    auto* ef = qobject_cast<AbstractExporterFactory*>(plugin.instance());
+    if (!ef || plugin.factory()->type() != AbstractPluginFactory::ExporterPlugin) {
+        printError(QStringLiteral("%1 is not an exporter plug-in").arg(entry.iid));
+        return 1;
+    }
+    host.setCurrentPlugin(entry.iid);
+    host.setOverrides(sets);
+    ef->initializePlugin(host);
+    ef->startPlugin(host);
+    if (auto* sync = dynamic_cast<HostSettings*>(ef->settingsSynchronizer()))
+        for (auto it = sets.cbegin(); it != sets.cend(); ++it)
+            if (!sync->defaults().contains(it.key()))
+                printError(QStringLiteral("warning: %1 registered no setting %2").arg(entry.iid, it.key()));
+
+    KorPose::resetOutOfRangeReads();
+    std::unique_ptr<AbstractExporter> exporter = ef->doCreate(host);
+    if (!exporter) {
+        printError(QStringLiteral("%1 made no exporter").arg(entry.iid));
+        ef->stopPlugin();
+        return 2;
+    }
+    int status = 0;
+    int offered = 0;
+    bool cancelled = false;
+    const bool terminal = isatty(2);
+    gInterrupted = 0;
+    auto previous = std::signal(SIGINT, onInterrupt);
+    if (!exporter->initialize(out)) {
+        printError(QStringLiteral("export failed: %1").arg(exporter->lastError()));
+        status = 2;
+    } else {
+        const int total = last - first + 1;
+        for (int f = first; f <= last; ++f) {
+            if (gInterrupted) {
+                cancelled = true;
+                break;
+            }
+            if (!exporter->exportFrame(f)) {
+                printError(QStringLiteral("export failed at frame %1: %2").arg(f).arg(exporter->lastError()));
+                status = 2;
+                break;
+            }
+            ++offered;
+            if (terminal && (offered % 20 == 0 || f == last))
+                std::fprintf(stderr, "\rexporting frame %d of %d (%d%%)", offered, total,
+                             total > 0 ? offered * 100 / total : 100);
+        }
+        if (terminal && total > 0)
+            std::fputc('\n', stderr);
+        if (!exporter->finalize(status != 0 || cancelled) && status == 0 && !cancelled) {
+            printError(QStringLiteral("export failed: %1").arg(exporter->lastError()));
+            status = 2;
+        }
+        if (cancelled && status == 0) {
+            printError(QStringLiteral("export cancelled"));
+            status = 130;
+        }
+    }
+    std::signal(SIGINT, previous);
+    exporter.reset();
+    ef->stopPlugin();
+    if (KorPose::outOfRangeReads() > 0)
+        printError(QStringLiteral("warning: the plug-in read %1 pose values the recording does not hold")
+                       .arg(KorPose::outOfRangeReads()));
+    if (!report.isEmpty())
+        writeReport(report, host, plugin, first, last, offered);
+    if (status == 0)
+        std::printf("exported frames %d to %d through %s to %s\n", first, last, entry.iid.toLocal8Bit().constData(),
+                    out.toLocal8Bit().constData());
+    return status;
+}
+

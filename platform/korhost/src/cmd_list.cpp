@@ -1,0 +1,88 @@
+// korhost list: the plug-ins found, their metadata, settings and defaults, as JSON.
+
+#include "commands.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <vector>
+
+namespace {
+
+// A loaded plug-in's description for "list".
+QJsonObject describe(LoadedPlugin& plugin, KorHost& host)
+{
+    QJsonObject o;
+    AbstractPluginFactory* f = plugin.factory();
+    QObject* instance = plugin.instance();
+    o.insert(QStringLiteral("type"), f->type());
+    o.insert(QStringLiteral("orgName"), f->orgName());
+    o.insert(QStringLiteral("trName"), f->trName());
+    o.insert(QStringLiteral("version"), f->version());
+    QJsonObject interfaces;
+    for (const char* iid : {KOR_IID_PLUGINFACTORY, KOR_IID_EXPORTERFACTORY, KOR_IID_IMPORTERFACTORY,
+                            KOR_IID_GENERICFACTORY})
+        interfaces.insert(QString::fromLatin1(iid), instance->qt_metacast(iid) != nullptr);
+    o.insert(QStringLiteral("interfaces"), interfaces);
+
+    host.setCurrentPlugin(plugin.entry().iid);
+    f->initializePlugin(host);
+    o.insert(QStringLiteral("menuEntry"), f->menuEntry());
+    if (auto* ef = qobject_cast<AbstractExporterFactory*>(instance)) {
+        o.insert(QStringLiteral("extension"), ef->extension());
+        o.insert(QStringLiteral("supportsBatchExporting"), ef->supportsBatchExporting());
+        o.insert(QStringLiteral("supportsParallelExporting"), ef->supportsParallelExporting());
+        o.insert(QStringLiteral("supportsObjectExporting"), ef->supportsObjectExporting());
+        o.insert(QStringLiteral("supportsMultipleExports"), ef->supportsMultipleExports());
+    } else if (auto* imf = qobject_cast<AbstractImporterFactory*>(instance)) {
+        o.insert(QStringLiteral("extension"), imf->extension());
+    }
+    auto* sync = dynamic_cast<HostSettings*>(f->settingsSynchronizer());
+    if (sync) {
+        QJsonArray settings;
+        for (auto it = sync->defaults().cbegin(); it != sync->defaults().cend(); ++it) {
+            QJsonObject s;
+            s.insert(QStringLiteral("key"), it.key());
+            s.insert(QStringLiteral("default"), toJson(it.value()));
+            s.insert(QStringLiteral("value"), toJson(sync->value(it.key())));
+            s.insert(QStringLiteral("description"), sync->descriptions().value(it.key()));
+            settings.append(s);
+        }
+        o.insert(QStringLiteral("settings"), settings);
+    }
+    return o;
+}
+
+} // namespace
+
+int listCommand(const CommandLine& cl)
+{
+    KorHost host(std::make_shared<SyntheticRecording>());
+    host.setSettingsDir(cl.settingsDir);
+    QJsonArray plugins;
+    std::vector<std::unique_ptr<LoadedPlugin>> loaded;
+    for (const PluginEntry& e : cl.catalog.scan()) {
+        QJsonObject p;
+        p.insert(QStringLiteral("file"), e.path);
+        p.insert(QStringLiteral("IID"), e.iid);
+        p.insert(QStringLiteral("className"), e.className);
+        p.insert(QStringLiteral("metaData"), e.metaData);
+        auto plugin = std::make_unique<LoadedPlugin>();
+        QString error;
+        if (plugin->load(e, &error)) {
+            const QJsonObject d = describe(*plugin, host);
+            for (auto it = d.begin(); it != d.end(); ++it)
+                p.insert(it.key(), it.value());
+        } else {
+            p.insert(QStringLiteral("error"), error);
+        }
+        plugins.append(p);
+        loaded.push_back(std::move(plugin));
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("searchDirs"), QJsonArray::fromStringList(cl.catalog.searchDirs()));
+    root.insert(QStringLiteral("plugins"), plugins);
+    printJson(QJsonDocument(root));
+    return 0;
+}
+

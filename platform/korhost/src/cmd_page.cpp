@@ -1,0 +1,63 @@
+// korhost page: renders a plug-in's options page offscreen into a PNG file.
+
+#include "commands.h"
+
+#include <abstractoptionspage.h>
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+
+int pageCommand(const CommandLine& cl)
+{
+    int size[2] = {0, 0};
+    const char* const sizeOptions[2] = {"width", "height"};
+    for (int i = 0; i < 2; ++i) {
+        if (!cl.isSet(sizeOptions[i]))
+            continue;
+        const QString value = cl.value(sizeOptions[i]);
+        bool ok = false;
+        size[i] = value.toInt(&ok);
+        if (!ok || size[i] <= 0 || size[i] > 8192)
+            return cl.usageError(QStringLiteral("bad size %1").arg(value));
+    }
+    const QString png = cl.value("png");
+    if (cl.arguments.size() != 1 || png.isEmpty()) {
+        printError(QStringLiteral("page needs PLUGIN and --png FILE"));
+        return 1;
+    }
+    PluginEntry entry;
+    LoadedPlugin plugin;
+    if (!loadNamedPlugin(cl, &entry, plugin))
+        return 1;
+    KorHost host(std::make_shared<SyntheticRecording>());
+    host.setSettingsDir(cl.settingsDir);
+    host.setCurrentPlugin(entry.iid);
+    plugin.factory()->initializePlugin(host);
+    std::unique_ptr<AbstractOptionsPage> page(plugin.factory()->optionsPage());
+    if (!page) {
+        printError(QStringLiteral("%1 has no options page").arg(entry.iid));
+        return 2;
+    }
+    std::unique_ptr<QWidget> widget(page->createPage(nullptr));
+    if (!widget) {
+        printError(QStringLiteral("the options page of %1 made no widget").arg(entry.iid));
+        return 2;
+    }
+    const QSize hint = widget->sizeHint();
+    widget->resize(size[0] > 0 ? size[0] : std::max(hint.width(), 200), size[1] > 0 ? size[1] : std::max(hint.height(), 100));
+    widget->ensurePolished();
+    const QPixmap picture = widget->grab();
+    if (!picture.save(png, "PNG")) {
+        printError(QStringLiteral("cannot write %1").arg(png));
+        return 2;
+    }
+    std::printf("%s: page \"%s\" (%dx%d) written to %s\n", entry.iid.toLocal8Bit().constData(),
+                page->name().toLocal8Bit().constData(), picture.width(), picture.height(),
+                png.toLocal8Bit().constData());
+    widget.reset();
+    return 0;
+}
+

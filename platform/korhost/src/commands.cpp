@@ -1,0 +1,131 @@
+// Helpers shared by the korhost command groups.
+
+#include "commands.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+int CommandLine::usageError(const QString& text) const
+{
+    printError(text);
+    std::fputs(usage.toLocal8Bit().constData(), stderr);
+    return 1;
+}
+
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "korhost: %s\n", text.toLocal8Bit().constData());
+}
+
+void printJson(const QJsonDocument& doc)
+{
+    QByteArray text = doc.toJson(QJsonDocument::Indented);
+    if (!text.endsWith('\n'))
+        text.append('\n');
+    std::fputs(text.constData(), stdout);
+}
+
+QJsonValue toJson(const QVariant& v)
+{
+    const QJsonValue j = QJsonValue::fromVariant(v);
+    return j.isUndefined() ? QJsonValue(v.toString()) : j;
+}
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int)
+{
+    gInterrupted = 1;
+}
+
+void ImportReporter::setProgress(int percent)
+{
+    check();
+    TerminalProgressReporter::setProgress(percent);
+}
+
+void ImportReporter::setStatusText(const QString& text)
+{
+    check();
+    TerminalProgressReporter::setStatusText(text);
+}
+
+void ImportReporter::check()
+{
+    if (gInterrupted && importer && !importer->isAborting())
+        importer->abort(true);
+}
+
+OpenedImport::~OpenedImport()
+{
+    if (importer && initialized)
+        importer->finalize(false);
+    importer.reset();
+}
+
+bool loadNamedPlugin(const CommandLine& cl, PluginEntry* entry, LoadedPlugin& plugin)
+{
+    QString error;
+    if (!cl.catalog.find(cl.arguments.first(), entry, &error) || !plugin.load(*entry, &error)) {
+        printError(error);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// An importer plug-in for the file's extension, loaded and initialised.
+bool loadImporter(const PluginCatalog& catalog, const QString& file, KorHost& host, LoadedPlugin& plugin,
+                  QString* error)
+{
+    const QString suffix = QFileInfo(file).suffix();
+    for (const PluginEntry& e : catalog.scan()) {
+        auto candidate = std::make_unique<LoadedPlugin>();
+        QString loadError;
+        if (!candidate->load(e, &loadError))
+            continue;
+        auto* imf = qobject_cast<AbstractImporterFactory*>(candidate->instance());
+        if (!imf || candidate->factory()->type() != AbstractPluginFactory::ImporterPlugin)
+            continue;
+        if (imf->extension().compare(suffix, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!plugin.load(e, error))
+            return false;
+        host.setCurrentPlugin(e.iid);
+        plugin.factory()->initializePlugin(host);
+        plugin.factory()->startPlugin(host);
+        return true;
+    }
+    *error = QStringLiteral("no importer plug-in for .%1 files found (searched: %2)")
+                 .arg(suffix, catalog.searchDirs().isEmpty() ? QStringLiteral("no plug-in folder exists")
+                                                             : catalog.searchDirs().join(QStringLiteral(", ")));
+    return false;
+}
+
+} // namespace
+
+bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host, OpenedImport& opened,
+                QString* error)
+{
+    if (!loadImporter(catalog, file, host, opened.plugin, error))
+        return false;
+    auto* imf = qobject_cast<AbstractImporterFactory*>(opened.plugin.instance());
+    AbstractImporter* importer = imf->create(nullptr);
+    if (!importer) {
+        *error = QStringLiteral("the importer plug-in made no importer");
+        return false;
+    }
+    opened.importer.reset(importer);
+    opened.reporter.importer = importer;
+    auto previous = std::signal(SIGINT, onInterrupt);
+    const bool ok = importer->initialize(file, &opened.reporter);
+    std::signal(SIGINT, previous);
+    if (!ok) {
+        *error = QStringLiteral("import of %1 failed: %2").arg(file, importer->lastError());
+        return false;
+    }
+    opened.initialized = true;
+    return true;
+}

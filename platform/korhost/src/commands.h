@@ -1,0 +1,74 @@
+// What the korhost command groups share: the parsed command line and the
+// helpers that more than one group uses. Each group lives in a file
+// cmd_<group>.cpp and is one row of the table in main.cpp.
+#pragma once
+
+#include "hostrecording.h"
+#include "korhost.h"
+#include "pluginloading.h"
+
+#include <abstractpluginfactory.h>
+
+#include <QCommandLineParser>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <csignal>
+#include <memory>
+
+// The command line as a command group sees it.
+struct CommandLine {
+    QString command;
+    QStringList arguments; // what follows the command name, options taken out
+    QString settingsDir;
+    const PluginCatalog& catalog;
+    const QCommandLineParser& parser;
+    const QString& usage;
+
+    QString value(const char* option) const { return parser.value(QString::fromLatin1(option)); }
+    QStringList values(const char* option) const { return parser.values(QString::fromLatin1(option)); }
+    bool isSet(const char* option) const { return parser.isSet(QString::fromLatin1(option)); }
+    // A bad option value: prints the reason and the usage text; returns 1.
+    int usageError(const QString& text) const;
+};
+
+// One line "korhost: TEXT" on standard error.
+void printError(const QString& text);
+void printJson(const QJsonDocument& doc);
+QJsonValue toJson(const QVariant& v);
+
+// Set by Ctrl-C while a command that watches for it runs.
+extern volatile std::sig_atomic_t gInterrupted;
+void onInterrupt(int);
+
+// Shows progress and passes an interrupt on to the importer, on the
+// importer's own thread.
+class ImportReporter : public TerminalProgressReporter
+{
+public:
+    ImportReporter() : TerminalProgressReporter(true) {}
+    void setProgress(int percent) override;
+    void setStatusText(const QString& text) override;
+    AbstractImporter* importer = nullptr;
+
+private:
+    void check();
+};
+
+// A recording file opened through the importer plug-in for its extension.
+struct OpenedImport {
+    LoadedPlugin plugin;
+    ImportReporter reporter;
+    std::unique_ptr<AbstractImporter> importer;
+    bool initialized = false;
+    ~OpenedImport();
+};
+
+// The plug-in that the command's first argument names, loaded; prints the
+// reason when there is none.
+bool loadNamedPlugin(const CommandLine& cl, PluginEntry* entry, LoadedPlugin& plugin);
+
+bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host, OpenedImport& opened,
+                QString* error);
