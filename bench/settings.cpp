@@ -4,7 +4,8 @@
 //
 // On a shared machine single runs vary widely; run with repetitions, e.g.
 //   bench_settings --benchmark_repetitions=20 --benchmark_report_aggregates_only=true
-// and read the "best" rows (shortest time, highest rate) beside the medians.
+// and read the "best" rows beside the medians: the shortest time of the
+// repetitions and, for each counter (the byte rate), its own best value.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,7 +20,10 @@ namespace {
 
 using davrel::SettingsFile;
 
-// "best" aggregates: the shortest time and the highest rate of the repetitions
+// "best" aggregates: the shortest time and the highest rate of the
+// repetitions. Google Benchmark applies a statistic to the times and to every
+// counter alike, so both are computed and the reporter below joins them into
+// one "best" row: the times of best_time with the counters of best_rate.
 double least(const std::vector<double>& v)
 {
     return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
@@ -148,3 +152,44 @@ void BM_NlohmannParseJson(benchmark::State& state)
 DAVREL_BENCH(BM_NlohmannParseJson);
 
 } // namespace
+
+namespace {
+
+class BestRowReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        std::vector<Run> shown;
+        const Run* bestTime = nullptr;
+        const Run* bestRate = nullptr;
+        for (const Run& r : runs) {
+            if (r.aggregate_name == "best_time")
+                bestTime = &r;
+            else if (r.aggregate_name == "best_rate")
+                bestRate = &r;
+            else
+                shown.push_back(r);
+        }
+        if (bestTime != nullptr && bestRate != nullptr) {
+            Run best = *bestTime;
+            best.aggregate_name = "best";
+            best.counters = bestRate->counters;
+            shown.push_back(best);
+        }
+        ConsoleReporter::ReportRuns(shown);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    BestRowReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -18,6 +18,18 @@
 
 namespace {
 
+// The one older form a reader still accepts: the empty tensor as a zero
+// dimension count alone, now written with its marking value after it.
+template <class T>
+bool olderForm(const T&, int)
+{
+    return false;
+}
+bool olderForm(const davrel::Tensor& t, int used)
+{
+    return used == 8 && t.dims() == 0 && t.data() == nullptr;
+}
+
 template <class T>
 void checkBinary(const char* data, size_t size)
 {
@@ -27,6 +39,14 @@ void checkBinary(const char* data, size_t size)
         return;
     if (static_cast<size_t>(used) > size)
         std::abort();
+    if (olderForm(value, used)) {
+        T again;
+        std::string form(static_cast<size_t>(value.serialize(nullptr)), '\0');
+        value.serialize(&form[0]);
+        if (again.deserialize(form.data(), form.size()) != static_cast<int>(form.size()) || !olderForm(again, 8))
+            std::abort();
+        return;
+    }
     const int n = value.serialize(nullptr);
     if (n != used)
         std::abort();

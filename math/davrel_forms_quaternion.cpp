@@ -6,6 +6,7 @@
 #include "davrel_vector.h"
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 
 namespace davrel {
@@ -14,33 +15,27 @@ using namespace forms;
 
 namespace {
 
-// Components scaled to unit length. The plain formula, each component times
-// 1 / sqrt(w^2 + x^2 + y^2 + z^2), is used whenever its sum of squares is a
-// normal finite number. Finite components whose squares underflow or
-// overflow are first scaled by a power of two near the largest magnitude, so
-// that finite input never gives NaN or infinity; four zeros stay zero.
+// The components read, scaled to unit length (setNormalizeQuat, which also
+// brings components near the limits of the double range into range). A value
+// already of unit length within rounding is kept as it is, so that writing
+// and reading it again changes nothing; a value holding a component that is
+// not finite is kept as written, and four zeros stay zero.
 void normalizeRead(double (&q)[4])
 {
-    const double sum = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-    const bool finite = std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
-    if (!finite || std::isnormal(sum)) {
-        const double s = 1.0 / std::sqrt(sum);
-        for (double& c : q)
-            c = c * s;
-        return;
-    }
-    double largest = 0.0;
     for (double c : q)
-        largest = std::fmax(largest, std::fabs(c));
-    if (largest == 0.0)
+        if (!std::isfinite(c))
+            return;
+    if (q[0] == 0 && q[1] == 0 && q[2] == 0 && q[3] == 0)
         return;
-    const int e = std::ilogb(largest);
-    for (double& c : q)
-        c = std::scalbn(c, -e);
-    const double scaled = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-    const double s = 1.0 / std::sqrt(scaled);
-    for (double& c : q)
-        c = c * s;
+    const double sum = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    if (std::fabs(sum - 1) <= 4 * std::numeric_limits<double>::epsilon())
+        return;
+    Quaternion unit;
+    unit.setNormalizeQuat(DvQuaternion{q[0], q[1], q[2], q[3]});
+    q[0] = unit.w;
+    q[1] = unit.x;
+    q[2] = unit.y;
+    q[3] = unit.z;
 }
 
 } // namespace

@@ -25,6 +25,13 @@ bool checkedProduct(const std::vector<DvSize>& extents, std::uint64_t& n)
     return true;
 }
 
+// The empty tensor (no dimensions and no element) is written as a zero
+// dimension count followed by this quiet NaN, so that its form is told apart
+// from a scalar's by its own bytes (a reader of the plain eight-byte form
+// would otherwise take the next eight bytes of the stream as the element).
+// Readers that do not know the mark see a scalar NaN and stay in step.
+constexpr std::uint64_t kEmptyTensorMark = 0x7FF80000454D5054ull;
+
 } // namespace
 
 // --- Binary form ----------------------------------------------------------------
@@ -35,8 +42,12 @@ int Tensor::serialize(char* out) const
     std::uint64_t words = 0;
     if (__builtin_add_overflow(std::uint64_t(m_dims), elements, &words) || words > (std::uint64_t(INT_MAX) - 8) / 8)
         throw std::length_error("tensor too large for its binary form");
-    const int size = formSize(8 + 8 * words);
-    if (out) {
+    const bool empty = m_dims == 0 && elements == 0;
+    const int size = formSize(8 + 8 * (empty ? 1 : words));
+    if (out && empty) {
+        bytes::storeU64(out, 0);
+        bytes::storeU64(out + 8, kEmptyTensorMark);
+    } else if (out) {
         bytes::storeU64(out, static_cast<std::uint64_t>(m_dims));
         for (DvSize k = 0; k < m_dims; ++k)
             bytes::storeU64(out + 8 + 8 * k, static_cast<std::uint64_t>(m_extents[k]));
@@ -60,8 +71,13 @@ int Tensor::deserialize(const char* in, DvSize available)
     std::uint64_t count = 0;
     if (!checkedProduct(extents, count))
         return 0;
+    if (dims == 0 && available - head >= 8 && bytes::loadU64(in + 8) == kEmptyTensorMark) {
+        *this = Tensor();
+        return 16;
+    }
     if (dims == 0 && available - head < 8) {
-        // The empty tensor's form: a zero dimension count and nothing else.
+        // The older form of the empty tensor, a zero dimension count alone,
+        // at the end of the data.
         *this = Tensor();
         return 8;
     }

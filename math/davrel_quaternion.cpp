@@ -58,10 +58,47 @@ inline double normSquared(const Q4& q)
     return q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
 }
 
+// The power of two near the largest magnitude of finite components whose sum
+// of squares underflows or overflows; 0 when the sum is a normal number (or
+// a component is not finite, or all are zero) and no scaling is needed.
+inline int rangeExponent(const Q4& q)
+{
+    if (std::isnormal(normSquared(q)))
+        return 0;
+    if (!std::isfinite(q.w) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
+        return 0;
+    const double largest = std::fmax(std::fmax(std::fabs(q.w), std::fabs(q.x)), std::fmax(std::fabs(q.y), std::fabs(q.z)));
+    return largest == 0 ? 0 : std::ilogb(largest);
+}
+
+inline Q4 scaledDown(const Q4& q, int e)
+{
+    return Q4{std::scalbn(q.w, -e), std::scalbn(q.x, -e), std::scalbn(q.y, -e), std::scalbn(q.z, -e)};
+}
+
+// Wraps an angle in degrees into [-180, 180].
+inline double wrapDegrees(double a)
+{
+    if (a > 180)
+        return a - 360;
+    if (a < -180)
+        return a + 360;
+    return a;
+}
+
 // Euler angles (degrees) of q for q = +-Z(yaw) (x) Y(pitch) (x) X(roll).
+// At +-90 degrees pitch only yaw - roll (or yaw + roll) is defined: roll is
+// then 0 and the whole turn about the vertical goes to yaw.
 inline void eulerOf(const Q4& q, double out[3])
 {
     const double w = q.w, x = q.x, y = q.y, z = q.z;
+    const double s = w * y - x * z;
+    if (s > kSingularLimit || s < -kSingularLimit) {
+        out[0] = 0;
+        out[1] = s > 0 ? 90 : -90;
+        out[2] = wrapDegrees(2 * std::atan2(z, w) * kRadToDeg);
+        return;
+    }
     out[0] = std::atan2(2 * (w * x + y * z), 2 * (w * w + z * z) - 1) * kRadToDeg;
     out[1] = -asinClamped(2 * (x * z - w * y)) * kRadToDeg;
     out[2] = std::atan2(2 * (x * y + w * z), 2 * (w * w + x * x) - 1) * kRadToDeg;
@@ -100,6 +137,10 @@ Quaternion::Quaternion(double w_, double x_, double y_, double z_, bool normaliz
     : DvQuaternion{w_, x_, y_, z_}
 {
     if (normalize) {
+        // components near the limits of the double range are brought into
+        // range first, so that their norm neither underflows nor overflows
+        if (const int e = rangeExponent(load(*this)))
+            store(*this, scaledDown(load(*this), e));
         DvQuaternion_normalized(this, this);
     }
 }
@@ -494,6 +535,8 @@ void Quaternion::setNormalizeSelf() noexcept
 void Quaternion::setNormalizeQuat(const DvQuaternion& q) noexcept
 {
     Q4 r = load(q);
+    if (const int e = rangeExponent(r))
+        r = scaledDown(r, e);
     const double k = 1 / std::sqrt(normSquared(r));
     r.w *= k;
     r.x *= k;

@@ -148,12 +148,14 @@ public:
     // std::length_error for a tensor the form cannot hold.
     int serialize(char* out) const;
     // Reads one binary form from at most available bytes and returns the bytes
-    // consumed; 0, with the tensor unchanged, when the form does not fit. A
-    // zero dimension count followed by fewer than eight bytes is the empty
-    // tensor; followed by more, a tensor of no dimensions holding one value.
+    // consumed; 0, with the tensor unchanged, when the form does not fit. The
+    // empty tensor is written as a zero dimension count and a marking NaN
+    // (16 bytes); a zero dimension count followed by other bytes is a tensor
+    // of no dimensions holding one value, and followed by fewer than eight
+    // bytes the empty tensor of the older eight-byte form.
     int deserialize(const char* in, DvSize available);
-    // For callers that hand in a complete form they trust (a zero dimension
-    // count is always followed by its one value here).
+    // For callers that hand in a complete form they trust: every form our
+    // writer makes, the empty tensor's included, is read within its bytes.
     int deserialize(const char* in);
     // Text form "d:e0,e1,...:" then every element and a blank. Writes it and
     // a NUL unless buffer is null; returns its length.

@@ -14,7 +14,7 @@ PACKAGES="
   zlib1g-dev libminizip-dev
   libxml2-utils python3 python3-numpy python3-scipy
   locales tzdata binutils
-  libassimp-dev blender
+  libassimp-dev assimp-utils blender
   python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev unzip locales-all
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   liblapack-dev libopenblas-dev libopenblas0-serial

@@ -296,9 +296,17 @@ int LabelList::deserializeImpl(const char* buffer, size_t textLength)
     count = n;
     size_t pos = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        if (i > 0 && pos < textLength && isSpace(text[pos]))
+        if (i > 0 && pos < textLength && text[pos] == ' ')
             ++pos;
-        pos += copyWord(data[i].text, text + pos, textLength - pos);
+        // a label ends exactly where the writer ends it, at its blank (or the
+        // end of the text), whatever other white space it holds; a word over
+        // 255 characters continues as the next label
+        const void* blank = std::memchr(text + pos, ' ', textLength - pos);
+        const size_t end = blank ? static_cast<size_t>(static_cast<const char*>(blank) - text) : textLength;
+        const size_t length = std::min<size_t>(end - pos, 255);
+        std::memcpy(data[i].text, text + pos, length);
+        data[i].text[length] = '\0';
+        pos += length;
     }
     return static_cast<int>(4 + pos + 1);
 }
@@ -354,10 +362,11 @@ int LabelList::readFromString(const char* text)
     if (std::sscanf(text, "%u:%n", &announced, &n) != 1)
         return 0;
     size_t pos = static_cast<size_t>(n);
-    // Every label needs one character, and all but the last a separator:
-    // refuse a count the rest of the text cannot hold before allocating.
+    // Every label but the last needs its separator (a label may be empty, as
+    // the writer writes it): refuse a count the rest of the text cannot hold
+    // before allocating.
     uint64_t rest = std::strlen(text + pos);
-    if (uint64_t(announced) > (rest + 1) / 2)
+    if (uint64_t(announced) > rest + 1)
         return 0;
     if (announced != capacity)
         resize(announced);
@@ -366,6 +375,32 @@ int LabelList::readFromString(const char* text)
         data[i].text[0] = '\0';
     if (announced == 0)
         return static_cast<int>(pos);
+    // First the form the writers make: exactly one separator after each
+    // label, so that two in a row enclose an empty label, as in the binary
+    // form. It fits when every label is read and only white space follows.
+    const size_t start = pos;
+    bool fits = true;
+    for (uint64_t i = 0; i < count && fits; ++i) {
+        const size_t run = std::strcspn(text + pos, " \t\r\n");
+        copyWord(data[i].text, text + pos, run);
+        pos += run;
+        if (text[pos] == '\0' && i + 1 < count)
+            fits = false;
+        else
+            ++pos; // the separator, or the terminating NUL
+    }
+    if (fits) {
+        const size_t end = pos - 1; // the last separator or the NUL
+        for (size_t k = end; text[k] != '\0'; ++k)
+            if (!isSpace(text[k])) {
+                fits = false;
+                break;
+            }
+        if (fits)
+            return static_cast<int>(pos);
+    }
+    // Otherwise words separated by any run of white space.
+    pos = start;
     for (uint64_t i = 0; i < count; ++i) {
         while (isSpace(text[pos]))
             ++pos;

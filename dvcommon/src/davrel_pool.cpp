@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::size_t kClasses = kMaxBlock / kBlockAlign;
 constexpr std::size_t kChunkSize = 64 * 1024;
+// A thread keeps at most this many bytes of free blocks per size class; past
+// it, half of that list goes to the depot, so that blocks freed on one thread
+// and allocated on another keep circulating instead of piling up.
+constexpr std::size_t kCacheBytes = 128 * 1024;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -167,6 +171,29 @@ void registerThread()
     return block;
 }
 
+// Moves the older half of this thread's list of class cls to the depot.
+[[maybe_unused]] __attribute__((noinline)) void spill(std::size_t cls)
+{
+    FreeList& mine = t_lists[cls];
+    const std::size_t keep = mine.count / 2;
+    FreeBlock* last = mine.head;
+    for (std::size_t i = 1; i < keep; ++i)
+        last = last->next;
+    FreeBlock* first = last->next;
+    FreeBlock* tail = first;
+    const std::size_t moved = mine.count - keep;
+    for (std::size_t i = 1; i < moved; ++i)
+        tail = tail->next;
+    last->next = nullptr;
+    mine.count = keep;
+    Depot& d = depot();
+    std::lock_guard<std::mutex> guard(d.lock);
+    tail->next = d.lists[cls].head;
+    d.lists[cls].head = first;
+    d.lists[cls].count += moved;
+    g_depotBlocks.fetch_add(moved, std::memory_order_relaxed);
+}
+
 } // namespace
 
 #if defined(DAVREL_POOL_PASSTHROUGH)
@@ -232,7 +259,8 @@ void deallocate(void* block, std::size_t size) noexcept
     FreeList& list = t_lists[cls];
     b->next = list.head;
     list.head = b;
-    ++list.count;
+    if (++list.count * blockSize(cls) > kCacheBytes)
+        spill(cls);
 }
 
 bool active()

@@ -2,6 +2,8 @@
 // the bulk operations on prefixes and postfixes.
 #include "davrel_settings.h"
 
+#include "davrel_settings_log.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -91,11 +93,16 @@ SettingsFile::~SettingsFile()
 {
     if (fileOpen()) {
         if (m_autoSaveOnExit && m_modified) {
+            int result = 0;
             try {
-                save();
+                result = save();
             } catch (...) {
-                // a destructor cannot report; the file keeps its old content
+                result = 256;
             }
+            // a destructor cannot return it: the file keeps its old content,
+            // and the failure goes to the journal where the module has one
+            if (result != 0 && settings_detail::logAutoSaveFailure)
+                settings_detail::logAutoSaveFailure(m_fileName.toStdString(), result);
         }
         DvFile_close(&m_file);
         m_modified = false;
@@ -226,6 +233,13 @@ void splitValueName(const std::string& name, std::string& path, std::string& val
 
 SettingsFile* SettingsFile::findSubTree(const std::string& name, bool create)
 {
+    if (create) {
+        // a path that would nest too deeply creates none of its sub-trees
+        int parts = 0;
+        forEachPart(name, [&](const std::string&) { return ++parts + depth() <= kMaxDepth; });
+        if (parts + depth() > kMaxDepth)
+            throw DvException(278, DvString("Settings nested too deeply"));
+    }
     SettingsFile* node = this;
     const bool found = forEachPart(name, [&](const std::string& part) {
         SettingsFile* child = node->childNamed(part);

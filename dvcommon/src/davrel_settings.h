@@ -217,7 +217,10 @@ public:
     int open(const DvString& fileName);
     int create(const DvString& fileName);
     int save();
-    void close();
+    // Saves first when auto-save is on and the tree was modified; returns
+    // that save's result (0 when there was nothing to save). The file is
+    // closed either way.
+    int close();
     int import(const DvString& fileName, const std::string& filter);
 
     // ---- DVF text form -------------------------------------------------------------

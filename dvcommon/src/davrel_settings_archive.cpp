@@ -6,15 +6,18 @@
 #include "davrel_settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <tuple>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "davrel_settings_log.h"
 #include "davrel_bytes.h"
 #include "davrel_settings_internal.h"
 #include "davrel_settings_scramble.h"
@@ -127,6 +130,10 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
 {
     if (offset + 1 >= size)
         throw std::out_of_range("index out of range");
+    // every record starts with its marker: anything else means the reader
+    // has lost step with the records (a value read with the wrong length)
+    if (static_cast<uint8_t>(data[offset]) != kRecordMarker)
+        throwArchiveError("Setting record does not start with its marker");
     const char* name = data + offset + 1;
     const std::size_t left = size - offset - 1;
     const void* nul = std::memchr(name, 0, left);
@@ -157,9 +164,9 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
         if (rest != nullptr) {
             const std::size_t restLength = nameLength - static_cast<std::size_t>(rest - name);
             if (restLength == 0 && cached != 0) {
-                node = cache->node; // "path." : the value "."
-                valueName = ".";
-                valueNameLength = 1;
+                node = cache->node; // "path." : the value with the empty name
+                valueName = rest;
+                valueNameLength = 0;
             } else if (std::memchr(rest, '.', restLength) == nullptr) {
                 node = cache->node;
                 valueName = rest;
@@ -169,9 +176,18 @@ std::size_t SettingsFile::deserializeRecord(const char* data, std::size_t size, 
     }
     if (node == nullptr) {
         if (nameLength > 0 && name[nameLength - 1] == '.') {
-            pathLength = nameLength - 1;
-            valueName = ".";
-            valueNameLength = 1;
+            // the writer spells the value "." of a sub-tree "path.." and its
+            // value with the empty name "path." (a lone "." is the value "."
+            // at the top)
+            if (nameLength == 1 || name[nameLength - 2] == '.') {
+                pathLength = nameLength >= 2 ? nameLength - 2 : 0;
+                valueName = ".";
+                valueNameLength = 1;
+            } else {
+                pathLength = nameLength - 1;
+                valueName = name + nameLength;
+                valueNameLength = 0;
+            }
         } else {
             const char* dot = static_cast<const char*>(memrchr(name, '.', nameLength));
             pathLength = dot != nullptr ? static_cast<std::size_t>(dot - name) : 0;
@@ -332,28 +348,43 @@ namespace settings_detail {
 
 int writeFileSafely(const std::string& fileName, const void* data, std::size_t size, bool text, int* createError)
 {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     if (createError != nullptr)
         *createError = 0;
+    // A device or pipe (/dev/stdout, /dev/null) is written as it is: there is
+    // nothing to replace, and renaming over it would replace the device.
+    struct stat target;
+    const bool direct = ::stat(fileName.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
     const std::string temporary =
-        fileName + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(++counter);
+        direct ? fileName : fileName + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(++counter);
     DvFile file;
     const int created = text ? DvFile_createText(&file, temporary.c_str(), 1) : DvFile_create(&file, temporary.c_str(), 1);
     if (created != 0 || DvFile_isOpen(&file) != 0) {
         if (createError != nullptr)
             *createError = created != 0 ? created : -1;
         DvFile_close(&file);
+        errno = created > 0 ? created : EIO;
         return -1;
     }
-    bool ok = size == 0 || DvFile_write(&file, data, 1, size) == size;
-    ok = DvFile_flush(&file) == 0 && ok;
-    if (ok && file.handle != nullptr)
-        ok = fsync(fileno(static_cast<FILE*>(file.handle))) == 0;
-    ok = DvFile_close(&file) == 0 && ok;
-    if (ok)
-        ok = std::rename(temporary.c_str(), fileName.c_str()) == 0;
+    // The first failure's reason is left in errno for the caller's message.
+    int reason = 0;
+    auto failed = [&](bool ok) {
+        if (!ok && reason == 0)
+            reason = errno != 0 ? errno : EIO;
+        return !ok;
+    };
+    errno = 0;
+    bool ok = !failed(size == 0 || DvFile_write(&file, data, 1, size) == size);
+    ok = !failed(DvFile_flush(&file) == 0) && ok;
+    if (ok && file.handle != nullptr && !direct)
+        ok = !failed(fsync(fileno(static_cast<FILE*>(file.handle))) == 0);
+    ok = !failed(DvFile_close(&file) == 0) && ok;
+    if (ok && !direct)
+        ok = !failed(std::rename(temporary.c_str(), fileName.c_str()) == 0);
     if (!ok) {
-        std::remove(temporary.c_str());
+        if (!direct)
+            std::remove(temporary.c_str());
+        errno = reason;
         return -1;
     }
     return 0;
@@ -445,13 +476,18 @@ int SettingsFile::saveArchive()
     return 0;
 }
 
-void SettingsFile::close()
+int SettingsFile::close()
 {
     if (!fileOpen())
-        return;
-    if (m_autoSaveOnExit && m_modified)
-        save();
+        return 0;
+    int result = 0;
+    if (m_autoSaveOnExit && m_modified) {
+        result = save();
+        if (result != 0 && settings_detail::logAutoSaveFailure)
+            settings_detail::logAutoSaveFailure(m_fileName.toStdString(), result);
+    }
     closeFile();
+    return result;
 }
 
 void SettingsFile::closeFile()

@@ -8,8 +8,9 @@
 // other line is the plain text form.
 //
 // A name holding a line break, a carriage return or "=" cannot be written:
-// read back, it would set other settings than its own. Such values (and
-// sub-trees, with everything below them) are left out of the text.
+// read back, it would set other settings than its own; nor can a line begin
+// with ";", which reads as a comment. Such values (and sub-trees, with
+// everything below them) are left out of the text.
 #include "davrel_settings.h"
 
 #include <algorithm>
@@ -28,9 +29,11 @@ namespace {
 const char* const kDefaultCreator = "Davrel (tm)";
 const char* const kCopyrightLine = "; Copyright (c) Davrel. All rights reserved.\n";
 
-bool writableName(const std::string& name)
+// A name that can be written: no line break, carriage return or "=", and at
+// the start of a line (no prefix) no ";", which would make the line a comment.
+bool writableName(const std::string& name, const std::string& prefix)
 {
-    return name.find_first_of("\n\r=") == std::string::npos;
+    return name.find_first_of("\n\r=") == std::string::npos && !(prefix.empty() && !name.empty() && name[0] == ';');
 }
 
 bool isTextKind(const Variant& v)
@@ -107,7 +110,7 @@ void SettingsFile::writeDvfStringSubTree(const std::string& filter, std::string&
     std::vector<const SubTreeMap::value_type*> children;
     children.reserve(m_subTrees->size());
     for (const auto& child : *m_subTrees)
-        if (writableName(child.first))
+        if (writableName(child.first, prefix))
             children.push_back(&child);
     std::stable_sort(children.begin(), children.end(),
                      [](const SubTreeMap::value_type* a, const SubTreeMap::value_type* b) {
@@ -119,7 +122,7 @@ void SettingsFile::writeDvfStringSubTree(const std::string& filter, std::string&
     std::vector<const ValueMap::value_type*> values;
     values.reserve(m_values.size());
     for (const auto& value : m_values)
-        if (settings_detail::startsWithNoCase(value.first, filter) && writableName(value.first))
+        if (settings_detail::startsWithNoCase(value.first, filter) && writableName(value.first, prefix))
             values.push_back(&value);
     std::stable_sort(values.begin(), values.end(), [](const ValueMap::value_type* a, const ValueMap::value_type* b) {
         return CaseInsensitiveLess()(a->first, b->first);

@@ -43,8 +43,10 @@ inline bool equalNoCase(const std::string& a, const std::string& b)
 }
 
 // Writes data to a file under a temporary name beside fileName, checking
-// every write, the flush and the close, then renames it over fileName.
-// 0 on success; createError receives the file layer's result when the
+// every write, the flush and the close, then renames it over fileName (a
+// target that exists and is not a regular file, such as a device, is written
+// directly). 0 on success; on failure -1 with errno holding the reason of the
+// first failed step. createError receives the file layer's result when the
 // temporary file cannot be created (else 0). text selects a text file.
 int writeFileSafely(const std::string& fileName, const void* data, std::size_t size, bool text, int* createError);
 

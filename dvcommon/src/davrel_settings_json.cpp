@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "davrel_settings_internal.h"
+#include "davrel_settings_log.h"
 #include "davrel_variant_internal.h"
 #include "dvexception.h"
 
@@ -391,6 +392,10 @@ const char* SettingsFile::readJsonObject(const char* p, const char* end, int dep
                 p = readJsonText(p, end, text);
                 if (p == nullptr)
                     return nullptr;
+                // a value holds at most kLongTextCapacity - 1 characters
+                const std::size_t limit = Variant::kLongTextCapacity - 1;
+                if (text.size() > limit && settings_detail::logTextCut)
+                    settings_detail::logTextCut(name, text.size(), limit);
                 storeSlot(name).set('T', text.c_str(), false);
             } else if (c == '{') {
                 SettingsFile& node = name.empty() ? *this : subTree(name);

@@ -23,17 +23,69 @@ namespace davrel {
 namespace vi = variant_internal;
 using namespace vi::kinds;
 
+namespace variant_internal {
+
+namespace {
+constexpr size_t kTextHeader = 16; // keeps the text 16-byte aligned, as pool blocks are
+}
+
+char* newTextBuffer(Variant::Type t, size_t length)
+{
+    if (t == kindS)
+        return static_cast<char*>(pool::allocate(Variant::kShortTextCapacity));
+    const size_t capacity = length + 1 < Variant::kLongTextCapacity ? length + 1 : Variant::kLongTextCapacity;
+    char* block = static_cast<char*>(pool::allocate(kTextHeader + capacity));
+    std::memcpy(block, &capacity, sizeof capacity);
+    return block + kTextHeader;
+}
+
+void freeTextBuffer(void* text, Variant::Type t)
+{
+    if (t == kindS) {
+        pool::deallocate(text, Variant::kShortTextCapacity);
+        return;
+    }
+    char* block = static_cast<char*>(text) - kTextHeader;
+    size_t capacity;
+    std::memcpy(&capacity, block, sizeof capacity);
+    pool::deallocate(block, kTextHeader + capacity);
+}
+
+size_t bufferCapacity(const void* text, Variant::Type t)
+{
+    if (t == kindS)
+        return Variant::kShortTextCapacity;
+    size_t capacity;
+    std::memcpy(&capacity, static_cast<const char*>(text) - kTextHeader, sizeof capacity);
+    return capacity;
+}
+
+char* reserveText(void*& text, Variant::Type t, size_t length)
+{
+    const size_t limit = textCapacity(t) - 1;
+    if (length > limit)
+        length = limit;
+    if (text == nullptr || bufferCapacity(text, t) < length + 1) {
+        char* fresh = newTextBuffer(t, length);
+        if (text != nullptr)
+            freeTextBuffer(text, t);
+        text = fresh;
+    }
+    return static_cast<char*>(text);
+}
+
+} // namespace variant_internal
+
 namespace {
 
-// Text buffers of the kind's full capacity (short ones from the pool).
-char* newText(Variant::Type t)
+char* newText(Variant::Type t, size_t length = 0)
 {
-    return static_cast<char*>(pool::allocate(vi::textCapacity(t)));
+    return vi::newTextBuffer(t, length);
 }
 
 void freeText(void* buffer, Variant::Type t)
 {
-    pool::deallocate(buffer, vi::textCapacity(t));
+    vi::freeTextBuffer(buffer, t);
 }
 
 // Matrix equality, with shapes that hold no element settled here: equal
@@ -258,7 +310,7 @@ void Variant::createFrom(Type t, const void* source, bool serialized)
         size_t n = std::strlen(text);
         Type kind = n < kShortTextCapacity ? kindS : kindT;
         size_t keep = n < vi::textCapacity(kind) ? n : vi::textCapacity(kind) - 1;
-        char* buffer = newText(kind);
+        char* buffer = newText(kind, keep);
         std::memcpy(buffer, text, keep);
         buffer[keep] = '\0';
         data = buffer;
@@ -327,19 +379,21 @@ void Variant::storeText(const char* text)
     // The source may lie inside the buffer that is about to be replaced.
     std::string copy;
     const char* base = static_cast<const char*>(data);
-    if (base && text >= base && text < base + vi::textCapacity(type)) {
+    if (base && text >= base && text < base + vi::bufferCapacity(base, type)) {
         copy.assign(text);
         text = copy.c_str();
     }
     size_t n = std::strlen(text);
     Type kind = n < kShortTextCapacity ? kindS : kindT;
+    size_t keep = n < vi::textCapacity(kind) ? n : vi::textCapacity(kind) - 1;
     if (kind != type) {
-        char* buffer = newText(kind);
+        char* buffer = newText(kind, keep);
         freeText(data, type);
         data = buffer;
         type = kind;
+    } else {
+        vi::reserveText(data, type, keep);
     }
-    size_t keep = n < vi::textCapacity(kind) ? n : vi::textCapacity(kind) - 1;
     std::memmove(data, text, keep);
     static_cast<char*>(data)[keep] = '\0';
 }
@@ -558,8 +612,10 @@ void Variant::setValueKeepType(const Variant& other)
         break;
     }
     case kindA: {
-        Matrix m = other.toMatrix();
+        // A source that is no matrix (an order-3 tensor, say) or whose matrix
+        // the array cannot take is converted to a matrix array as a whole.
         try {
+            Matrix m = other.toMatrix();
             static_cast<MatrixArray*>(data)->fromMatrix(m);
         } catch (const DvException&) {
             *this = Variant(other.toMatrixArray());

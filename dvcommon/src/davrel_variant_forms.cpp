@@ -2,6 +2,8 @@
 // (the contents alone, or the kind letter with them; hexadecimal or plain).
 #include "davrel_variant.h"
 
+#include "davrel_matfile.h"
+
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -161,6 +163,7 @@ int Variant::readPayload(const char* p, size_t available)
         if (n > size_t(INT_MAX) - 2)
             return -1;
         size_t keep = n < vi::textCapacity(type) ? n : vi::textCapacity(type) - 1;
+        vi::reserveText(data, type, keep);
         std::memcpy(data, p, keep);
         static_cast<char*>(data)[keep] = '\0';
         return static_cast<int>(n + 1);
@@ -296,7 +299,8 @@ int Variant::writeContentsToString(std::string& out, bool hex) const
             vi::appendInt(out, vi::int64At(data));
         break;
     case kindF:
-        vi::appendShortest(out, *static_cast<const double*>(data));
+        // "%.16g" where that text reads back, else the shortest text that does
+        forms::appendNumber(out, *static_cast<const double*>(data));
         break;
     case kindS:
     case kindT:
@@ -443,16 +447,25 @@ int Variant::readContents(const char* c, bool hex)
     case kindS:
     case kindT: {
         size_t cap = vi::textCapacity(type) - 1;
-        char* buffer = static_cast<char*>(data);
         size_t n;
+        char* buffer;
         if (!hex) {
             n = std::strlen(c);
             if (n > cap)
                 n = cap;
-            std::memmove(buffer, c, n);
+            // (c may lie in the old buffer only for a text that fits it)
+            if (vi::bufferCapacity(data, type) < n + 1) {
+                const std::string copy(c, n);
+                buffer = vi::reserveText(data, type, n);
+                std::memcpy(buffer, copy.data(), n);
+            } else {
+                buffer = static_cast<char*>(data);
+                std::memmove(buffer, c, n);
+            }
         } else {
             std::unique_ptr<char[]> decoded(new char[cap]);
             n = decodeHex(c, decoded.get(), cap);
+            buffer = vi::reserveText(data, type, n);
             std::memcpy(buffer, decoded.get(), n);
         }
         while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n'))

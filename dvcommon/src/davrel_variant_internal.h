@@ -49,11 +49,24 @@ inline bool isKnownKind(Variant::Type t)
 
 inline bool isText(Variant::Type t) { return t == kindS || t == kindT; }
 
-// The capacity of a text kind's buffer (short texts come from the pool).
+// The most a text kind's buffer can hold, its NUL included.
 inline size_t textCapacity(Variant::Type t)
 {
     return t == kindS ? Variant::kShortTextCapacity : Variant::kLongTextCapacity;
 }
+
+// Text buffers. An S buffer always has its full capacity (from the pool); a
+// T buffer is sized by the text it holds, up to the kind's limit, and keeps
+// its capacity in the eight bytes before the text, so that many short long
+// texts (from an archive, say) do not take 16 KiB each.
+char* newTextBuffer(Variant::Type t, size_t length);
+void freeTextBuffer(void* text, Variant::Type t);
+// The capacity of an existing buffer, its NUL included.
+size_t bufferCapacity(const void* text, Variant::Type t);
+// Makes the buffer at text hold at least length characters (clamped to the
+// kind's limit) and a NUL, replacing it when it is too small (its content is
+// not kept); returns the buffer.
+char* reserveText(void*& text, Variant::Type t, size_t length);
 
 // The reader's error for a value that runs past the data.
 [[noreturn]] inline void throwTruncated()

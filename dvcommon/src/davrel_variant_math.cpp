@@ -53,7 +53,14 @@ int writeToString(const Tensor& t, char* buffer) { return t.writeToString(buffer
 int writeToString(const Matrix& m, std::string& out) { return m.writeToString(out); }
 int writeToString(const Vector& v, std::string& out) { return v.writeToString(out); }
 int writeToString(const Quaternion& q, std::string& out) { return q.writeToString(out); }
-int writeToString(const Tensor& t, std::string& out) { return t.writeToString(out); }
+int writeToString(const Tensor& t, std::string& out)
+{
+    // The tensor reports the length of the whole string; the variant counts
+    // what was appended, as for the other kinds.
+    const std::size_t before = out.size();
+    t.writeToString(out);
+    return static_cast<int>(out.size() - before);
+}
 
 int readFromString(Matrix& m, const char* text, size_t available) { return boundedText(m, text, available); }
 int readFromString(Vector& v, const char* text, size_t available) { return boundedText(v, text, available); }

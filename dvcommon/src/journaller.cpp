@@ -1,5 +1,6 @@
 #include "journaller.h"
 
+#include "davrel_settings_log.h"
 #include "stackwalker_linux.h"
 
 #include <cstdio>
@@ -66,6 +67,7 @@ Journaller::Journaller(const DvString& fileName, bool purge, JournalLogLevel lev
 Journaller::~Journaller()
 {
     m_threader.reset();
+    std::unique_lock<std::shared_mutex> hold(m_fileSwitch);
     if (m_file)
         m_file->removeRef();
     m_file.reset();
@@ -74,6 +76,7 @@ Journaller::~Journaller()
 void Journaller::init(const DvString& fileName, bool purge)
 {
     std::shared_ptr<JournalFile> file = std::make_shared<JournalFile>(fileName, purge);
+    std::unique_lock<std::shared_mutex> hold(m_fileSwitch);
     if (m_file)
         m_file->removeRef();
     m_file = file;
@@ -105,8 +108,11 @@ void Journaller::log(JournalLogLevel level, const std::string& message)
 
     writeMessage(message);
     writeMessage("\n");
-    if (level >= m_flushLevel.load() && m_file)
-        m_file->flush();
+    if (level >= m_flushLevel.load()) {
+        std::shared_lock<std::shared_mutex> hold(m_fileSwitch);
+        if (m_file)
+            m_file->flush();
+    }
 }
 
 void Journaller::setLogLevel(JournalLogLevel level, bool announce)
@@ -147,6 +153,7 @@ std::string Journaller::tag() const
 
 DvString Journaller::filename() const
 {
+    std::shared_lock<std::shared_mutex> hold(m_fileSwitch);
     return m_file ? m_file->filename() : DvString();
 }
 
@@ -174,8 +181,10 @@ void Journaller::route(JournalThreader::Key key)
     if (line.empty())
         return;
     const JournalLogLevel level = m_threader->lineLevel(key);
-    if (level >= m_logLevel.load())
+    if (level >= m_logLevel.load()) {
+        std::shared_lock<std::shared_mutex> hold(m_fileSwitch);
         m_threader->writeLine(key, m_file.get());
+    }
     if (level > m_debugLevel.load())
         m_threader->writeLine(key, nullptr);
     line.clear();
@@ -188,20 +197,28 @@ void Journaller::flushLine()
 
 void Journaller::flush()
 {
-    if (!m_file)
+    if (!currentFile())
         return;
     route(JournalThreader::currentKey());
-    m_file->flush();
+    if (std::shared_ptr<JournalFile> file = currentFile())
+        file->flush();
 }
 
 void Journaller::cleanupThread()
 {
     const JournalThreader::Key key = JournalThreader::currentKey();
-    if (m_file) {
+    if (currentFile()) {
         route(key);
-        m_file->flush();
+        if (std::shared_ptr<JournalFile> file = currentFile())
+            file->flush();
     }
     m_threader->cleanup(key);
+}
+
+std::shared_ptr<JournalFile> Journaller::currentFile() const
+{
+    std::shared_lock<std::shared_mutex> hold(m_fileSwitch);
+    return m_file;
 }
 
 void Journaller::setAdditionalLogger(AbstractAdditionalLogger* logger)
@@ -233,7 +250,8 @@ void Journaller::writeFileHeader(const std::string& applicationName)
 
 void Journaller::moveLogFile(const DvString& newFileName, bool purge, bool deleteOld)
 {
-    if (m_file && sameName(slashed(newFileName), slashed(m_file->filename())))
+    std::shared_ptr<JournalFile> oldFile = currentFile();
+    if (oldFile && sameName(slashed(newFileName), slashed(oldFile->filename())))
         return;
 
     std::shared_ptr<JournalFile> newFile = std::make_shared<JournalFile>(newFileName, purge);
@@ -245,20 +263,25 @@ void Journaller::moveLogFile(const DvString& newFileName, bool purge, bool delet
     DvString oldName;
     std::string history;
     bool historyRead = false;
-    if (m_file && m_file->isOpen()) {
-        oldName = m_file->filename();
+    bool historyKept = false;
+    if (oldFile && oldFile->isOpen())
         DAVREL_LOG_TO(this, JL_WRITE, "moveLogFile", "Switching to file " << newFileName.c_str());
-        historyRead = m_file->readAll(&history);
+    {
+        // No line is written while the old content is copied and the file
+        // changes hands.
+        std::unique_lock<std::shared_mutex> hold(m_fileSwitch);
+        if (m_file && m_file->isOpen()) {
+            oldName = m_file->filename();
+            historyRead = m_file->readAll(&history);
+        }
+        if (m_file)
+            m_file->removeRef();
+        m_file = newFile;
+        historyKept = historyRead && history.empty();
+        if (!history.empty())
+            historyKept = m_file->writeAll(history) && fileEndsWith(*m_file, history);
     }
-
-    if (m_file)
-        m_file->removeRef();
-    m_file = newFile;
-
-    bool historyKept = historyRead && history.empty();
-    if (!history.empty())
-        historyKept = m_file->writeAll(history) && fileEndsWith(*m_file, history);
-    else
+    if (history.empty())
         writeFileHeader(m_header);
 
     // The old file goes only once its content is safely in the new one.
@@ -268,25 +291,29 @@ void Journaller::moveLogFile(const DvString& newFileName, bool purge, bool delet
 
 void Journaller::moveLogs(Journaller* other, bool deleteOld)
 {
-    if (!other || other == this || !other->m_file || !m_file)
+    if (!other || other == this)
         return;
-    if (sameName(m_file->filename(), other->m_file->filename()))
+    std::shared_ptr<JournalFile> target = other->currentFile();
+    if (!target || !currentFile())
+        return;
+    if (sameName(currentFile()->filename(), target->filename()))
         return;
 
-    std::shared_ptr<JournalFile> target = other->m_file;
     target->addRef();
 
     DvString oldName;
     bool historyKept = false;
-    if (m_file->isOpen()) {
-        oldName = m_file->filename();
-        std::string history;
-        if (m_file->readAll(&history))
-            historyKept = history.empty() || (target->writeAll(history) && fileEndsWith(*target, history));
+    {
+        std::unique_lock<std::shared_mutex> hold(m_fileSwitch);
+        if (m_file->isOpen()) {
+            oldName = m_file->filename();
+            std::string history;
+            if (m_file->readAll(&history))
+                historyKept = history.empty() || (target->writeAll(history) && fileEndsWith(*target, history));
+        }
+        m_file->removeRef();
+        m_file = target;
     }
-
-    m_file->removeRef();
-    m_file = target;
 
     if (!oldName.isEmpty() && deleteOld && historyKept)
         unlink(oldName.c_str());
@@ -300,6 +327,19 @@ void Journaller::writeCallstack(JournalLogLevel level)
     JournalStackWalker walker(this);
     walker.ShowCallstack();
     DAVREL_LOG_TO(this, level, "writeCallstack", "************* Dump End *************");
+}
+
+// A settings tree's automatic save failed on close: the module's journal
+// hears of it (the settings code itself has no journal).
+void settings_detail::logAutoSaveFailure(const std::string& fileName, int result)
+{
+    DAVREL_LOG_FN(JL_ERROR, "SettingsFile", "Saving the settings file " << fileName << " on close failed (" << result << ")");
+}
+
+void settings_detail::logTextCut(const std::string& settingName, std::size_t length, std::size_t kept)
+{
+    DAVREL_LOG_FN(JL_ALERT, "SettingsFile",
+                  "The text of " << settingName << " (" << length << " characters) was cut to " << kept);
 }
 
 } // namespace davrel

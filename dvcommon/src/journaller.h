@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -108,7 +109,12 @@ public:
 
 private:
     void route(JournalThreader::Key key);
+    std::shared_ptr<JournalFile> currentFile() const;
 
+    // The file in use. It is replaced only under an exclusive hold of
+    // m_fileSwitch, and every line is written under a shared hold, so that a
+    // line written while the file moves lands in the old or the new file
+    // (before the old content is copied over), never in neither.
     std::shared_ptr<JournalFile> m_file;
     std::string m_tag;
     std::string m_header;
@@ -117,6 +123,7 @@ private:
     std::atomic<JournalLogLevel> m_flushLevel;
     std::shared_ptr<JournalThreader> m_threader;
     std::atomic<bool> m_useDateTime{false};
+    mutable std::shared_mutex m_fileSwitch;
 };
 
 // The module's journal; null until its host interface sets it.

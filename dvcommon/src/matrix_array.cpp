@@ -1,5 +1,7 @@
 #include "matrix_array.h"
 
+#include "davrel_matfile.h"
+
 #include "davrel_bytes.h"
 
 #include <cerrno>
@@ -58,14 +60,6 @@ void appendInt(std::string& out, long long v)
     out.append(buf, static_cast<size_t>(res.ptr - buf));
 }
 
-// "%.16g" in the C locale.
-void appendDouble(std::string& out, double v)
-{
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::general, 16);
-    out.append(buf, static_cast<size_t>(res.ptr - buf));
-}
-
 void appendMatrixText(std::string& out, const DvMatrix& m)
 {
     appendInt(out, static_cast<int32_t>(m.rows));
@@ -76,7 +70,7 @@ void appendMatrixText(std::string& out, const DvMatrix& m)
         return;
     for (DvSize r = 0; r < m.rows; ++r)
         for (DvSize c = 0; c < m.cols; ++c) {
-            appendDouble(out, m.data[r * m.stride + c]);
+            forms::appendNumber(out, m.data[r * m.stride + c]);
             out.push_back(' ');
         }
 }

@@ -214,7 +214,8 @@ void WaitEvent::set()
 {
     pthread_mutex_lock(&m_mutex);
     m_set = true;
-    pthread_cond_signal(&m_condition);
+    // every waiter sees the event set, not just the first one woken
+    pthread_cond_broadcast(&m_condition);
     pthread_mutex_unlock(&m_mutex);
 }
 

@@ -174,7 +174,7 @@ public:
 
     // True when the event is set; false when it is (or becomes) terminated.
     bool wait();
-    // Sets the event and wakes one waiter.
+    // Sets the event and wakes every waiter.
     void set();
     // Clears the event unless it is terminated.
     void reset();
@@ -205,7 +205,6 @@ class StandardThread
 {
 public:
     StandardThread();
-    virtual ~StandardThread();
     StandardThread(const StandardThread&) = delete;
     StandardThread& operator=(const StandardThread&) = delete;
 
@@ -228,6 +227,10 @@ protected:
     virtual int32_t innerFunction();
 
 public:
+    // The virtual operations are declared in their table order (the hooks,
+    // the destructor, signalStopThread): the class is shared between
+    // separately built modules, so that order must not change.
+    virtual ~StandardThread();
     // Asks the thread to stop without waiting for it.
     virtual void signalStopThread();
 

@@ -5,6 +5,10 @@
 
 #include <dvtypes.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <thread>
+#include <atomic>
 
 
 using davrel::Journaller;
@@ -119,6 +123,40 @@ TEST_F(JournalFiles, MoveCarriesTheHistory)
     EXPECT_EQ(got[2], prefix("[ERROR] ") + "two");
     EXPECT_EQ(got[3], prefix("[WRITE] ") + "moveLogFile Switching to file " + moved);
     EXPECT_EQ(got[4], prefix("[ALERT] ") + "three");
+}
+
+TEST_F(JournalFiles, LinesWrittenWhileTheFileMovesAreKept)
+{
+    // Threads log while the file moves several times (the old one deleted
+    // each time): every line must end up in the last file exactly once.
+    constexpr int kThreads = 4;
+    constexpr int kLines = 400;
+    auto j = journal(path("log0.log"));
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                j->log(davrel::JL_ALERT, "w" + std::to_string(t) + "-" + std::to_string(i) + ".");
+            j->cleanupThread();
+            --running;
+        });
+    int moves = 0;
+    while (running.load() > 0 && moves < 50) {
+        ++moves;
+        j->moveLogFile(DvString(path(("log" + std::to_string(moves) + ".log").c_str()).c_str()), true, true);
+    }
+    for (auto& w : writers)
+        w.join();
+    j->flush();
+    const std::string content = readFile(std::string(j->filename().c_str()));
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kLines; ++i) {
+            const std::string text = " w" + std::to_string(t) + "-" + std::to_string(i) + ".\n";
+            const size_t at = content.find(text);
+            ASSERT_NE(at, std::string::npos) << "lost: " << text;
+            ASSERT_EQ(content.find(text, at + 1), std::string::npos) << "twice: " << text;
+        }
 }
 
 TEST_F(JournalFiles, MoveKeepsTheOldFileUnlessAsked)

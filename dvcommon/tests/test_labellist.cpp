@@ -354,6 +354,13 @@ TEST(LabelList, ReadFromStringTable)
         {"1:a\vb", 6, {"a"}},
         {"2 x", 4, {"2", "x"}}, // no colon: the count's digits are the first label
         {" 3:a b c", 9, {"a", "b", "c"}},
+        // the writers' form: one separator after each label, so empty labels
+        // stand between two separators or at either end
+        {"3:a  a", 7, {"a", "", "a"}},
+        {"1:", 3, {""}},
+        {"1: ", 3, {""}},
+        {"2:x ", 5, {"x", ""}},
+        {"2: y", 5, {"", "y"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -366,7 +373,7 @@ TEST(LabelList, ReadFromStringTable)
     EXPECT_EQ(int(longRun.size()), l.readFromString(longRun.c_str()));
     EXPECT_EQ(std::string(255, 'r'), l.data[0].text);
 
-    for (const char* bad : {"", "x", ":a", "3:a b", "2:x ", "1:", "1: ", "-1:a", "4000000000:a b",
+    for (const char* bad : {"", "x", ":a", "3:a b", "3:a ", "2:", "-1:a", "4000000000:a b",
                             "4294967295:", "99999999999999:a"}) {
         SCOPED_TRACE(bad);
         LabelList m = makeList({"old"});
@@ -412,14 +419,26 @@ TEST(LabelList, TextRoundTripsAndTruncatedPrefixes)
     }
 }
 
-TEST(LabelList, EmptyLabelsInTheTextFormAreAReportedFailure)
+TEST(LabelList, EmptyLabelsReadBackFromTheTextForm)
 {
-    // Labels are words: a list holding an empty label has no text form that
-    // reads back, and reading reports it instead of losing labels silently.
+    // A list holding empty labels reads back from both text forms, as it
+    // does from the binary form.
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{"a", "", "b"}, {"", "x"}, {"x", ""}, {""}, {"", ""}}) {
+        LabelList l = makeList(words);
+        std::string text;
+        l.writeToString(text);
+        std::vector<char> buf(static_cast<size_t>(l.writeToString(nullptr)));
+        l.writeToString(buf.data());
+        for (const std::string& form : {text, std::string(buf.data())}) {
+            SCOPED_TRACE(form);
+            LabelList r;
+            EXPECT_GT(r.readFromString(form.c_str()), 0);
+            EXPECT_EQ(words, wordsOf(r));
+        }
+    }
     LabelList l = makeList({"a", "", "b"});
     std::string text;
     l.writeToString(text);
     EXPECT_EQ("3:a  b", text);
-    LabelList r;
-    EXPECT_EQ(0, r.readFromString(text.c_str()));
 }

@@ -299,11 +299,15 @@ TEST(MatrixArray, TextKnownFormsAndRoundTrips)
     EXPECT_EQ(int(vs.size()) - 1, vr.readFromString(vs.c_str()));
     EXPECT_TRUE(sameBits(v, vr));
 
-    // Sixteen significant digits, as "%.16g" writes them.
-    MatrixArray p = arrayOf({mat(1, 1, {0.1 + 0.2})});
+    // "%.16g" where that text reads back, else the shortest text that does:
+    // 0.1 + 0.2 survives the round trip, as it does in the other kinds.
+    MatrixArray p = arrayOf({mat(1, 3, {0.1 + 0.2, 100000, 0.0001})});
     std::string ps;
     p.writeToString(ps);
-    EXPECT_EQ("1: 1,1: 0.3 ", ps);
+    EXPECT_EQ("1: 1,3: 0.30000000000000004 100000 0.0001 ", ps);
+    MatrixArray pr;
+    EXPECT_EQ(int(ps.size()) - 1, pr.readFromString(ps.c_str()));
+    EXPECT_TRUE(sameBits(p, pr));
 
     MatrixArray e(1, 1, 2);
     EXPECT_EQ(2, e.readFromString("0:"));

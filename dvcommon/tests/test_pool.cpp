@@ -206,6 +206,56 @@ TEST(Pool, BlocksFreedOnOtherThreads)
     EXPECT_FALSE(corrupt);
 }
 
+TEST(Pool, MemoryStaysAtThePeakOfWhatIsAliveAcrossThreads)
+{
+    // One thread allocates short blocks, another frees them, with at most
+    // about a hundred alive at once. Blocks freed on the consumer must find
+    // their way back to the producer instead of piling up in the consumer's
+    // cache while the producer carves new chunks for ever.
+    if (!pool::active())
+        GTEST_SKIP() << "requests go straight to operator new in this build";
+    constexpr int kBlocks = 400000;
+    constexpr std::size_t kAlive = 100;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<void*> queue;
+    bool finished = false;
+    const std::size_t chunksBefore = pool::stats().chunks;
+    std::thread consumer([&] {
+        for (;;) {
+            void* p;
+            {
+                std::unique_lock<std::mutex> g(lock);
+                changed.wait(g, [&] { return !queue.empty() || finished; });
+                if (queue.empty())
+                    return;
+                p = queue.front();
+                queue.pop_front();
+            }
+            changed.notify_all();
+            pool::deallocate(p, 40);
+        }
+    });
+    std::thread producer([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            void* p = pool::allocate(40);
+            std::memset(p, 0x33, 40);
+            std::unique_lock<std::mutex> g(lock);
+            changed.wait(g, [&] { return queue.size() < kAlive; });
+            queue.push_back(p);
+            changed.notify_all();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        finished = true;
+        changed.notify_all();
+    });
+    producer.join();
+    consumer.join();
+    // 400,000 blocks of 48 bytes are 293 chunks of 64 KiB; what stays alive
+    // and the per-thread caches need a handful.
+    EXPECT_LE(pool::stats().chunks - chunksBefore, 16u);
+}
+
 namespace {
 
 // Frees and allocates in its destructor, which runs after the thread's pool

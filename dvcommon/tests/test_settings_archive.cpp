@@ -1,11 +1,13 @@
 // Settings tree: the binary archive and archive files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "davrel_settings.h"
+#include "davrel_settings_internal.h"
 #include "davrel_settings_scramble.h"
 #include "dvcommon_test_support.h"
 #include "dvexception.h"
@@ -200,6 +203,127 @@ TEST(SettingsArchive, RoundTripEveryKindAtOffset)
     }
 }
 
+TEST(SettingsArchive, EmptyTensorBetweenOtherRecords)
+{
+    // The empty tensor's form is read from its own bytes: the records after
+    // it keep their names and values.
+    SettingsFile t;
+    t.setSetting("a.first", Variant(true));
+    t.setSetting("a.tensor", Variant(davrel::Tensor()));
+    t.setSetting("a.last", Variant(true));
+    t.setSetting("b", Variant(2.5));
+    DvByteArray bytes;
+    t.serialize(bytes);
+    SettingsFile r;
+    ASSERT_EQ(r.deserialize(bytes, 0), static_cast<int>(bytes.size()));
+    EXPECT_EQ(r.count(), t.count());
+    expectSameValues(t, r);
+}
+
+TEST(SettingsArchive, LabelsHoldingOtherWhiteSpaceKeepTheRecordsInStep)
+{
+    // A label list made from text keeps carriage returns, vertical tabs and
+    // form feeds inside its labels; the archive must read them back as
+    // written, and the records after them with their own names.
+    SettingsFile t;
+    t.setSetting("a", Variant(1));
+    t.setSetting("labels", Variant(Variant("alpha beta\r\ngamma\vx \fdelta").toLabelList()));
+    t.setSetting("z", Variant(2.5));
+    DvByteArray bytes;
+    t.serialize(bytes);
+    SettingsFile r;
+    ASSERT_EQ(r.deserialize(bytes, 0), static_cast<int>(bytes.size()));
+    EXPECT_EQ(r.count(), 3u);
+    expectSameValues(t, r);
+    const davrel::LabelList back = r.setting("labels").toLabelList();
+    ASSERT_EQ(back.count, 4u);
+    EXPECT_STREQ(back.data[1].text, "beta\r");
+    EXPECT_STREQ(back.data[2].text, "gamma\vx");
+    EXPECT_STREQ(back.data[3].text, "\fdelta");
+}
+
+TEST(SettingsArchive, EmptyAndDotNamesReadBackAsWritten)
+{
+    // A value with the empty name, or named ".", in a sub-tree and at the top
+    // comes back under its own name, round trip after round trip.
+    SettingsFile t;
+    t.subTree("a").setSetting("", Variant(1));
+    t.subTree("a").setSetting(".", Variant(2));
+    t.subTree("a.b").setSetting("", Variant(3));
+    t.setSetting("", Variant(4));
+    t.subTree("c").setSetting("v", Variant(5));
+    for (int round = 0; round < 3; ++round) {
+        DvByteArray bytes;
+        t.serialize(bytes);
+        SettingsFile r;
+        ASSERT_EQ(r.deserialize(bytes, 0), static_cast<int>(bytes.size()));
+        ASSERT_NE(r.findSubTree("a"), nullptr);
+        const auto& a = r.findSubTree("a")->valueMap();
+        EXPECT_EQ(a.size(), 2u);
+        EXPECT_EQ(a.count(""), 1u);
+        EXPECT_EQ(a.count("."), 1u);
+        if (a.count("") != 0 && a.count(".") != 0) {
+            EXPECT_EQ(a.at("").toInt32(), 1);
+            EXPECT_EQ(a.at(".").toInt32(), 2);
+        }
+        ASSERT_NE(r.findSubTree("a.b"), nullptr);
+        EXPECT_EQ(r.findSubTree("a.b")->valueMap().count(""), 1u);
+        EXPECT_EQ(r.valueMap().count(""), 1u);
+        EXPECT_EQ(r.count(), t.count());
+        t = r;
+    }
+}
+
+TEST(SettingsArchive, ShortLongTextsTakeMemoryByWhatTheyHold)
+{
+    // Long-text values (T) are sized by their text: an archive of many short
+    // ones takes a small multiple of its size, not 16 KiB a value.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no malloc statistics";
+#else
+    constexpr int kRecords = 20000;
+    Bytes records;
+    for (int i = 0; i < kRecords; ++i) {
+        records.push_back('W');
+        putText(records, "k" + std::to_string(i));
+        records.push_back('T');
+        putText(records, "x");
+    }
+    const DvByteArray bytes = toArray(plainArchive(kRecords, records));
+    const std::size_t before = mallinfo2().uordblks;
+    SettingsFile t;
+    ASSERT_EQ(t.deserialize(bytes, 0), static_cast<int>(bytes.size()));
+    const std::size_t used = mallinfo2().uordblks - before;
+    EXPECT_EQ(t.count(), static_cast<std::size_t>(kRecords));
+    EXPECT_LT(used, 64 * bytes.size()) << used << " bytes for " << bytes.size();
+    EXPECT_EQ(t.setting("k7").toStdString(), "x");
+#endif
+}
+
+TEST(SettingsArchive, ARecordWithoutItsMarkerFails)
+{
+    // A desynchronised archive fails instead of reading on.
+    Bytes records;
+    records.push_back('W');
+    putText(records, "a");
+    records.push_back('B');
+    records.push_back(1);
+    records.push_back('X'); // not a record marker
+    putText(records, "b");
+    records.push_back('B');
+    records.push_back(1);
+    SettingsFile t;
+    t.setSetting("old", Variant(7));
+    try {
+        t.deserialize(toArray(plainArchive(2, records)), 0);
+        FAIL() << "no exception";
+    } catch (const DvException& e) {
+        EXPECT_EQ(e.code(), 278);
+        EXPECT_STREQ(e.what(), "Setting record does not start with its marker");
+    }
+    EXPECT_EQ(t.setting("old").toInt32(), 7);
+}
+
 TEST(SettingsArchive, ManyShortRecordsAreRead)
 {
     // 100 bools with two-character names: 605 bytes, more than 20 records of
@@ -259,7 +383,9 @@ TEST(SettingsArchive, MalformedInputTable)
         {"count 21, 57 bytes", count21, 278, "Number of reported settings in file exceeds sensible boundaries"},
         {"count 2^32-1", plainArchive(0xFFFFFFFFu, Bytes(100, 'W')), 278,
          "Number of reported settings in file exceeds sensible boundaries"},
-        {"count 20, 11 bytes", plainArchive(20, Bytes(6, 0)), -1, nullptr},
+        {"count 20, 11 bytes", plainArchive(20, Bytes(6, 0)), 278, "Setting record does not start with its marker"},
+        {"count 21 plus 141 zero bytes", plainArchive(21, Bytes(141, 0)), 278,
+         "Setting record does not start with its marker"},
         {"eight stored zeros", zeros8, 278, "Unacceptably long stretch of empty elements"},
         {"name without NUL", plainArchive(1, Bytes{'W', 'a', 'b', 'c'}), 278, nullptr},
         {"name NUL at the end", plainArchive(1, Bytes{'W', 'a', 0}), 278, nullptr},
@@ -446,5 +572,25 @@ TEST(SettingsArchiveFiles, DvfNamesAndImport)
         EXPECT_FALSE(u.hasSetting("c"));
         EXPECT_EQ(u.import(DvString(dir + "/none.dvf"), ""), 271);
         EXPECT_EQ(u.import(DvString(dir + "/none"), ""), 262);
+    }
+}
+
+TEST(SettingsArchiveFiles, DevicesAreWrittenInPlace)
+{
+    // A device is written as it is, never replaced by a renamed file, and a
+    // failed write leaves its reason in errno.
+    const char data[] = "abc";
+    struct stat st;
+    if (::stat("/dev/full", &st) == 0) {
+        errno = 0;
+        EXPECT_EQ(davrel::settings_detail::writeFileSafely("/dev/full", data, 3, false, nullptr), -1);
+        EXPECT_EQ(errno, ENOSPC);
+        ASSERT_EQ(::stat("/dev/full", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    if (::stat("/dev/null", &st) == 0) {
+        EXPECT_EQ(davrel::settings_detail::writeFileSafely("/dev/null", data, 3, true, nullptr), 0);
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
 }

@@ -113,7 +113,13 @@ TEST(SettingsArchiveReading, NamesLandWhereSetSettingPutsThem)
     int k = 0;
     for (const auto& n : names) {
         records.push_back({n, {'I', static_cast<uint8_t>(k), 0, 0, 0}});
-        expected.setSetting(n, Variant(k));
+        // as setSetting puts them, except that the writer's "path." is the
+        // sub-tree's value with the empty name (setSetting's "path." is the
+        // value ".", which the writer spells "path..")
+        if (n.size() > 1 && n.back() == '.' && n[n.size() - 2] != '.')
+            expected.subTree(n.substr(0, n.size() - 1)).setSetting("", Variant(k));
+        else
+            expected.setSetting(n, Variant(k));
         ++k;
     }
     const auto bytes = plainArchive(records);

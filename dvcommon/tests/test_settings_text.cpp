@@ -133,6 +133,11 @@ TEST(SettingsDvf, TooDeepNamesAreSkipped)
     EXPECT_EQ(t.readDvfString(deep + "v=I:1\nok=I:2\n", "", ""), 0);
     EXPECT_EQ(t.size(), 1u);
     EXPECT_EQ(t.setting("ok").toInt32(), 2);
+    // the skipped line leaves no empty sub-trees behind
+    EXPECT_TRUE(t.subTreeMap().empty());
+    std::string out;
+    t.writeDvfString("", out, "-");
+    EXPECT_EQ(out, "ok=I:2\n");
 }
 
 TEST(SettingsDvf, LineBreaksInTextsCannotInject)
@@ -178,6 +183,22 @@ TEST(SettingsDvf, NamesThatWouldSetOtherSettingsAreLeftOut)
     EXPECT_EQ(r.size(), 2u);
     EXPECT_FALSE(r.hasSetting("admin.enabled"));
     EXPECT_FALSE(r.hasSetting("pw"));
+}
+
+TEST(SettingsDvf, NamesThatWouldReadAsCommentsAreLeftOut)
+{
+    // A line beginning with ";" is a comment: a value or sub-tree at the top
+    // whose name begins so is left out; deeper down the name is safe.
+    SettingsFile t;
+    t.setSetting(";note", Variant(1));
+    t.setSetting(";sub.v", Variant(2));
+    t.setSetting("a.;inner", Variant(3));
+    t.setSetting("b", Variant(4));
+    std::string out;
+    const SettingsFile r = throughDvf(t, out);
+    EXPECT_EQ(out, "a.;inner=I:3\nb=I:4\n");
+    EXPECT_EQ(r.setting("a.;inner").toInt32(), 3);
+    EXPECT_EQ(r.size(), 2u);
 }
 
 TEST(SettingsDvf, RoundTripEveryKind)

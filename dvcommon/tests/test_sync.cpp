@@ -291,6 +291,32 @@ TEST_P(WaitEventWaiters, TerminateReleasesEveryWaiter)
 
 INSTANTIATE_TEST_SUITE_P(Counts, WaitEventWaiters, ::testing::Values(1, 2, 5));
 
+TEST_P(WaitEventWaiters, SetReleasesEveryWaiter)
+{
+    // The event stays set, so every blocked waiter must come out of wait()
+    // with true, not only the first one woken.
+    const int count = GetParam();
+    WaitEvent event;
+    std::atomic<int> trueResults{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < count; ++i)
+        waiters.emplace_back([&] {
+            if (event.wait())
+                ++trueResults;
+        });
+    while (event.waiterCount() < count)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let them block
+    event.set();
+    const Clock::time_point start = Clock::now();
+    while (trueResults.load() < count && elapsedMs(start) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(trueResults.load(), count);
+    event.terminate(); // releases any waiter a lost wake-up left behind
+    for (auto& waiter : waiters)
+        waiter.join();
+}
+
 TEST(WaitEvent, DestructorReleasesWaiters)
 {
     WaitEvent* event = new WaitEvent;

@@ -305,3 +305,35 @@ TEST(DvStartThread, ForwardsToTheTypesLibrary)
     pthread_join(id, nullptr);
     EXPECT_EQ(value.load(), 42);
 }
+
+namespace {
+
+// Exposes the hooks so that their member pointers can be taken.
+struct HookAccess : StandardThread {
+    using StandardThread::exitFunction;
+    using StandardThread::initFunction;
+    using StandardThread::innerFunction;
+};
+
+// The table slot of a virtual member under the Itanium C++ ABI: the pointer
+// to member holds 1 + the slot's byte offset in the table.
+template <typename F>
+long slotOf(F member)
+{
+    static_assert(sizeof(F) == 2 * sizeof(long), "Itanium pointer to member");
+    long raw[2];
+    std::memcpy(raw, &member, sizeof raw);
+    return (raw[0] - 1) / static_cast<long>(sizeof(void*));
+}
+
+} // namespace
+
+TEST(StandardThread, VirtualTableOrder)
+{
+    // Modules built apart call these through the table: the hooks first,
+    // then the two destructor entries, then signalStopThread.
+    EXPECT_EQ(slotOf(&HookAccess::initFunction), 0);
+    EXPECT_EQ(slotOf(&HookAccess::exitFunction), 1);
+    EXPECT_EQ(slotOf(&HookAccess::innerFunction), 2);
+    EXPECT_EQ(slotOf(&StandardThread::signalStopThread), 5);
+}

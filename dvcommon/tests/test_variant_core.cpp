@@ -281,6 +281,26 @@ TEST(VariantCore, EmptyValuesOfEveryKind)
 
 // ---- references -----------------------------------------------------------------
 
+TEST(VariantReference, MatrixArrayReferentTakesAnOrderThreeTensor)
+{
+    // An order-3 tensor has no matrix form: the referent takes it as a whole
+    // matrix array, one matrix per first index.
+    MatrixArray ma;
+    Variant r = Variant::fromReference(ma);
+    const DvSize extents[3] = {2, 2, 3};
+    Tensor t(3, extents);
+    for (int i = 0; i < 12; ++i)
+        t.data()[i] = i + 1;
+    r = Variant(t);
+    ASSERT_EQ(ma.size(), 2u);
+    EXPECT_EQ(ma[0].rows, 2u);
+    EXPECT_EQ(ma[0].cols, 3u);
+    EXPECT_EQ(ma[0](1, 2), 6.0);
+    EXPECT_EQ(ma[1](0, 0), 7.0);
+    EXPECT_EQ(ma[1](1, 2), 12.0);
+    EXPECT_TRUE(r.isReference(&ma));
+}
+
 TEST(VariantReference, IntReferent)
 {
     int x = 1;

@@ -273,6 +273,11 @@ TEST(VariantForms, TextWriters)
         {Variant(0.1), "F:0.1", 5, 5},
         {Variant(0.1 + 0.2), "F:0.30000000000000004", 21, 21},
         {Variant(1e20), "F:1e+20", 7, 7},
+        // "%.16g" where it reads back: not the shortest forms 1e+05, 1e-04, 1e+15
+        {Variant(100000.0), "F:100000", 8, 8},
+        {Variant(0.0001), "F:0.0001", 8, 8},
+        {Variant(1e15), "F:1000000000000000", 18, 18},
+        {Variant(1e16), "F:1e+16", 7, 7},
         {Variant(-7L), "J:-7", 4, 4},
         {Variant("abc"), "S:abc", 6, 5},
         {Variant(""), "S:", 3, 2},
@@ -293,10 +298,11 @@ TEST(VariantForms, TextWriters)
         EXPECT_EQ(c.v.writeToString(s), c.stringResult);
         EXPECT_EQ(s, std::string("pre") + c.text);
     }
-    // the tensor's string writer reports the length of the whole string
+    // the variant counts what it appended, although the tensor's own string
+    // writer reports the length of the whole string
     Variant y(tensor23());
     std::string s = "ab";
-    EXPECT_EQ(y.writeToString(s), 2 + static_cast<int>(std::strlen("ab""Y:2:2,3:1 2 3 4 5 6 ")));
+    EXPECT_EQ(y.writeToString(s), static_cast<int>(std::strlen("Y:2:2,3:1 2 3 4 5 6 ")));
     EXPECT_EQ(s, "abY:2:2,3:1 2 3 4 5 6 ");
     // empty: "\0:" into a buffer, nothing appended to a string, 2 either way
     char buf[8];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "davrel_settings.h"
+#include "davrel_settings_internal.h"
 #include "dvexception.h"
 
 namespace {
@@ -62,14 +63,11 @@ bool readAll(const std::string& name, std::string& bytes)
     return !in.bad();
 }
 
+// Writes the new file under a temporary name and renames it over the target,
+// so that a full disk, a crash or a kill leaves the old file as it was.
 bool writeAll(const std::string& name, const void* data, std::size_t size)
 {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    return !out.fail();
+    return davrel::settings_detail::writeFileSafely(name, data, size, false, nullptr) == 0;
 }
 
 int usage()
@@ -152,7 +150,7 @@ int main(int argc, char** argv)
         return 3;
     }
     if (!ok) {
-        std::cerr << "settingsconv: cannot write " << files[1] << "\n";
+        std::cerr << "settingsconv: cannot write " << files[1] << ": " << std::strerror(errno) << "\n";
         return 3;
     }
     return 0;

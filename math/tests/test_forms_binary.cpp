@@ -199,8 +199,37 @@ TEST(FormsBinary, TensorGoldenBytes)
     scalar.data()[0] = 5;
     EXPECT_EQ(serializedOf(scalar), Bytes().i64(0).f64(5).b);
 
-    // The empty tensor has no element: its form is the zero dimension count.
-    EXPECT_EQ(serializedOf(Tensor()), Bytes().i64(0).b);
+    // The empty tensor has no element: its form is the zero dimension count
+    // and a marking NaN, so that it is read from its own bytes.
+    EXPECT_EQ(serializedOf(Tensor()), Bytes().i64(0).u32(0x454D5054).u32(0x7FF80000).b);
+}
+
+TEST(FormsBinary, EmptyTensorIsReadFromItsOwnBytes)
+{
+    // Followed by other data (the next record of an archive), the empty
+    // tensor takes its own bytes only, in both reading forms.
+    const std::string empty = serializedOf(Tensor());
+    const std::string stream = empty + Bytes().f64(42).i64(7).b;
+    Tensor a = shaped({2});
+    EXPECT_EQ(a.deserialize(stream.data(), stream.size()), static_cast<int>(empty.size()));
+    EXPECT_EQ(a.dims(), 0u);
+    EXPECT_EQ(a.data(), nullptr);
+    Tensor b = shaped({2});
+    EXPECT_EQ(b.deserialize(stream.data()), static_cast<int>(empty.size()));
+    EXPECT_EQ(b.data(), nullptr);
+    // A scalar tensor still reads as one.
+    Tensor scalar(0, nullptr);
+    scalar.data()[0] = 5;
+    const std::string s = serializedOf(scalar) + Bytes().i64(0).b;
+    Tensor c;
+    EXPECT_EQ(c.deserialize(s.data(), s.size()), 16);
+    ASSERT_NE(c.data(), nullptr);
+    EXPECT_EQ(c.data()[0], 5.0);
+    // The older eight-byte form at the end of the data is the empty tensor.
+    const std::string old = Bytes().i64(0).b;
+    Tensor d = shaped({3});
+    EXPECT_EQ(d.deserialize(old.data(), old.size()), 8);
+    EXPECT_EQ(d.data(), nullptr);
 }
 
 TEST(FormsBinary, TensorRoundTrips)

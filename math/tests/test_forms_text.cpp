@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -312,6 +314,41 @@ TEST(FormsText, QuaternionReaderNormalises)
     EXPECT_TRUE(sameBits(q.x, 0.2 * s));
     EXPECT_TRUE(sameBits(q.y, 0.3 * s));
     EXPECT_TRUE(sameBits(q.z, 0.4 * s));
+}
+
+TEST(FormsText, QuaternionTextRoundTripIsStable)
+{
+    // A unit quaternion written and read back keeps its bits, so a settings
+    // file holding one does not change on every save.
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> n(0, 1);
+    int changed = 0;
+    for (int i = 0; i < 100000; ++i) {
+        Quaternion q(n(rng), n(rng), n(rng), n(rng));
+        q.setNormalizeSelf();
+        Quaternion back;
+        ASSERT_GT(back.readFromString(textOf(q)), 0);
+        if (!(sameBits(back.w, q.w) && sameBits(back.x, q.x) && sameBits(back.y, q.y) && sameBits(back.z, q.z)))
+            ++changed;
+    }
+    EXPECT_EQ(changed, 0);
+    // A component that is not finite reads back as written, the others kept.
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        double w, x, y, z;
+    };
+    const Case cases[] = {
+        {"nan 0.5 0.25 0", std::numeric_limits<double>::quiet_NaN(), 0.5, 0.25, 0},
+        {"1 inf 0 0", 1, inf, 0, 0},
+        {"0.5 0.5 -inf 2", 0.5, 0.5, -inf, 2},
+    };
+    for (const Case& c : cases) {
+        Quaternion q;
+        ASSERT_GT(q.readFromString(c.text), 0) << c.text;
+        EXPECT_TRUE(std::isnan(c.w) ? std::isnan(q.w) : sameBits(q.w, c.w)) << c.text;
+        EXPECT_TRUE(sameBits(q.x, c.x) && sameBits(q.y, c.y) && sameBits(q.z, c.z)) << c.text;
+    }
 }
 
 TEST(FormsText, TensorReaderAcceptsAndRefuses)

@@ -540,6 +540,49 @@ TEST(QuaternionNorm, NormalizeAndLength)
     EXPECT_TRUE(std::isnan(r.w));
 }
 
+TEST(QuaternionNorm, ExtremeMagnitudesNormalise)
+{
+    // Components whose squares underflow or overflow are brought into range
+    // by a power of two first; the constructor's normalising form likewise.
+    struct Case {
+        double in[4];
+        double out[4];
+    };
+    const Case cases[] = {
+        {{1e-170, 1e-170, -1e-170, 1e-170}, {0.5, 0.5, -0.5, 0.5}},
+        {{3e-320, 0, 0, -4e-320}, {0.6, 0, 0, -0.8}},
+        {{1e160, -1e160, 1e160, 1e160}, {0.5, -0.5, 0.5, 0.5}},
+        {{0, 1.7976931348623157e308, 0, 0}, {0, 1, 0, 0}},
+        {{6e200, 0, 8e200, 0}, {0.6, 0, 0.8, 0}},
+    };
+    for (const Case& c : cases) {
+        Quaternion q(c.in[0], c.in[1], c.in[2], c.in[3]);
+        q.setNormalizeSelf();
+        Quaternion built(c.in[0], c.in[1], c.in[2], c.in[3], true);
+        const double got[4] = {q.w, q.x, q.y, q.z};
+        const double byCtor[4] = {built.w, built.x, built.y, built.z};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(got[i], c.out[i], 1e-15) << c.in[0] << " component " << i;
+            EXPECT_NEAR(byCtor[i], c.out[i], 1e-15) << c.in[0] << " component " << i;
+        }
+    }
+    // Ordinary values keep the plain formula's bits in both forms.
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-10, 10);
+    for (int i = 0; i < 1000; ++i) {
+        const double w = u(rng), x = u(rng), y = u(rng), z = u(rng);
+        Quaternion q(w, x, y, z);
+        q.setNormalizeSelf();
+        const double k = 1 / std::sqrt(w * w + x * x + y * y + z * z);
+        EXPECT_EQ(q.w, w * k);
+        EXPECT_EQ(q.z, z * k);
+        Quaternion built(w, x, y, z, true);
+        const double n = std::sqrt(w * w + x * x + y * y + z * z);
+        EXPECT_EQ(built.x, x / n);
+        EXPECT_EQ(built.y, y / n);
+    }
+}
+
 TEST(QuaternionNorm, PositiveDefinite)
 {
     struct Case {

@@ -70,14 +70,14 @@ struct EulerRow {
 const EulerRow kToEuler[] = {
     { {0.9515485246437886, 0.03813457647485015, 0.189307857412, 0.23929833774473033}, {10, 20, 30}, {10.0, 20.0, 29.999999999999996} },
     { {0.09278547266036082, -0.7006814711205933, 0.09180636833476852, 0.7014327642936673}, {-45, 89.9, 120}, {-44.99999999999614, 89.8999999999998, 120.00000000000233} },
-    { {0.5000000059604102, 0.49999999840291287, 0.4999999940395898, -0.5000000015970871}, {30, 89.999999, -60}, {29.999999809580146, 89.99999914622636, -60.00000043935389} },
-    { {0.7069990853988242, -0.012340714939826926, 0.7069990853988242, 0.012340714939826926}, {5, 90, 7}, {180.0, 89.99999914622636, 180.0} },
+    { {0.5000000059604102, 0.49999999840291287, 0.4999999940395898, -0.5000000015970871}, {30, 89.999999, -60}, {0.0, 90.0, -89.99999950000003} },
+    { {0.7069990853988242, -0.012340714939826926, 0.7069990853988242, 0.012340714939826926}, {5, 90, 7}, {0.0, 90.0, 2.0} },
     { {0.707106173493839, 1.0715257303114037e-07, -0.7071073888787176, -1.0715257303114037e-07}, {170, -89.9999, -170}, {169.99999999932913, -89.99989999908513, -169.99999999932913} },
     { {0.7071067811865476, 0.0, -0.7071067811865476, 0.0}, {0, -90, 0}, {0.0, -90.0, 0.0} },
     { {-0.3826824373607445, 0.0011401907022154031, -0.9238785375069415, -0.0011401907022154031}, {179.9, 45, -179.9}, {179.9, 44.99999999999999, -179.9} },
     { {0.5303300858899106, -0.6597396084411711, -0.5303300858899106, 0.0473671727453765}, {-120, -30, 60}, {-120.00000000000001, -29.999999999999993, 60.00000000000001} },
     { {0.7071067811865476, 0.0, 0.7071067811865476, 0.0}, {0, 90, 0}, {0.0, 90.0, 0.0} },
-    { {0.6123724357572664, 0.35355339058789564, 0.6123724356343226, -0.3535533905986519}, {25, 89.99999999, -35}, {24.999971451886182, 90.0, -35.0000072449762} },
+    { {0.6123724357572664, 0.35355339058789564, 0.6123724356343226, -0.3535533905986519}, {25, 89.99999999, -35}, {0.0, 90.0, -59.99999999577383} },
 };
 
 // q = X(e0) Y(e1) Z(e2), including the families that carry x onto +-y and
@@ -163,12 +163,13 @@ TEST(QuaternionEuler, ToEulerTable)
         // Z(yaw) Y(pitch) X(roll) of the outputs gives the quaternion back, to
         // a precision that falls with the distance from the singular pitch
         // (roll and yaw come from atan2 of arguments of the order of
-        // cos(pitch)). At exactly +-90 roll and yaw are not separable by these
-        // formulas: only the pitch is checked there.
+        // cos(pitch)). At exactly +-90 only yaw -+ roll is defined: roll is 0
+        // and yaw carries the turn, and the rotation is rebuilt all the same.
         const LQ back = lmul(lmul(axisQ(2, out[2]), axisQ(1, out[1])), axisQ(0, out[0]));
         const double gap = std::fabs(90.0 - std::fabs(row.angles[1]));
         if (gap == 0) {
             EXPECT_NEAR(std::fabs(out[1]), 90.0, 1e-6);
+            EXPECT_LT(signedDistance(q, back), 1e-12) << row.angles[0] << " " << row.angles[1] << " " << row.angles[2];
         } else {
             const double tol = gap > 1e-3 ? 1e-13 : gap > 1e-7 ? 2e-8 : 1e-6;
             EXPECT_LT(signedDistance(q, back), tol) << row.angles[0] << " " << row.angles[1] << " " << row.angles[2];
@@ -386,4 +387,24 @@ TEST(QuaternionEuler, RandomRoundTripsInAllConventions)
         EXPECT_NEAR(out[1], b, 1e-10);
         EXPECT_NEAR(out[2], c, 1e-10);
     }
+}
+
+TEST(QuaternionEuler, ToEulerRebuildsTheRotationAtNinetyDegreesPitch)
+{
+    // Z(yaw) Y(+-90) X(roll) on a grid, the +-180 wrap included: the angles
+    // returned (roll 0 there) must compose to the same rotation.
+    for (double pitch : {90.0, -90.0})
+        for (double yaw = -180; yaw <= 180; yaw += 15)
+            for (double roll = -180; roll <= 180; roll += 15) {
+                const LQ l = lmul(lmul(axisQ(2, yaw), axisQ(1, pitch)), axisQ(0, roll));
+                const Quaternion q(static_cast<double>(l.w), static_cast<double>(l.x), static_cast<double>(l.y),
+                                   static_cast<double>(l.z));
+                Vector out = vec3(7, 7, 7);
+                q.toEuler(out);
+                const LQ back = lmul(lmul(axisQ(2, out[2]), axisQ(1, out[1])), axisQ(0, out[0]));
+                EXPECT_LT(signedDistance(q, back), 1e-12) << yaw << " " << pitch << " " << roll;
+                EXPECT_EQ(out[0], 0.0);
+                EXPECT_EQ(out[1], pitch);
+                EXPECT_LE(std::fabs(out[2]), 180.0);
+            }
 }

@@ -1,0 +1,332 @@
+// The two encodings of an FBX 7.4 document.
+//
+// Binary: the 27-byte header ("Kaydara FBX Binary  \0\x1a\0" and the version
+// 7400), then node records (uint32 end offset from the start of the file,
+// uint32 property count, uint32 property bytes, uint8 name length, name,
+// properties, nested records closed by a 13-byte null record), the null
+// record that closes the top level, and the footer. Arrays are stored
+// uncompressed (encoding 0).
+//
+// ASCII: "Name: props {" blocks indented by tabs, arrays as "*N { a: ... }",
+// numbers written with std::to_chars (independent of the locale).
+#include "document.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace fbxkit::detail {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary encoder writes host-order words");
+
+Output::Output(std::FILE* file) : m_file(file), m_buffer(new char[kCapacity]) {}
+
+void Output::drain()
+{
+    if (m_used == 0)
+        return;
+    if (m_error == 0 && std::fwrite(m_buffer.get(), 1, m_used, m_file) != m_used)
+        m_error = errno ? errno : EIO;
+    m_total += m_used;
+    m_used = 0;
+}
+
+void Output::write(const void* data, size_t n)
+{
+    // Blocks as large as the buffer go straight to the stream (smaller
+    // direct writes cost more in the kernel than the copy saves).
+    if (n >= kDirect) {
+        drain();
+        if (m_error == 0 && std::fwrite(data, 1, n, m_file) != n)
+            m_error = errno ? errno : EIO;
+        m_total += n;
+        return;
+    }
+    if (n > kCapacity - m_used)
+        drain();
+    std::memcpy(m_buffer.get() + m_used, data, n);
+    m_used += n;
+}
+
+bool Output::finish()
+{
+    drain();
+    if (m_error == 0 && std::fflush(m_file) != 0)
+        m_error = errno ? errno : EIO;
+    if (m_error == 0 && std::ferror(m_file))
+        m_error = EIO;
+    return m_error == 0;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Binary
+
+constexpr char kMagic[23] = {'K', 'a', 'y', 'd', 'a', 'r', 'a', ' ', 'F', 'B', 'X', ' ',
+                             'B', 'i', 'n', 'a', 'r', 'y', ' ', ' ', '\0', '\x1a', '\0'};
+constexpr uint32_t kVersion = 7400;
+constexpr size_t kNullRecord = 13;
+
+std::string binaryName(const Prop& p) { return p.s + std::string("\0\1", 2) + p.s2; }
+
+uint64_t propSize(const Prop& p)
+{
+    switch (p.type) {
+    case 'C': return 2;
+    case 'Y': return 3;
+    case 'I':
+    case 'F': return 5;
+    case 'L':
+    case 'D': return 9;
+    case 'S':
+    case 'R': return 5 + p.s.size();
+    case 'N': return 5 + p.s.size() + 2 + p.s2.size();
+    default: return 13 + uint64_t(p.array->count) * p.array->elementSize();
+    }
+}
+
+uint64_t propsSize(const Element& e)
+{
+    uint64_t n = 0;
+    for (const Prop& p : e.props)
+        n += propSize(p);
+    return n;
+}
+
+uint64_t measure(Element& e)
+{
+    uint64_t n = 13 + e.name.size() + propsSize(e);
+    if (e.nested()) {
+        for (Element& c : e.children)
+            n += measure(c);
+        n += kNullRecord;
+    }
+    e.size = n;
+    return n;
+}
+
+template <class T> void put(Output& out, T v) { out.write(&v, sizeof v); }
+
+void writeArray(Output& out, const Array& a)
+{
+    put<uint32_t>(out, uint32_t(a.count));
+    put<uint32_t>(out, 0);  // encoding: plain
+    put<uint32_t>(out, uint32_t(a.count * a.elementSize()));
+    if (!a.fileTime) {
+        out.write(a.data, a.count * a.elementSize());
+        return;
+    }
+    const auto* counts = static_cast<const FbxLongLong*>(a.data);
+    constexpr size_t kChunk = 4096;
+    for (size_t i = 0; i < a.count;) {
+        const size_t n = std::min(kChunk, a.count - i);
+        char* dst = out.reserve(n * 8);
+        for (size_t k = 0; k < n; ++k) {
+            const FbxLongLong t = FbxTime::ToFileTime(counts[i + k]);
+            std::memcpy(dst + 8 * k, &t, 8);
+        }
+        out.commit(n * 8);
+        i += n;
+    }
+}
+
+void writeProp(Output& out, const Prop& p)
+{
+    out.put(p.type == 'N' ? 'S' : p.type);
+    switch (p.type) {
+    case 'C': out.put(p.i ? '\1' : '\0'); break;
+    case 'Y': put<int16_t>(out, int16_t(p.i)); break;
+    case 'I': put<int32_t>(out, int32_t(p.i)); break;
+    case 'F': put<float>(out, float(p.d)); break;
+    case 'L': put<int64_t>(out, int64_t(p.i)); break;
+    case 'D': put<double>(out, p.d); break;
+    case 'S':
+    case 'R':
+        put<uint32_t>(out, uint32_t(p.s.size()));
+        out.write(p.s.data(), p.s.size());
+        break;
+    case 'N': {
+        const std::string s = binaryName(p);
+        put<uint32_t>(out, uint32_t(s.size()));
+        out.write(s.data(), s.size());
+        break;
+    }
+    default: writeArray(out, *p.array); break;
+    }
+}
+
+void writeRecord(Output& out, const Element& e, uint64_t start)
+{
+    put<uint32_t>(out, uint32_t(start + e.size));
+    put<uint32_t>(out, uint32_t(e.props.size()));
+    put<uint32_t>(out, uint32_t(propsSize(e)));
+    out.put(char(e.name.size()));
+    out.write(e.name.data(), e.name.size());
+    for (const Prop& p : e.props)
+        writeProp(out, p);
+    if (e.nested()) {
+        uint64_t at = start + 13 + e.name.size() + propsSize(e);
+        for (const Element& c : e.children) {
+            writeRecord(out, c, at);
+            at += c.size;
+        }
+        static const char zeros[kNullRecord] = {};
+        out.write(zeros, kNullRecord);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ASCII
+
+void tabs(Output& out, int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        out.put('\t');
+}
+
+template <class T> void number(Output& out, T v)
+{
+    char* p = out.reserve(32);
+    const auto r = std::to_chars(p, p + 32, v);
+    out.commit(size_t(r.ptr - p));
+}
+
+void quoted(Output& out, const std::string& s)
+{
+    out.put('"');
+    size_t from = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '"') {
+            out.write(s.data() + from, i - from);
+            out.write("&quot;", 6);
+            from = i + 1;
+        }
+    }
+    out.write(s.data() + from, s.size() - from);
+    out.put('"');
+}
+
+void asciiArray(Output& out, const Array& a, int depth)
+{
+    out.put('*');
+    number(out, (unsigned long long)a.count);
+    out.write(" {\n", 3);
+    tabs(out, depth + 1);
+    out.write("a: ", 3);
+    constexpr size_t kPerLine = 64;
+    for (size_t i = 0; i < a.count; ++i) {
+        if (i) {
+            out.put(',');
+            if (i % kPerLine == 0)
+                out.put('\n');
+        }
+        switch (a.type) {
+        case 'i': number(out, static_cast<const int32_t*>(a.data)[i]); break;
+        case 'l': {
+            const FbxLongLong v = static_cast<const FbxLongLong*>(a.data)[i];
+            number(out, a.fileTime ? FbxTime::ToFileTime(v) : v);
+            break;
+        }
+        case 'f': number(out, static_cast<const float*>(a.data)[i]); break;
+        default: number(out, static_cast<const double*>(a.data)[i]); break;
+        }
+    }
+    out.put('\n');
+    tabs(out, depth);
+    out.put('}');
+}
+
+void asciiElement(Output& out, const Element& e, int depth)
+{
+    tabs(out, depth);
+    out.write(e.name.data(), e.name.size());
+    out.write(": ", 2);
+    bool array = false;
+    for (size_t i = 0; i < e.props.size(); ++i) {
+        const Prop& p = e.props[i];
+        if (i)
+            out.write(", ", 2);
+        switch (p.type) {
+        case 'C': out.put(p.i ? 'T' : 'F'); break;
+        case 'Y':
+        case 'I':
+        case 'L': number(out, p.i); break;
+        case 'F': number(out, float(p.d)); break;
+        case 'D': number(out, p.d); break;
+        case 'S':
+        case 'R': quoted(out, p.s); break;
+        case 'N': quoted(out, p.s2 + "::" + p.s); break;
+        default:
+            asciiArray(out, *p.array, depth);
+            array = true;
+            break;
+        }
+    }
+    if (e.nested() && !array) {
+        out.write(" {\n", 3);
+        for (const Element& c : e.children)
+            asciiElement(out, c, depth + 1);
+        tabs(out, depth);
+        out.put('}');
+    }
+    out.put('\n');
+}
+
+}  // namespace
+
+bool writeBinary(std::vector<Element>& document, Output& out, bool& tooLarge)
+{
+    tooLarge = false;
+    uint64_t total = sizeof kMagic + 4;
+    for (Element& e : document)
+        total += measure(e);
+    total += kNullRecord;
+    if (total > 0xFFFFFFFFull) {
+        tooLarge = true;
+        return false;
+    }
+    out.write(kMagic, sizeof kMagic);
+    put<uint32_t>(out, kVersion);
+    uint64_t at = sizeof kMagic + 4;
+    for (const Element& e : document) {
+        writeRecord(out, e, at);
+        at += e.size;
+    }
+    static const char zeros[kNullRecord] = {};
+    out.write(zeros, kNullRecord);
+
+    // Footer: an id, four zero bytes, zeros up to the next multiple of 16
+    // (at least one), the version, 120 zero bytes and the closing magic.
+    static const unsigned char footId[16] = {0xfa, 0xbc, 0xab, 0x09, 0xd0, 0xc8, 0xd4, 0x66,
+                                             0xb1, 0x76, 0xfb, 0x83, 0x1c, 0xf7, 0x26, 0x7e};
+    static const unsigned char footEnd[16] = {0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e,
+                                              0xec, 0xe9, 0x0c, 0xe3, 0x75, 0x8f, 0x29, 0x0b};
+    static const char pad[120] = {};
+    out.write(footId, 16);
+    out.write(pad, 4);
+    const uint64_t offset = out.written();
+    size_t padding = size_t(((offset + 15) & ~uint64_t(15)) - offset);
+    if (padding == 0)
+        padding = 16;
+    out.write(pad, padding);
+    put<uint32_t>(out, kVersion);
+    out.write(pad, 120);
+    out.write(footEnd, 16);
+    return out.ok();
+}
+
+bool writeAscii(const std::vector<Element>& document, Output& out)
+{
+    static const char head[] = "; FBX 7.4.0 project file\n"
+                               "; Written by Davrel FBX kit 1.0.0\n"
+                               "; ----------------------------------------------------\n\n";
+    out.write(head, sizeof head - 1);
+    for (const Element& e : document) {
+        asciiElement(out, e, 0);
+        out.put('\n');
+    }
+    return out.ok();
+}
+
+}  // namespace fbxkit::detail

@@ -1,0 +1,147 @@
+// FbxExporter: creates the output file (under a temporary name when it may
+// replace a regular file), encodes the scene and renames the finished file.
+#include "document.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fbxkit {
+
+namespace {
+std::string reason(const char* what, const std::string& file, int error)
+{
+    return std::string(what) + " \"" + file + "\": " + std::strerror(error);
+}
+
+mode_t defaultMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+}  // namespace
+
+FbxExporter* FbxExporter::Create(FbxManager* manager, const char* name)
+{
+    return manager ? manager->adopt(new FbxExporter(manager, name)) : nullptr;
+}
+
+FbxExporter::~FbxExporter() { discard(); }
+
+void FbxExporter::Destroy() { GetFbxManager()->destroyObject(this); }
+
+void FbxExporter::discard()
+{
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    if (!m_tempName.empty()) {
+        ::unlink(m_tempName.c_str());
+        m_tempName.clear();
+    }
+}
+
+bool FbxExporter::Initialize(const char* fileName, int format, FbxIOSettings*)
+{
+    discard();
+    m_status.Clear();
+    m_fileName = fileName ? fileName : "";
+    FbxIOPluginRegistry* registry = GetFbxManager()->GetIOPluginRegistry();
+    if (format == -1)
+        format = registry->GetNativeWriterFormat();
+    if (!registry->WriterIsFBX(format)) {
+        m_status.SetCode(FbxStatus::eInvalidParameter, "Unknown file format " + std::to_string(format));
+        return false;
+    }
+    m_format = format;
+    if (m_fileName.empty()) {
+        m_status.SetCode(FbxStatus::eInvalidParameter, "No file name given");
+        return false;
+    }
+
+    struct stat st{};
+    const bool exists = ::stat(m_fileName.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or the like: written in place.
+        m_file = std::fopen(m_fileName.c_str(), "wb");
+        if (!m_file) {
+            m_status.SetCode(FbxStatus::eFailure, reason("Cannot create", m_fileName, errno));
+            return false;
+        }
+        return true;
+    }
+    std::string pattern = m_fileName + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        m_status.SetCode(FbxStatus::eFailure, reason("Cannot create", m_fileName, errno));
+        return false;
+    }
+    ::fchmod(fd, exists ? (st.st_mode & 07777) : defaultMode());
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        m_status.SetCode(FbxStatus::eFailure, reason("Cannot create", m_fileName, e));
+        return false;
+    }
+    m_tempName = pattern;
+    return true;
+}
+
+bool FbxExporter::Export(FbxDocument* document, bool)
+{
+    if (!m_file) {
+        m_status.SetCode(FbxStatus::eFailure, "The exporter was not initialized");
+        return false;
+    }
+    auto* scene = dynamic_cast<FbxScene*>(document);
+    if (!scene) {
+        m_status.SetCode(FbxStatus::eInvalidParameter, "Only scenes can be exported");
+        discard();
+        return false;
+    }
+    const bool binary = m_format == FbxIOPluginRegistry::eBinaryWriter;
+    bool written = false, tooLarge = false;
+    int error = 0;
+    {
+        std::vector<detail::Element> doc = detail::buildDocument(*scene, m_fileName, binary);
+        detail::Output out(m_file);
+        written = binary ? detail::writeBinary(doc, out, tooLarge) : detail::writeAscii(doc, out);
+        if (written)
+            written = out.finish();
+        error = out.error();
+    }
+    const int closed = std::fclose(m_file);
+    m_file = nullptr;
+    if (written && closed != 0) {
+        written = false;
+        error = errno ? errno : EIO;
+    }
+    if (!written) {
+        if (tooLarge)
+            m_status.SetCode(FbxStatus::eFailure,
+                             "Cannot write \"" + m_fileName + "\": the scene exceeds the 4 GiB of a binary FBX 7.4 file");
+        else
+            m_status.SetCode(FbxStatus::eFailure, reason("Cannot write", m_fileName, error ? error : EIO));
+        discard();
+        return false;
+    }
+    if (!m_tempName.empty()) {
+        if (::rename(m_tempName.c_str(), m_fileName.c_str()) != 0) {
+            m_status.SetCode(FbxStatus::eFailure, reason("Cannot replace", m_fileName, errno));
+            discard();
+            return false;
+        }
+        m_tempName.clear();
+    }
+    return true;
+}
+
+}  // namespace fbxkit
