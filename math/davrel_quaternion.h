@@ -106,6 +106,10 @@ public:
     // --- Matrix and Euler conversions (degrees) -------------------------------------
     // The unit quaternion (w >= 0) of the rotation in the top-left 3 x 3 block of m.
     void setRmat(const DvMatrix& m) noexcept;
+    // The rotation of the Euler angles e = (roll, pitch, yaw) in degrees:
+    // Z(yaw) (x) Y(pitch) (x) X(roll) with w >= 0, through the rotation
+    // matrix of Matrix::setEuler and setRmat; toEuler is its inverse.
+    void setEuler(const DvVector& e);
     // qgm (x) Y(e0) (x) Z(e1) (x) X(e2).
     void setEulerYUp(const DvVector& e) noexcept;
     // (roll, pitch, yaw) with this = +-Z(yaw) (x) Y(pitch) (x) X(roll); the
