@@ -463,7 +463,7 @@ public:
     // Determinant of a square matrix from the Householder QR of a copy: the
     // product of R's diagonal, negated once for every reflection the
     // decomposition applied. 1 for the empty matrix; NaN when an element is
-    // not finite.
+    // not finite (or so large that the decomposition overflows).
     double det() const;
     // Of the top-left 2 x 2 and 3 x 3 blocks, by the cofactor expansion.
     double det2x2() const;
