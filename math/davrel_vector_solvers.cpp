@@ -350,7 +350,14 @@ void Matrix::symmetricEigen3x3(Vector& values, Matrix* vectors) const
     if (vectors == nullptr)
         return;
     double* l = values.data;
-    std::sort(l, l + 3);
+    // Three compare-exchanges: safe with NaN, unlike a library sort.
+    const auto order = [l](int i, int j) {
+        if (l[j] < l[i])
+            std::swap(l[i], l[j]);
+    };
+    order(0, 1);
+    order(1, 2);
+    order(0, 1);
     const double tol = 1.4901161193847656e-8;
     const bool low = std::fabs(l[0] - l[1]) < tol, high = std::fabs(l[1] - l[2]) < tol;
     V3 v[3];

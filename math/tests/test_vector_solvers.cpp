@@ -321,6 +321,9 @@ TEST(MatrixSymmetricEigen3x3, VectorsAreOrthonormalEigenvectors)
     EXPECT_NEAR(std::fabs(V(2, 2)), 1.0, 1e-15);
     EXPECT_NEAR(V(2, 0), 0.0, 1e-15);
     EXPECT_NEAR(V(2, 1), 0.0, 1e-15);
+    // NaN propagates without harm.
+    mat(3, 3, {1, 0, 0, 0, kNaN, 0, 0, 0, 2}).symmetricEigen3x3(values, &V);
+    EXPECT_TRUE(std::isnan(values[0]) || std::isnan(values[1]) || std::isnan(values[2]));
     // Without vectors the values keep the order largest, smallest, middle.
     mat(3, 3, {1, 0, 0, 0, 2, 0, 0, 0, 3}).symmetricEigen3x3(values, nullptr);
     EXPECT_NEAR(values[0], 3, 1e-14);
