@@ -473,8 +473,8 @@ DvSize Vector::polyRoot(Vector& roots, double lower, double upper) const
             append(x);
         return count;
     }
-    // The critical points inside the interval split it into pieces on which
-    // p is monotone: each piece holds at most one root, found by false
+    // The critical points inside the interval split it into sub-intervals on which
+    // p is monotone: each holds at most one root, found by false
     // position when its ends have strictly opposite signs. An end where p
     // is (within rounding) 0 is itself a root, reported once.
     Vector d(n - 1);
