@@ -459,6 +459,59 @@ public:
     // The lower triangle of M, mirrored.
     void setSymmetricTriL(const DvMatrix& M);
 
+    // --- Rotation matrices and small dense operations (davrel_rotation.cpp) -------
+    // Determinant of a square matrix from the Householder QR of a copy: the
+    // product of R's diagonal, negated once for every reflection the
+    // decomposition applied. 1 for the empty matrix; NaN when an element is
+    // not finite (or so large that the decomposition overflows).
+    double det() const;
+    // Of the top-left 2 x 2 and 3 x 3 blocks, by the cofactor expansion.
+    double det2x2() const;
+    double det3x3() const;
+    // this(i, j) = a(i) * b(j) over this matrix's shape (a b^T).
+    void setVecMulVec(const DvVector& a, const DvVector& b);
+    // Square: (i, j) and (j, i) both become their mean.
+    void setSymmetric();
+    // Row 0 of this: v^T M over the entries of v. Column 0 of this: M v.
+    void setVecMulMat(const DvVector& v, const DvMatrix& M);
+    void setMatMulVec(const DvMatrix& M, const DvVector& v);
+    // The largest magnitude in a row (column), and through col (row), unless
+    // null, the first index holding it. A row (column) past the end, or no
+    // columns (rows), gives 0 and index 0.
+    double maxAbsValForRow(DvSize row, DvSize* col) const;
+    double maxAbsValForCol(DvSize col, DvSize* row) const;
+    // A square matrix becomes the nearest signed permutation by a greedy
+    // choice of the largest remaining magnitudes.
+    void setSnapToPrincipalAxes();
+    // A new vector of the min(rows, cols) diagonal elements.
+    Vector diag() const;
+    // rows (rows - 1) / 2: the plane-rotation angles of a rows x rows rotation.
+    DvSize eulerCount() const;
+    // Zeroed, then order 0: the identity with the rotation by angle (radians)
+    // in the (i, j) plane: (i, i) = (j, j) = cos, (i, j) = -sin, (j, i) = sin.
+    // Order k >= 1: only those four elements, the k-th derivative in angle.
+    void setEulerSingle(DvSize i, DvSize j, double angle, DvSize order);
+    // A rows x rows rotation as the product of the plane rotations over
+    // (0, n-1), (0, n-2), ..., (0, 1), (1, n-1), ..., (n-2, n-1), one angle
+    // each (eulerCount of them, radians). d1 and d2 name angles to
+    // differentiate by (DvSize(-1): none): the first or second derivative.
+    // reflect negates the last column.
+    void setEulerGeneric(const DvVector& angles, bool reflect, DvSize d1, DvSize d2);
+    // Three entries (roll, pitch, yaw) in degrees: the 3 x 3 rotation
+    // Rz(yaw) Ry(pitch) Rx(roll). Any other count: setEulerGeneric(e, false,
+    // -1, -1), in radians.
+    void setEuler(const DvVector& e);
+    // alongColumns != 0: this(r, k) = a M(r, k) + b v(r); else a M(r, k) + b v(k).
+    void setScaMulMatAddScaMulVec(double a, const DvMatrix& M, double b, const DvVector& v, DvSize alongColumns);
+
+    // --- Symmetric 3 x 3 eigen-decomposition (davrel_vector_solvers.cpp) ---------
+    // values: the three eigenvalues (Vector::setEig3x3Symmetric). Without
+    // vectors they keep that order (largest, smallest, middle); with vectors
+    // (a 3 x 3 matrix) they are sorted ascending and column k of vectors is a
+    // unit eigenvector of value k, the three orthonormal, also for repeated
+    // eigenvalues (within 2^-26).
+    void symmetricEigen3x3(Vector& values, Matrix* vectors) const;
+
     // --- Binary, text, display, stream, python and MAT-file forms ----------------
     // (defined in davrel_forms_matrix.cpp)
     // Binary form, little-endian: u32 rows, u32 cols, then the elements row by

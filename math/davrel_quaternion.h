@@ -29,6 +29,8 @@
 namespace davrel {
 
 class Vector;
+class Matrix;
+class Tensor;
 
 class Quaternion : public DvQuaternion
 {
@@ -106,6 +108,10 @@ public:
     // --- Matrix and Euler conversions (degrees) -------------------------------------
     // The unit quaternion (w >= 0) of the rotation in the top-left 3 x 3 block of m.
     void setRmat(const DvMatrix& m) noexcept;
+    // The rotation of the Euler angles e = (roll, pitch, yaw) in degrees:
+    // Z(yaw) (x) Y(pitch) (x) X(roll) with w >= 0, through the rotation
+    // matrix of Matrix::setEuler and setRmat; toEuler is its inverse.
+    void setEuler(const DvVector& e);
     // qgm (x) Y(e0) (x) Z(e1) (x) X(e2).
     void setEulerYUp(const DvVector& e) noexcept;
     // (roll, pitch, yaw) with this = +-Z(yaw) (x) Y(pitch) (x) X(roll); the
@@ -142,6 +148,73 @@ public:
     std::pair<DvSize, bool> isValid2(double tolerance) const noexcept;
     // acos(w^2 - x^2 - y^2 + z^2): the angle between the rotated z axis and z (radians).
     double inclination() const noexcept;
+
+    // --- Interpolation and calculus (davrel_quaternion_calculus.cpp) -----------
+    // Rotation vectors r = angle * unit axis (radians) stand for the unit
+    // quaternion (cos(|r|/2), sin(|r|/2) r / |r|).
+    // Spherical linear interpolation from a (t = 0) to b (t = 1); shortest
+    // flips b when a . b < 0. Normalised, except in the near-parallel branch
+    // (angle between the 4-vectors up to 1e-5, or NaN input), whose weights
+    // are their second-order series in cos(angle) - 1, not normalised.
+    void setSlerp(const DvQuaternion& a, const DvQuaternion& b, double t, bool shortest);
+    // a (x) exp(t ln(a* (x) b)) through the rotation vector of a* (x) b
+    // (toHelical with shortest); positive makes w >= 0.
+    void setSlerp(const DvQuaternion& a, const DvQuaternion& b, double t, bool shortest, bool positive);
+    // The four-argument slerp, normalised, with the 4 x 4 Jacobians (written
+    // into Ja and Jb, both already 4 x 4) of the value before normalisation
+    // with respect to a and b. Ja null: no Jacobians (Jb must be given with Ja).
+    void setSlerp_Jacobian(const DvQuaternion& a, const DvQuaternion& b, double t, DvMatrix* Ja, DvMatrix* Jb,
+                           bool shortest);
+    // Slerp along the shortest path for any t (t > 1 extrapolates).
+    void setExtrapolated(const DvQuaternion& a, const DvQuaternion& b, double t);
+    // exp of the rotation vector r; positive makes w >= 0.
+    void setHelical(const DvVector& r, bool positive);
+    // The rotation vector of this into out (three entries) and the length of
+    // the vector part into norm. shortest: q and -q give the same vector
+    // (angle at most pi); otherwise w < 0 gives the long way (above pi).
+    // Throws DvException 256 "... non-finite input" for a w that is not
+    // finite and "... result not finite" for a vector part that is not.
+    void toHelical(DvVector& out, DvReal& norm, bool shortest) const;
+    void toHelical(DvVector& out, bool shortest) const;
+    // A new 3-element vector, shortest path.
+    Vector toHelical() const;
+    // (0, acosincClamped(q.w) (q.x, q.y, q.z)): (0, phi n) for (cos phi, sin phi n).
+    void setLn(const DvQuaternion& q);
+    // (cos |v|, sinc(|v|) v) for v = (q.x, q.y, q.z); q.w is ignored.
+    void setExp(const DvQuaternion& q);
+    // (theta, phi, psi) of setPolar into out (three entries); zeros when
+    // |w| > 1 or sin(theta) = 0. This object is not changed.
+    void toPolar(DvVector& out) const;
+    // (cos th, sin th cos ph cos ps, sin th sin ph cos ps, sin th sin ps) for
+    // p = (th, ph, ps).
+    void setPolar(const DvVector& p);
+    // The same, with the Jacobian J (4 x 3, already of that shape) and the
+    // second derivatives H (36 elements: [component][angle i][angle j]).
+    void setPolar(const DvVector& p, DvMatrix& J, Tensor& H);
+    // Negates this when this . q < 0: the sign representative nearest to q.
+    void setNegSelfNearest(const DvQuaternion& q);
+    // The rotation carrying the direction of a onto that of b (neither
+    // vector is changed); a half turn about an axis perpendicular to a when
+    // they are opposite.
+    void setRotationFromVecToVec(const DvVector& a, const DvVector& b);
+    // The length of the vector part of this* (x) q. For unit quaternions
+    // that is sin(theta / 2) of the relative rotation angle theta, NOT the
+    // angle itself, whatever the name says: take 2 asin of it for the angle.
+    double angleTo_rad(const DvQuaternion& q) const;
+    // Jacobians with respect to s of s (x) q (R(q)), q (x) s (L(q)) and
+    // a (x) s (x) b (L(a) R(b)): heap 4 x 4 matrices.
+    static Matrix selfMulQuat_Jacobian(const DvQuaternion& q);
+    static Matrix quatMulSelf_Jacobian(const DvQuaternion& q);
+    static Matrix quatMulSelfMulQuat_Jacobian(const DvQuaternion& a, const DvQuaternion& b);
+    // d rotate(v) / d(w, x, y, z), not assuming unit length.
+    MatrixF<3, 4> rotate_Jacobian(const DvVector& v) const;
+    // d(q / |q|) / dq = (I - u u^T) / |q|; u = q / |q| into out.
+    MatrixF<4, 4> quatNormalize_Jacobian(Quaternion& out) const;
+    // d setHelical(r) / dr at r = 0 and at r.
+    static MatrixF<4, 3> setHelical_JacobianAtZero();
+    static MatrixF<4, 3> setHelical_Jacobian(const DvVector& r);
+    // d toHelical() / d(w, x, y, z) at a unit quaternion.
+    MatrixF<3, 4> toHelical_Jacobian() const;
 
     // --- Binary, text, display, stream and MAT-file forms ------------------------
     // (defined in davrel_forms_quaternion.cpp)

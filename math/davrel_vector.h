@@ -24,6 +24,8 @@
 
 namespace davrel {
 
+class Matrix;
+
 class Vector : public DvVector
 {
 public:
@@ -204,6 +206,64 @@ public:
     void setLeftDivideTriU(const DvMatrix& U, const DvVector& b);
     void setLeftDivideTriL(const DvMatrix& L, const DvVector& b);
     void setLeftDivideDiag(const DvMatrix& D, const DvVector& b);
+
+    // --- Solvers, eigenvectors and polynomials (davrel_vector_solvers.cpp) --------
+    // The object must already hold the result's size; nothing is resized.
+    // x with y = M x by Gauss-Jordan elimination on [M | y]. The pivot of each
+    // column is the FIRST row from the diagonal down whose element has a
+    // magnitude of at least 1e-16 (a NaN is taken), not the largest one, so
+    // a small usable pivot costs accuracy (M = (1e-15, 1; 1, 1) loses about
+    // 10%). False, with the object unchanged, when M has more columns than
+    // rows or a column has no such pivot.
+    bool setSolveYisMX(const DvVector& y, const DvMatrix& M);
+    // The least-squares x of A x ~ y (A m x n, m >= n; the object holds
+    // min(m, n) elements) through the Householder QR of A, which A is
+    // overwritten with (R). With a buffer of at least m + m k + k + n + 1
+    // doubles (k = min(m, n)), or a work matrix W (m rows, at least k + 1
+    // columns) and a buffer of max(m, k + n + 1) doubles, nothing is allocated.
+    void setSolveQR(const DvVector& y, Matrix& A);
+    void setSolveQR(const DvVector& y, Matrix& A, double* buffer);
+    void setSolveQR(const DvVector& y, Matrix& A, Matrix& W, double* buffer);
+    // x with A x = y for a symmetric positive-definite A through its
+    // Cholesky factor; A is left holding L^T (partly factorised, and the
+    // object unchanged, when Matrix::setCholesky throws).
+    void setSolveCholesky(const DvVector& y, Matrix& A);
+    // The banded systems of A's packed band form for the right-hand side b
+    // (A.rows elements, as the object), through Matrix::setSolvePackedBanded
+    // and Matrix::setSolveCholeskyPackedBanded.
+    void setSolvePackedBanded(Vector& b, Matrix& A, DvSize bandwidth);
+    void setSolveCholeskyPackedBanded(Vector& b, Matrix& A, DvSize bandwidth);
+    // The unit eigenvector of the dominant eigenvalue of the square M by
+    // power iteration from (1, 0, ..., 0) (20 passes at most), and the
+    // eigenvalue's magnitude. When that start is orthogonal to the dominant
+    // eigenvector, the iteration is repeated from the other axes (made
+    // orthogonal to the vector found) and a clearly larger eigenvalue wins.
+    void setPrincipalEigen(const DvMatrix& M, double& eigenvalue);
+    // The three eigenvalues of the symmetric 3 x 3 M (read from its diagonal
+    // and upper triangle), in the order largest, smallest, middle.
+    void setEig3x3Symmetric(const Matrix& M);
+    // The n (n - 1) / 2 plane-rotation angles that reduce the n x n M to
+    // upper-triangular form (to the identity for a rotation); true when the
+    // last diagonal element left is negative (a reflection).
+    bool setOrthonormalMatrix(const Matrix& M);
+    // Polynomials: the object holds the coefficients, highest degree first.
+    // Horner's scheme; an empty vector throws DvException 256.
+    double polyVal(double x) const;
+    // 1 + max |c_k| / |c_0| over k >= 1, a bound on every root's magnitude.
+    // Fewer than two coefficients or c_0 = 0 throw DvException 256.
+    double polyCauchyBound() const;
+    // The derivative's coefficients of p (the object holds p.size - 1).
+    void setPolyGrad(const Vector& p);
+    // One root in the bracket [a, b] by false position; false, with root
+    // untouched, when p(a) and p(b) have the same strict sign.
+    bool polyRootFalsePosition(double& root, double a, double b) const;
+    // The real roots in [lower, upper] ([-B, B], B the Cauchy bound, when
+    // both are 0) in ascending order into roots (which holds at least
+    // size - 1 elements); returns their number. Only roots inside the
+    // interval are reported, each once (a root where p touches 0 too), and
+    // each x reported has |p(x)| <= 1e-9 sum_k |c_k| |x|^k. Fewer than two
+    // coefficients or c_0 = 0 throw DvException 256.
+    DvSize polyRoot(Vector& roots, double lower, double upper) const;
 
 private:
     // Exchanges the storage for a new owned block of n elements (none for

@@ -1,0 +1,238 @@
+#include "davrel_matrix3x3.h"
+
+#include <cmath>
+
+#include "dvexception.h"
+
+namespace davrel {
+
+namespace {
+
+const double kRadToDeg = 57.29577951308232;
+const double kHalfPi = 1.5707963267948966;
+const double kEpsilon = 2.220446049250313e-16;
+
+const char* const kSigInverseOfTriL = "void davrel::Matrix3x3::setInverseOfTriL(const davrel::Matrix3x3&)";
+const char* const kSigCholesky = "void davrel::Matrix3x3::setCholesky(const davrel::Matrix3x3&)";
+
+// asin with its argument clamped to [-1, 1]; NaN stays NaN.
+inline double asinInRange(double x)
+{
+    if (x >= 1.0)
+        return kHalfPi;
+    if (x <= -1.0)
+        return -kHalfPi;
+    return std::asin(x);
+}
+
+inline void toUnit(double& a, AngleType unit)
+{
+    if (unit == AngleDegrees)
+        a = a * kRadToDeg;
+}
+
+// The kinds of a Cholesky pivot.
+enum class Pivot { Zero, Positive };
+
+// NaN and pivots below -eps cannot be factorised; within eps of 0 a pivot
+// counts as 0.
+Pivot classify(double p)
+{
+    if (std::isnan(p) || p < -kEpsilon)
+        throwMathError(kSigCholesky, "Input Matrix can't be Cholesky'd");
+    return std::fabs(p) < kEpsilon ? Pivot::Zero : Pivot::Positive;
+}
+
+// The last pivot's square root (0 for a pivot that counts as 0).
+double lastPivotRoot(double e)
+{
+    return classify(e) == Pivot::Zero ? 0.0 : std::sqrt(e);
+}
+
+// Below a zero pivot the column must be 0 too: exactly for an element of the
+// input, within eps for one left by the elimination.
+void requireZero(double v, bool computed)
+{
+    if (computed ? !(std::fabs(v) < kEpsilon) : v != 0.0)
+        throwMathError(kSigCholesky, "Input Matrix can't be Cholesky'd");
+}
+
+} // namespace
+
+void Matrix3x3::bind()
+{
+    data = m_values;
+    rows = 3;
+    cols = 3;
+    stride = 3;
+    flags = DV_DATA_EMBEDDED;
+}
+
+Matrix3x3::Matrix3x3() : m_values{}
+{
+    bind();
+}
+
+Matrix3x3::Matrix3x3(const double* values) : m_values{}
+{
+    bind();
+    for (int i = 0; i < 9; ++i)
+        m_values[i] = values[i];
+}
+
+Matrix3x3::Matrix3x3(const DvMatrix& m) : m_values{}
+{
+    bind();
+    *this = m;
+}
+
+Matrix3x3::Matrix3x3(const Matrix3x3& other) : Matrix(), m_values{}
+{
+    bind();
+    for (int i = 0; i < 9; ++i)
+        m_values[i] = other.m_values[i];
+}
+
+Matrix3x3& Matrix3x3::operator=(const Matrix3x3& other)
+{
+    if (this != &other)
+        for (int i = 0; i < 9; ++i)
+            m_values[i] = other.m_values[i];
+    return *this;
+}
+
+Matrix3x3& Matrix3x3::operator=(const DvMatrix& m)
+{
+    if (&m == this)
+        return *this;
+    double v[9];
+    for (DvSize r = 0; r < 3; ++r)
+        for (DvSize c = 0; c < 3; ++c)
+            v[r * 3 + c] = m.data[r * m.stride + c];
+    for (int i = 0; i < 9; ++i)
+        m_values[i] = v[i];
+    return *this;
+}
+
+// Nothing to free: the base destructor sees embedded, unowned storage.
+Matrix3x3::~Matrix3x3() = default;
+
+void Matrix3x3::toEulerYxz(double& ay, double& ax, double& az, AngleType unit) const
+{
+    const double* m = m_values;
+    ay = std::atan2(m[2], m[8]);
+    ax = asinInRange(-m[5]);
+    az = std::atan2(m[3], m[4]);
+    toUnit(ay, unit);
+    toUnit(ax, unit);
+    toUnit(az, unit);
+}
+
+void Matrix3x3::toEulerXzyYup(double& ax, double& az, double& ay, AngleType unit) const
+{
+    const double* m = m_values;
+    ax = std::atan2(m[7], m[4]);
+    az = asinInRange(-m[1]);
+    ay = std::atan2(m[2], m[0]);
+    toUnit(ax, unit);
+    toUnit(az, unit);
+    toUnit(ay, unit);
+}
+
+void Matrix3x3::toEulerZxyYup(double& az, double& ax, double& ay, AngleType unit) const
+{
+    const double* m = m_values;
+    az = std::atan2(-m[1], m[4]);
+    ax = asinInRange(m[7]);
+    ay = std::atan2(-m[6], m[8]);
+    toUnit(az, unit);
+    toUnit(ax, unit);
+    toUnit(ay, unit);
+}
+
+void Matrix3x3::setPurified(double tolerance)
+{
+    double v[9];
+    for (int i = 0; i < 9; ++i) {
+        const double e = m_values[i];
+        if (std::fabs(e) < tolerance)
+            v[i] = 0.0;
+        else if (std::fabs(e - 1.0) < tolerance)
+            v[i] = 1.0;
+        else if (std::fabs(e + 1.0) < tolerance)
+            v[i] = -1.0;
+        else
+            return;
+    }
+    for (int i = 0; i < 9; ++i)
+        m_values[i] = v[i];
+}
+
+void Matrix3x3::setMatMulTransMat(const Matrix3x3& A, const Matrix3x3& B)
+{
+    const double* a = A.m_values;
+    const double* b = B.m_values;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m_values[i * 3 + j] = (a[i * 3] * b[j * 3] + a[i * 3 + 1] * b[j * 3 + 1]) + a[i * 3 + 2] * b[j * 3 + 2];
+}
+
+void Matrix3x3::setInverseOfTriL(const Matrix3x3& L)
+{
+    const double* l = L.m_values;
+    const double L00 = l[0], L01 = l[1], L02 = l[2];
+    const double L10 = l[3], L11 = l[4];
+    const double L20 = l[6], L21 = l[7], L22 = l[8];
+    const double det = L11 * L22 * L00 - L22 * L10 * L01 + (L10 * L21 - L11 * L20) * L02;
+    if (det == 0.0)
+        throwMathError(kSigInverseOfTriL, "matrix is singular");
+    const double f = 1.0 / det;
+    double* m = m_values;
+    m[0] = L11 * L22 * f;
+    m[1] = 0.0;
+    m[2] = 0.0;
+    m[3] = -L22 * L10 * f;
+    m[4] = L22 * L00 * f;
+    m[5] = 0.0;
+    m[6] = (L10 * L21 - L11 * L20) * f;
+    m[7] = -L21 * L00 * f;
+    m[8] = L11 * L00 * f;
+}
+
+void Matrix3x3::setCholesky(const Matrix3x3& A)
+{
+    const double* a = A.m_values;
+    const double A00 = a[0], A10 = a[3], A11 = a[4], A20 = a[6], A21 = a[7], A22 = a[8];
+    double L00 = 0.0, L10 = 0.0, L11 = 0.0, L20 = 0.0, L21 = 0.0, L22 = 0.0;
+    if (classify(A00) == Pivot::Zero) {
+        requireZero(A10, false);
+        requireZero(A20, false);
+        if (classify(A11) == Pivot::Zero) {
+            requireZero(A21, false);
+            L22 = lastPivotRoot(A22);
+        } else {
+            L11 = std::sqrt(A11);
+            L21 = A21 / L11;
+            L22 = lastPivotRoot(A22 - L21 * L21);
+        }
+    } else {
+        L00 = std::sqrt(A00);
+        L10 = A10 / L00;
+        L20 = A20 / L00;
+        const double d = A11 - L10 * L10;
+        if (classify(d) == Pivot::Zero) {
+            requireZero(A21 - L10 * L20, true);
+            L22 = lastPivotRoot(A22 - L20 * L20);
+        } else {
+            L11 = std::sqrt(d);
+            L21 = (A21 - L10 * L20) / L11;
+            L22 = lastPivotRoot(A22 - (L21 * L21 + L20 * L20));
+        }
+    }
+    double* m = m_values;
+    m[0] = L00, m[1] = 0.0, m[2] = 0.0;
+    m[3] = L10, m[4] = L11, m[5] = 0.0;
+    m[6] = L20, m[7] = L21, m[8] = L22;
+}
+
+} // namespace davrel
