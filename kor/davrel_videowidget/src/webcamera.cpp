@@ -43,12 +43,13 @@ WebCamera::~WebCamera()
 
 void WebCamera::watchRecorder(QMediaRecorder* recorder)
 {
+    // Once per recorder, however often it is set.
+    disconnect(recorder, &QMediaRecorder::errorOccurred, this, nullptr);
     connect(recorder, &QMediaRecorder::errorOccurred, this,
             [this](QMediaRecorder::Error error, const QString& text) {
                 if (error != QMediaRecorder::NoError)
                     emit onError(text.isEmpty() ? tr("Recording from the camera failed.") : text);
-            },
-            Qt::UniqueConnection);
+            });
 }
 
 void WebCamera::startCamera()
@@ -137,8 +138,12 @@ void WebCamera::setAudioEnabled(bool on)
 
 void WebCamera::setAudioDevice(const QAudioDevice& device)
 {
-    if (m_audioInput)
+    if (m_audioInput) {
+        // The session lets go of the old input before it goes.
+        if (m_session->audioInput() == m_audioInput)
+            m_session->setAudioInput(nullptr);
         m_audioInput->deleteLater();
+    }
     m_audioInput = new QAudioInput(device, this);
 }
 
