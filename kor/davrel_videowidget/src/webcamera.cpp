@@ -55,6 +55,11 @@ void WebCamera::watchRecorder(QMediaRecorder* recorder)
 void WebCamera::startCamera()
 {
     m_started = true;
+    if (!isAvailable()) {
+        const QString name = getDeviceName();
+        emit onError(name.isEmpty() ? tr("No camera is connected.")
+                                    : tr("The camera \"%1\" is not connected.").arg(name));
+    }
     setActive(true);
     if (!m_scanTimer->isActive())
         m_scanTimer->start(kScanIntervalMs);

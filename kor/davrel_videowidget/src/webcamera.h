@@ -7,8 +7,9 @@
 // sound input. While the camera is started, a scan every 2000 ms checks that
 // its device is still listed: a device that is gone makes the camera
 // inactive and reports onDisconnected() at every scan. A stopped camera stays
-// stopped whatever the scan finds. Errors of the camera and of its recorder
-// are reported through onError().
+// stopped whatever the scan finds. Starting a camera whose device is not
+// listed, and errors of the camera and of its recorder, are reported through
+// onError().
 
 #include "icamera.h"
 

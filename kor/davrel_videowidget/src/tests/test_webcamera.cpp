@@ -18,8 +18,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstdio>
-
 using namespace videotest;
 
 namespace {
@@ -122,8 +120,7 @@ TEST_F(NoDevice, MissingCameraFailsCleanly)
         EXPECT_FALSE(camera.isActive());
         EXPECT_FALSE(camera.isAvailable());
     }
-    for (const QString& e : errors)
-        std::printf("camera error: %s\n", e.toLocal8Bit().constData());
+    EXPECT_EQ(errors, QStringList{QStringLiteral("No camera is connected.")});
     // No device format matches: the camera stays as it was.
     const bool active = camera.isActive();
     camera.setCameraFormat(30.0f, QSize(640, 480));
