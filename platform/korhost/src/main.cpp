@@ -15,6 +15,7 @@ int listCommand(const CommandLine& cl);
 int exportCommand(const CommandLine& cl);
 int importCommand(const CommandLine& cl);
 int pageCommand(const CommandLine& cl);
+int videoCommand(const CommandLine& cl);
 
 namespace {
 
@@ -41,6 +42,11 @@ const CommandGroup kGroups[] = {
      "  import FILE                            read a recording with an importer plug-in, print a summary\n"},
     {"page", pageCommand, "png= width= height=",
      "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"},
+    {"video", videoCommand, "from= to= at=",
+     "  video cut IN OUT [--from S] [--to S]   copy seconds S to S of a movie (--to 0: to its end)\n"
+     "  video play FILE --recording SOURCE --png FILE [--at S]\n"
+     "                                         the video player in step with the recording at S seconds\n"
+     "  video cameras                          the cameras and their formats\n"},
 };
 
 // The options of every command.
