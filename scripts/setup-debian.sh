@@ -17,6 +17,7 @@ PACKAGES="
   libassimp-dev blender
   python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev unzip locales-all
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  libqt6multimedia6
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq

@@ -5,6 +5,7 @@
 // link) and the composition of copyTo with the copier.
 
 #include "videoplayer.h"
+#include "qtleaks.h"
 #include "videowidgettesttools.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include "videoencoder.h"
 #include "videorecorder.h"
+#include "qtleaks.h"
 #include "videowidgettesttools.h"
 #include "webcamera.h"
 
