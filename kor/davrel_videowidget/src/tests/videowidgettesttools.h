@@ -14,13 +14,16 @@
 
 namespace videotest {
 
+// Made once and never destroyed: Qt's own statics (input devices of shown
+// windows) are torn down in an order that a static application object
+// would crash at exit.
 inline QApplication& app()
 {
     static int argc = 1;
     static char name[] = "videowidget_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 // frames frames of w x h at fps into file; the picture moves from frame to
