@@ -199,6 +199,22 @@ TEST_F(Copier, WriteErrorIsAFailure)
     EXPECT_FALSE(copier.lastError().isEmpty());
 }
 
+TEST_F(Copier, RawStreamWithoutContainerTiming)
+{
+    // A raw MPEG-4 elementary stream: no container time stamps, durations
+    // or start times; FFmpeg estimates them or leaves them unknown.
+    VideoCopier copier;
+    qint64 a = 0, b = 0;
+    const QString raw = out("sixty.m4v");
+    ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(s_movie), raw, 0, 0, a, b)) << copier.lastError().toStdString();
+    ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(raw), out("back.mp4"), 0, 0, a, b))
+        << copier.lastError().toStdString();
+    EXPECT_GT(QFileInfo(out("back.mp4")).size(), QFileInfo(raw).size() / 2);
+    ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(raw), out("part.mp4"), 10000, 12000, a, b))
+        << copier.lastError().toStdString();
+    EXPECT_GT(QFileInfo(out("part.mp4")).size(), 0);
+}
+
 TEST_F(Copier, WithoutFfmpegNothingIsWritten)
 {
     FfmpegWrapper::cleanup();
