@@ -95,7 +95,12 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
     state.ff = m_ffmpeg;
 
     // 1. The input.
-    const QString inputPath = source.isLocalFile() ? source.toLocalFile() : source.toString();
+    // A local file only, by its absolute path, which FFmpeg never reads as
+    // the name of another protocol.
+    const QString localPath = source.toLocalFile();
+    const QString inputPath = localPath.isEmpty() ? source.toString() : QFileInfo(localPath).absoluteFilePath();
+    if (localPath.isEmpty())
+        return fail(QStringLiteral("Could not open input file \"%1\". It is not a local file.").arg(inputPath));
     const QByteArray inputName = inputPath.toUtf8();
     int result = ff.avformat_open_input(&state.input, inputName.constData(), nullptr, nullptr);
     if (result < 0)

@@ -152,6 +152,13 @@ TEST_F(Copier, FailuresLeaveNoFile)
         {"negative start", s_movie, out("a.mp4"), -1000, 3000, "The range"},
         {"no destination", s_movie, QString(), 0, 0, "No output file was given."},
     };
+    // Only local files are read.
+    {
+        VideoCopier copier;
+        qint64 a = 5, b = 5;
+        EXPECT_FALSE(copier.copyTo(QUrl(QStringLiteral("http://127.0.0.1:9/movie.mp4")), out("a.mp4"), 0, 0, a, b));
+        EXPECT_TRUE(copier.lastError().startsWith(QStringLiteral("Could not open input file \"http://127.0.0.1:9/")));
+    }
     const QStringList before = leftOver();
     VideoCopier copier;
     for (const Row& r : rows) {

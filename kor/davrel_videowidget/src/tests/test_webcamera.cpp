@@ -208,6 +208,16 @@ TEST_F(NoDevice, RecorderErrorsReachTheCamera)
     ASSERT_NE(recorder, nullptr);
     emit recorder->errorOccurred(QMediaRecorder::ResourceError, QStringLiteral("disk full"));
     EXPECT_EQ(errors, QStringList{QStringLiteral("disk full")});
+    // The live view connects to the two signals by their names.
+    EXPECT_GE(camera.metaObject()->indexOfSignal("onError(QString)"), 0);
+    EXPECT_GE(camera.metaObject()->indexOfSignal("onDisconnected()"), 0);
+    QTimer probe;
+    probe.setInterval(100000);
+    ASSERT_TRUE(QObject::connect(&camera, SIGNAL(onDisconnected()), &probe, SLOT(start())));
+    camera.setDeviceLister([] { return QList<QCameraDevice>(); });
+    camera.startCamera();
+    QMetaObject::invokeMethod(&camera, "scanDevices", Qt::DirectConnection);
+    EXPECT_TRUE(probe.isActive());
 }
 
 TEST(WebCameraDevice, RecordsWhereACameraExists)
