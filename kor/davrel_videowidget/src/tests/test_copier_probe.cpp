@@ -108,4 +108,42 @@ TEST(CopierProbe, RangesParametersAndTimeStamps)
     }
 }
 
+TEST(CopierProbe, SoundIsCopiedBesideTheVideo)
+{
+    if (!haveTool("ffprobe") || !haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    app();
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("sound.mp4"));
+    // 10 s of video (a key frame every second) and AAC sound.
+    const ToolRun made = run(QStringLiteral("ffmpeg"),
+                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                              QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-f"),
+                              QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
+                              QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-g"), QStringLiteral("25"),
+                              QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"),
+                              QStringLiteral("aac"), movie});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    VideoCopier copier;
+    const QString out = dir.filePath(QStringLiteral("cut.mp4"));
+    qint64 startOffset = 0, endOffset = 0;
+    ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(movie), out, 3400, 6000, startOffset, endOffset))
+        << copier.lastError().toStdString();
+    EXPECT_EQ(startOffset, 400);
+    EXPECT_EQ(endOffset, 0);
+    EXPECT_TRUE(copier.skippedStreams().isEmpty());
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=codec_type,codec_name,duration"), QStringLiteral("-of"),
+                           QStringLiteral("json"), out});
+    const QJsonArray streams = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("streams")).toArray();
+    ASSERT_EQ(streams.size(), 2);
+    EXPECT_EQ(streams[0].toObject().value(QStringLiteral("codec_name")).toString(), QStringLiteral("mpeg4"));
+    EXPECT_EQ(streams[1].toObject().value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    // Both streams from the video's key frame at 3 s to 6 s.
+    for (const QJsonValue& s : streams)
+        EXPECT_NEAR(s.toObject().value(QStringLiteral("duration")).toString().toDouble(), 3.0, 0.15);
+}
+
 } // namespace
