@@ -20,6 +20,7 @@ PACKAGES="
   libqt6network6
   liblapack-dev libopenblas-dev libopenblas0-serial
   libltc-dev pulseaudio pulseaudio-utils
+  libqt6multimedia6
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq

@@ -27,6 +27,7 @@ extern "C" {
     X(avcodec, avcodec_open2)                                                                                          \
     X(avformat, avformat_new_stream)                                                                                   \
     X(avcodec, avcodec_parameters_from_context)                                                                        \
+    X(avcodec, avcodec_parameters_copy)                                                                                \
     X(avformat, avio_open2)                                                                                            \
     X(avformat, avio_close)                                                                                            \
     X(avformat, avio_closep)                                                                                           \

@@ -17,6 +17,7 @@ int importCommand(const CommandLine& cl);
 int pageCommand(const CommandLine& cl);
 int remoteRecordingCommand(const CommandLine& cl);
 int timecodeCommand(const CommandLine& cl);
+int videoCommand(const CommandLine& cl);
 
 namespace {
 
@@ -49,6 +50,11 @@ const CommandGroup kGroups[] = {
     {"timecode", timecodeCommand, "seconds= device= list-devices",
      "  timecode --seconds N [--device NAME] [--list-devices]\n"
      "                                         decode LTC from a sound card, print time-code pairs and log\n"},
+    {"video", videoCommand, "from= to= at=",
+     "  video cut IN OUT [--from S] [--to S]   copy seconds S to S of a movie (--to 0: to its end)\n"
+     "  video play FILE --recording SOURCE --png FILE [--at S]\n"
+     "                                         the video player in step with the recording at S seconds\n"
+     "  video cameras                          the cameras and their formats\n"},
 };
 
 // The options of every command.

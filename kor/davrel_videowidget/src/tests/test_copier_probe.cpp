@@ -1,0 +1,149 @@
+// Copies of the time-range copier read by ffprobe: the stream's parameters
+// equal the input's, the first packet of the copy decodes at time 0, and
+// the copy holds the frames of the range, from the key frame at or before
+// the start.
+
+#include "videocopier.h"
+#include "videotesttools.h"
+#include "videowidgettesttools.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cmath>
+
+using namespace videotest;
+
+namespace {
+
+// The first video stream's parameters that a copy must keep.
+QJsonObject streamParameters(const QString& file)
+{
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=codec_name,profile,width,height,pix_fmt,r_frame_rate,"
+                                          "sample_aspect_ratio,level,has_b_frames,extradata_size"),
+                           QStringLiteral("-show_data"), QStringLiteral("-of"), QStringLiteral("json"), file});
+    const QJsonArray streams = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("streams")).toArray();
+    return streams.isEmpty() ? QJsonObject() : streams.first().toObject();
+}
+
+// Decoding time of the first video packet, in seconds.
+double firstDts(const QString& file)
+{
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v:0"), QStringLiteral("-read_intervals"), QStringLiteral("%+#1"),
+                           QStringLiteral("-show_entries"), QStringLiteral("packet=dts_time"),
+                           QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    bool ok = false;
+    const double t = r.out.split('\n').value(0).trimmed().toDouble(&ok);
+    return ok ? t : -1;
+}
+
+TEST(CopierProbe, RangesParametersAndTimeStamps)
+{
+    if (!haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed";
+    app();
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("sixty.mp4"));
+    // 60 s at 10 fps, a key frame every second.
+    const QString made = makeMovie(movie, 600, 10);
+    ASSERT_TRUE(made.isEmpty()) << made.toStdString();
+    const QJsonObject parameters = streamParameters(movie);
+    ASSERT_FALSE(parameters.isEmpty());
+
+    struct Row {
+        const char* name;
+        const char* file;
+        qint64 start, end;
+        int frames;      // decoded frames of the copy
+        double seconds;  // its duration
+    };
+    // A range that ends inside the movie loses its last frame: that frame is
+    // a B-frame whose forward reference lies past the end and is not copied.
+    // Every copy presents its first frame one frame after time 0 (the
+    // B-frame delay of the input).
+    const Row rows[] = {
+        {"whole", "whole.mp4", 0, 0, 600, 60.0},
+        {"start", "start.mp4", 0, 5000, 49, 5.0},
+        {"middle, lengthened", "middle.mp4", 10000, 11000, 19, 2.0},
+        {"between key frames", "between.mp4", 10400, 20000, 99, 10.0},
+        {"zero length", "zero.mp4", 3000, 3000, 19, 2.0},
+        {"end", "end.mp4", 58500, 59000, 20, 2.0},
+        {"to the end", "tail.mp4", 50000, 0, 100, 10.0},
+        {"past the end", "past.mp4", 40000, 90000, 200, 20.0},
+        {"avi", "middle.avi", 10000, 14000, 39, 4.0},
+    };
+    VideoCopier copier;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString out = dir.filePath(QLatin1String(r.file));
+        qint64 startOffset = 0, endOffset = 0;
+        ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(movie), out, r.start, r.end, startOffset, endOffset))
+            << copier.lastError().toStdString();
+        const Probe p = probe(out);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.frames, r.frames);
+        EXPECT_GE(p.formatDuration, r.seconds - 0.05);
+        EXPECT_LE(p.formatDuration, r.seconds + 0.25);
+        EXPECT_DOUBLE_EQ(firstDts(out), 0.0);
+        QJsonObject copied = streamParameters(out);
+        if (QByteArray(r.file).endsWith(".avi")) {
+            // AVI keeps no B-frame delay field.
+            copied.remove(QStringLiteral("has_b_frames"));
+            QJsonObject expected = parameters;
+            expected.remove(QStringLiteral("has_b_frames"));
+            EXPECT_EQ(copied, expected);
+        } else {
+            EXPECT_EQ(copied, parameters);
+        }
+    }
+}
+
+TEST(CopierProbe, SoundIsCopiedBesideTheVideo)
+{
+    if (!haveTool("ffprobe") || !haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    app();
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("sound.mp4"));
+    // 10 s of video (a key frame every second) and AAC sound.
+    const ToolRun made = run(QStringLiteral("ffmpeg"),
+                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                              QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-f"),
+                              QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
+                              QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-g"), QStringLiteral("25"),
+                              QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"),
+                              QStringLiteral("aac"), movie});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    VideoCopier copier;
+    const QString out = dir.filePath(QStringLiteral("cut.mp4"));
+    qint64 startOffset = 0, endOffset = 0;
+    ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(movie), out, 3400, 6000, startOffset, endOffset))
+        << copier.lastError().toStdString();
+    EXPECT_EQ(startOffset, 400);
+    EXPECT_EQ(endOffset, 0);
+    EXPECT_TRUE(copier.skippedStreams().isEmpty());
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=codec_type,codec_name,duration"), QStringLiteral("-of"),
+                           QStringLiteral("json"), out});
+    const QJsonArray streams = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("streams")).toArray();
+    ASSERT_EQ(streams.size(), 2);
+    EXPECT_EQ(streams[0].toObject().value(QStringLiteral("codec_name")).toString(), QStringLiteral("mpeg4"));
+    EXPECT_EQ(streams[1].toObject().value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    // Both streams from the video's key frame at 3 s to 6 s.
+    for (const QJsonValue& s : streams)
+        EXPECT_NEAR(s.toObject().value(QStringLiteral("duration")).toString().toDouble(), 3.0, 0.15);
+}
+
+} // namespace

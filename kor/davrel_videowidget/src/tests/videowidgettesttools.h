@@ -1,0 +1,54 @@
+#ifndef VIDEOWIDGETTESTTOOLS_H
+#define VIDEOWIDGETTESTTOOLS_H
+
+// What the copier, player and camera tests share: the application object
+// and test movies written by the project's own encoder (MPEG-4, a key frame
+// every 10 frames).
+
+#include "videoencoder.h"
+
+#include <QApplication>
+#include <QString>
+
+#include <vector>
+
+namespace videotest {
+
+// Made once and never destroyed: Qt's own statics (input devices of shown
+// windows) are torn down in an order that a static application object
+// would crash at exit.
+inline QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "videowidget_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+// frames frames of w x h at fps into file; the picture moves from frame to
+// frame. Empty on success, else the encoder's reason.
+inline QString makeMovie(const QString& file, int frames, int fps, int w = 160, int h = 120)
+{
+    VideoEncoder encoder;
+    if (!encoder.configure(w, h, fps) || !encoder.start(file))
+        return encoder.lastError();
+    std::vector<uchar> data(std::size_t(w) * h * 4);
+    for (int i = 0; i < frames; ++i) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uchar* p = data.data() + (std::size_t(y) * w + x) * 4;
+                p[0] = uchar(x * 2 + i * 3);
+                p[1] = uchar(y * 2 + i);
+                p[2] = uchar((x + y + i * 5) & 0xff);
+                p[3] = 255;
+            }
+        encoder.encodeFramePackedRGBA32(data.data(), w * 4, 0, 0);
+    }
+    encoder.stop();
+    return encoder.hasFailed() ? encoder.lastError() : QString();
+}
+
+} // namespace videotest
+
+#endif // VIDEOWIDGETTESTTOOLS_H

@@ -1,0 +1,311 @@
+#include "videocopier.h"
+
+#include "ffmpegwrapper.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace {
+
+constexpr AVRational kMilliseconds{1, 1000};
+constexpr int64_t kUnknown = AV_NOPTS_VALUE;
+
+// Releases the input context and the codec contexts of one copy.
+struct CopyState {
+    FfmpegWrapper* ff = nullptr;
+    AVFormatContext* input = nullptr;
+    std::vector<AVCodecContext*> codecContexts;
+    AVPacket* packet = nullptr;
+    QString temporary; // removed unless the copy was renamed into place
+
+    ~CopyState()
+    {
+        for (AVCodecContext*& context : codecContexts)
+            ff->avcodec_free_context(&context);
+        if (packet)
+            ff->av_packet_free(&packet);
+        if (input)
+            ff->avformat_close_input(&input);
+        if (!temporary.isEmpty())
+            QFile::remove(temporary);
+    }
+};
+
+// a + b, or unknown when either is unknown or the sum does not fit.
+int64_t addKnown(int64_t a, int64_t b)
+{
+    if (a == kUnknown || b == kUnknown)
+        return kUnknown;
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum) || sum == kUnknown)
+        return kUnknown;
+    return sum;
+}
+
+} // namespace
+
+void cleanupOutputContext(FfmpegWrapper* ffmpeg, AVFormatContext* context)
+{
+    if (!context)
+        return;
+    if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE))
+        ffmpeg->avio_closep(&context->pb);
+    ffmpeg->avformat_free_context(context);
+}
+
+VideoCopier::VideoCopier(QObject* parent) : QMediaPlayer(parent), m_ffmpeg(FfmpegWrapper::instance()) {}
+
+bool VideoCopier::fail(const QString& text)
+{
+    m_error = text;
+    return false;
+}
+
+bool VideoCopier::failWith(const QString& text, int code)
+{
+    return fail(text + QLatin1Char(' ') + m_ffmpeg->errorText(code));
+}
+
+bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 startMs, qint64 endMs,
+                         qint64& startOffsetMs, qint64& endOffsetMs)
+{
+    startOffsetMs = 0;
+    endOffsetMs = 0;
+    m_error.clear();
+    m_skipped.clear();
+    if (!m_ffmpeg) {
+        const QString reason = FfmpegWrapper::lastLoadError();
+        return fail(QStringLiteral("FFmpeg is not available: %1")
+                        .arg(reason.isEmpty() ? QStringLiteral("the operations table could not be filled") : reason));
+    }
+    if (startMs < 0 || endMs < 0)
+        return fail(QStringLiteral("The range %1 ms to %2 ms lies outside the video.").arg(startMs).arg(endMs));
+    if (destination.isEmpty())
+        return fail(QStringLiteral("No output file was given."));
+    FfmpegWrapper& ff = *m_ffmpeg;
+    CopyState state;
+    state.ff = m_ffmpeg;
+
+    // 1. The input.
+    // A local file only, by its absolute path, which FFmpeg never reads as
+    // the name of another protocol.
+    const QString localPath = source.toLocalFile();
+    const QString inputPath = localPath.isEmpty() ? source.toString() : QFileInfo(localPath).absoluteFilePath();
+    if (localPath.isEmpty())
+        return fail(QStringLiteral("Could not open input file \"%1\". It is not a local file.").arg(inputPath));
+    const QByteArray inputName = inputPath.toUtf8();
+    int result = ff.avformat_open_input(&state.input, inputName.constData(), nullptr, nullptr);
+    if (result < 0)
+        return fail(QStringLiteral("Could not open input file \"%1\". %2").arg(inputPath, ff.errorText(result)));
+    result = ff.avformat_find_stream_info(state.input, nullptr);
+    if (result < 0)
+        return failWith(QStringLiteral("Failed to retrieve input stream information."), result);
+    AVFormatContext* input = state.input;
+
+    // 2. The output context, its muxer guessed from the destination's name.
+    const QByteArray destinationName = QFile::encodeName(destination);
+    AVFormatContext* output = nullptr;
+    result = ff.avformat_alloc_output_context2(&output, nullptr, nullptr, destinationName.constData());
+    JanitorFunc2<void (*)(FfmpegWrapper*, AVFormatContext*), FfmpegWrapper*, AVFormatContext*> outputGuard(
+        cleanupOutputContext, m_ffmpeg, output);
+    if (!output || result < 0)
+        return failWith(QStringLiteral("Could not create output context."), result < 0 ? result : AVERROR(ENOMEM));
+
+    // 3. One output stream per input stream that FFmpeg can code.
+    const unsigned streamCount = input->nb_streams;
+    std::map<unsigned, AVStream*> streamMap;
+    int videoIndex = -1;
+    for (unsigned i = 0; i < streamCount; ++i) {
+        AVStream* in = input->streams[i];
+        streamMap[i] = nullptr;
+        const AVCodec* encoder = ff.avcodec_find_encoder(in->codecpar->codec_id);
+        if (!encoder) {
+            m_skipped << QStringLiteral("Skipping stream %1. No codec found for encoding codec id %2")
+                             .arg(i)
+                             .arg(int(in->codecpar->codec_id));
+            continue;
+        }
+        AVStream* out = ff.avformat_new_stream(output, encoder);
+        if (!out) {
+            m_skipped << QStringLiteral("Skipping stream %1. Failed to allocate output stream").arg(i);
+            continue;
+        }
+        AVCodecContext* context = ff.avcodec_alloc_context3(encoder);
+        if (!context) {
+            m_skipped << QStringLiteral("Skipping stream %1. Could not allocate codec context").arg(i);
+            continue;
+        }
+        state.codecContexts.push_back(context);
+        result = ff.avcodec_parameters_copy(out->codecpar, in->codecpar);
+        if (result < 0)
+            return failWith(QStringLiteral("Could not copy the codec parameters of stream %1.").arg(i), result);
+        if (in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            context->time_base = AVRational{in->r_frame_rate.den, in->r_frame_rate.num};
+            context->pix_fmt = AV_PIX_FMT_YUV420P;
+            context->framerate = in->r_frame_rate;
+            videoIndex = int(i);
+        }
+        out->time_base = in->time_base;
+        out->codecpar->codec_tag = 0;
+        streamMap[i] = out;
+    }
+    if (videoIndex < 0)
+        return fail(QStringLiteral("No video stream in input file"));
+    ff.av_dump_format(output, 0, destinationName.constData(), 1);
+
+    // 4. The range, in milliseconds of the video.
+    AVStream* video = input->streams[videoIndex];
+    int64_t fileEndMs = kUnknown;
+    if (video->duration != kUnknown && video->duration > 0)
+        fileEndMs = ff.av_rescale_q(video->duration, video->time_base, kMilliseconds);
+    else if (input->duration != kUnknown && input->duration > 0)
+        fileEndMs = ff.av_rescale_q(input->duration, AVRational{1, AV_TIME_BASE}, kMilliseconds);
+    int64_t rangeEndMs = fileEndMs; // unknown: to the end of the input
+    if (endMs != 0) {
+        rangeEndMs = endMs;
+        if (endMs - startMs < kMinimumRangeMs) {
+            rangeEndMs = startMs + kMinimumRangeMs;
+            endOffsetMs = kMinimumRangeMs - (endMs - startMs);
+        }
+        if (fileEndMs != kUnknown && rangeEndMs > fileEndMs) {
+            endOffsetMs -= rangeEndMs - fileEndMs;
+            rangeEndMs = fileEndMs;
+        }
+    }
+    if (rangeEndMs != kUnknown && startMs >= rangeEndMs)
+        return fail(QStringLiteral("No frames selected for export, beyond end of file"));
+
+    std::vector<int64_t> startStamp(streamCount), endStamp(streamCount), stampOffset(streamCount, 0);
+    std::vector<bool> started(streamCount, false);
+    for (unsigned i = 0; i < streamCount; ++i) {
+        const AVStream* in = input->streams[i];
+        const int64_t streamStart = in->start_time == kUnknown ? 0 : in->start_time;
+        startStamp[i] = addKnown(ff.av_rescale_q(startMs, kMilliseconds, in->time_base), streamStart);
+        endStamp[i] = rangeEndMs == kUnknown
+                          ? std::numeric_limits<int64_t>::max()
+                          : addKnown(ff.av_rescale_q(rangeEndMs, kMilliseconds, in->time_base), streamStart);
+        if (startStamp[i] == kUnknown)
+            startStamp[i] = 0;
+        if (endStamp[i] == kUnknown)
+            endStamp[i] = std::numeric_limits<int64_t>::max();
+    }
+
+    // 5. The output file, under a temporary name until it is complete.
+    const QFileInfo target(destination);
+    const bool replace = !target.exists() || target.isFile();
+    QString writtenName = destination;
+    if (replace) {
+        QTemporaryFile temporary(target.absoluteFilePath() + QStringLiteral(".XXXXXX.part"));
+        temporary.setAutoRemove(false);
+        if (!temporary.open())
+            return fail(
+                QStringLiteral("Could not open output file \"%1\" %2").arg(destination, temporary.errorString()));
+        writtenName = temporary.fileName();
+        state.temporary = writtenName;
+        temporary.close();
+    }
+    if (!(output->oformat->flags & AVFMT_NOFILE)) {
+        const QByteArray writtenPath = QFile::encodeName(writtenName);
+        result = ff.avio_open2(&output->pb, writtenPath.constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
+        if (result < 0)
+            return fail(QStringLiteral("Could not open output file \"%1\" %2").arg(destination, ff.errorText(result)));
+    }
+    result = ff.avformat_write_header(output, nullptr);
+    if (result < 0)
+        return failWith(QStringLiteral("Failed to write output file header"), result);
+
+    // 6. From the key frame at or before the start, every kept packet.
+    result = ff.avformat_seek_file(input, videoIndex, std::numeric_limits<int64_t>::min(), startStamp[videoIndex],
+                                   std::numeric_limits<int64_t>::max(), 0);
+    if (result < 0)
+        return failWith(QStringLiteral("Error while seeking in file"), result);
+    state.packet = ff.av_packet_alloc();
+    if (!state.packet)
+        return failWith(QStringLiteral("Could not allocate a packet."), AVERROR(ENOMEM));
+    AVPacket* packet = state.packet;
+    const auto rounding = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+    bool writeFailed = false;
+    while ((result = ff.av_read_frame(input, packet)) >= 0) {
+        const int index = packet->stream_index;
+        // Streams that appear after the input was opened are not copied.
+        if (index < 0 || unsigned(index) >= streamCount || !streamMap[unsigned(index)]) {
+            ff.av_packet_unref(packet);
+            continue;
+        }
+        const unsigned s = unsigned(index);
+        const int64_t order = packet->pts != kUnknown ? packet->pts : packet->dts;
+        if (order == kUnknown || order >= endStamp[s]) {
+            ff.av_packet_unref(packet);
+            continue;
+        }
+        const AVStream* in = input->streams[s];
+        AVStream* out = streamMap[s];
+        if (index == videoIndex && !started[s] && packet->pts != kUnknown) {
+            const int64_t before = addKnown(startStamp[s], -packet->pts);
+            if (before != kUnknown)
+                startOffsetMs = ff.av_rescale_q(before, in->time_base, kMilliseconds);
+        }
+        const int64_t pts = packet->pts == kUnknown
+                                ? kUnknown
+                                : ff.av_rescale_q_rnd(packet->pts, in->time_base, out->time_base, rounding);
+        const int64_t dts = packet->dts == kUnknown
+                                ? kUnknown
+                                : ff.av_rescale_q_rnd(packet->dts, in->time_base, out->time_base, rounding);
+        packet->pts = addKnown(pts, stampOffset[s]);
+        packet->dts = addKnown(dts, stampOffset[s]);
+        packet->duration = ff.av_rescale_q(packet->duration, in->time_base, out->time_base);
+        packet->pos = -1;
+        if (!started[s]) {
+            // The stream's first written packet decodes at time 0.
+            const int64_t first = packet->dts != kUnknown ? packet->dts : packet->pts;
+            packet->pts = packet->pts == kUnknown ? kUnknown : addKnown(packet->pts, -first);
+            packet->dts = 0;
+            stampOffset[s] = -first;
+            started[s] = true;
+        }
+        packet->stream_index = out->index;
+        result = ff.av_interleaved_write_frame(output, packet);
+        ff.av_packet_unref(packet);
+        if (result < 0) {
+            writeFailed = true;
+            break;
+        }
+    }
+    const int readResult = result;
+
+    // 7. The trailer, then the file is closed and put in place.
+    result = ff.av_write_trailer(output);
+    if (writeFailed)
+        return failWith(QStringLiteral("Error occurred:"), readResult);
+    if (readResult != AVERROR_EOF)
+        return failWith(QStringLiteral("Error occurred:"), readResult);
+    if (result < 0)
+        return failWith(QStringLiteral("Error occurred:"), result);
+    if (!started[unsigned(videoIndex)])
+        return fail(QStringLiteral("No frames selected for export, beyond end of file"));
+    if (output->pb) {
+        const int ioError = output->pb->error;
+        result = ff.avio_closep(&output->pb);
+        if (ioError < 0 || result < 0)
+            return fail(QStringLiteral("Could not write output file \"%1\" %2")
+                            .arg(destination, ff.errorText(ioError < 0 ? ioError : result)));
+    }
+    if (replace) {
+        QFile::setPermissions(writtenName, target.exists() ? QFile::permissions(destination)
+                                                           : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        if (std::rename(QFile::encodeName(writtenName).constData(), destinationName.constData()) != 0)
+            return fail(QStringLiteral("Could not rename \"%1\" to \"%2\": %3")
+                            .arg(writtenName, destination, QString::fromLocal8Bit(std::strerror(errno))));
+        state.temporary.clear();
+    }
+    return true;
+}

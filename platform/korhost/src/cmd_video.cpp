@@ -1,0 +1,237 @@
+// korhost video: the video library on the command line. `cut` copies a time
+// range of a movie with the video copier, `play` shows the synchronised
+// player at a time of a recording and saves the picture, `cameras` lists
+// the cameras Qt offers and their formats.
+
+#include "commands.h"
+
+#ifdef KORHOST_HAVE_VIDEO
+
+#include <videocopier.h>
+#include <videoplayer.h>
+#include <webcamera.h>
+
+#include <QCameraDevice>
+#include <QCameraFormat>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QMediaDevices>
+#include <QPainter>
+#include <QPixmap>
+#include <QUrl>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Seconds given on the command line, in milliseconds; false for a text that
+// is no number of seconds from 0 to ten days.
+bool parseSeconds(const QString& text, qint64* ms)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 864000)
+        return false;
+    *ms = qint64(std::floor(seconds * 1000.0 + 0.5));
+    return true;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The media backend of Qt that works without GStreamer's plug-ins.
+void chooseMediaBackend()
+{
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
+
+int cutCommand(const CommandLine& cl)
+{
+    if (cl.arguments.size() != 3)
+        return cl.usageError(QStringLiteral("video cut needs IN and OUT"));
+    qint64 from = 0, to = 0;
+    if (cl.isSet("from") && !parseSeconds(cl.value("from"), &from))
+        return cl.usageError(QStringLiteral("bad --from %1 (seconds)").arg(cl.value("from")));
+    if (cl.isSet("to") && !parseSeconds(cl.value("to"), &to))
+        return cl.usageError(QStringLiteral("bad --to %1 (seconds)").arg(cl.value("to")));
+    const QString in = cl.arguments.at(1);
+    const QString out = cl.arguments.at(2);
+    VideoCopier copier;
+    qint64 startOffset = 0, endOffset = 0;
+    const bool ok = copier.copyTo(QUrl::fromLocalFile(QFileInfo(in).absoluteFilePath()), out, from, to, startOffset,
+                                  endOffset);
+    std::printf("start offset: %lld ms\nend offset: %lld ms\n", static_cast<long long>(startOffset),
+                static_cast<long long>(endOffset));
+    if (!ok) {
+        printError(QStringLiteral("cut of %1 failed: %2").arg(in, copier.lastError()));
+        return 2;
+    }
+    std::printf("%s written\n", out.toLocal8Bit().constData());
+    return 0;
+}
+
+// The player's picture: its widgets, with the video sink's current frame
+// painted where the video widget is (Qt draws the video through a window
+// container that grab() does not see).
+QImage playerPicture(VideoPlayer& player)
+{
+    QImage picture = player.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QVideoWidget* video = player.form().videoWidget;
+    const QVideoFrame frame = video->videoSink()->videoFrame();
+    QPainter painter(&picture);
+    const QRect area(video->mapTo(&player, QPoint(0, 0)), video->size());
+    painter.fillRect(area, Qt::black);
+    if (frame.isValid()) {
+        const QImage image = frame.toImage();
+        const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
+        const QRect target(area.x() + (area.width() - size.width()) / 2,
+                           area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
+        painter.drawImage(target, image);
+    }
+    return picture;
+}
+
+int playCommand(const CommandLine& cl)
+{
+    const QString source = cl.value("recording");
+    const QString png = cl.value("png");
+    if (cl.arguments.size() != 2 || source.isEmpty() || png.isEmpty())
+        return cl.usageError(QStringLiteral("video play needs FILE, --recording SOURCE and --png FILE"));
+    qint64 at = 0;
+    if (cl.isSet("at") && !parseSeconds(cl.value("at"), &at))
+        return cl.usageError(QStringLiteral("bad --at %1 (seconds)").arg(cl.value("at")));
+    const QString file = cl.arguments.at(1);
+    if (!QFileInfo(file).isFile()) {
+        printError(QStringLiteral("no video file %1").arg(file));
+        return 1;
+    }
+
+    // The recording gives the length of the timeline the video follows.
+    KorHost host;
+    host.setSettingsDir(cl.settingsDir);
+    QString error;
+    OpenedImport opened;
+    std::shared_ptr<HostRecording> recording;
+    if (source == QLatin1String("synthetic") || source.startsWith(QLatin1String("synthetic:"))) {
+        SyntheticOptions options;
+        if (!options.parse(source.mid(10), &error)) {
+            printError(error);
+            return 1;
+        }
+        recording = std::make_shared<SyntheticRecording>(options);
+    } else {
+        if (!QFileInfo(source).isFile()) {
+            printError(QStringLiteral("no recording file %1").arg(source));
+            return 1;
+        }
+        if (!openImport(cl.catalog, source, host, opened, &error)) {
+            printError(error);
+            return opened.importer ? 2 : 1;
+        }
+        recording = std::make_shared<ImportedRecording>(*opened.importer, source);
+    }
+    const RecordingInfo& info = recording->info();
+    if (info.frameRate <= 0 || info.frameCount <= 0) {
+        printError(QStringLiteral("the recording %1 has no frames").arg(source));
+        return 1;
+    }
+    const qint64 length = qint64(std::floor(info.frameCount * 1000.0 / info.frameRate + 0.5));
+
+    VideoPlayer player;
+    player.initVideoOutput();
+    player.resize(640, 480);
+    player.show();
+    QString mediaError;
+    QObject::connect(player.mediaPlayer(), &QMediaPlayer::errorOccurred,
+                     [&](QMediaPlayer::Error, const QString& text) { mediaError = text; });
+    player.load(QFileInfo(file).absoluteFilePath());
+    if (!waitFor([&] { return player.isMediaLoaded() || !mediaError.isEmpty(); }, 20000) || !mediaError.isEmpty()) {
+        printError(QStringLiteral("cannot play %1: %2")
+                       .arg(file, mediaError.isEmpty() ? QStringLiteral("the video did not load") : mediaError));
+        return 2;
+    }
+    player.setObjectiveTotalTime(length);
+    player.sync(at);
+    const qint64 target = player.subjectiveTime(at).second;
+    waitFor([&] { return std::llabs(player.mediaPlayer()->position() - target) <= 100; }, 10000);
+    waitFor(
+        [&] {
+            const QVideoFrame frame = player.form().videoWidget->videoSink()->videoFrame();
+            return frame.isValid() && std::llabs(frame.startTime() / 1000 - target) <= 200;
+        },
+        5000);
+    const QImage picture = playerPicture(player);
+    if (!picture.save(png, "PNG")) {
+        printError(QStringLiteral("cannot write %1").arg(png));
+        return 2;
+    }
+    std::printf("recording %lld ms at %lld ms: video position %lld ms of %lld ms (skew %.6g)\n",
+                static_cast<long long>(length), static_cast<long long>(at),
+                static_cast<long long>(player.mediaPlayer()->position()),
+                static_cast<long long>(player.subjectiveTotalTime()), player.skew());
+    std::printf("picture (%dx%d) written to %s\n", picture.width(), picture.height(), png.toLocal8Bit().constData());
+    return 0;
+}
+
+int camerasCommand(const CommandLine& cl)
+{
+    if (cl.arguments.size() != 1)
+        return cl.usageError(QStringLiteral("video cameras takes no arguments"));
+    const QList<QCameraDevice> devices = QMediaDevices::videoInputs();
+    if (devices.isEmpty()) {
+        std::printf("No cameras found.\n");
+        return 0;
+    }
+    for (const QCameraDevice& device : devices) {
+        std::printf("%s (%s)%s\n", device.description().toLocal8Bit().constData(), device.id().constData(),
+                    device.isDefault() ? " default" : "");
+        for (const QCameraFormat& f : device.videoFormats())
+            std::printf("  %dx%d %g-%g fps %s\n", f.resolution().width(), f.resolution().height(),
+                        double(f.minFrameRate()), double(f.maxFrameRate()),
+                        QVideoFrameFormat::pixelFormatToString(f.pixelFormat()).toLocal8Bit().constData());
+    }
+    return 0;
+}
+
+} // namespace
+
+int videoCommand(const CommandLine& cl)
+{
+    chooseMediaBackend();
+    const QString what = cl.arguments.value(0);
+    if (what == QLatin1String("cut"))
+        return cutCommand(cl);
+    if (what == QLatin1String("play"))
+        return playCommand(cl);
+    if (what == QLatin1String("cameras"))
+        return camerasCommand(cl);
+    return cl.usageError(what.isEmpty() ? QStringLiteral("video needs cut, play or cameras")
+                                        : QStringLiteral("unknown video command %1").arg(what));
+}
+
+#else
+
+int videoCommand(const CommandLine&)
+{
+    printError(QStringLiteral("korhost was built without the video library (FFmpeg's headers were missing)"));
+    return 1;
+}
+
+#endif
