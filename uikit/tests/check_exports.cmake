@@ -67,3 +67,21 @@ endforeach()
 if(NOT exported_text MATCHES "12filetransfer12FileReceiver")
   message(FATAL_ERROR "${LIBRARY} exports no file-transfer class")
 endif()
+# Device access: credentials, serial ports and firmware-update jobs.
+foreach(name
+    _ZN7hashing9argonHashERKNS_22ArgonHashConfigurationE
+    _ZN7hashing25createBodypackCredentialsERK15DvSimpleVersionRK10DvDeviceIdRK8DvString
+    _ZN7hashing25createBodypackCredentialsENS_24BodypackCredentialAccessERK15DvSimpleVersionRK10DvDeviceIdRK8DvString
+    _ZN7hashing25createBodypackCredentialsERK15DvSimpleVersionRK8DvStringS5_
+    _ZN4UdevC1Ev
+    _Z21qEnumerateSerialPortsv
+    _Z18comPortDisplayNameRK7QString
+    _ZN2dv2ui3fwu20loadUpdateConfigFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
+    _ZN2dv2ui3fwu21UpdateConfigProcessorC1ERK11QJsonObject
+    _ZN2dv2ui3fwu20createUpdateJobsListERK10DvDeviceId
+    _ZN2dv2ui3fwu18UPDATE_CONFIG_FILEB5cxx11E)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()

@@ -43,3 +43,19 @@ if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
   set_tests_properties(uikit_korhost_remote_recording PROPERTIES LABELS "uikit;korhost" TIMEOUT 180
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# Device access (tests/device/): the argon2 command-line cross-check, an
+# outside tool (labelled external), and the firmware-update configuration's
+# test, which compiles the reader in so that its journal lines reach the
+# test's own logger (libuikit's journal is hidden) and carries its own
+# update.config resource.
+if(NOT DAVREL_THREADS_ONLY)
+  davrel_add_tests(uikit LIBS uikit LABELS uikit external SOURCES ${UIKIT_T}/device/test_device_argon2_tool.cpp)
+  davrel_add_tests(uikit LIBS dvcommon_journal dvtypes Qt6::Core LABELS uikit
+                   SOURCES ${UIKIT_T}/device/test_device_updateconfig.cpp
+                   EXTRA ${UIKIT_DIR}/src/device/updateconfigloader.cpp ${UIKIT_T}/device/update_config.qrc)
+  if(TARGET uikit_test_device_updateconfig)
+    set_target_properties(uikit_test_device_updateconfig PROPERTIES AUTORCC ON)
+    target_include_directories(uikit_test_device_updateconfig PRIVATE ${UIKIT_DIR}/src)
+  endif()
+endif()
