@@ -16,6 +16,7 @@ int exportCommand(const CommandLine& cl);
 int importCommand(const CommandLine& cl);
 int pageCommand(const CommandLine& cl);
 int remoteRecordingCommand(const CommandLine& cl);
+int deviceCommand(const CommandLine& cl);
 
 namespace {
 
@@ -45,6 +46,12 @@ const CommandGroup kGroups[] = {
     // (--recorder and --pc-port: the recorder child that the command starts)
     {"remote-recording", remoteRecordingCommand, "seconds= out= recorder pc-port=",
      "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"},
+    {"device", deviceCommand, "device-id= caller= firmware= access= show-password config=",
+     "  device credentials --device-id ID --caller TEXT [--firmware X.Y.Z]\n"
+     "         [--access standard|firmware|maintenance] [--show-password]\n"
+     "                                         a unit's login: user name, root folder (passwords if asked)\n"
+     "  device serial-ports                    the machine's serial ports\n"
+     "  device update-jobs --device-id ID [--config FILE]  the firmware-update jobs of a unit\n"},
 };
 
 // The options of every command.
