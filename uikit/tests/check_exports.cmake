@@ -31,8 +31,10 @@ foreach(archive ${HIDDEN})
   endif()
   foreach(name ${hidden})
     # Objects of namespace std (std::piecewise_construct in a debug build)
-    # are unique symbols that every module shares; they are not ours.
-    if(name MATCHES "^_ZSt")
+    # are unique symbols that every module shares, and members of its
+    # templates (std::string's _M_construct<const char*> in a debug build)
+    # are weak instances that every module may define; they are not ours.
+    if(name MATCHES "^_ZSt" OR name MATCHES "^_ZNK?St")
       continue()
     endif()
     string(FIND "${exported_text}" ";${name};" at)
