@@ -45,19 +45,22 @@ if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
 endif()
 
 # Device access (tests/device/): the argon2 command-line cross-check, an
-# outside tool (labelled external), and the firmware-update configuration's
-# test, which compiles the reader in so that its journal lines reach the
-# test's own logger (libuikit's journal is hidden) and carries its own
-# update.config resource.
+# outside tool (labelled external), and the tests of journal lines, which
+# compile the reader and the port list in so that their lines reach the
+# test's own logger (libuikit's journal is hidden); the configuration's test
+# carries its own update.config resource.
 if(NOT DAVREL_THREADS_ONLY)
   davrel_add_tests(uikit LIBS uikit LABELS uikit external SOURCES ${UIKIT_T}/device/test_device_argon2_tool.cpp)
   davrel_add_tests(uikit LIBS dvcommon_journal dvtypes Qt6::Core LABELS uikit
-                   SOURCES ${UIKIT_T}/device/test_device_updateconfig.cpp
-                   EXTRA ${UIKIT_DIR}/src/device/updateconfigloader.cpp ${UIKIT_T}/device/update_config.qrc)
-  if(TARGET uikit_test_device_updateconfig)
-    set_target_properties(uikit_test_device_updateconfig PROPERTIES AUTORCC ON)
-    target_include_directories(uikit_test_device_updateconfig PRIVATE ${UIKIT_DIR}/src)
-  endif()
+                   SOURCES ${UIKIT_T}/device/test_device_updateconfig.cpp ${UIKIT_T}/device/test_device_udev_journal.cpp
+                   EXTRA ${UIKIT_DIR}/src/device/updateconfigloader.cpp ${UIKIT_DIR}/src/device/serialports.cpp
+                         ${UIKIT_T}/device/update_config.qrc)
+  foreach(t uikit_test_device_updateconfig uikit_test_device_udev_journal)
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES AUTORCC ON)
+      target_include_directories(${t} PRIVATE ${UIKIT_DIR}/src)
+    endif()
+  endforeach()
 endif()
 
 # korhost device: what a person sees. Without --show-password no password
