@@ -20,8 +20,8 @@ Udev::Udev()
 }
 
 Udev::Udev(std::vector<std::string> libraryNames)
-    : m_libraryNames(std::move(libraryNames))
-    , m_loader(new DvLibraryLoader)
+    : m_loader(new DvLibraryLoader)
+    , m_libraryNames(std::move(libraryNames))
 {
     initLibrary();
 }

@@ -72,8 +72,8 @@ public:
     char const* device_get_sysattr_value(udev_device* d, char const* name);
 
 private:
+    DvLibraryLoader* m_loader; // owned
     std::vector<std::string> m_libraryNames;
-    DvLibraryLoader* m_loader;
 };
 
 // The device nodes of the serial ports (such as /dev/ttyUSB0), sorted.
