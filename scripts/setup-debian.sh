@@ -21,6 +21,7 @@ PACKAGES="
   liblapack-dev libopenblas-dev libopenblas0-serial
   libltc-dev pulseaudio pulseaudio-utils
   libqt6multimedia6
+  libargon2-dev argon2 libudev1
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq

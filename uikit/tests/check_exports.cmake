@@ -31,8 +31,10 @@ foreach(archive ${HIDDEN})
   endif()
   foreach(name ${hidden})
     # Objects of namespace std (std::piecewise_construct in a debug build)
-    # are unique symbols that every module shares; they are not ours.
-    if(name MATCHES "^_ZSt")
+    # are unique symbols that every module shares, and members of its
+    # templates (std::string's _M_construct<const char*> in a debug build)
+    # are weak instances that every module may define; they are not ours.
+    if(name MATCHES "^_ZSt" OR name MATCHES "^_ZNK?St")
       continue()
     endif()
     string(FIND "${exported_text}" ";${name};" at)
@@ -67,3 +69,21 @@ endforeach()
 if(NOT exported_text MATCHES "12filetransfer12FileReceiver")
   message(FATAL_ERROR "${LIBRARY} exports no file-transfer class")
 endif()
+# Device access: credentials, serial ports and firmware-update jobs.
+foreach(name
+    _ZN7hashing9argonHashERKNS_22ArgonHashConfigurationE
+    _ZN7hashing25createBodypackCredentialsERK15DvSimpleVersionRK10DvDeviceIdRK8DvString
+    _ZN7hashing25createBodypackCredentialsENS_24BodypackCredentialAccessERK15DvSimpleVersionRK10DvDeviceIdRK8DvString
+    _ZN7hashing25createBodypackCredentialsERK15DvSimpleVersionRK8DvStringS5_
+    _ZN4UdevC1Ev
+    _Z21qEnumerateSerialPortsv
+    _Z18comPortDisplayNameRK7QString
+    _ZN2dv2ui3fwu20loadUpdateConfigFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
+    _ZN2dv2ui3fwu21UpdateConfigProcessorC1ERK11QJsonObject
+    _ZN2dv2ui3fwu20createUpdateJobsListERK10DvDeviceId
+    _ZN2dv2ui3fwu18UPDATE_CONFIG_FILEB5cxx11E)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()

@@ -43,3 +43,48 @@ if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
   set_tests_properties(uikit_korhost_remote_recording PROPERTIES LABELS "uikit;korhost" TIMEOUT 180
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# Device access (tests/device/): the argon2 command-line cross-check, an
+# outside tool (labelled external), and the tests of journal lines, which
+# compile the reader and the port list in so that their lines reach the
+# test's own logger (libuikit's journal is hidden); the configuration's test
+# carries its own update.config resource.
+if(NOT DAVREL_THREADS_ONLY)
+  davrel_add_tests(uikit LIBS uikit LABELS uikit external SOURCES ${UIKIT_T}/device/test_device_argon2_tool.cpp)
+  davrel_add_tests(uikit LIBS dvcommon_journal dvtypes Qt6::Core LABELS uikit
+                   SOURCES ${UIKIT_T}/device/test_device_updateconfig.cpp ${UIKIT_T}/device/test_device_udev_journal.cpp
+                   EXTRA ${UIKIT_DIR}/src/device/updateconfigloader.cpp ${UIKIT_DIR}/src/device/serialports.cpp
+                         ${UIKIT_T}/device/update_config.qrc)
+  foreach(t uikit_test_device_updateconfig uikit_test_device_udev_journal)
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES AUTORCC ON)
+      target_include_directories(${t} PRIVATE ${UIKIT_DIR}/src)
+    endif()
+  endforeach()
+endif()
+
+# korhost device: what a person sees. Without --show-password no password
+# appears on either output; a refused salt gives argon2's reason.
+if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
+  set(hex64 "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]")
+  string(REPEAT "${hex64}" 8 hex64)
+  # uikit_korhost_device(<name> PASS <regex> FAIL <regexes...> ARGS <arguments...>)
+  function(uikit_korhost_device name)
+    cmake_parse_arguments(PARSE_ARGV 1 D "" "PASS" "FAIL;ARGS")
+    add_test(NAME uikit_korhost_device_${name} COMMAND korhost device ${D_ARGS})
+    set_tests_properties(uikit_korhost_device_${name} PROPERTIES LABELS "uikit;korhost"
+      PASS_REGULAR_EXPRESSION "${D_PASS}" FAIL_REGULAR_EXPRESSION "${D_FAIL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endfunction()
+  uikit_korhost_device(credentials_hidden PASS "\"username\": \"maintain\"" FAIL "${hex64}"
+    ARGS credentials --device-id BH10-2-0000ABCD --caller studio-pc --access maintenance)
+  uikit_korhost_device(credentials_hidden_pack PASS "\"rootFolder\": \"/media/sdcard\"" FAIL "${hex64}" Tovmur4K
+    ARGS credentials --device-id 00A1B2C3 --caller studio-pc --firmware 2.0.0)
+  uikit_korhost_device(credentials_shown PASS "\"password\": \"${hex64}\"" FAIL failed
+    ARGS credentials --device-id 00A1B2C3 --caller studio-pc --firmware 2.0.0 --show-password)
+  uikit_korhost_device(credentials_short_salt PASS "device credentials failed: Salt is too short" FAIL "${hex64}" Tovmur4K
+    ARGS credentials --device-id 00A1B2C3 --caller short --firmware 1.6.1 --show-password)
+  uikit_korhost_device(serial_ports PASS "\"ports\": \\[" FAIL failed ARGS serial-ports)
+  uikit_korhost_device(update_jobs PASS "\"hub-firmware\"" FAIL failed ARGS update-jobs --device-id BH10-2-0000ABCD)
+  uikit_korhost_device(update_jobs_config PASS "\"tracker-firmware\"" FAIL failed
+    ARGS update-jobs --device-id MT20-00001234 --config ${UIKIT_T}/device/resources/update.config)
+endif()

@@ -18,6 +18,7 @@ int pageCommand(const CommandLine& cl);
 int remoteRecordingCommand(const CommandLine& cl);
 int timecodeCommand(const CommandLine& cl);
 int videoCommand(const CommandLine& cl);
+int deviceCommand(const CommandLine& cl);
 
 namespace {
 
@@ -55,6 +56,12 @@ const CommandGroup kGroups[] = {
      "  video play FILE --recording SOURCE --png FILE [--at S]\n"
      "                                         the video player in step with the recording at S seconds\n"
      "  video cameras                          the cameras and their formats\n"},
+    {"device", deviceCommand, "device-id= caller= firmware= access= show-password config=",
+     "  device credentials --device-id ID --caller TEXT [--firmware X.Y.Z]\n"
+     "         [--access standard|firmware|maintenance] [--show-password]\n"
+     "                                         a unit's login: user name, root folder (passwords if asked)\n"
+     "  device serial-ports                    the machine's serial ports\n"
+     "  device update-jobs --device-id ID [--config FILE]  the firmware-update jobs of a unit\n"},
 };
 
 // The options of every command.
