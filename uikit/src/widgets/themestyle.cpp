@@ -73,7 +73,7 @@ bool ThemeStyle::windowsIsInDarkTheme()
 
 void ThemeStyle::polish(QApplication* app)
 {
-    if (!app || !m_styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!app || m_styleSheet.fileName().isEmpty() || !m_styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
     const QString text = QString::fromLatin1(m_styleSheet.readAll());
     m_styleSheet.close();

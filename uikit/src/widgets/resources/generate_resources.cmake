@@ -6,7 +6,8 @@
 #   @SHADE@   the folder's shade
 #   @INVERT@  the opposite shade (the _invert variants draw their shade in it)
 #   @ACCENT@  the accent (slider knob)
-#   @CHECK@   the check mark (the accent, or near white in the qlmanager family)
+#   @CHECK@   the mark of the checked check box (the accent, or near white in
+#             the qlmanager family)
 # A family may replace a drawing with its own source in drawings/<family>/.
 # Sheets: sheets/material.css.in, with lines tagged @KOR@ or @QLM@ kept
 # for that family only, and the tokens below replaced.
