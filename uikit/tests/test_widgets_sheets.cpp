@@ -228,6 +228,17 @@ TEST_F(Applied, EverySheetOnTheGalleryWithoutWarnings)
     }
 }
 
+TEST_F(Applied, TheHandlerSeesABrokenSheet)
+{
+    qApp->setStyleSheet(QStringLiteral("QPushButton { color: palette(text) "));
+    std::unique_ptr<QWidget> window(gallery::createGallery());
+    window->show();
+    QApplication::processEvents();
+    window->grab();
+    EXPECT_FALSE(gWarnings.isEmpty());
+    gWarnings.clear();
+}
+
 TEST_F(Applied, SwitchingThemesBackAndForth)
 {
     QApplication::setStyle(gallery::createTheme(QStringLiteral("dark")));
