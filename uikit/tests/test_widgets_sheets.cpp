@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QImage>
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
@@ -100,6 +101,13 @@ QSet<QString> coloursOf(const QByteArray& svg)
     while (it.hasNext())
         result.insert(it.next().captured(1).toLower());
     return result;
+}
+
+TEST(WidgetsSheets, BrandImages)
+{
+    for (const char* name : {":/general/resources/logo.png", ":/general/resources/logo_small.png",
+                             ":/general/resources/davrel.ico"})
+        EXPECT_FALSE(QImage(QLatin1String(name)).isNull()) << name;
 }
 
 TEST(WidgetsSheets, DrawingColoursPerFolder)

@@ -21,6 +21,15 @@ QString baseStyleKey()
     return QStringLiteral("fusion");
 }
 
+// The base style, made before the proxy exists (a member function cannot
+// be called before the object is constructed).
+QStyle* createBaseStyle(QStyle* style)
+{
+    if (style)
+        return style;
+    return QStyleFactory::create(baseStyleKey());
+}
+
 void dot(QPainter* painter, int x, int y)
 {
     const QRect r(QPoint(x, y), QPoint(x, y));
@@ -31,15 +40,13 @@ void dot(QPainter* painter, int x, int y)
 
 ThemeStyle::ThemeStyle(QStyle* style) : QProxyStyle(style) {}
 
-ThemeStyle::ThemeStyle(Style style) : QProxyStyle(styleBase(nullptr)), m_style(style) {}
+ThemeStyle::ThemeStyle(Style style) : QProxyStyle(createBaseStyle(nullptr)), m_style(style) {}
 
 ThemeStyle::~ThemeStyle() = default;
 
 QStyle* ThemeStyle::styleBase(QStyle* style) const
 {
-    if (style)
-        return style;
-    return QStyleFactory::create(baseStyleKey());
+    return createBaseStyle(style);
 }
 
 QStyle* ThemeStyle::baseStyle() const

@@ -6,7 +6,8 @@ set(UIKIT_RESOURCES_OUT ${CMAKE_CURRENT_BINARY_DIR}/uikit_resources)
 file(GLOB UIKIT_RESOURCE_SOURCES CONFIGURE_DEPENDS
   ${UIKIT_WIDGETS_DIR}/resources/drawings/*.svg.in
   ${UIKIT_WIDGETS_DIR}/resources/drawings/*/*.svg.in
-  ${UIKIT_WIDGETS_DIR}/resources/sheets/*.css.in)
+  ${UIKIT_WIDGETS_DIR}/resources/sheets/*.css.in
+  ${UIKIT_WIDGETS_DIR}/resources/brand/*)
 add_custom_command(
   OUTPUT ${UIKIT_RESOURCES_OUT}/qrc_uikit.cpp
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${UIKIT_WIDGETS_DIR}/resources -DOUTPUT_DIR=${UIKIT_RESOURCES_OUT}
