@@ -8,6 +8,8 @@
 #   @ACCENT@  the accent (slider knob)
 #   @CHECK@   the mark of the checked check box (the accent, or near white in
 #             the qlmanager family)
+#   @BOXFILL@ the opacity of the checked box's fill: a disabled box is only
+#             outlined, so that its mark (in the same colour) shows
 # A family may replace a drawing with its own source in drawings/<family>/.
 # Sheets: sheets/material.css.in, with lines tagged @KOR@ or @QLM@ kept
 # for that family only, and the tokens below replaced.
@@ -43,8 +45,12 @@ function(write_if_changed path text)
   file(WRITE "${path}" "${text}")
 endfunction()
 
-# drawing(<out var> <family> <name> <shade> <invert> <accent> <check>)
+# drawing(<out var> <family> <name> <shade> <invert> <accent> <check> [<box fill>])
 function(drawing out family name shade invert accent check)
+  set(boxfill 1)
+  if(ARGC GREATER 7)
+    set(boxfill "${ARGV7}")
+  endif()
   set(stem "${name}")
   set(is_invert FALSE)
   if(stem MATCHES "^(.*)_invert$")
@@ -63,6 +69,7 @@ function(drawing out family name shade invert accent check)
   string(REPLACE "@INVERT@" "${invert}" text "${text}")
   string(REPLACE "@ACCENT@" "${accent}" text "${text}")
   string(REPLACE "@CHECK@" "${check}" text "${text}")
+  string(REPLACE "@BOXFILL@" "${boxfill}" text "${text}")
   if(text MATCHES "@[A-Z]+@")
     message(FATAL_ERROR "${src}: unknown colour role in ${text}")
   endif()
@@ -83,15 +90,18 @@ foreach(family korstudio qlmanager)
         set(invert_colour "${${shade}_invert}")
         set(accent_colour "${ACCENT}")
         set(check_colour "${${family}_check}")
+        set(box_fill 1)
       else()
         # Everything of a disabled drawing is in the disabled colour.
         set(shade_colour "${${shade}_disabled}")
         set(invert_colour "${shade_colour}")
         set(accent_colour "${shade_colour}")
         set(check_colour "${shade_colour}")
+        set(box_fill 0)
       endif()
       foreach(name ${DRAWINGS})
-        drawing(text ${family} ${name} "${shade_colour}" "${invert_colour}" "${accent_colour}" "${check_colour}")
+        drawing(text ${family} ${name} "${shade_colour}" "${invert_colour}" "${accent_colour}" "${check_colour}"
+                "${box_fill}")
         write_if_changed("${dir}/${name}.svg" "${text}")
         string(APPEND qrc "  <file>${base}/icons/${folder}/${name}.svg</file>\n")
       endforeach()
