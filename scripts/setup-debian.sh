@@ -22,6 +22,7 @@ PACKAGES="
   libltc-dev pulseaudio pulseaudio-utils
   libqt6multimedia6
   libargon2-dev argon2 libudev1
+  fonts-dejavu-core
 "
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
   apt-get update -qq

@@ -87,3 +87,12 @@ foreach(name
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")
   endif()
 endforeach()
+
+# The themes and the icon functions of the widgets.
+foreach(wanted 10ThemeStyle 9DarkTheme 11OrtanaTheme 10LightTheme 12QLMDarkTheme 13QLMLightTheme
+               2dv2ui5utils13SvgIconEngine 2dv2ui5utils10createIcon 2dv2ui5utils16createIconRevamp
+               2dv2ui5utils10rotateIcon 2dv2ui5utils17addWarningOverlay 2dv2ui5utils12replaceColor)
+  if(NOT exported_text MATCHES "${wanted}")
+    message(FATAL_ERROR "${LIBRARY} does not export ${wanted}")
+  endif()
+endforeach()

@@ -1,0 +1,53 @@
+// uikit-gallery --theme NAME [--png FILE]: shows every widget the themes
+// style under one theme, or saves a picture of it.
+#include "gallery.h"
+
+#include "widgets/themestyle.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QImage>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("uikit-gallery"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Shows every styled widget of libuikit under one theme."));
+    parser.addHelpOption();
+    const QCommandLineOption theme(QStringLiteral("theme"),
+                                   QStringLiteral("The theme: one of %1.").arg(gallery::themeKeys().join(", ")),
+                                   QStringLiteral("NAME"), QStringLiteral("dark"));
+    const QCommandLineOption png(QStringLiteral("png"),
+                                 QStringLiteral("Save a picture of the gallery to FILE and exit."),
+                                 QStringLiteral("FILE"));
+    parser.addOption(theme);
+    parser.addOption(png);
+    parser.process(app);
+
+    ThemeStyle* style = gallery::createTheme(parser.value(theme));
+    if (!style) {
+        std::fprintf(stderr, "uikit-gallery: unknown theme \"%s\" (known: %s)\n", qPrintable(parser.value(theme)),
+                     qPrintable(gallery::themeKeys().join(", ")));
+        return 2;
+    }
+    gallery::useGalleryFont();
+    QApplication::setStyle(style);
+    std::unique_ptr<QWidget> window(gallery::createGallery());
+    window->show();
+    if (!parser.isSet(png))
+        return app.exec();
+
+    QApplication::processEvents();
+    const QImage picture = window->grab().toImage();
+    const QString file = parser.value(png);
+    if (picture.isNull() || !picture.save(file, "PNG")) {
+        std::fprintf(stderr, "uikit-gallery: cannot write %s\n", qPrintable(file));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,181 @@
+#include "themestyle.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QOperatingSystemVersion>
+#include <QPainter>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QToolBar>
+
+namespace {
+
+QString baseStyleKey()
+{
+    const QOperatingSystemVersion os = QOperatingSystemVersion::current();
+    if (os.majorVersion() == 11)
+        return QStringLiteral("windows11");
+    if (ThemeStyle::windowsDarkThemeAvailable())
+        return QStringLiteral("windows10");
+    return QStringLiteral("fusion");
+}
+
+// The base style, made before the proxy exists (a member function cannot
+// be called before the object is constructed).
+QStyle* createBaseStyle(QStyle* style)
+{
+    if (style)
+        return style;
+    return QStyleFactory::create(baseStyleKey());
+}
+
+void dot(QPainter* painter, int x, int y)
+{
+    const QRect r(QPoint(x, y), QPoint(x, y));
+    painter->drawRects(&r, 1);
+}
+
+} // namespace
+
+ThemeStyle::ThemeStyle(QStyle* style) : QProxyStyle(style) {}
+
+ThemeStyle::ThemeStyle(Style style) : QProxyStyle(createBaseStyle(nullptr)), m_style(style) {}
+
+ThemeStyle::~ThemeStyle() = default;
+
+QStyle* ThemeStyle::styleBase(QStyle* style) const
+{
+    return createBaseStyle(style);
+}
+
+QStyle* ThemeStyle::baseStyle() const
+{
+    return styleBase(nullptr);
+}
+
+bool ThemeStyle::windowsDarkThemeAvailable(int majorVersion, int microVersion)
+{
+    return (majorVersion == 10 && microVersion > 17762) || majorVersion > 10;
+}
+
+bool ThemeStyle::windowsDarkThemeAvailable()
+{
+    const QOperatingSystemVersion os = QOperatingSystemVersion::current();
+    return windowsDarkThemeAvailable(os.majorVersion(), os.microVersion());
+}
+
+bool ThemeStyle::windowsIsInDarkTheme()
+{
+#ifdef Q_OS_WIN
+    QSettings settings(
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+        QSettings::NativeFormat);
+    return settings.value(QStringLiteral("AppsUseLightTheme"), 1).toInt() == 0;
+#else
+    // Elsewhere there is no such store: the default (light) holds.
+    return false;
+#endif
+}
+
+void ThemeStyle::polish(QApplication* app)
+{
+    if (!app || m_styleSheet.fileName().isEmpty() || !m_styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    const QString text = QString::fromLatin1(m_styleSheet.readAll());
+    m_styleSheet.close();
+    app->setStyleSheet(text);
+}
+
+void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const
+{
+    if (element == PE_IndicatorToolBarHandle && option && painter) {
+        // Only a tool bar draws its handle; anything else gets the base look.
+        if (const auto* toolBar = qobject_cast<const QToolBar*>(widget)) {
+            if (qobject_cast<const QToolBar*>(toolBar->parent()))
+                return;
+            const QColor colour = standardPalette().color(QPalette::Window);
+            painter->save();
+            painter->setPen(QPen(colour, 1));
+            painter->setBrush(QBrush(colour, Qt::SolidPattern));
+            drawToolBarHandle(option, painter, toolBar);
+            drawToolBarBorder(option, painter);
+            painter->restore();
+            return;
+        }
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                    const QWidget* widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+int ThemeStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    if (metric == PM_SmallIconSize)
+        return 20;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+void ThemeStyle::drawToolBarHandle(const QStyleOption* option, QPainter* painter, const QToolBar* toolBar) const
+{
+    const QRect rect = option->rect;
+    const int left = rect.left();
+    const int top = rect.top();
+    const int right = rect.right();
+    const int bottom = rect.bottom();
+    const int width = right - left + 1;
+    const int height = bottom - top + 1;
+    const Qt::Orientation orientation = toolBar ? toolBar->orientation() : Qt::Horizontal;
+
+    if (orientation == Qt::Horizontal) {
+        const int n = std::min(width, height);
+        int k = n / 8;
+        if (k % 2 != 0)
+            k -= 1;
+        if (2 * k - 1 <= 0)
+            return;
+        const int y0 = (n - (8 * k - 4)) / 2;
+        const int end = y0 + 8 * k - 4;
+        const bool rtl = toolBar && toolBar->layoutDirection() == Qt::RightToLeft;
+        const int x = rtl ? right - 6 : 2;
+        for (int y = y0;; y += 8) {
+            dot(painter, x, y);
+            dot(painter, x + 4, y);
+            if (y + 4 == end)
+                break;
+            dot(painter, x + 2, y + 4);
+            if (y + 8 == end)
+                break;
+        }
+    } else {
+        if (right <= 11)
+            return;
+        const int end = ((right - 12) & ~3) + 9;
+        for (int x = 5;; x += 8) {
+            dot(painter, x, top + 1);
+            dot(painter, x, top + 5);
+            if (x + 4 == end)
+                break;
+            dot(painter, x + 4, top + 3);
+            if (x + 8 == end)
+                break;
+        }
+    }
+}
+
+void ThemeStyle::drawToolBarBorder(const QStyleOption* option, QPainter* painter) const
+{
+    const QRect rect = option->rect;
+    const QPalette palette = QGuiApplication::palette();
+    painter->setPen(palette.color(QPalette::Midlight));
+    painter->drawLine(rect.left(), rect.top(), rect.right(), rect.top());
+    painter->drawLine(rect.left(), rect.top(), rect.left(), rect.bottom());
+    painter->setPen(palette.color(QPalette::Mid));
+    painter->drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
+    painter->drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+}

@@ -1,0 +1,102 @@
+// uikit-gallery: its picture of every theme against the committed pictures
+// (with a small tolerance for rendering differences), and its exit status.
+// UIKIT_UPDATE_GALLERY=1 writes the committed pictures instead; look at them
+// before committing them.
+#include "gallery.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kGallery = QStringLiteral(DAVREL_BINARY_DIR "/bin/uikit-gallery");
+const QString kPictures = QStringLiteral(DAVREL_SOURCE_DIR "/uikit/tests/data/gallery");
+
+int run(const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(kGallery, arguments);
+    if (!process.waitForFinished(120000))
+        return -1;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The share of pixels whose colour differs by more than a few steps in any
+// channel.
+double differingShare(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    long differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row);
+            const QRgb q = y.pixel(column, row);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            if (d > 24)
+                ++differing;
+        }
+    }
+    return double(differing) / (double(x.width()) * x.height());
+}
+
+TEST(WidgetsGallery, PictureOfEveryTheme)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const bool update = qEnvironmentVariableIntValue("UIKIT_UPDATE_GALLERY") == 1;
+    for (const QString& key : gallery::themeKeys()) {
+        const QString file = dir.filePath(key + QStringLiteral(".png"));
+        QString output;
+        ASSERT_EQ(run({QStringLiteral("--theme"), key, QStringLiteral("--png"), file}, &output), 0)
+            << qPrintable(output);
+        const QImage picture(file);
+        ASSERT_FALSE(picture.isNull()) << qPrintable(key);
+        const QString reference = kPictures + QLatin1Char('/') + key + QStringLiteral(".png");
+        if (update) {
+            QDir().mkpath(kPictures);
+            ASSERT_TRUE(picture.save(reference));
+            continue;
+        }
+        const QImage expected(reference);
+        ASSERT_FALSE(expected.isNull()) << qPrintable(reference);
+        ASSERT_EQ(picture.size(), expected.size()) << qPrintable(key);
+        EXPECT_LT(differingShare(picture, expected), 0.005) << qPrintable(key);
+    }
+    // The themes really differ from one another.
+    if (!update) {
+        const QImage dark(kPictures + QStringLiteral("/dark.png"));
+        const QImage ortana(kPictures + QStringLiteral("/ortana.png"));
+        const QImage light(kPictures + QStringLiteral("/light.png"));
+        EXPECT_GT(differingShare(dark, ortana), 0.2);
+        EXPECT_GT(differingShare(dark, light), 0.5);
+    }
+}
+
+TEST(WidgetsGallery, ExitStatus)
+{
+    QString output;
+    EXPECT_NE(run({QStringLiteral("--theme"), QStringLiteral("dark"), QStringLiteral("--png"),
+                   QStringLiteral("/nonexistent-folder/picture.png")},
+                  &output),
+              0);
+    EXPECT_TRUE(output.contains(QStringLiteral("cannot write"))) << qPrintable(output);
+    EXPECT_NE(run({QStringLiteral("--theme"), QStringLiteral("purple"), QStringLiteral("--png"),
+                   QStringLiteral("unused.png")},
+                  &output),
+              0);
+    EXPECT_TRUE(output.contains(QStringLiteral("unknown theme"))) << qPrintable(output);
+    EXPECT_EQ(run({QStringLiteral("--help")}, &output), 0);
+    for (const QString& key : gallery::themeKeys())
+        EXPECT_TRUE(output.contains(key)) << qPrintable(output);
+}
+
+} // namespace
