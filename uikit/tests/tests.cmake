@@ -46,7 +46,7 @@ endif()
 if(UIKIT_UPDATE_THREAD_TESTS)
   davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external
                    SOURCES ${UIKIT_UPDATE_THREAD_TESTS}
-                   EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp ${UIKIT_T}/updateserver_fixtures.cpp
+                   EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T})
   if(TARGET korhost)
     foreach(src ${UIKIT_UPDATE_THREAD_TESTS})
