@@ -2,7 +2,7 @@
 # Fails when the shared library's dynamic symbol table shows anything defined
 # in the HIDDEN archives (the common and math libraries), when it lacks a
 # global of the EXPORTED archive (the Qt date and time functions), or when it
-# exports no file-transfer class.
+# exports no file-transfer class or no update-server class.
 function(defined_globals file flags out)
   execute_process(COMMAND nm -P -g --defined-only ${flags} ${file}
                   OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -67,3 +67,8 @@ endforeach()
 if(NOT exported_text MATCHES "12filetransfer12FileReceiver")
   message(FATAL_ERROR "${LIBRARY} exports no file-transfer class")
 endif()
+foreach(class 16UpdateServerComm 20ServerResponseParser 17ServerListRequest 21SendUsageDataToServer)
+  if(NOT exported_text MATCHES "${class}")
+    message(FATAL_ERROR "${LIBRARY} does not export the update-server class ${class}")
+  endif()
+endforeach()

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -372,7 +374,7 @@ TEST_F(UpdateClient, UnreachableServerAndJournal)
         port = probe.serverPort();
     }
     QTemporaryDir dir;
-    auto* journal = new davrel::Journaller(DvString(dir.filePath("journal.log").toStdString()), true, davrel::JL_WRITE);
+    auto* journal = new davrel::Journaller(DvString(dir.filePath("journal.log").toStdString()), true, davrel::JL_TRACE);
     UpdateServerComm::setJournaller(journal);
     {
         UpdateServerComm comm(nullptr, UpdateServerOptions{QStringLiteral("127.0.0.1"), int(port)});
@@ -409,28 +411,47 @@ TEST_F(UpdateClient, TerminateEndsTheWaitAndLaterCalls)
     EXPECT_EQ(value(later, "error.message"), "Could not connect to update server");
 }
 
-// Requests still running when the client goes, and a request deleted by its
-// parent while it runs: every thread is waited for.
+// Requests still running when the client goes (it terminates them and waits
+// for their threads), and requests deleted by their parent while they run
+// (each waits for its own thread).
 TEST_F(UpdateClient, DestructionWithLiveRequests)
 {
-    TestServer server; // never answers
-    auto* owner = new QObject;
-    auto* comm = new UpdateServerComm(nullptr, server.options());
-    std::atomic<int> replies{0};
-    QList<QPointer<ServerRequest>> requests;
-    for (int i = 0; i < 3; ++i) {
-        auto* r = new ServerListRequest(*comm, owner, QStringLiteral("P%1").arg(i), QString());
-        QObject::connect(r, &ServerRequest::reply, r, [&](const SettingsFile&) { ++replies; }, Qt::DirectConnection);
-        requests << r;
-        r->start();
+    for (const bool clientFirst : {true, false}) {
+        SCOPED_TRACE(clientFirst ? "client first" : "owner first");
+        TestServer server; // never answers
+        auto* owner = new QObject;
+        auto* comm = new UpdateServerComm(nullptr, server.options());
+        comm->setTimeouts(10000, 300);
+        std::atomic<int> replies{0};
+        std::atomic<int> terminated{0};
+        QList<QPointer<ServerRequest>> requests;
+        for (int i = 0; i < 3; ++i) {
+            auto* r = new ServerListRequest(*comm, owner, QStringLiteral("P%1").arg(i), QString());
+            QObject::connect(
+                r, &ServerRequest::reply, r,
+                [&](const SettingsFile& sf) {
+                    ++replies;
+                    if (value(sf, "error.message") == "Terminated")
+                        ++terminated;
+                },
+                Qt::DirectConnection);
+            requests << r;
+            r->start();
+        }
+        ASSERT_TRUE(spinUntil([&] { return server.requests.size() >= 1; }));
+        if (clientFirst) {
+            delete comm;
+            EXPECT_GE(terminated.load(), 1);
+            delete owner;
+        } else {
+            delete owner;
+            delete comm;
+        }
+        EXPECT_EQ(replies.load(), 3);
+        spinUntil([] { return false; }, 100);
+        for (const auto& r : requests)
+            EXPECT_TRUE(r.isNull());
     }
-    ASSERT_TRUE(spinUntil([&] { return server.requests.size() >= 1; }));
-    delete owner; // waits for its running requests' threads
-    delete comm;
-    EXPECT_EQ(replies.load(), 3);
-    spinUntil([] { return false; }, 100);
-    for (const auto& r : requests)
-        EXPECT_TRUE(r.isNull());
 }
 
 namespace {
@@ -607,3 +628,68 @@ TEST_F(UpdateClient, RefusedCertificates)
         EXPECT_FALSE(message.endsWith('\n'));
     }
 }
+
+#ifdef KORHOST_PATH
+namespace {
+
+struct KorhostRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+KorhostRun korhost(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(KORHOST_PATH), args);
+    KorhostRun r;
+    if (!p.waitForStarted(10000))
+        return r;
+    const bool ended = spinUntil([&] { return p.state() == QProcess::NotRunning; }, 60000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(5000);
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+TEST_F(UpdateClient, KorhostUpdateServerList)
+{
+    TestServer server;
+    server.handler = [](QSslSocket* s, const QByteArray& request) {
+        if (request == "LIST Product \n")
+            s->write(reply("LIST", archiveOf(versions())));
+        else
+            s->write("ERROR 16 unknown product\n");
+    };
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    KorhostRun r = korhost({"update-server", "list", "--server", address, "--id", "Product", "--ca", gPki->path("ca.pem")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QJsonObject json = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(json.value("Product").toObject().value("v1_2_3").toObject().value("version").toString(), "1.2.3")
+        << r.out.toStdString();
+
+    r = korhost({"update-server", "list", "--server", address, "--id", "Other", "--mask", "m", "--ca",
+                 gPki->path("ca.pem")});
+    EXPECT_EQ(r.exitCode, 1);
+    json = QJsonDocument::fromJson(r.out).object().value("error").toObject();
+    EXPECT_EQ(json.value("message").toString(), "unknown product") << r.out.toStdString();
+    EXPECT_EQ(json.value("command").toString(), "LIST");
+    EXPECT_EQ(json.value("id").toString(), "Other");
+    EXPECT_EQ(json.value("mask").toString(), "m");
+
+    // Without the CA the server's certificate is refused.
+    r = korhost({"update-server", "list", "--server", address, "--id", "Product"});
+    EXPECT_EQ(r.exitCode, 1);
+    json = QJsonDocument::fromJson(r.out).object().value("error").toObject();
+    EXPECT_TRUE(json.value("message").toString().startsWith("Certificate verification failed (SSL error)\n"))
+        << r.out.toStdString();
+    EXPECT_EQ(server.requests, (QList<QByteArray>{"LIST Product \n", "LIST Other m\n"}));
+}
+#endif

@@ -16,6 +16,7 @@ int exportCommand(const CommandLine& cl);
 int importCommand(const CommandLine& cl);
 int pageCommand(const CommandLine& cl);
 int remoteRecordingCommand(const CommandLine& cl);
+int updateServerCommand(const CommandLine& cl);
 
 namespace {
 
@@ -45,6 +46,9 @@ const CommandGroup kGroups[] = {
     // (--recorder and --pc-port: the recorder child that the command starts)
     {"remote-recording", remoteRecordingCommand, "seconds= out= recorder pc-port=",
      "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"},
+    {"update-server", updateServerCommand, "server= id= mask= ca=",
+     "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
+     "                                         ask the update server for a list (JSON reply or error tree)\n"},
 };
 
 // The options of every command.
