@@ -220,6 +220,8 @@ const char* const kUsage =
     "  import FILE                            read a recording with an importer plug-in, print a summary\n"
     "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"
     "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"
+    "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
+    "                                         ask the update server for a list (JSON reply or error tree)\n"
     "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
     "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
     "(default: the user's configuration folder, korhost/); --set values hold for one run only.\n"

@@ -89,7 +89,7 @@ void UpdateServerComm::setJournaller(davrel::Journaller* journaller)
 UpdateServerComm::UpdateServerComm(QObject* parent, const UpdateServerOptions& options)
     : QObject(parent)
     , m_options(options)
-    , m_registry(std::make_shared<RequestRegistry>())
+    , m_registry(QSharedPointer<RequestRegistry>::create())
 {
     qRegisterMetaType<davrel::SettingsFile>("davrel::SettingsFile");
     tryToConnectToServer();

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSharedPointer>
 #include <QSslError>
 #include <QString>
 #include <QThread>
@@ -99,7 +100,7 @@ public:
     void incRequests();
     void decRequests();
     int requestCount() const { return m_requestCount.load(); }
-    const std::shared_ptr<RequestRegistry>& registry() const { return m_registry; }
+    const QSharedPointer<RequestRegistry>& registry() const { return m_registry; }
 
     // Bounds of the blocking calls' waits, in milliseconds (defaults: 15 s for
     // the connection, 60 s for a reply). A wait that runs out fails the call,
@@ -157,7 +158,7 @@ private:
     std::atomic<int> m_requestCount{0};
     std::atomic<int> m_connectTimeoutMs{15000};
     std::atomic<int> m_replyTimeoutMs{60000};
-    std::shared_ptr<RequestRegistry> m_registry;
+    QSharedPointer<RequestRegistry> m_registry;
 };
 
 // One blocking call on its own thread; emits the result tree and deletes
@@ -181,7 +182,7 @@ protected:
     UpdateServerComm* m_comm;
 
 private:
-    std::shared_ptr<UpdateServerComm::RequestRegistry> m_registry;
+    QSharedPointer<UpdateServerComm::RequestRegistry> m_registry;
 };
 
 class UIKIT_EXPORT ServerListRequest : public ServerRequest
