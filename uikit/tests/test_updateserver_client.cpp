@@ -381,6 +381,13 @@ TEST_F(UpdateClient, UnreachableServerAndJournal)
         const SettingsFile r = callAway([&] { return comm.list("Product", ""); });
         EXPECT_EQ(value(r, "error.message"), "Could not connect to update server");
     }
+    {
+        TestServer server;
+        server.handler = [](QSslSocket* s, const QByteArray&) { s->disconnectFromHost(); };
+        UpdateServerComm comm(nullptr, server.options());
+        const SettingsFile r = callAway([&] { return comm.list("Product", ""); });
+        EXPECT_EQ(value(r, "error.message"), "Connection to update server closed before a complete reply");
+    }
     UpdateServerComm::setJournaller(nullptr);
     journal->flush();
     delete journal;
@@ -390,6 +397,7 @@ TEST_F(UpdateClient, UnreachableServerAndJournal)
     EXPECT_TRUE(text.contains(QStringLiteral("handleSocketStateChanged Failed to connect to update server at 127.0.0.1:%1")
                                   .arg(port)))
         << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("list Received CLOSED instead of LIST"))) << text.toStdString();
 }
 
 TEST_F(UpdateClient, TerminateEndsTheWaitAndLaterCalls)
