@@ -2,7 +2,7 @@
 # Fails when the shared library's dynamic symbol table shows anything defined
 # in the HIDDEN archives (the common and math libraries), when it lacks a
 # global of the EXPORTED archive (the Qt date and time functions), or when it
-# exports no file-transfer class.
+# exports no file-transfer class or no update-server class.
 function(defined_globals file flags out)
   execute_process(COMMAND nm -P -g --defined-only ${flags} ${file}
                   OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -94,5 +94,10 @@ foreach(wanted 10ThemeStyle 9DarkTheme 11OrtanaTheme 10LightTheme 12QLMDarkTheme
                2dv2ui5utils10rotateIcon 2dv2ui5utils17addWarningOverlay 2dv2ui5utils12replaceColor)
   if(NOT exported_text MATCHES "${wanted}")
     message(FATAL_ERROR "${LIBRARY} does not export ${wanted}")
+  endif()
+endforeach()
+foreach(class 16UpdateServerComm 20ServerResponseParser 17ServerListRequest 21SendUsageDataToServer)
+  if(NOT exported_text MATCHES "${class}")
+    message(FATAL_ERROR "${LIBRARY} does not export the update-server class ${class}")
   endif()
 endforeach()

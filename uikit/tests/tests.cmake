@@ -9,6 +9,15 @@ file(GLOB UIKIT_OTHER_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_*.cpp)
 if(UIKIT_THREAD_TESTS)
   list(REMOVE_ITEM UIKIT_OTHER_TESTS ${UIKIT_THREAD_TESTS})
 endif()
+# The update-server tests exchange settings trees with libuikit (each side
+# with its own copy of the common library); the client's tests also need
+# openssl for their certificates (label external) and run in the
+# ThreadSanitizer build.
+file(GLOB UIKIT_UPDATE_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_updateserver*.cpp)
+file(GLOB UIKIT_UPDATE_THREAD_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_updateserver_client*.cpp)
+if(UIKIT_UPDATE_TESTS)
+  list(REMOVE_ITEM UIKIT_OTHER_TESTS ${UIKIT_UPDATE_TESTS})
+endif()
 set(UIKIT_TESTS ${UIKIT_THREAD_TESTS})
 if(NOT DAVREL_THREADS_ONLY)
   list(APPEND UIKIT_TESTS ${UIKIT_OTHER_TESTS})
@@ -24,6 +33,28 @@ if(UIKIT_TESTS)
     get_filename_component(base ${src} NAME_WE)
     target_include_directories(uikit_${base} PRIVATE ${UIKIT_T})
   endforeach()
+endif()
+set(UIKIT_UPDATE_PLAIN ${UIKIT_UPDATE_TESTS})
+if(UIKIT_UPDATE_THREAD_TESTS)
+  list(REMOVE_ITEM UIKIT_UPDATE_PLAIN ${UIKIT_UPDATE_THREAD_TESTS})
+endif()
+if(UIKIT_UPDATE_PLAIN AND NOT DAVREL_THREADS_ONLY)
+  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit
+                   SOURCES ${UIKIT_UPDATE_PLAIN} EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T})
+endif()
+if(UIKIT_UPDATE_THREAD_TESTS)
+  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external
+                   SOURCES ${UIKIT_UPDATE_THREAD_TESTS}
+                   EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T})
+  if(TARGET korhost)
+    foreach(src ${UIKIT_UPDATE_THREAD_TESTS})
+      get_filename_component(base ${src} NAME_WE)
+      target_compile_definitions(uikit_${base} PRIVATE KORHOST_PATH="$<TARGET_FILE:korhost>")
+      add_dependencies(uikit_${base} korhost)
+    endforeach()
+  endif()
 endif()
 
 if(NOT DAVREL_THREADS_ONLY)

@@ -19,6 +19,7 @@ int remoteRecordingCommand(const CommandLine& cl);
 int timecodeCommand(const CommandLine& cl);
 int videoCommand(const CommandLine& cl);
 int deviceCommand(const CommandLine& cl);
+int updateServerCommand(const CommandLine& cl);
 
 namespace {
 
@@ -62,6 +63,9 @@ const CommandGroup kGroups[] = {
      "                                         a unit's login: user name, root folder (passwords if asked)\n"
      "  device serial-ports                    the machine's serial ports\n"
      "  device update-jobs --device-id ID [--config FILE]  the firmware-update jobs of a unit\n"},
+    {"update-server", updateServerCommand, "server= id= mask= ca=",
+     "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
+     "                                         ask the update server for a list (JSON reply or error tree)\n"},
 };
 
 // The options of every command.
