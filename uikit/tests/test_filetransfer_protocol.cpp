@@ -6,6 +6,7 @@
 #include "filetransfer_fixtures.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -574,6 +575,49 @@ TEST(FileSenderControl, AnswersRepeatedRequestsAlike)
     EXPECT_EQ(sent[0].handle, 2);
 }
 
+TEST(FileSenderControl, LateCopyOfAStartAfterTheStopStartsNothing)
+{
+    fttest::TempDir tmp;
+    RecorderApp app(tmp.dir.path());
+    FileSender tx(app);
+    const FileDatagram start(FileDatagram::StartRecording, 0, 100, "take");
+    tx.handleMessage(start.dgram());
+    auto sent = cycle(tx, app);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].handle, 1);
+    tx.handleMessage(FileDatagram(FileDatagram::StopRecording, 1, 200).dgram());
+    ASSERT_EQ(types(cycle(tx, app)), std::vector<uint32_t>{FileDatagram::RecordingStopped});
+    // A re-sent copy of the start that was held up on the link arrives now.
+    tx.handleMessage(start.dgram());
+    sent = cycle(tx, app);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, FileDatagram::RecordingStarted);
+    EXPECT_EQ(sent[0].handle, 1);
+    EXPECT_EQ(app.starts.load(), 1);
+    // The recording stays stopped: a stop is still answered for handle 1.
+    tx.handleMessage(FileDatagram(FileDatagram::StopRecording, 1, 300).dgram());
+    sent = cycle(tx, app);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, FileDatagram::RecordingStopped);
+    EXPECT_EQ(sent[0].handle, 1);
+    // A new request, even for the same name, starts the next recording.
+    tx.handleMessage(FileDatagram(FileDatagram::StartRecording, 0, 400, "take").dgram());
+    sent = cycle(tx, app);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].handle, 2);
+    EXPECT_EQ(app.starts.load(), 2);
+    // Once the earlier file is closed, the same request again is a new one.
+    tx.handleMessage(FileDatagram(FileDatagram::StopRecording, 2, 500).dgram());
+    tx.handleMessage(FileDatagram(FileDatagram::CloseFile, 2, 0).dgram());
+    ASSERT_EQ(types(cycle(tx, app)),
+              (std::vector<uint32_t>{FileDatagram::RecordingStopped, FileDatagram::FileClosed}));
+    tx.handleMessage(FileDatagram(FileDatagram::StartRecording, 0, 400, "take").dgram());
+    sent = cycle(tx, app);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].handle, 3);
+    EXPECT_EQ(app.starts.load(), 3);
+}
+
 TEST(FileSenderControl, HandlesSkipZeroAndTakenOnes)
 {
     fttest::TempDir tmp;
@@ -625,6 +669,13 @@ TEST(FileTransferCycle, TwoRecordingsOverALossyDuplicatingLink)
     recorderApp.direction = 1;
     pc.setRecorderAddress(QStringLiteral("127.0.0.1"));
     pc.setRequestTimeout(50);
+    // On every way out, failed assertions included: the engines stop and the
+    // link's pump ends before the endpoints it delivers to are destroyed.
+    const auto teardown = qScopeGuard([&] {
+        pc.stopThread();
+        recorder.stopThread();
+        link.reset();
+    });
     ASSERT_TRUE(pc.startThread());
     ASSERT_TRUE(recorder.startThread());
 
@@ -643,9 +694,11 @@ TEST(FileTransferCycle, TwoRecordingsOverALossyDuplicatingLink)
         EXPECT_FALSE(QFileInfo::exists(takes[i] + ".part"));
     }
     EXPECT_EQ(recorderApp.starts.load(), 2);
-    // Losses were healed by re-sending.
-    EXPECT_GT(link->sentOfType(FileDatagram::StartRecording), 2);
-    pc.stopThread();
-    recorder.stopThread();
-    link.reset();
+    // Losses were healed by re-sending: some request went out more than once.
+    // Which datagrams the link drops depends on the timing, so it need not be
+    // a StartRecording; each of the four requests is needed twice at least.
+    const int requestsSent = link->sentOfType(FileDatagram::StartRecording)
+                             + link->sentOfType(FileDatagram::StopRecording) + link->sentOfType(FileDatagram::SendFile)
+                             + link->sentOfType(FileDatagram::CloseFile);
+    EXPECT_GT(requestsSent, 8);
 }

@@ -90,6 +90,17 @@ void FileSender::startRecording(const FileDatagram& d)
                                                     int64ToBigEndian(recordingStart)));
             return;
         }
+        // A late copy of the request that started the last recording (re-sent
+        // or held up on the way) may arrive after that recording was stopped,
+        // while its file still waits for transfer. It is the same request: it
+        // is answered again and starts nothing. (The PC asks for a recording
+        // into a name again only after the earlier file of that name is closed.)
+        if (lastStartedHandle != 0 && files.count(lastStartedHandle) && name == lastStartedName
+            && d.value == lastStartedRequest) {
+            outgoingMessages.push_back(FileDatagram(FileDatagram::RecordingStarted, lastStartedHandle, d.handle,
+                                                    int64ToBigEndian(recordingStart)));
+            return;
+        }
         wasRecording = !currentName.isEmpty();
         actual = recordingStart;
     }
@@ -110,6 +121,9 @@ void FileSender::startRecording(const FileDatagram& d)
         return;
     currentHandle = h;
     currentName = name;
+    lastStartedHandle = h;
+    lastStartedName = name;
+    lastStartedRequest = d.value;
     auto* f = new TransmittingFile(path, h);
     // A file that cannot be opened fails when it is sent.
     f->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);

@@ -41,6 +41,11 @@ protected:
     DvTimeStamp sampleReceiveTime = 0;
     FileDatagram lastSample;
     DvTimeStamp recordingStart = 0;
+    // The request that started the last recording (name and requested time)
+    // and the handle it got: later copies of it start nothing.
+    QString lastStartedName;
+    int64_t lastStartedRequest = 0;
+    uint16_t lastStartedHandle = 0;
     int connectAttempts = 6;
     int connectAttemptTimeout = 5000;
 };
