@@ -1,5 +1,6 @@
 #include "korxstore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -294,6 +295,39 @@ void unpack(const quint32*& p, DvVector& out)
         DvVector_swap(&full, &v);
     }
     DvVector_swap(&v, &out);
+}
+
+// Chunks of a million words (4 MB); a record larger than that gets a chunk
+// of its own size.
+constexpr size_t kChunkWords = size_t(1) << 20;
+
+void Chunks::clear()
+{
+    std::vector<Chunk>().swap(m_chunks);
+}
+
+const quint32* Chunks::append(const Words& words)
+{
+    if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().used < words.size()) {
+        Chunk chunk;
+        chunk.capacity = std::max(kChunkWords, words.size());
+        chunk.words.reset(new quint32[chunk.capacity]);
+        m_chunks.push_back(std::move(chunk));
+    }
+    Chunk& chunk = m_chunks.back();
+    quint32* begin = chunk.words.get() + chunk.used;
+    if (!words.empty())
+        std::memcpy(begin, words.data(), words.size() * sizeof(quint32));
+    chunk.used += words.size();
+    return begin;
+}
+
+void Chunks::removeLast(const quint32* begin)
+{
+    Chunk& chunk = m_chunks.back();
+    chunk.used = size_t(begin - chunk.words.get());
+    if (chunk.used == 0)
+        m_chunks.pop_back();
 }
 
 void swapValues(TavPose& a, TavPose& b)

@@ -16,6 +16,7 @@
 #include <QtGlobal>
 
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,27 @@ void swapValues(DvMatrix& a, DvMatrix& b);
 void swapValues(TavKinematicState& a, TavKinematicState& b);
 void swapValues(DvVector& a, DvVector& b);
 
+// Packed records one after another in chunks that never move, so that a
+// long take grows by chunks and not by copying all it holds into a buffer
+// twice the size.
+class Chunks
+{
+public:
+    void clear();
+    // Stores the words of one record; where they begin.
+    const quint32* append(const Words& words);
+    // Drops the last record, which begins at begin.
+    void removeLast(const quint32* begin);
+
+private:
+    struct Chunk {
+        std::unique_ptr<quint32[]> words;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
+    std::vector<Chunk> m_chunks;
+};
+
 // A list of per-frame records of which only the last is held as a record
 // (the one the parse is filling); the others are packed. A record the host
 // exchanged through a take is held as the record it gave.
@@ -64,8 +86,9 @@ public:
 
     void clear()
     {
-        Words().swap(m_words);
-        std::vector<qsizetype>().swap(m_offsets);
+        m_chunks.clear();
+        Words().swap(m_scratch);
+        std::vector<const quint32*>().swap(m_offsets);
         m_replaced.clear();
         m_live = T();
         m_hasLive = false;
@@ -87,12 +110,11 @@ public:
         Q_ASSERT(m_count > 0);
         if (!m_hasLive) {
             // Rebuild the last packed record and drop its words.
-            const qsizetype offset = m_offsets.back();
-            const quint32* p = m_words.data() + offset;
+            const quint32* p = m_offsets.back();
             T value;
             unpack(p, value);
             swapValues(m_live, value);
-            m_words.resize(size_t(offset));
+            m_chunks.removeLast(m_offsets.back());
             m_offsets.pop_back();
             m_hasLive = true;
         }
@@ -107,7 +129,7 @@ public:
             m_live = T();
             m_hasLive = false;
         } else {
-            m_words.resize(size_t(m_offsets.back()));
+            m_chunks.removeLast(m_offsets.back());
             m_offsets.pop_back();
         }
         --m_count;
@@ -124,7 +146,7 @@ public:
     void finish()
     {
         packLive();
-        m_words.shrink_to_fit();
+        Words().swap(m_scratch);
         m_offsets.shrink_to_fit();
     }
 
@@ -140,7 +162,7 @@ public:
             out = m_live;
             return;
         }
-        const quint32* p = m_words.data() + m_offsets[size_t(i)];
+        const quint32* p = m_offsets[size_t(i)];
         unpack(p, out);
     }
 
@@ -153,7 +175,7 @@ public:
         auto replaced = m_replaced.find(i);
         if (replaced == m_replaced.end()) {
             replaced = m_replaced.emplace(i, T()).first;
-            const quint32* p = m_words.data() + m_offsets[size_t(i)];
+            const quint32* p = m_offsets[size_t(i)];
             unpack(p, replaced->second);
         }
         return replaced->second;
@@ -164,15 +186,18 @@ private:
     {
         if (!m_hasLive)
             return;
-        m_offsets.push_back(qsizetype(m_words.size()));
-        pack(m_words, m_live);
+        m_scratch.clear();
+        pack(m_scratch, m_live);
+        m_offsets.push_back(m_chunks.append(m_scratch));
         m_live = T();
         m_hasLive = false;
     }
 
-    Words m_words;
-    // Where each packed record begins in m_words.
-    std::vector<qsizetype> m_offsets;
+    Chunks m_chunks;
+    // The record being packed.
+    Words m_scratch;
+    // Where each packed record begins.
+    std::vector<const quint32*> m_offsets;
     std::map<qsizetype, T> m_replaced;
     T m_live;
     bool m_hasLive = false;
