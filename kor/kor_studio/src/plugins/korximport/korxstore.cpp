@@ -118,7 +118,9 @@ void unpackFingers(const quint32*& p, TavSegmentPoseArray& out)
 void packNumber(Words& w, double v)
 {
     if (std::fabs(v) <= 2147.0) {
-        const long long n = std::llround(v * 1e6);
+        // The nearest integer, or one next to it: the check below decides.
+        const double scaled = v * 1e6;
+        const long long n = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
         const double rebuilt = double(n) / 1e6;
         if (std::memcmp(&rebuilt, &v, sizeof v) == 0) {
             w.push_back(quint32(qint32(n)));
