@@ -3,7 +3,8 @@
 
 // The KORX reader: reads one whole KORX file (format versions 3 and 4) in a
 // single forward pass of QXmlStreamReader during initialize() and keeps
-// everything in memory for the host's getters and movers.
+// everything in memory for the host's getters and movers, the frames packed
+// (korxstore.h).
 
 #include "korxstore.h"
 
