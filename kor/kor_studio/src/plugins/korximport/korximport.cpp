@@ -325,6 +325,7 @@ bool KorxImport::readFromStream()
             findClosingTag(m_reader->name());
         }
     }
+    finishFrames();
     indexExternalData();
     if (m_reader->hasError()) {
         const QString error = m_reader->errorString();
@@ -933,7 +934,7 @@ void KorxImport::readSensorData(int kind)
 
 void KorxImport::readJointAngles(bool xzy)
 {
-    QList<DvMatrix>& list = xzy ? m_jointAnglesXzy : m_jointAngles;
+    korx::FrameStore<DvMatrix>& list = xzy ? m_jointAnglesXzy : m_jointAngles;
     quint32 ShortStores::*target = xzy ? &ShortStores::jointAnglesXzy : &ShortStores::jointAngles;
     if (!readNumbers())
         return;
@@ -1115,7 +1116,7 @@ bool KorxImport::getPose(TavPose& out, int frame) const
 {
     if (frame < 0 || frame >= m_poses.size())
         return false;
-    out = m_poses[frame];
+    m_poses.get(frame, out);
     completePose(out, m_short[size_t(frame)]);
     return true;
 }
@@ -1124,7 +1125,7 @@ bool KorxImport::getSampleData(TavSensorKinematicsArray& out, int frame) const
 {
     if (frame < 0 || frame >= m_sampleData.size())
         return false;
-    out = m_sampleData[frame];
+    m_sampleData.get(frame, out);
     if (m_short[size_t(frame)].sensors != 0)
         growTo(out, m_short[size_t(frame)].sensors);
     return out.size() > 0 && (out.flags & 4u) == 0;
@@ -1134,7 +1135,7 @@ bool KorxImport::getJointAngles(DvMatrix& out, int frame) const
 {
     if (frame < 0 || frame >= m_jointAngles.size())
         return false;
-    out = m_jointAngles[frame];
+    m_jointAngles.get(frame, out);
     if (m_short[size_t(frame)].jointAngles != 0)
         growMatrixTo(out, m_short[size_t(frame)].jointAngles);
     return true;
@@ -1144,7 +1145,7 @@ bool KorxImport::getJointAnglesXzy(DvMatrix& out, int frame) const
 {
     if (frame < 0 || frame >= m_jointAnglesXzy.size())
         return false;
-    out = m_jointAnglesXzy[frame];
+    m_jointAnglesXzy.get(frame, out);
     if (m_short[size_t(frame)].jointAnglesXzy != 0)
         growMatrixTo(out, m_short[size_t(frame)].jointAnglesXzy);
     return true;
@@ -1154,7 +1155,7 @@ bool KorxImport::getCenterOfMass(TavKinematicState& out, int frame) const
 {
     if (frame < 0 || frame >= m_centerOfMass.size())
         return false;
-    out = m_centerOfMass[frame];
+    m_centerOfMass.get(frame, out);
     return true;
 }
 
@@ -1162,7 +1163,7 @@ bool KorxImport::getGlobalPosition(DvVector& out, int frame) const
 {
     if (frame < 0 || frame >= m_globalPositions.size())
         return false;
-    out = m_globalPositions[frame];
+    m_globalPositions.get(frame, out);
     return true;
 }
 
@@ -1171,10 +1172,11 @@ bool KorxImport::takePose(TavPose& out, int frame)
     if (frame < 0 || frame >= m_poses.size())
         return false;
     ShortStores& s = m_short[size_t(frame)];
-    completePose(m_poses[frame], s);
+    TavPose& held = m_poses.take(frame);
+    completePose(held, s);
     s.segments = 0;
     s.fingersLeft = s.fingersRight = false;
-    TavPose_swap(&out, &m_poses[frame]);
+    TavPose_swap(&out, &held);
     return true;
 }
 
@@ -1183,10 +1185,11 @@ bool KorxImport::takeSampleData(TavSensorKinematicsArray& out, int frame)
     if (frame < 0 || frame >= m_sampleData.size())
         return false;
     quint32& sensors = m_short[size_t(frame)].sensors;
+    TavSensorKinematicsArray& held = m_sampleData.take(frame);
     if (sensors != 0)
-        growTo(m_sampleData[frame], sensors);
+        growTo(held, sensors);
     sensors = 0;
-    DvArray_swap(&out, &m_sampleData[frame]);
+    DvArray_swap(&out, &held);
     return out.size() > 0 && (out.flags & 4u) == 0;
 }
 
@@ -1195,10 +1198,11 @@ bool KorxImport::takeJointAngles(DvMatrix& out, int frame)
     if (frame < 0 || frame >= m_jointAngles.size())
         return false;
     quint32& rows = m_short[size_t(frame)].jointAngles;
+    DvMatrix& held = m_jointAngles.take(frame);
     if (rows != 0)
-        growMatrixTo(m_jointAngles[frame], rows);
+        growMatrixTo(held, rows);
     rows = 0;
-    DvMatrix_swap(&out, &m_jointAngles[frame]);
+    DvMatrix_swap(&out, &held);
     return true;
 }
 
@@ -1207,10 +1211,11 @@ bool KorxImport::takeJointAnglesXzy(DvMatrix& out, int frame)
     if (frame < 0 || frame >= m_jointAnglesXzy.size())
         return false;
     quint32& rows = m_short[size_t(frame)].jointAnglesXzy;
+    DvMatrix& held = m_jointAnglesXzy.take(frame);
     if (rows != 0)
-        growMatrixTo(m_jointAnglesXzy[frame], rows);
+        growMatrixTo(held, rows);
     rows = 0;
-    DvMatrix_swap(&out, &m_jointAnglesXzy[frame]);
+    DvMatrix_swap(&out, &held);
     return true;
 }
 
@@ -1218,7 +1223,7 @@ bool KorxImport::takeCenterOfMass(TavKinematicState& out, int frame)
 {
     if (frame < 0 || frame >= m_centerOfMass.size())
         return false;
-    TavKinematicState_swap(&out, &m_centerOfMass[frame]);
+    TavKinematicState_swap(&out, &m_centerOfMass.take(frame));
     return true;
 }
 
@@ -1226,7 +1231,7 @@ bool KorxImport::takeGlobalPosition(DvVector& out, int frame)
 {
     if (frame < 0 || frame >= m_globalPositions.size())
         return false;
-    DvVector_swap(&out, &m_globalPositions[frame]);
+    DvVector_swap(&out, &m_globalPositions.take(frame));
     return true;
 }
 
@@ -1246,6 +1251,16 @@ bool KorxImport::takeExternalData(ExternalData& out, int frame, int channel)
     std::swap(out.sample, entry.sample);
     DvVector_swap(&out.values, &entry.values);
     return true;
+}
+
+void KorxImport::finishFrames()
+{
+    m_poses.finish();
+    m_sampleData.finish();
+    m_centerOfMass.finish();
+    m_jointAngles.finish();
+    m_jointAnglesXzy.finish();
+    m_globalPositions.finish();
 }
 
 // Each kept frame's records by their channel attribute; the first record of

@@ -3,7 +3,10 @@
 
 // The KORX reader: reads one whole KORX file (format versions 3 and 4) in a
 // single forward pass of QXmlStreamReader during initialize() and keeps
-// everything in memory for the host's getters and movers.
+// everything in memory for the host's getters and movers, the frames packed
+// (korxstore.h).
+
+#include "korxstore.h"
 
 #include <abstractplugin.h>
 
@@ -128,6 +131,8 @@ private:
     void endSpecialFrame(TavPose* destination, int frameIndex);
     void reportFrameProgress();
     void indexExternalData();
+    // Packs the last frame's records: the parse has ended.
+    void finishFrames();
     // Splits the current element's text at blanks into m_numbers.
     bool readNumbers();
 
@@ -154,12 +159,13 @@ private:
     double m_frameRate = 0.0;
     QDateTime m_recordingTime;
     QString m_originalFilename;
-    QList<TavPose> m_poses;
-    QList<TavSensorKinematicsArray> m_sampleData;
-    QList<TavKinematicState> m_centerOfMass;
-    QList<DvMatrix> m_jointAngles;
-    QList<DvMatrix> m_jointAnglesXzy;
-    QList<DvVector> m_globalPositions;
+    // The per-frame records, packed (see korxstore.h).
+    korx::FrameStore<TavPose> m_poses;
+    korx::FrameStore<TavSensorKinematicsArray> m_sampleData;
+    korx::FrameStore<TavKinematicState> m_centerOfMass;
+    korx::FrameStore<DvMatrix> m_jointAngles;
+    korx::FrameStore<DvMatrix> m_jointAnglesXzy;
+    korx::FrameStore<DvVector> m_globalPositions;
     QList<QXmlStreamAttributes> m_externalChannelAttributes;
     QList<ExternalData> m_externalData;
     TavPose m_nullPose;

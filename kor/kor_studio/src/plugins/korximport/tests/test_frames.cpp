@@ -2,6 +2,7 @@
 // filled lists, short and garbage numbers, external data and the movers.
 
 #include "korximporttesthelpers.h"
+#include "korxnumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -579,4 +580,67 @@ TEST(KorxImportFrames, NumbersReadExactlyAsQtReadsThem)
         const double got = e.values.data[i];
         EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << texts[i].toStdString() << " " << got << " " << want;
     }
+}
+
+namespace {
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+// The frames are held packed: every number comes back as the number reader
+// read it, whether or not it has the writer's six decimals, across special
+// frames that are taken out and a later frame that fills earlier ones.
+TEST(KorxImportFrames, EveryNumberComesBackAsRead)
+{
+    TempDir dir;
+    const char* const texts[] = {"0.1234567", "-0", "1e300", "2147.483648", "-2147.483648", "0.000001",
+                                 "-0.000001", "12.250000", "5e-324", "-1999.999999", "3", "0.1"};
+    QByteArray a = "<position>";
+    for (int i = 0; i < 6; ++i)
+        a += QByteArray(i ? " " : "") + texts[i];
+    a += "</position>";
+    QByteArray b = "<position>";
+    for (int i = 6; i < 12; ++i)
+        b += QByteArray(i > 6 ? " " : "") + texts[i];
+    b += "</position>";
+    Imported r = importFrames(dir, frame("type=\"normal\" time=\"-7\"", a) + frame("type=\"tpose\"", b) +
+                                       frame("type=\"normal\"", b + "<globalPosition>0.5 -0 1e-9</globalPosition>") +
+                                       frame("type=\"normal\"", "<jointAngle>1 2 3</jointAngle>"));
+    ASSERT_TRUE(r.ok);
+    KorxImport& im = *r.importer;
+    ASSERT_EQ(im.frameCount(), 3);
+    auto expected = [&](int i) {
+        const QString t = QString::fromLatin1(texts[i]);
+        return korx::toNumber(t.constData(), t.constData() + t.size());
+    };
+    TavPose p;
+    ASSERT_TRUE(im.getPose(p, 0));
+    EXPECT_EQ(p.time, -7);
+    ASSERT_GE(p.segments.size(), 2u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(sameBits(p.segments[DvSize(i / 3)].position[DvSize(i % 3)], expected(i))) << texts[i];
+    for (int round = 0; round < 2; ++round) {
+        TavPose q;
+        ASSERT_TRUE(round == 0 ? im.getPose(q, 1) : im.takePose(q, 1));
+        EXPECT_EQ(q.frameIndex, 1);
+        ASSERT_GE(q.segments.size(), 2u);
+        for (int i = 6; i < 12; ++i)
+            EXPECT_TRUE(sameBits(q.segments[DvSize((i - 6) / 3)].position[DvSize(i % 3)], expected(i))) << texts[i];
+    }
+    TavPose t;
+    ASSERT_TRUE(im.getTPose(t));
+    ASSERT_GE(t.segments.size(), 2u);
+    EXPECT_TRUE(sameBits(t.segments[0].position[0], expected(6)));
+    DvVector g;
+    ASSERT_TRUE(im.getGlobalPosition(g, 1));
+    ASSERT_EQ(g.size, 3u);
+    EXPECT_TRUE(sameBits(g.data[1], -0.0));
+    EXPECT_TRUE(sameBits(g.data[2], 1e-9));
+    DvMatrix m;
+    ASSERT_TRUE(im.getJointAngles(m, 2));
+    ASSERT_TRUE(im.getJointAngles(m, 0));
 }
