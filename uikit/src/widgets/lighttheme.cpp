@@ -77,18 +77,6 @@ const QColor cColorPlaceHolderText("#a7a8a7");
 const QColor cColorAccent("#c7c7c5");
 } // namespace Disabled
 
-void setGroup(QPalette& palette, QPalette::ColorGroup group, const QColor* const colours[21])
-{
-    static const QPalette::ColorRole roles[21] = {
-        QPalette::WindowText, QPalette::Button, QPalette::Light, QPalette::Midlight, QPalette::Dark, QPalette::Mid, QPalette::Text, QPalette::BrightText, QPalette::ButtonText, QPalette::Base, QPalette::Window, QPalette::Shadow, QPalette::Highlight, QPalette::HighlightedText, QPalette::Link, QPalette::LinkVisited, QPalette::AlternateBase, QPalette::ToolTipBase, QPalette::ToolTipText, QPalette::PlaceholderText,
-        QPalette::NoRole, // Accent: see below
-    };
-    for (int i = 0; i < 20; ++i)
-        palette.setBrush(group, roles[i], QBrush(*colours[i], Qt::SolidPattern));
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    palette.setBrush(group, QPalette::Accent, QBrush(*colours[20], Qt::SolidPattern));
-#endif
-}
 
 } // namespace
 
@@ -104,9 +92,9 @@ void LightTheme::polish(QPalette& palette)
     const QColor* const active[21] = {&Active::cColorWindowText, &Active::cColorButton, &Active::cColorLight, &Active::cColorMidLight, &Active::cColorDark, &Active::cColorMid, &Active::cColorText, &Active::cColorBrightText, &Active::cColorButtonText, &Active::cColorBase, &Active::cColorWindow, &Active::cColorShadow, &Active::cColorHighlight, &Active::cColorHighlightedText, &Active::cColorLink, &Active::cColorLinkVisited, &Active::cColorAlternateBase, &Active::cColorToolTipBase, &Active::cColorToolTipText, &Active::cColorPlaceHolderText, &Active::cColorAccent};
     const QColor* const inactive[21] = {&Inactive::cColorWindowText, &Inactive::cColorButton, &Inactive::cColorLight, &Inactive::cColorMidLight, &Inactive::cColorDark, &Inactive::cColorMid, &Inactive::cColorText, &Inactive::cColorBrightText, &Inactive::cColorButtonText, &Inactive::cColorBase, &Inactive::cColorWindow, &Inactive::cColorShadow, &Inactive::cColorHighlight, &Inactive::cColorHighlightedText, &Inactive::cColorLink, &Inactive::cColorLinkVisited, &Inactive::cColorAlternateBase, &Inactive::cColorToolTipBase, &Inactive::cColorToolTipText, &Inactive::cColorPlaceHolderText, &Inactive::cColorAccent};
     const QColor* const disabled[21] = {&Disabled::cColorWindowText, &Disabled::cColorButton, &Disabled::cColorLight, &Disabled::cColorMidLight, &Disabled::cColorDark, &Disabled::cColorMid, &Disabled::cColorText, &Disabled::cColorBrightText, &Disabled::cColorButtonText, &Disabled::cColorBase, &Disabled::cColorWindow, &Disabled::cColorShadow, &Disabled::cColorHighlight, &Disabled::cColorHighlightedText, &Disabled::cColorLink, &Disabled::cColorLinkVisited, &Disabled::cColorAlternateBase, &Disabled::cColorToolTipBase, &Disabled::cColorToolTipText, &Disabled::cColorPlaceHolderText, &Disabled::cColorAccent};
-    setGroup(palette, QPalette::Active, active);
-    setGroup(palette, QPalette::Inactive, inactive);
-    setGroup(palette, QPalette::Disabled, disabled);
+    setPaletteGroup(palette, QPalette::Active, active);
+    setPaletteGroup(palette, QPalette::Inactive, inactive);
+    setPaletteGroup(palette, QPalette::Disabled, disabled);
 }
 
 void LightTheme::drawToolBarHandle(const QStyleOption* option, QPainter* painter, const QToolBar* toolBar) const

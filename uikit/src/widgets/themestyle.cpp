@@ -179,3 +179,16 @@ void ThemeStyle::drawToolBarBorder(const QStyleOption* option, QPainter* painter
     painter->drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
     painter->drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
 }
+
+void ThemeStyle::setPaletteGroup(QPalette& palette, QPalette::ColorGroup group, const QColor* const colours[21])
+{
+    static const QPalette::ColorRole roles[21] = {
+        QPalette::WindowText, QPalette::Button, QPalette::Light, QPalette::Midlight, QPalette::Dark, QPalette::Mid, QPalette::Text, QPalette::BrightText, QPalette::ButtonText, QPalette::Base, QPalette::Window, QPalette::Shadow, QPalette::Highlight, QPalette::HighlightedText, QPalette::Link, QPalette::LinkVisited, QPalette::AlternateBase, QPalette::ToolTipBase, QPalette::ToolTipText, QPalette::PlaceholderText,
+        QPalette::NoRole, // Accent: see below
+    };
+    for (int i = 0; i < 20; ++i)
+        palette.setBrush(group, roles[i], QBrush(*colours[i], Qt::SolidPattern));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    palette.setBrush(group, QPalette::Accent, QBrush(*colours[20], Qt::SolidPattern));
+#endif
+}

@@ -51,6 +51,12 @@ public:
 
 protected:
     void setStyleSheetFile(const QString& fileName) { m_styleSheet.setFileName(fileName); }
+    // Sets one colour group of a theme's palette from its 21 colours, in the
+    // order WindowText, Button, Light, Midlight, Dark, Mid, Text, BrightText,
+    // ButtonText, Base, Window, Shadow, Highlight, HighlightedText, Link,
+    // LinkVisited, AlternateBase, ToolTipBase, ToolTipText, PlaceholderText,
+    // Accent (the last only where Qt has that role).
+    static void setPaletteGroup(QPalette& palette, QPalette::ColorGroup group, const QColor* const colours[21]);
 
 private:
     Style m_style = Light;
