@@ -101,3 +101,10 @@ foreach(class 16UpdateServerComm 20ServerResponseParser 17ServerListRequest 21Se
     message(FATAL_ERROR "${LIBRARY} does not export the update-server class ${class}")
   endif()
 endforeach()
+# The shared network manager.
+foreach(name _ZN6davrel10NetManagerC1Ev _ZN6davrel10NetManagerD1Ev _ZNK6davrel10NetManager4qmanEv)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()
