@@ -409,24 +409,39 @@ bool DvFbxOutput::initObjectScene(const QString& rootName, bool useNullNodes)
     return true;
 }
 
-bool DvFbxOutput::exportObjectFrame(int frame)
+bool DvFbxOutput::exportFrame(int frame)
 {
     if (!sceneReady()) {
         if (errorText.isEmpty())
             errorText = tr("The FBX export was not initialized.");
         return false;
     }
-    if (!useThisFrame(frame))
+    try {
+        if (!useThisFrame(frame))
+            return true;
+        // An invalid pose gets no keys; its message stays in errorText.
+        if (!setKeyTime(frame))
+            return true;
+        const KorPoseObject& pose = framePose(frame);
+        if (host.hasBody())
+            keyPose(pose);
+        else
+            keyObjects(pose);
         return true;
-    // An invalid pose gets no keys; its message stays in errorText.
-    if (!setKeyTime(frame))
-        return true;
+    } catch (const std::exception& e) {
+        return failFrame(frame, reasonOf(e));
+    } catch (...) {
+        return failFrame(frame, tr("unknown error"));
+    }
+}
+
+void DvFbxOutput::keyObjects(const KorPoseObject& pose)
+{
     static const davrel::Quaternion qz = [] {
         davrel::Quaternion q;
         q.setRotateZ(M_PI / 2.0);
         return q;
     }();
-    const KorPoseObject& pose = framePose(frame);
     const int segments = pose.segmentStateCount();
     davrel::Quaternion turned;
     davrel::Vector3 e;
@@ -453,5 +468,4 @@ bool DvFbxOutput::exportObjectFrame(int frame)
         writeKey(node->LclRotation, "Y", e[1], false);
         writeKey(node->LclRotation, "Z", e[2], false);
     }
-    return true;
 }

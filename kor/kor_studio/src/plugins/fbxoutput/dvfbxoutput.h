@@ -6,8 +6,9 @@
 // layer, time mode), the choice of frames, each frame's key time, and at the
 // end the unrolling of the rotation curves, the file and the release of the
 // kit objects. Recordings without a body are exported here as one node per
-// object (initObjectScene, exportObjectFrame). The rigs build the scene
-// (initScene) and key each frame (exportFrame).
+// object (initObjectScene, keyObjects). The rigs build the scene
+// (initScene) and key each frame's pose (keyPose); exportFrame picks the
+// frames, sets their key times and catches what a rig throws.
 //
 // Key times: dynamic time keys every frame at its own time stamp (the time
 // of day of the first exported frame when timeStart is not 0), counted on
@@ -41,6 +42,7 @@ public:
 
     virtual bool initScene(const QString& rootName) = 0;
     bool initialize(const QString& fileName) override;
+    bool exportFrame(int frame) override;
     bool finalize(bool aborted) override;
     QString lastError() const override;
 
@@ -71,7 +73,10 @@ protected:
     bool setKeyTime(int frame);
     void loadSettings();
     bool initObjectScene(const QString& rootName, bool useNullNodes);
-    bool exportObjectFrame(int frame);
+    // Keys one exported frame's pose at keyTime: a rig's nodes, or one node
+    // per object for a recording without a body.
+    virtual void keyPose(const KorPoseObject& pose) = 0;
+    void keyObjects(const KorPoseObject& pose);
     // The pose a frame is keyed from: the calibration pose for the first
     // exported frame when useCalibrationPose is set, else the frame's own.
     const KorPoseObject& framePose(int frame);

@@ -62,32 +62,8 @@ bool FbxOutputGlobal::initScene(const QString& rootName)
     return true;
 }
 
-bool FbxOutputGlobal::exportFrame(int frame)
+void FbxOutputGlobal::keyPose(const KorPoseObject& pose)
 {
-    if (!host.hasBody())
-        return exportObjectFrame(frame);
-    if (!sceneReady()) {
-        if (errorText.isEmpty())
-            errorText = tr("The FBX export was not initialized.");
-        return false;
-    }
-    try {
-        return keyFrame(frame);
-    } catch (const std::exception& e) {
-        return failFrame(frame, reasonOf(e));
-    } catch (...) {
-        return failFrame(frame, tr("unknown error"));
-    }
-}
-
-bool FbxOutputGlobal::keyFrame(int frame)
-{
-    if (!useThisFrame(frame))
-        return true;
-    // An invalid pose gets no keys; its message stays in errorText.
-    if (!setKeyTime(frame))
-        return true;
-    const KorPoseObject& pose = framePose(frame);
     const int segments = pose.segmentStateCount();
     const davrel::Vector3 p0(pose.pos_g(0));
     const double s = outputScale;
@@ -135,5 +111,4 @@ bool FbxOutputGlobal::keyFrame(int frame)
         writeKey(node->LclRotation, "Y", e[1], false);
         writeKey(node->LclRotation, "Z", e[2], false);
     }
-    return true;
 }

@@ -16,10 +16,9 @@ public:
     ~FbxOutputGlobal() override;
 
     bool initScene(const QString& rootName) override;
-    bool exportFrame(int frame) override;
 
 private:
-    bool keyFrame(int frame);
+    void keyPose(const KorPoseObject& pose) override;
     // Entries of nodeNames that name host segments; the finger nodes follow.
     int m_segmentNodes = 0;
 };

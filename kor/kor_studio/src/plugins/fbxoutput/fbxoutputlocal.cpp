@@ -78,34 +78,10 @@ bool FbxOutputLocal::initScene(const QString& rootName)
     return true;
 }
 
-bool FbxOutputLocal::exportFrame(int frame)
+void FbxOutputLocal::keyPose(const KorPoseObject& pose)
 {
-    if (!host.hasBody())
-        return exportObjectFrame(frame);
-    if (!sceneReady()) {
-        if (errorText.isEmpty())
-            errorText = tr("The FBX export was not initialized.");
-        return false;
-    }
-    try {
-        return keyFrame(frame);
-    } catch (const std::exception& e) {
-        return failFrame(frame, reasonOf(e));
-    } catch (...) {
-        return failFrame(frame, tr("unknown error"));
-    }
-}
-
-bool FbxOutputLocal::keyFrame(int frame)
-{
-    if (!useThisFrame(frame))
-        return true;
-    // An invalid pose gets no keys; its message stays in errorText.
-    if (!setKeyTime(frame))
-        return true;
-    const KorPoseObject& pose = framePose(frame);
     if (!poseTransform)
-        return true;
+        return;
     poseTransform->transform(pose);
     const int count = int(std::min<std::int64_t>(poseTransform->getSegmentCount(), nodeNames.size()));
     const davrel::Vector3 p0(pose.pos_g(0));
@@ -134,5 +110,4 @@ bool FbxOutputLocal::keyFrame(int frame)
         writeKey(node->LclRotation, "Y", rotation[1], false);
         writeKey(node->LclRotation, "Z", rotation[2], false);
     }
-    return true;
 }

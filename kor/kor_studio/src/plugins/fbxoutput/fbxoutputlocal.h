@@ -17,10 +17,9 @@ public:
     ~FbxOutputLocal() override;
 
     bool initScene(const QString& rootName) override;
-    bool exportFrame(int frame) override;
 
 private:
-    bool keyFrame(int frame);
+    void keyPose(const KorPoseObject& pose) override;
 };
 
 #endif // FBXOUTPUTLOCAL_H
