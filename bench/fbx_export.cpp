@@ -6,6 +6,7 @@
 // Then the FBX export's peak heap use (replaced operator new) for 10,000 and
 // 40,000 frames, against the size of its key data.
 
+#include "heap_count.h"
 #include <abstractpluginfactory.h>
 #include <hostrecording.h>
 #include <korhost.h>
@@ -17,53 +18,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <malloc.h>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long long> gLive{0};
-std::atomic<long long> gPeak{0};
-
-void account(void* p)
-{
-    if (!p)
-        return;
-    const long long now = gLive += (long long)malloc_usable_size(p);
-    long long peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-} // namespace
-
-void* operator new(size_t n)
-{
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        throw std::bad_alloc();
-    account(p);
-    return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept
-{
-    if (p) {
-        gLive -= (long long)malloc_usable_size(p);
-        std::free(p);
-    }
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -212,10 +173,9 @@ double peakMB(int frames, const char* format)
     Exporter& e = fbx();
     e.set("exportFormat", format);
     e.host.setRecording(std::make_shared<SyntheticRecording>(options(frames)));
-    const long long base = gLive.load();
-    gPeak.store(base);
+    const long long base = heapcount::resetPeak();
     exportOnce(e, outputPath(QStringLiteral("memory.fbx")), frames);
-    return double(gPeak.load() - base) / 1e6;
+    return double(heapcount::peak() - base) / 1e6;
 }
 
 void ratios(const char* name, const std::vector<double>& a, const std::vector<double>& b)

@@ -9,65 +9,22 @@
 // while the scene is built and written, against the key data's own size
 // (8-byte time and 4-byte value per key).
 
+#include "heap_count.h"
 #include "fbxkit/fbxkit.h"
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
-
-// ---------------------------------------------------------------------------
-// Heap accounting: the replaced operator new and delete count the live bytes.
-// (GCC sees the inlined free() behind operator delete and would warn about a
-// mismatch with new.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long long> gLive{0};
-std::atomic<long long> gPeak{0};
-
-void account(void* p)
-{
-    if (!p)
-        return;
-    const long long now = gLive += (long long)malloc_usable_size(p);
-    long long peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-}  // namespace
-
-void* operator new(size_t n)
-{
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        throw std::bad_alloc();
-    account(p);
-    return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept
-{
-    if (p) {
-        gLive -= (long long)malloc_usable_size(p);
-        std::free(p);
-    }
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -223,8 +180,7 @@ void BM_Kit(benchmark::State& state, int format)
 {
     const std::string name = format == 0 ? "binary" : "ascii";
     const std::string path = outputDir() + "/kit_" + name + ".fbx";
-    const long long base = gLive.load();
-    gPeak = base;
+    const long long base = heapcount::resetPeak();
     Built b = build();
     gKeyBytes = b.keys * 12;
     bool ok = true;
@@ -233,7 +189,7 @@ void BM_Kit(benchmark::State& state, int format)
         ok = e->Initialize(path.c_str(), format, nullptr) && e->Export(b.scene) && ok;
         e->Destroy();
     });
-    const double peak = double(gPeak.load() - base);
+    const double peak = double(heapcount::peak() - base);
     b.manager->Destroy();
     if (!ok)
         state.SkipWithError("export failed");
