@@ -88,7 +88,7 @@ TEST(WidgetsValidators, StatesAndFixups)
         {QStringLiteral("name "), I, QStringLiteral("name"), I, QStringLiteral("name")},
         {QStringLiteral("name. ."), I, QStringLiteral("name"), I, QStringLiteral("name")},
         {QStringLiteral("dir./file"), A, QStringLiteral("dir./file"), N, QStringLiteral("dir._file")},
-        {QStringLiteral(". "), I, QString(), I, QString()},
+        {QStringLiteral(". "), I, QStringLiteral(""), I, QStringLiteral("")},
         // One fix-up at a time: the blank first, the name next time.
         {QStringLiteral("con "), I, QStringLiteral("con"), I, QStringLiteral("con")},
         // Beyond Latin-1 nothing is illegal.
@@ -99,7 +99,7 @@ TEST(WidgetsValidators, StatesAndFixups)
         // Long paths: 259 characters pass; longer ones need the prefix,
         // which the fix-up adds where Windows accepts it (an absolute path
         // with backslashes, or a network path in its UNC form).
-        {longDrive.left(259), A, longDrive.left(259), N, QString(longDrive.left(259)).replace('\\', '_').replace(2, 1, '_')},
+        {longDrive.left(259), A, longDrive.left(259), N, QString(longDrive.left(259)).replace('\\', '_')},
         {longDrive, N, kPrefix + longDrive, N, QString()},
         {kPrefix + longDrive, A, kPrefix + longDrive, N, QString()},
         {kPrefix + repeated("C:\\", 400), A, kPrefix + repeated("C:\\", 400), N, QString()},
@@ -123,7 +123,8 @@ TEST(WidgetsValidators, StatesAndFixups)
         QString path = c.text;
         paths.fixup(path);
         EXPECT_EQ(path, c.pathFixup) << "path " << qPrintable(c.text.left(40));
-        if (!c.nameFixup.isNull() || c.text == QStringLiteral(". ")) {
+        // (No name fix-up is given where it is of no interest.)
+        if (!c.nameFixup.isNull()) {
             QString name = c.text;
             names.fixup(name);
             EXPECT_EQ(name, c.nameFixup) << "name " << qPrintable(c.text.left(40));
