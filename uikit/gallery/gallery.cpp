@@ -1,6 +1,10 @@
 #include "gallery.h"
 
+#include "widgets/about.h"
+#include "widgets/collapsablepanel.h"
 #include "widgets/darktheme.h"
+#include "widgets/filepathvalidator.h"
+#include "widgets/gridsplitter.h"
 #include "widgets/lighttheme.h"
 #include "widgets/ortanatheme.h"
 #include "widgets/qlmdarktheme.h"
@@ -267,6 +271,119 @@ QWidget* createGallery()
     window->statusBar()->showMessage(QStringLiteral("Ready"));
     window->resize(860, 700);
     return window;
+}
+
+QStringList pageKeys()
+{
+    return {QStringLiteral("widgets"), QStringLiteral("about"), QStringLiteral("layout")};
+}
+
+namespace {
+
+QWidget* aboutBox()
+{
+    auto* box = new AboutBox();
+    box->setApplicationSuffix(QStringLiteral("Gallery"));
+    box->setBuildInfo(QStringLiteral("417"), QStringLiteral("9f2c"), QStringLiteral("2024-03-05"),
+                      QStringLiteral("yyyy-MM-dd"), 0);
+    box->addTrademarkLine(QStringLiteral("All other names are the property of their owners."));
+    box->addComponent(QStringLiteral("Motion engine"), QStringLiteral("4.1.0"));
+    box->addComponent(QStringLiteral("Types library"), QStringLiteral("2.3.1"));
+    box->addLicencedComponent(QStringLiteral("expat"), QStringLiteral("2.5.0"), QStringLiteral("MIT"),
+                              QStringLiteral("https://libexpat.github.io/"));
+    box->setEula(QStringLiteral("<h3>Licence agreement</h3><p>This gallery shows the widgets of libuikit.</p>"));
+    box->showUsageDataCheckbox(true, true);
+    box->showCheckForUpdatesButton(true);
+    box->setCurrentSelection(QStringLiteral("Licensed Components"));
+    return box;
+}
+
+CollapsablePanel* recordingPanel()
+{
+    auto* panel = new CollapsablePanel(QStringLiteral("Recording"));
+    panel->addHeaderIcon(dv::ui::utils::createIcon(QStringLiteral("save")));
+    panel->addHeaderIcon(dv::ui::utils::createIcon(QStringLiteral("record")));
+    auto* rate = new QComboBox();
+    rate->addItems({QStringLiteral("60 Hz"), QStringLiteral("120 Hz"), QStringLiteral("240 Hz")});
+    panel->addWidget(QStringLiteral("Frame rate"), rate);
+    auto* take = new QSpinBox();
+    take->setValue(12);
+    panel->addWidget(QStringLiteral("Take"), take);
+    auto* name = new QLineEdit(QStringLiteral("walk_con.korx"));
+    name->setValidator(new QFileNameValidator(name));
+    panel->addWidget(QStringLiteral("File name"), name);
+    auto* folder = new QLineEdit(QStringLiteral("D:/recordings/session 3"));
+    folder->setValidator(new QFilePathValidator(folder));
+    panel->addWidget(QStringLiteral("Folder"), folder);
+    panel->addWidget(new QCheckBox(QStringLiteral("Record sensors")));
+    return panel;
+}
+
+QWidget* layoutPage()
+{
+    auto* splitter = new GridSplitter();
+    splitter->setWindowTitle(QStringLiteral("uikit gallery: panels in a grid splitter"));
+    QGridLayout* grid = splitter->grid();
+
+    auto* left = new QWidget();
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(recordingPanel());
+    auto* sensors = new CollapsablePanel(QStringLiteral("Sensors (collapsed)"));
+    sensors->addWidget(new QLabel(QStringLiteral("17 sensors")));
+    sensors->setCollapsed(true);
+    leftLayout->addWidget(sensors);
+    leftLayout->addStretch();
+    grid->addWidget(left, 0, 0);
+
+    auto* plain = new CollapsablePanel();
+    plain->setGroup(false);
+    plain->addWidget(new QLabel(QStringLiteral("A panel without header")));
+    auto* pose = new QComboBox();
+    pose->addItems({QStringLiteral("T-pose"), QStringLiteral("N-pose")});
+    plain->addWidget(QStringLiteral("Pose"), pose);
+    auto* right = new QWidget();
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(plain);
+    rightLayout->addStretch();
+    grid->addWidget(right, 0, 1);
+
+    auto* table = new QTableWidget(3, 2);
+    table->setHorizontalHeaderLabels({QStringLiteral("Segment"), QStringLiteral("Length")});
+    const char* segments[] = {"Pelvis", "Upper leg", "Lower leg"};
+    for (int row = 0; row < 3; ++row) {
+        table->setItem(row, 0, new QTableWidgetItem(QLatin1String(segments[row])));
+        table->setItem(row, 1, new QTableWidgetItem(QString::number(0.1 + row * 0.35, 'f', 2)));
+    }
+    grid->addWidget(table, 1, 0);
+    auto* tree = new QTreeWidget();
+    tree->setHeaderLabels({QStringLiteral("Body")});
+    new QTreeWidgetItem(tree, {QStringLiteral("Pelvis")});
+    new QTreeWidgetItem(tree, {QStringLiteral("Props")});
+    grid->addWidget(tree, 1, 1);
+
+    // A split as a user would have dragged it.
+    splitter->resetGrid();
+    grid->setRowStretch(0, 13000);
+    grid->setRowStretch(1, 7000);
+    grid->setColumnStretch(0, 12000);
+    grid->setColumnStretch(1, 8000);
+    splitter->resize(700, 520);
+    return splitter;
+}
+
+} // namespace
+
+QWidget* createPage(const QString& key)
+{
+    if (key == QLatin1String("widgets"))
+        return createGallery();
+    if (key == QLatin1String("about"))
+        return aboutBox();
+    if (key == QLatin1String("layout"))
+        return layoutPage();
+    return nullptr;
 }
 
 } // namespace gallery

@@ -1,5 +1,6 @@
-// uikit-gallery --theme NAME [--png FILE]: shows every widget the themes
-// style under one theme, or saves a picture of it.
+// uikit-gallery --theme NAME [--page PAGE] [--png FILE]: shows every widget
+// the themes style (or the about box, or panels in a grid splitter) under
+// one theme, or saves a picture of it.
 #include "gallery.h"
 
 #include "widgets/themestyle.h"
@@ -16,6 +17,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("uikit-gallery"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QApplication::setOrganizationName(QStringLiteral("Davrel"));
+    QApplication::setOrganizationDomain(QStringLiteral("davrel.com"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows every styled widget of libuikit under one theme."));
     parser.addHelpOption();
@@ -25,7 +29,11 @@ int main(int argc, char** argv)
     const QCommandLineOption png(QStringLiteral("png"),
                                  QStringLiteral("Save a picture of the gallery to FILE and exit."),
                                  QStringLiteral("FILE"));
+    const QCommandLineOption page(QStringLiteral("page"),
+                                  QStringLiteral("The page: one of %1.").arg(gallery::pageKeys().join(", ")),
+                                  QStringLiteral("PAGE"), QStringLiteral("widgets"));
     parser.addOption(theme);
+    parser.addOption(page);
     parser.addOption(png);
     parser.process(app);
 
@@ -35,9 +43,15 @@ int main(int argc, char** argv)
                      qPrintable(gallery::themeKeys().join(", ")));
         return 2;
     }
+    if (!gallery::pageKeys().contains(parser.value(page))) {
+        delete style;
+        std::fprintf(stderr, "uikit-gallery: unknown page \"%s\" (known: %s)\n", qPrintable(parser.value(page)),
+                     qPrintable(gallery::pageKeys().join(", ")));
+        return 2;
+    }
     gallery::useGalleryFont();
     QApplication::setStyle(style);
-    std::unique_ptr<QWidget> window(gallery::createGallery());
+    std::unique_ptr<QWidget> window(gallery::createPage(parser.value(page)));
     window->show();
     if (!parser.isSet(png))
         return app.exec();

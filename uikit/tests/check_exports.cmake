@@ -108,3 +108,32 @@ foreach(name _ZN6davrel10NetManagerC1Ev _ZN6davrel10NetManagerD1Ev _ZNK6davrel10
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")
   endif()
 endforeach()
+# The about box and its pages, the collapsable panel, the grid splitter and
+# the path validators: each class (its type information, so that the host
+# can derive from it) and members of each.
+foreach(name
+    _ZTI8AboutBox _ZTI12AboutBoxPage _ZTI24CustomComponentAboutPage _ZTI26LicensedComponentAboutPage
+    _ZTI13EulaAboutPage _ZTI16CollapsablePanel _ZTI12GridSplitter _ZTI18QFilePathValidator _ZTI18QFileNameValidator
+    _ZN8AboutBoxC1EP7QWidget6QFlagsIN2Qt10WindowTypeEE
+    _ZN8AboutBox27confirmationCopyToClipboardEv
+    _ZN8AboutBox12setBuildInfoERK7QStringS2_S2_S2_i
+    _ZN8AboutBox13addCustomPageEP12AboutBoxPage
+    _ZN12AboutBoxPageC1ERK7QStringP7QWidget
+    _ZN24CustomComponentAboutPage12addComponentERK7QStringS2_
+    _ZN26LicensedComponentAboutPage12addComponentERK7QStringS2_S2_S2_
+    _ZN13EulaAboutPage11setEulaTextERK7QString
+    _ZN16CollapsablePanelC1ERK7QStringP7QWidget
+    _ZN16CollapsablePanel6toggleEv
+    _ZN16CollapsablePanel7toggledEb
+    _ZN12GridSplitterC1EP7QWidget
+    _ZN12GridSplitter20isEventOnSplitterBarEPK11QMouseEventRiS3_
+    _ZN19GridSplitterPrivateC1EP12GridSplitter
+    _ZN17FilePathValidator16validateFilePathERK7QStringb5QCharRS0_b
+    _ZN17FilePathValidator30selectFilenameWithoutExtensionERK7QString
+    _ZN18QFilePathValidatorC1EP7QObject
+    _ZN18QFileNameValidatorC1EP7QObject)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()

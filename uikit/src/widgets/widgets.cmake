@@ -19,6 +19,8 @@ add_custom_command(
 set_source_files_properties(${UIKIT_RESOURCES_OUT}/qrc_uikit.cpp PROPERTIES SKIP_AUTOGEN ON)
 target_sources(uikit PRIVATE ${UIKIT_RESOURCES_OUT}/qrc_uikit.cpp)
 target_link_libraries(uikit PUBLIC Qt6::Gui Qt6::Widgets Qt6::Svg)
+# The about box's form (AboutBox.ui) is compiled by uic.
+set_target_properties(uikit PROPERTIES AUTOUIC ON)
 
 if(DAVREL_THREADS_ONLY)
   return()
@@ -34,7 +36,8 @@ target_link_libraries(uikit-gallery PRIVATE uikit Qt6::Widgets davrel_warnings)
 
 # The widget tests need a QApplication (see tests/qt_environment.cpp) and
 # the icon theme; the gallery test builds the gallery itself.
-foreach(test test_widgets_themes test_widgets_icons test_widgets_sheets test_widgets_gallery)
+foreach(test test_widgets_themes test_widgets_icons test_widgets_sheets test_widgets_gallery
+             test_widgets_about test_widgets_panel test_widgets_splitter test_widgets_gallery_pages)
   if(TARGET uikit_${test})
     target_compile_definitions(uikit_${test} PRIVATE UIKIT_TEST_GUI)
     target_sources(uikit_${test} PRIVATE ${UIKIT_GALLERY_DIR}/icons/icons.qrc ${UIKIT_GALLERY_DIR}/gallery.cpp
@@ -44,6 +47,8 @@ foreach(test test_widgets_themes test_widgets_icons test_widgets_sheets test_wid
     target_link_libraries(uikit_${test} PRIVATE Qt6::Widgets Qt6::Svg)
   endif()
 endforeach()
-if(TARGET uikit_test_widgets_gallery)
-  add_dependencies(uikit_test_widgets_gallery uikit-gallery)
-endif()
+foreach(test uikit_test_widgets_gallery uikit_test_widgets_gallery_pages)
+  if(TARGET ${test})
+    add_dependencies(${test} uikit-gallery)
+  endif()
+endforeach()
