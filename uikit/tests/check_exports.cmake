@@ -137,3 +137,29 @@ foreach(name
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")
   endif()
 endforeach()
+# The usage statistics: the class, its exported logUseEvent
+# instance for QString and the process-wide instance pointer.
+foreach(name
+    _ZN32AbstractUsageStatisticsSingleton8instanceEv
+    _ZN32AbstractUsageStatisticsSingleton7cleanupEv
+    _ZN32AbstractUsageStatisticsSingleton13createLogFileEv
+    _ZN32AbstractUsageStatisticsSingleton15recreateLogFileEv
+    _ZN32AbstractUsageStatisticsSingleton11logUseEventI7QStringEEvT_b
+    _ZN32AbstractUsageStatisticsSingleton24closeAndRemoveCurrentLogEv
+    _ZN32AbstractUsageStatisticsSingleton21firstTimeRunningUsageEv
+    _ZN32AbstractUsageStatisticsSingleton20allowLogFilesForUserEv
+    _ZN32AbstractUsageStatisticsSingleton23setAllowLogFilesForUserEb
+    _ZN32AbstractUsageStatisticsSingleton19allowLogFilesForDevEv
+    _ZN32AbstractUsageStatisticsSingleton31setAllowLogFilesForDevToDefaultEv
+    _ZN32AbstractUsageStatisticsSingleton23allowedToDeleteLogFilesEv
+    _ZN32AbstractUsageStatisticsSingleton21overrideServerAndPortER7QStringRi
+    _ZN32AbstractUsageStatisticsSingleton21startSendingUsageDataE19UpdateServerOptions
+    _ZN32AbstractUsageStatisticsSingleton14removeLogFilesERK5QListI7QStringE
+    _ZN32AbstractUsageStatisticsSingleton25terminateServerConnectionEi
+    _ZTV32AbstractUsageStatisticsSingleton
+    gAbstractUsageStatisticsSingleton)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()

@@ -18,6 +18,11 @@ file(GLOB UIKIT_UPDATE_THREAD_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_updateserv
 if(UIKIT_UPDATE_TESTS)
   list(REMOVE_ITEM UIKIT_OTHER_TESTS ${UIKIT_UPDATE_TESTS})
 endif()
+# The usage statistics' tests (test_update_usage*.cpp) are added at the end.
+file(GLOB UIKIT_USAGE_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_update_usage*.cpp)
+if(UIKIT_USAGE_TESTS)
+  list(REMOVE_ITEM UIKIT_OTHER_TESTS ${UIKIT_USAGE_TESTS})
+endif()
 set(UIKIT_TESTS ${UIKIT_THREAD_TESTS})
 if(NOT DAVREL_THREADS_ONLY)
   list(APPEND UIKIT_TESTS ${UIKIT_OTHER_TESTS})
@@ -119,3 +124,32 @@ if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
   uikit_korhost_device(update_jobs_config PASS "\"tracker-firmware\"" FAIL failed
     ARGS update-jobs --device-id MT20-00001234 --config ${UIKIT_T}/device/resources/update.config)
 endif()
+
+# The usage statistics. test_update_usage.cpp needs no openssl
+# and runs in every build, the ThreadSanitizer build too (the upload's
+# threads against a closed port and a silent TCP peer);
+# test_update_usage_upload*.cpp upload over TLS to the scripted server
+# (certificates by openssl: label external). Both run korhost where it is
+# built.
+set(UIKIT_USAGE_PLAIN ${UIKIT_T}/test_update_usage.cpp)
+file(GLOB UIKIT_USAGE_TLS CONFIGURE_DEPENDS ${UIKIT_T}/test_update_usage_upload*.cpp)
+foreach(kind PLAIN TLS)
+  if(NOT UIKIT_USAGE_${kind})
+    continue()
+  endif()
+  set(labels uikit)
+  if(kind STREQUAL "TLS")
+    set(labels uikit external)
+  endif()
+  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS ${labels}
+                   SOURCES ${UIKIT_USAGE_${kind}}
+                   EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T})
+  if(TARGET korhost)
+    foreach(src ${UIKIT_USAGE_${kind}})
+      get_filename_component(base ${src} NAME_WE)
+      target_compile_definitions(uikit_${base} PRIVATE KORHOST_PATH="$<TARGET_FILE:korhost>")
+      add_dependencies(uikit_${base} korhost)
+    endforeach()
+  endif()
+endforeach()

@@ -78,3 +78,6 @@ bool loadNamedPlugin(const CommandLine& cl, PluginEntry* entry, LoadedPlugin& pl
 
 bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host, OpenedImport& opened,
                 QString* error);
+
+// korhost usage (cmd_usage.cpp): the host's usage statistics.
+int usageCommand(const CommandLine& cl);

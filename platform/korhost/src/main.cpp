@@ -66,6 +66,11 @@ const CommandGroup kGroups[] = {
     {"update-server", updateServerCommand, "server= id= mask= ca=",
      "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
      "                                         ask the update server for a list (JSON reply or error tree)\n"},
+    {"usage", usageCommand, "server= ca=",
+     "  usage status [--server HOST:PORT]      the usage statistics: consent, logs, last upload (JSON)\n"
+     "  usage consent on|off                   allow or refuse the usage logs (the user's answer)\n"
+     "  usage upload --server HOST:PORT [--ca FILE]\n"
+     "                                         upload the finished usage logs, once a day (JSON)\n"},
 };
 
 // The options of every command.

@@ -61,10 +61,12 @@ const char* const kInvalidReply = "Invalid reply from update server";
 const char* const kReplyTooLarge = "Reply from update server exceeds the size limit";
 const char* const kClosed = "Connection to update server closed before a complete reply";
 
-// A log file's base name: its name up to the first point.
+// A log file's key in the upload: its whole name without the last
+// extension. Machine identifiers may hold points, so the name is not cut at
+// the first one (every log of such a machine would share one key).
 QString baseName(const QString& fileName)
 {
-    return fileName.section(QLatin1Char('.'), 0, 0);
+    return QFileInfo(fileName).completeBaseName();
 }
 
 // The file's text as UTF-8, or nothing when it cannot be read; empty is
@@ -351,8 +353,11 @@ SettingsFile UpdateServerComm::prepAndSendUsageDataAndHandleReply(const QString&
     SettingsFile result = upload(archive, "prepAndSendUsageDataAndHandleReply",
                                  QStringLiteral("Sending of usage statistics was terminated"));
     if (!result.hasSubTree(ERROR_SECTION)) {
+        // Keys with points are paths in the tree: every value below counts.
         SettingsFile& list = result.subTree("files");
-        for (const auto& v : files.valueMap())
+        SettingsFile::SortedValueMap sent;
+        files.getAll(sent, std::string());
+        for (const auto& v : sent)
             list.setSetting(v.first, v.second);
     }
     return result;

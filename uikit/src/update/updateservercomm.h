@@ -81,8 +81,8 @@ public:
     davrel::SettingsFile get2(const QString& id, const QString& mask, const QString& version);
     // Uploads the finished usage logs of logPath's folder whose file names
     // contain nameFilter. Accepted: "acknowledged" = "true" and the sub-tree
-    // "files" (base name -> path of each file sent); nothing to send: an empty
-    // tree; else the "error" sub-tree.
+    // "files" (the whole name without its last extension -> path of each
+    // file sent); nothing to send: an empty tree; else the "error" sub-tree.
     davrel::SettingsFile prepAndSendUsageDataAndHandleReply(const QString& logPath, const QString& nameFilter);
     davrel::SettingsFile sendSingleUsageFile(const QString& path);
 
