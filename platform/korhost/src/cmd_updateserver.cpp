@@ -103,7 +103,7 @@ int updateServerCommand(const CommandLine& cl)
         return 1;
     }
     if (!printJson(QJsonDocument(treeToJson(result))))
-        return 1;
+        return 2;
     if (result.hasSubTree(updateserver::ERROR_SECTION)) {
         const davrel::Variant* message = result.findValue("error.message");
         printError(message ? valueText(*message) : QStringLiteral("the update server request failed"));

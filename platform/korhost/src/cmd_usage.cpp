@@ -116,7 +116,7 @@ int status(const CommandLine& cl)
     const QString id = AbstractUsageStatisticsSingleton::storedMachineIdentifier();
     o.insert(QStringLiteral("machineId"), id.isEmpty() ? QJsonValue() : QJsonValue(id));
     o.insert(QStringLiteral("server"), QStringLiteral("%1:%2").arg(server.address).arg(server.port));
-    return printJson(QJsonDocument(o)) ? 0 : 1;
+    return printJson(QJsonDocument(o)) ? 0 : 2;
 }
 
 int consent(const CommandLine& cl)
@@ -131,7 +131,7 @@ int consent(const CommandLine& cl)
     QJsonObject o;
     o.insert(QStringLiteral("consent"), consentText());
     o.insert(QStringLiteral("logs"), logNames());
-    return printJson(QJsonDocument(o)) ? 0 : 1;
+    return printJson(QJsonDocument(o)) ? 0 : 2;
 }
 
 int upload(const CommandLine& cl)
@@ -208,7 +208,7 @@ int upload(const CommandLine& cl)
     o.insert(QStringLiteral("lastUpload"), sent.isValid() ? QJsonValue(sent.toString(Qt::ISODate)) : QJsonValue());
     o.insert(QStringLiteral("logs"), logNames());
     if (!printJson(QJsonDocument(o)))
-        return 1;
+        return 2;
     if (failed)
         printError(QStringLiteral("usage upload failed: %1").arg(o.value(QStringLiteral("error")).toString()));
     return failed ? 1 : 0;

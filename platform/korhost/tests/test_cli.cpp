@@ -460,6 +460,21 @@ TEST_F(Cli, OutputThatCannotBeWrittenFailsTheCommand)
     EXPECT_EQ(list.status, 2);
     EXPECT_TRUE(list.err.contains(noSpace)) << list.err.toStdString();
 
+    // Commands that only print.
+    const QStringList printing[] = {
+        {QStringLiteral("device"), QStringLiteral("credentials"), QStringLiteral("--device-id"),
+         QStringLiteral("00A1B2C3"), QStringLiteral("--caller"), QStringLiteral("studio-pc"), QStringLiteral("--firmware"),
+         QStringLiteral("2.0.0")},
+        {QStringLiteral("device"), QStringLiteral("serial-ports")},
+        {QStringLiteral("device"), QStringLiteral("update-jobs"), QStringLiteral("--device-id"), QStringLiteral("00B0C0DE")},
+        {QStringLiteral("usage"), QStringLiteral("status")},
+    };
+    for (const QStringList& args : printing) {
+        const Outcome o = korhost(args, full);
+        EXPECT_EQ(o.status, 2) << args.join(' ').toStdString() << ": " << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(noSpace)) << args.join(' ').toStdString() << ": " << o.err.toStdString();
+    }
+
     const QString take = path(QStringLiteral("take.ktest"));
     ASSERT_EQ(korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
                        QStringLiteral("synthetic:frames=4"), QStringLiteral("--out"), take})
