@@ -366,7 +366,17 @@ void compare(const QString& path, int abortAt, bool user)
         differ("the calls of the host", f.join(QLatin1Char(',')).toStdString(), r.join(QLatin1Char(',')).toStdString());
 }
 
+// Under libFuzzer (which calls LLVMFuzzerInitialize) one abort per input,
+// chosen by it, for speed; the seed corpus replay tries each.
+bool g_fuzzing = false;
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    g_fuzzing = true;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -381,6 +391,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // No abort, then one from each of the first calls.
     compare(path, -1, false);
+    if (g_fuzzing) {
+        quint32 h = 2166136261u;
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ data[i]) * 16777619u;
+        compare(path, int(h % 6), (h >> 8) & 1);
+        return 0;
+    }
     for (int at = 0; at <= 5; ++at) {
         compare(path, at, false);
         compare(path, at, true);

@@ -57,6 +57,29 @@ Name splitName(const char* n)
     return {local, size_t(b - local), b + 1, std::strlen(b + 1), true};
 }
 
+// The writer's names are ASCII; others are left to the reference reader,
+// whose table of name characters may not be expat's.
+bool asciiName(const Name& n)
+{
+    for (size_t i = 0; i < n.localSize; ++i)
+        if (static_cast<unsigned char>(n.local[i]) >= 0x80)
+            return false;
+    for (size_t i = 0; i < n.prefixSize; ++i)
+        if (static_cast<unsigned char>(n.prefix[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+bool asciiNames(const Name& element, const char** atts)
+{
+    if (!asciiName(element))
+        return false;
+    for (int i = 0; atts[i]; i += 2)
+        if (!asciiName(splitName(atts[i])))
+            return false;
+    return true;
+}
+
 template <size_t N>
 bool is(const Name& n, const char (&literal)[N])
 {
@@ -400,7 +423,7 @@ struct KorxImport::FastReader {
         inText = false;
         if (skipDepth > 0) {
             ++skipDepth;
-            if (++depth > kMaxDepth)
+            if (++depth > kMaxDepth || !asciiNames(splitName(rawName), atts))
                 decline();
             return;
         }
@@ -410,6 +433,8 @@ struct KorxImport::FastReader {
         if (++depth > kMaxDepth)
             return decline();
         const Name n = splitName(rawName);
+        if (!asciiNames(n, atts))
+            return decline();
         switch (ctx) {
         case Ctx::Doc:
             if (is(n, "korx")) {
@@ -761,11 +786,27 @@ struct KorxImport::FastReader {
         if (!r.stopped)
             r.otherToken();
     }
-    static void XMLCALL onProcessingInstruction(void* data, const XML_Char*, const XML_Char*)
+    static bool ascii(const char* s)
+    {
+        for (; s && *s; ++s)
+            if (static_cast<unsigned char>(*s) >= 0x80)
+                return false;
+        return true;
+    }
+    static void XMLCALL onProcessingInstruction(void* data, const XML_Char* target, const XML_Char*)
     {
         FastReader& r = of(data);
-        if (!r.stopped)
-            r.otherToken();
+        if (r.stopped)
+            return;
+        if (!ascii(target))
+            return r.decline();
+        r.otherToken();
+    }
+    static void XMLCALL onNamespace(void* data, const XML_Char* prefix, const XML_Char*)
+    {
+        FastReader& r = of(data);
+        if (!r.stopped && !ascii(prefix))
+            r.decline();
     }
     static void XMLCALL onCdataStart(void* data)
     {
@@ -809,6 +850,7 @@ struct KorxImport::FastReader {
         XML_SetProcessingInstructionHandler(parser, &onProcessingInstruction);
         XML_SetCdataSectionHandler(parser, &onCdataStart, &onCdataEnd);
         XML_SetXmlDeclHandler(parser, &onXmlDeclaration);
+        XML_SetStartNamespaceDeclHandler(parser, &onNamespace);
         XML_SetStartDoctypeDeclHandler(parser, &onDoctype);
 
         QFile& file = *im.m_file;
