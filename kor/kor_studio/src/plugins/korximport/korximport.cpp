@@ -228,11 +228,6 @@ bool KorxImport::initialize(const QString& fileName, AbstractImportProgressRepor
         m_readBy = ReadBy::Fast;
         return ok;
     }
-    if (choice == Reader::FastOnly) {
-        m_readBy = ReadBy::Declined;
-        m_lastError = QString::fromLatin1(kFastDeclined);
-        return false;
-    }
     // From the first byte again, with the abort flags as they were when the
     // fast reader began if a call of the host raised them (see AbortReplay).
     m_readBy = ReadBy::ReferenceAfterDecline;
@@ -287,8 +282,6 @@ bool KorxImport::getExternalChannelAttributes(QList<QXmlStreamAttributes>& out)
 }
 
 // ---- parse driver -----------------------------------------------------------
-
-const char* const KorxImport::kFastDeclined = "The fast reader declined the file";
 
 int KorxImport::nextToken()
 {

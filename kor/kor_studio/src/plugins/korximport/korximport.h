@@ -103,17 +103,15 @@ public:
 
     void abort(bool on) override;
 
-    // Which reader initialize() uses. Auto: the fast reader, the reference
-    // reader when it declines (or only the reference reader when the
-    // environment variable KORX_IMPORT_READER is "reference"). Reference:
-    // only the reference reader. FastOnly (for tests): only the fast reader;
-    // when it declines, initialize() fails with the text kFastDeclined.
-    enum class Reader { Auto, Reference, FastOnly };
+    // Which reader initialize() uses (for tests and benchmarks). Auto: the
+    // fast reader, the reference reader when it declines; only the
+    // reference reader when the environment variable KORX_IMPORT_READER is
+    // "reference". Reference: only the reference reader.
+    enum class Reader { Auto, Reference };
     void setReader(Reader reader) { m_readerChoice = reader; }
     // Which reader produced what the last initialize() left.
-    enum class ReadBy { None, Fast, ReferenceAfterDecline, Reference, Declined };
+    enum class ReadBy { None, Fast, ReferenceAfterDecline, Reference };
     ReadBy readBy() const { return m_readBy; }
-    static const char* const kFastDeclined;
 
 private:
     // Kinds of per-segment and per-sensor data elements.
