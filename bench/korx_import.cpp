@@ -6,6 +6,9 @@
 // xml.etree.ElementTree.parse and `xmllint --stream --noout`. The files are
 // written once by the stand-in host's korhost command with the KORX writer.
 //
+// BM_KorxImport/0 is the importer (its fast reader over expat), /1 its
+// reference reader over QXmlStreamReader alone.
+//
 // BM_Interleaved runs the four readers in turn, several rounds, and reports
 // the min and median ratios of our time to each reference (wall and CPU
 // time: the machine may be shared). BM_PeakRss imports (and fetches) files
@@ -113,12 +116,16 @@ double spawnTimed(const std::vector<std::string>& argv, double* cpu, int* status
 
 // The import and a copy of every frame's data through the getters (the
 // external data through the exchange, which is how a host reads it).
-// Returns the frame count, -1 when the import failed.
-int importAndFetch(const QString& file)
+// Returns the frame count, -1 when the import failed; *fast tells whether
+// the fast reader (expat) read the file.
+int importAndFetch(const QString& file, KorxImport::Reader reader = KorxImport::Reader::Auto, bool* fast = nullptr)
 {
     KorxImport importer;
+    importer.setReader(reader);
     if (!importer.initialize(file, nullptr))
         return -1;
+    if (fast)
+        *fast = importer.readBy() == KorxImport::ReadBy::Fast;
     const int frames = importer.frameCount();
     QList<QXmlStreamAttributes> channels;
     importer.getExternalChannelAttributes(channels);
@@ -236,15 +243,19 @@ double elementTreeParse(const std::string& file, double* cpu)
     return parts[0].toDouble();
 }
 
+// state.range(0): 0 the importer as it runs (the fast reader), 1 the
+// reference reader (QXmlStreamReader) alone.
 void BM_KorxImport(benchmark::State& state)
 {
     const QString file = korxFile();
     const double bytes = double(QFileInfo(file).size());
+    const KorxImport::Reader reader = state.range(0) ? KorxImport::Reader::Reference : KorxImport::Reader::Auto;
     double cpu = 0.0;
     int frames = 0;
+    bool fast = false;
     for (auto _ : state) {
         const double c0 = cpuSeconds();
-        frames = importAndFetch(file);
+        frames = importAndFetch(file, reader, &fast);
         if (frames < 0) {
             state.SkipWithError("import failed");
             return;
@@ -252,6 +263,7 @@ void BM_KorxImport(benchmark::State& state)
         cpu += cpuSeconds() - c0;
     }
     state.counters["frames"] = frames;
+    state.counters["fast_reader"] = fast ? 1 : 0;
     state.counters["cpu_s"] = cpu / double(state.iterations());
     state.counters["MB/s"] = benchmark::Counter(bytes * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
@@ -336,8 +348,10 @@ void BM_Interleaved(benchmark::State& state)
         double w = 0.0, c = 0.0;
         auto t0 = std::chrono::steady_clock::now();
         double c0 = cpuSeconds();
-        if (importAndFetch(qfile) < 0) {
-            state.SkipWithError("import failed");
+        bool fast = false;
+        const int frames = importAndFetch(qfile, KorxImport::Reader::Auto, &fast);
+        if (frames < 0 || !fast) {
+            state.SkipWithError(frames < 0 ? "import failed" : "the fast reader declined the writer's file");
             return;
         }
         wall[Ours].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -427,7 +441,7 @@ void BM_PeakRss(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_KorxImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_KorxImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExpatFromChars)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PythonElementTree)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 BENCHMARK(BM_XmllintStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();

@@ -22,11 +22,6 @@ namespace {
 constexpr const char* kWarningFile = "korximport.cpp";
 constexpr int kWarningLine = 167;
 
-// Kinds of per-segment and per-sensor data elements.
-enum SegmentKind { SegOrientation, SegPosition, SegVelocity, SegAcceleration, SegAngularVelocity,
-                   SegAngularAcceleration };
-enum SensorKind { SenOrientation, SenAcceleration, SenAngularVelocity, SenMagneticField, SenFreeAcceleration };
-
 constexpr int kFingerSegments = 20;
 
 // The flag words hold the host's data-kind bits; the metadata word its own.
@@ -217,6 +212,36 @@ bool KorxImport::initialize(const QString& fileName, AbstractImportProgressRepor
     if (m_reporter)
         m_reporter->setProgress(0);
     m_reader = new QXmlStreamReader(m_file);
+    m_reportCalls = 0;
+    m_abortReplay = AbortReplay();
+    Reader choice = m_readerChoice;
+    if (choice == Reader::Auto && qEnvironmentVariable("KORX_IMPORT_READER") == QLatin1String("reference"))
+        choice = Reader::Reference;
+    if (choice == Reader::Reference) {
+        m_readBy = ReadBy::Reference;
+        return readFromStream();
+    }
+    bool ok = false;
+    const bool wasAborting = isAborting();
+    const bool wasUserAborted = m_userAborted.load();
+    if (readFast(&ok) == FastResult::Done) {
+        m_readBy = ReadBy::Fast;
+        return ok;
+    }
+    // From the first byte again, with the abort flags as they were when the
+    // fast reader began if a call of the host raised them (see AbortReplay).
+    m_readBy = ReadBy::ReferenceAfterDecline;
+    if (m_abortReplay.seen) {
+        AbstractImporter::abort(wasAborting);
+        m_userAborted.store(wasUserAborted);
+        m_abortReplay.pending = true;
+    }
+    m_abortReplay.fastRunning = false;
+    m_abortReplay.seen = false;
+    m_reportCalls = 0;
+    delete m_reader;
+    m_file->seek(0);
+    m_reader = new QXmlStreamReader(m_file);
     return readFromStream();
 }
 
@@ -298,6 +323,52 @@ QString KorxImport::readText()
     return text;
 }
 
+void KorxImport::reportStatus(const QString& text)
+{
+    if (!m_reporter)
+        return;
+    m_reporter->setStatusText(text);
+    afterReport();
+}
+
+void KorxImport::reportProgress(int percent)
+{
+    if (!m_reporter)
+        return;
+    m_reporter->setProgress(percent);
+    afterReport();
+}
+
+void KorxImport::afterReport()
+{
+    ++m_reportCalls;
+    AbortReplay& r = m_abortReplay;
+    if (r.fastRunning && !r.seen && isAborting()) {
+        r.seen = true;
+        r.user = m_userAborted.load();
+        r.call = m_reportCalls;
+    } else if (r.pending && r.call == m_reportCalls) {
+        r.pending = false;
+        if (r.user)
+            abort(true);
+        else
+            AbstractImporter::abort(true);
+    }
+}
+
+bool KorxImport::readRootVersion(const QXmlStreamAttributes& attributes)
+{
+    const QStringView versionText = attributes.value(QLatin1String("version"));
+    bool ok = false;
+    const int version = versionText.toInt(&ok);
+    m_formatVersion = ok ? version : 0;
+    if (m_formatVersion != 3 && m_formatVersion != 4) {
+        m_lastError = tr("Error parsing KORX: Unsupported file version: %1").arg(versionText.toString());
+        return false;
+    }
+    return true;
+}
+
 bool KorxImport::readFromStream()
 {
     clearAll();
@@ -312,19 +383,18 @@ bool KorxImport::readFromStream()
             continue;
         if (m_reader->name() == u"korx") {
             sawRoot = true;
-            const QStringView versionText = m_reader->attributes().value(QLatin1String("version"));
-            bool ok = false;
-            const int version = versionText.toInt(&ok);
-            m_formatVersion = ok ? version : 0;
-            if (m_formatVersion != 3 && m_formatVersion != 4) {
-                m_lastError = tr("Error parsing KORX: Unsupported file version: %1").arg(versionText.toString());
+            if (!readRootVersion(m_reader->attributes()))
                 return false;
-            }
             readKorxTag();
         } else {
             findClosingTag(m_reader->name());
         }
     }
+    return finishRead(sawRoot);
+}
+
+bool KorxImport::finishRead(bool sawRoot)
+{
     finishFrames();
     indexExternalData();
     if (m_reader->hasError()) {
@@ -371,21 +441,22 @@ void KorxImport::readKorxTag()
     }
 }
 
-void KorxImport::readKorData()
+void KorxImport::takeKorAttributes(const QXmlStreamAttributes& attributes)
 {
-    const QXmlStreamAttributes attributes = m_reader->attributes();
     m_korVersion = attributes.value(QLatin1String("version")).toString();
     m_recordingBuild = attributes.value(QLatin1String("build")).toString();
+}
+
+void KorxImport::readKorData()
+{
+    takeKorAttributes(m_reader->attributes());
     findClosingTag(u"kor");
 }
 
 // ---- head -------------------------------------------------------------------
 
-void KorxImport::readSubject()
+bool KorxImport::takeSubjectAttributes(const QXmlStreamAttributes& attributes)
 {
-    if (m_reporter)
-        m_reporter->setStatusText(tr("Importing subject data"));
-    const QXmlStreamAttributes attributes = m_reader->attributes();
     m_subjectName = attributes.value(QLatin1String("label")).toString();
     m_availableActorMetadata |= kSubjectName;
     m_subjectColor = QColor::fromString(attributes.value(QLatin1String("torsoColor")));
@@ -396,10 +467,8 @@ void KorxImport::readSubject()
     m_frameRate = attributes.value(QLatin1String("frameRate")).toString().toDouble();
     // A rate that is not finite is as unusable as a missing one.
     const bool rateBad = m_frameRate == 0.0 || !std::isfinite(m_frameRate);
-    if (rateBad) {
+    if (rateBad)
         m_frameRate = 0.0;
-        m_reader->raiseError(QStringLiteral("Failed to read subject:frameRate"));
-    }
     const qint64 msecs = attributes.value(QLatin1String("recDateMSecsSinceEpoch")).toLongLong(&ok);
     if (ok && msecs != 0)
         m_recordingTime = QDateTime::fromMSecsSinceEpoch(msecs);
@@ -414,6 +483,14 @@ void KorxImport::readSubject()
     m_availableFrameData = 0;
     m_configuration = attributes.value(QLatin1String("configuration")).toString();
     m_userScenario = attributes.value(QLatin1String("userScenario")).toString();
+    return !rateBad;
+}
+
+void KorxImport::readSubject()
+{
+    reportStatus(tr("Importing subject data"));
+    if (!takeSubjectAttributes(m_reader->attributes()))
+        m_reader->raiseError(QStringLiteral("Failed to read subject:frameRate"));
 
     while (!m_reader->atEnd() && !isAborting()) {
         const int token = nextToken();
@@ -513,6 +590,21 @@ void KorxImport::readPoints(int segment, QList<TavPointArray>& lists, bool finge
     }
 }
 
+QString KorxImport::finishPoint(int segment, TavPointArray& array, const QString& label, const QString& positionText,
+                                QLatin1String positionName)
+{
+    std::vector<double> values;
+    forEachPart(positionText, [&](const QChar* b, const QChar* e) { values.push_back(korx::toNumber(b, e)); });
+    if (values.size() != 3)
+        return QStringLiteral("Invalid %1").arg(positionName);
+    TavPoint point;
+    point.label = DvString(label.toStdString());
+    point.location = location(segment, int(array.size()));
+    setVector3(point.position, values.data());
+    array.push_back(point);
+    return QString();
+}
+
 // Body points hold pos_b in format 4 and pos_s in format 3. The writer puts
 // pos_b into finger-tracking points whatever the version, so those accept
 // pos_b always (and pos_s too in format 3).
@@ -527,17 +619,9 @@ void KorxImport::readPoint(int segment, TavPointArray& array, bool fingers)
         if (m_reader->hasError())
             return;
         if (token == QXmlStreamReader::EndElement) {
-            std::vector<double> values;
-            forEachPart(positionText, [&](const QChar* b, const QChar* e) { values.push_back(korx::toNumber(b, e)); });
-            if (values.size() != 3) {
-                m_reader->raiseError(QStringLiteral("Invalid %1").arg(positionName));
-                return;
-            }
-            TavPoint point;
-            point.label = DvString(label.toStdString());
-            point.location = location(segment, int(array.size()));
-            setVector3(point.position, values.data());
-            array.push_back(point);
+            const QString error = finishPoint(segment, array, label, positionText, positionName);
+            if (!error.isEmpty())
+                m_reader->raiseError(error);
             return;
         }
         if (token != QXmlStreamReader::StartElement)
@@ -564,12 +648,17 @@ void KorxImport::readSensors()
     }
 }
 
-void KorxImport::readSensor()
+void KorxImport::takeSensor(const QXmlStreamAttributes& attributes)
 {
-    const QString label = m_reader->attributes().value(QLatin1String("label")).toString();
+    const QString label = attributes.value(QLatin1String("label")).toString();
     const qsizetype index = m_segmentNames.indexOf(label);
     if (index >= 0)
         m_sensorIndexList.append(int(index));
+}
+
+void KorxImport::readSensor()
+{
+    takeSensor(m_reader->attributes());
     findClosingTag(u"sensor");
 }
 
@@ -587,6 +676,39 @@ void KorxImport::readJoints()
         else
             findClosingTag(m_reader->name());
     }
+}
+
+QString KorxImport::finishJoint(const QString& label, const QStringList (&connectors)[2])
+{
+    if (connectors[0].size() != 2 || connectors[1].size() != 2)
+        return QStringLiteral("Invalid connector");
+    int segments[2];
+    for (int c = 0; c < 2; ++c) {
+        segments[c] = int(m_segmentNames.indexOf(connectors[c][0]));
+        if (segments[c] < 0)
+            return QStringLiteral("Unable to find connector segment name");
+    }
+    int points[2] = {-1, -1};
+    for (int c = 0; c < 2; ++c) {
+        if (segments[c] < m_segmentPoints.size()) {
+            const TavPointArray& array = m_segmentPoints[segments[c]];
+            const std::string wanted = connectors[c][1].toStdString();
+            for (DvSize k = 0; k < array.size(); ++k) {
+                if (array[k].label.toStdString() == wanted) {
+                    points[c] = int(k);
+                    break;
+                }
+            }
+        }
+        if (points[c] < 0)
+            return QStringLiteral("Unable to find connector point name");
+    }
+    TavJoint joint;
+    joint.label = DvString(label.toStdString());
+    joint.first = location(segments[0], points[0]);
+    joint.second = location(segments[1], points[1]);
+    m_joints.push_back(joint);
+    return QString();
 }
 
 void KorxImport::readJoint()
@@ -609,42 +731,17 @@ void KorxImport::readJoint()
         }
         if (token != QXmlStreamReader::EndElement)
             continue;
-        if (connectors[0].size() != 2 || connectors[1].size() != 2) {
-            m_reader->raiseError(QStringLiteral("Invalid connector"));
-            return;
-        }
-        int segments[2];
-        for (int c = 0; c < 2; ++c) {
-            segments[c] = int(m_segmentNames.indexOf(connectors[c][0]));
-            if (segments[c] < 0) {
-                m_reader->raiseError(QStringLiteral("Unable to find connector segment name"));
-                return;
-            }
-        }
-        int points[2] = {-1, -1};
-        for (int c = 0; c < 2; ++c) {
-            if (segments[c] < m_segmentPoints.size()) {
-                const TavPointArray& array = m_segmentPoints[segments[c]];
-                const std::string wanted = connectors[c][1].toStdString();
-                for (DvSize k = 0; k < array.size(); ++k) {
-                    if (array[k].label.toStdString() == wanted) {
-                        points[c] = int(k);
-                        break;
-                    }
-                }
-            }
-            if (points[c] < 0) {
-                m_reader->raiseError(QStringLiteral("Unable to find connector point name"));
-                return;
-            }
-        }
-        TavJoint joint;
-        joint.label = DvString(label.toStdString());
-        joint.first = location(segments[0], points[0]);
-        joint.second = location(segments[1], points[1]);
-        m_joints.push_back(joint);
+        const QString error = finishJoint(label, connectors);
+        if (!error.isEmpty())
+            m_reader->raiseError(error);
         return;
     }
+}
+
+void KorxImport::finishFingerTrackingSegments()
+{
+    if (!m_fingerSegmentNamesLeft.isEmpty() && !m_fingerSegmentNamesRight.isEmpty())
+        m_availableActorData |= bit(DataType::FingerTracking);
 }
 
 void KorxImport::readFingerTrackingSegments(DvHandId hand)
@@ -658,8 +755,7 @@ void KorxImport::readFingerTrackingSegments(DvHandId hand)
         if (m_reader->hasError())
             return;
         if (token == QXmlStreamReader::EndElement) {
-            if (!m_fingerSegmentNamesLeft.isEmpty() && !m_fingerSegmentNamesRight.isEmpty())
-                m_availableActorData |= bit(DataType::FingerTracking);
+            finishFingerTrackingSegments();
             return;
         }
         if (token != QXmlStreamReader::StartElement)
@@ -687,22 +783,21 @@ void KorxImport::readExternalChannels()
 
 // ---- frames -----------------------------------------------------------------
 
-void KorxImport::reportFrameProgress()
+void KorxImport::reportFrameProgress(qint64 characterOffset)
 {
     if (!m_reporter || m_poses.size() % 1000 != 0)
         return;
     qint64 divisor = m_fileSize / 90;
     if (divisor <= 0)
         divisor = 1;
-    m_reporter->setProgress(int(m_reader->characterOffset() / divisor));
+    reportProgress(int(characterOffset / divisor));
 }
 
 void KorxImport::readFrames()
 {
-    if (m_reporter)
-        m_reporter->setStatusText(tr("Importing frame data"));
+    reportStatus(tr("Importing frame data"));
     while (!m_reader->atEnd() && !isAborting()) {
-        reportFrameProgress();
+        reportFrameProgress(m_reader->characterOffset());
         const int token = nextToken();
         if (m_reader->hasError() || token == QXmlStreamReader::EndElement)
             return;
@@ -715,11 +810,8 @@ void KorxImport::readFrames()
     }
 }
 
-void KorxImport::readFrame()
+void KorxImport::beginFrame(const QXmlStreamAttributes& attributes)
 {
-    const QXmlStreamAttributes attributes = m_reader->attributes();
-    const QString type = attributes.value(QLatin1String("type")).toString();
-
     m_poses.append(TavPose());
     m_sampleData.append(TavSensorKinematicsArray());
     m_externalDataRanges.append(Range{m_externalData.size(), m_externalData.size()});
@@ -742,6 +834,26 @@ void KorxImport::readFrame()
         m_availableFrameData |= bit(DataType::TimeCode);
     // The segment states and sensor records are made as the frame's data
     // fills them (see m_short).
+}
+
+void KorxImport::endFrame(const QString& type)
+{
+    if (type == QLatin1String("normal"))
+        return;
+    if (type.compare(QLatin1String("tpose"), Qt::CaseInsensitive) == 0)
+        endSpecialFrame(&m_tPose, -2);
+    else if (type.compare(QLatin1String("npose"), Qt::CaseInsensitive) == 0 ||
+             type.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0)
+        endSpecialFrame(&m_nullPose, -3);
+    else if (type.compare(QLatin1String("tpose-isb"), Qt::CaseInsensitive) == 0)
+        endSpecialFrame(nullptr, 0);
+}
+
+void KorxImport::readFrame()
+{
+    const QXmlStreamAttributes attributes = m_reader->attributes();
+    const QString type = attributes.value(QLatin1String("type")).toString();
+    beginFrame(attributes);
 
     while (!m_reader->atEnd()) {
         const int token = nextToken();
@@ -756,16 +868,7 @@ void KorxImport::readFrame()
     }
     if (m_reader->atEnd() && m_reader->tokenType() != QXmlStreamReader::EndElement)
         return;
-
-    if (type == QLatin1String("normal"))
-        return;
-    if (type.compare(QLatin1String("tpose"), Qt::CaseInsensitive) == 0)
-        endSpecialFrame(&m_tPose, -2);
-    else if (type.compare(QLatin1String("npose"), Qt::CaseInsensitive) == 0 ||
-             type.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0)
-        endSpecialFrame(&m_nullPose, -3);
-    else if (type.compare(QLatin1String("tpose-isb"), Qt::CaseInsensitive) == 0)
-        endSpecialFrame(nullptr, 0);
+    endFrame(type);
 }
 
 // Takes the frame just read out of the per-frame stores: its pose into
@@ -841,11 +944,11 @@ void KorxImport::readFrameChild(QStringView name)
         break;
     case u'j':
         if (name == u"jointAngle") {
-            m_availableJointData |= bit(DataType::JointAngles);
+            markJointAngles(false);
             return readJointAngles(false);
         }
         if (name == u"jointAngleXZY") {
-            m_availableJointData |= bit(DataType::JointAnglesXzy);
+            markJointAngles(true);
             return readJointAngles(true);
         }
         break;
@@ -885,13 +988,15 @@ bool KorxImport::readNumbers()
     return true;
 }
 
-void KorxImport::readSegmentData(int kind)
+void KorxImport::markSegmentData(int kind)
 {
     static const DataType flags[] = {DataType::Orientation,  DataType::Position,        DataType::Velocity,
                                      DataType::Acceleration, DataType::AngularVelocity, DataType::AngularAcceleration};
     m_availableSegmentData |= bit(flags[kind]);
-    if (!readNumbers())
-        return;
+}
+
+void KorxImport::fillSegmentData(int kind)
+{
     TavKinematicStateArray& states = m_poses.last().segments;
     const DvSize per = kind == SegOrientation ? 4 : 3;
     const DvSize items = fillItems(states, m_short.back().segments, m_numbers.size() / per);
@@ -909,13 +1014,23 @@ void KorxImport::readSegmentData(int kind)
     }
 }
 
-void KorxImport::readSensorData(int kind)
+void KorxImport::readSegmentData(int kind)
+{
+    markSegmentData(kind);
+    if (!readNumbers())
+        return;
+    fillSegmentData(kind);
+}
+
+void KorxImport::markSensorData(int kind)
 {
     static const DataType flags[] = {DataType::Orientation, DataType::Acceleration, DataType::AngularVelocity,
                                      DataType::MagneticField, DataType::FreeAcceleration};
     m_availableSensorData |= bit(flags[kind]);
-    if (!readNumbers())
-        return;
+}
+
+void KorxImport::fillSensorData(int kind)
+{
     TavSensorKinematicsArray& sensors = m_sampleData.last();
     const DvSize per = kind == SenOrientation ? 4 : 3;
     const DvSize items = fillItems(sensors, m_short.back().sensors, m_numbers.size() / per);
@@ -932,12 +1047,30 @@ void KorxImport::readSensorData(int kind)
     }
 }
 
+void KorxImport::readSensorData(int kind)
+{
+    markSensorData(kind);
+    if (!readNumbers())
+        return;
+    fillSensorData(kind);
+}
+
+void KorxImport::markJointAngles(bool xzy)
+{
+    m_availableJointData |= bit(xzy ? DataType::JointAnglesXzy : DataType::JointAngles);
+}
+
 void KorxImport::readJointAngles(bool xzy)
+{
+    if (!readNumbers())
+        return;
+    fillJointAngles(xzy);
+}
+
+void KorxImport::fillJointAngles(bool xzy)
 {
     korx::FrameStore<DvMatrix>& list = xzy ? m_jointAnglesXzy : m_jointAngles;
     quint32 ShortStores::*target = xzy ? &ShortStores::jointAnglesXzy : &ShortStores::jointAngles;
-    if (!readNumbers())
-        return;
     const DvSize joints = m_joints.size();
     // Frames before this one that had no such element get an all-zero
     // joints x 3 matrix, made when handed out.
@@ -966,11 +1099,21 @@ void KorxImport::readJointAngles(bool xzy)
             m.data[r * m.stride + c] = m_numbers[r * 3 + c];
 }
 
-void KorxImport::readCenterOfMass()
+void KorxImport::markCenterOfMass()
 {
     m_availableActorData |= bit(DataType::CenterOfMass);
+}
+
+void KorxImport::readCenterOfMass()
+{
+    markCenterOfMass();
     if (!readNumbers())
         return;
+    fillCenterOfMass();
+}
+
+void KorxImport::fillCenterOfMass()
+{
     while (m_centerOfMass.size() < m_poses.size())
         m_centerOfMass.append(TavKinematicState());
     TavKinematicState& s = m_centerOfMass.last();
@@ -983,11 +1126,21 @@ void KorxImport::readCenterOfMass()
     }
 }
 
-void KorxImport::readGlobalPosition()
+void KorxImport::markGlobalPosition()
 {
     m_availableActorData |= bit(DataType::GlobalPosition);
+}
+
+void KorxImport::readGlobalPosition()
+{
+    markGlobalPosition();
     if (!readNumbers())
         return;
+    fillGlobalPosition();
+}
+
+void KorxImport::fillGlobalPosition()
+{
     while (m_globalPositions.size() < m_poses.size())
         m_globalPositions.append(DvVector(3));
     DvVector& v = m_globalPositions.last();
@@ -999,6 +1152,11 @@ void KorxImport::readFingerData(bool left, bool orientation)
 {
     if (!readNumbers())
         return;
+    fillFingerData(left, orientation);
+}
+
+void KorxImport::fillFingerData(bool left, bool orientation)
+{
     TavPose& pose = m_poses.last();
     TavSegmentPoseArray& fingers = left ? pose.fingersLeft : pose.fingersRight;
     const DvSize per = orientation ? 4 : 3;
@@ -1020,6 +1178,11 @@ void KorxImport::readFootContacts()
     const QString text = readText();
     if (m_reader->hasError())
         return;
+    fillFootContacts(text);
+}
+
+void KorxImport::fillFootContacts(const QString& text)
+{
     TavLocationArray& contacts = m_poses.last().contacts;
     contacts.resize(0);
     QStringView parts[4];
@@ -1038,10 +1201,9 @@ void KorxImport::readFootContacts()
             contacts.push_back(feet[i]);
 }
 
-void KorxImport::readExternalData()
+ExternalData KorxImport::beginExternalData(const QXmlStreamAttributes& attributes)
 {
     m_availableActorData |= bit(DataType::ExternalData);
-    const QXmlStreamAttributes attributes = m_reader->attributes();
     ExternalData entry;
     bool ok = false;
     const int channel = attributes.value(QLatin1String("channel")).toInt(&ok);
@@ -1055,18 +1217,36 @@ void KorxImport::readExternalData()
         sample = ok ? qint64(bits) : 0;
     }
     entry.sample = sample;
-    if (!readNumbers())
-        return;
+    return entry;
+}
+
+void KorxImport::fillExternalData(ExternalData& entry)
+{
     if (!m_numbers.empty())
         entry.values = DvVector(DvSize(m_numbers.size()), m_numbers.data());
     m_externalData.append(entry);
     m_externalDataRanges.last().end = m_externalData.size();
 }
 
+void KorxImport::readExternalData()
+{
+    ExternalData entry = beginExternalData(m_reader->attributes());
+    if (!readNumbers())
+        return;
+    fillExternalData(entry);
+}
+
 void KorxImport::readMarker()
 {
     const QString text = readText();
-    if (m_reader->hasError() || text.isEmpty())
+    if (m_reader->hasError())
+        return;
+    fillMarker(text);
+}
+
+void KorxImport::fillMarker(const QString& text)
+{
+    if (text.isEmpty())
         return;
     TavMarker marker;
     marker.frame = int(m_poses.size() - 1);

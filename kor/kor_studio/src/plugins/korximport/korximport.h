@@ -2,9 +2,16 @@
 #define KORXIMPORT_H
 
 // The KORX reader: reads one whole KORX file (format versions 3 and 4) in a
-// single forward pass of QXmlStreamReader during initialize() and keeps
-// everything in memory for the host's getters and movers, the frames packed
-// (korxstore.h).
+// single forward pass during initialize() and keeps everything in memory for
+// the host's getters and movers, the frames packed (korxstore.h).
+//
+// Two readers share the element handling. The fast one (korxfastread.cpp)
+// runs expat over the file and takes only what the writer makes: UTF-8, no
+// document type declaration, no entities beyond the predefined ones and
+// character references. It hands everything else, and every error, to the
+// reference reader over QXmlStreamReader, which starts again from the first
+// byte; so what a file gives (its data, warnings and error texts) is the
+// reference reader's.
 
 #include "korxstore.h"
 
@@ -96,7 +103,66 @@ public:
 
     void abort(bool on) override;
 
+    // Which reader initialize() uses (for tests and benchmarks). Auto: the
+    // fast reader, the reference reader when it declines; only the
+    // reference reader when the environment variable KORX_IMPORT_READER is
+    // "reference". Reference: only the reference reader.
+    enum class Reader { Auto, Reference };
+    void setReader(Reader reader) { m_readerChoice = reader; }
+    // Which reader produced what the last initialize() left.
+    enum class ReadBy { None, Fast, ReferenceAfterDecline, Reference };
+    ReadBy readBy() const { return m_readBy; }
+
 private:
+    // Kinds of per-segment and per-sensor data elements.
+    enum SegmentKind { SegOrientation, SegPosition, SegVelocity, SegAcceleration, SegAngularVelocity,
+                       SegAngularAcceleration };
+    enum SensorKind { SenOrientation, SenAcceleration, SenAngularVelocity, SenMagneticField, SenFreeAcceleration };
+
+    struct FastReader;
+    friend struct FastReader;
+    enum class FastResult { Done, Declined };
+    FastResult readFast(bool* ok);
+    // The end of a parse, the same for both readers: packs the frames and
+    // decides the result.
+    bool finishRead(bool sawRoot);
+    // The host's progress reporter, through which every call is counted
+    // (see m_abortReplay).
+    void reportStatus(const QString& text);
+    void reportProgress(int percent);
+    void afterReport();
+    // What the head elements read from their attributes; each false result
+    // names the error the reference reader raises.
+    bool readRootVersion(const QXmlStreamAttributes& attributes);
+    void takeKorAttributes(const QXmlStreamAttributes& attributes);
+    bool takeSubjectAttributes(const QXmlStreamAttributes& attributes);
+    void takeSensor(const QXmlStreamAttributes& attributes);
+    // The point's or joint's end: an empty text, or the error to raise.
+    QString finishPoint(int segment, TavPointArray& array, const QString& label, const QString& positionText,
+                        QLatin1String positionName);
+    QString finishJoint(const QString& label, const QStringList (&connectors)[2]);
+    void finishFingerTrackingSegments();
+    // The frame's start and end.
+    void beginFrame(const QXmlStreamAttributes& attributes);
+    void endFrame(const QString& type);
+    // A frame's data elements: the flag when met, the store from m_numbers
+    // (or the text) at the end.
+    void markSegmentData(int kind);
+    void fillSegmentData(int kind);
+    void markSensorData(int kind);
+    void fillSensorData(int kind);
+    void markJointAngles(bool xzy);
+    void fillJointAngles(bool xzy);
+    void markCenterOfMass();
+    void fillCenterOfMass();
+    void markGlobalPosition();
+    void fillGlobalPosition();
+    void fillFingerData(bool left, bool orientation);
+    void fillFootContacts(const QString& text);
+    ExternalData beginExternalData(const QXmlStreamAttributes& attributes);
+    void fillExternalData(ExternalData& entry);
+    void fillMarker(const QString& text);
+
     void clearAll();
     bool readFromStream();
     int nextToken();
@@ -129,7 +195,7 @@ private:
     void readExternalData();
     void readMarker();
     void endSpecialFrame(TavPose* destination, int frameIndex);
-    void reportFrameProgress();
+    void reportFrameProgress(qint64 characterOffset);
     void indexExternalData();
     // Packs the last frame's records: the parse has ended.
     void finishFrames();
@@ -224,6 +290,23 @@ private:
     int m_depth = 0;
     // Numbers of the data element being read.
     std::vector<double> m_numbers;
+
+    Reader m_readerChoice = Reader::Auto;
+    ReadBy m_readBy = ReadBy::None;
+    // Reporter calls of this initialize(), counted. When the fast reader
+    // declines after a call of the host made the abort flags go up, the
+    // flags are put back as they were and raised again after the same call
+    // of the reference reader, which makes the calls again in the same order
+    // up to there: the reference reader then ends as if it had read alone.
+    struct AbortReplay {
+        bool fastRunning = false;
+        bool seen = false;
+        bool pending = false;
+        bool user = false;
+        quint64 call = 0;
+    };
+    quint64 m_reportCalls = 0;
+    AbortReplay m_abortReplay;
 };
 
 #endif // KORXIMPORT_H

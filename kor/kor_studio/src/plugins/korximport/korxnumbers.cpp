@@ -1,5 +1,6 @@
 #include "korxnumbers.h"
 
+#include <QString>
 #include <QStringView>
 #include <QtGlobal>
 
@@ -117,6 +118,58 @@ void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out)
         while (q < e && *q != u' ')
             ++q;
         out.push_back(toNumber(reinterpret_cast<const QChar*>(start), reinterpret_cast<const QChar*>(q)));
+    }
+}
+
+double toNumberUtf8(const char* begin, const char* end)
+{
+    const QString text = QString::fromUtf8(begin, end - begin);
+    return toNumber(text.constData(), text.constData() + text.size());
+}
+
+// As appendNumbers: a blank (0x20) never is part of a multi-byte sequence,
+// and the parts read on the fast road are ASCII, the same in either form.
+void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out)
+{
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+                                    1e14, 1e15};
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(p);
+    const unsigned char* const e = reinterpret_cast<const unsigned char*>(end);
+    while (q < e) {
+        if (*q == ' ') {
+            ++q;
+            continue;
+        }
+        const unsigned char* const start = q;
+        const bool negative = *q == '-';
+        if (negative)
+            ++q;
+        quint64 mantissa = 0;
+        const unsigned char* const intStart = q;
+        while (q < e && (unsigned char)(*q - '0') < 10) {
+            mantissa = mantissa * 10 + quint64(*q - '0');
+            ++q;
+        }
+        const qsizetype intDigits = q - intStart;
+        qsizetype fraction = 0;
+        bool dot = false;
+        if (q < e && *q == '.') {
+            dot = true;
+            const unsigned char* const fractionStart = ++q;
+            while (q < e && (unsigned char)(*q - '0') < 10) {
+                mantissa = mantissa * 10 + quint64(*q - '0');
+                ++q;
+            }
+            fraction = q - fractionStart;
+        }
+        if ((q == e || *q == ' ') && intDigits > 0 && intDigits + fraction <= 15 && (!dot || fraction > 0)) {
+            const double value = double(mantissa) / kPow10[fraction];
+            out.push_back(negative ? -value : value);
+            continue;
+        }
+        while (q < e && *q != ' ')
+            ++q;
+        out.push_back(toNumberUtf8(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(q)));
     }
 }
 

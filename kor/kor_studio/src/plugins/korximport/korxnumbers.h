@@ -19,6 +19,11 @@ double toNumber(const QChar* begin, const QChar* end);
 // and blanks at either end give no number.
 void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out);
 
+// The same over UTF-8 text (valid UTF-8: what the text decodes to is what
+// the two functions above read).
+double toNumberUtf8(const char* begin, const char* end);
+void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out);
+
 } // namespace korx
 
 #endif // KORXNUMBERS_H

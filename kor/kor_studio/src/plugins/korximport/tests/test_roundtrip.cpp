@@ -137,6 +137,11 @@ TEST_P(KorxRoundTrip, EveryKindReadsBack)
     ASSERT_TRUE(im.initialize(file, &reporter)) << im.lastError().toStdString();
     EXPECT_EQ(im.lastError(), QString());
     EXPECT_EQ(im.lastWarning(), QString());
+    // The writer's file is the fast reader's, unless the suite runs with the
+    // reference reader alone.
+    EXPECT_EQ(im.readBy(), qEnvironmentVariable("KORX_IMPORT_READER") == QStringLiteral("reference")
+                               ? KorxImport::ReadBy::Reference
+                               : KorxImport::ReadBy::Fast);
 
     // ---- head
     EXPECT_EQ(im.frameCount(), expectedFrames);

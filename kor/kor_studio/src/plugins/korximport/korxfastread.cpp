@@ -1,0 +1,928 @@
+// The KORX reader's fast road: expat over the file, the elements handled by
+// the same code as the reference reader's (korximport.cpp), in the same
+// order, with the abort polls and progress reports at the same tokens.
+//
+// It takes only what the writer makes: UTF-8 (declared so or not declared),
+// XML 1.0, no standalone declaration, no document type declaration (so no
+// entities beyond the predefined ones, and character references), a korx
+// root of a supported version, channel elements whose attributes carry no
+// namespace. Anything else, any error of expat and any error the reference
+// reader would raise make it decline: initialize() then runs the reference
+// reader from the first byte, and that one's result is the import's.
+//
+// expat is namespace-aware here as QXmlStreamReader is: element names are
+// compared by their local name, an undeclared prefix is an error, namespace
+// declarations are no attributes.
+
+#include "korximport.h"
+
+#include "korxnumbers.h"
+
+#include <abstractkorstudioplugininterface.h>
+
+#include <QFile>
+#include <QtAlgorithms>
+#include <QXmlStreamReader>
+
+#include <expat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Between a namespace URI, the local name and the prefix of a name expat
+// hands over; no XML character, so no URI or name holds it.
+constexpr char kSeparator = '\x01';
+constexpr int kChunkBytes = 1 << 18;
+
+struct Name {
+    const char* local;
+    size_t localSize;
+    const char* prefix; // null when unprefixed
+    size_t prefixSize;
+    bool hasNamespace;
+};
+
+Name splitName(const char* n)
+{
+    const char* a = std::strchr(n, kSeparator);
+    if (!a)
+        return {n, std::strlen(n), nullptr, 0, false};
+    const char* local = a + 1;
+    const char* b = std::strchr(local, kSeparator);
+    if (!b)
+        return {local, std::strlen(local), nullptr, 0, true};
+    return {local, size_t(b - local), b + 1, std::strlen(b + 1), true};
+}
+
+// The writer's names are ASCII; others are left to the reference reader,
+// whose table of name characters may not be expat's.
+bool asciiName(const Name& n)
+{
+    for (size_t i = 0; i < n.localSize; ++i)
+        if (static_cast<unsigned char>(n.local[i]) >= 0x80)
+            return false;
+    for (size_t i = 0; i < n.prefixSize; ++i)
+        if (static_cast<unsigned char>(n.prefix[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+bool asciiNames(const Name& element, const char** atts)
+{
+    if (!asciiName(element))
+        return false;
+    for (int i = 0; atts[i]; i += 2)
+        if (!asciiName(splitName(atts[i])))
+            return false;
+    return true;
+}
+
+template <size_t N>
+bool is(const Name& n, const char (&literal)[N])
+{
+    return n.localSize == N - 1 && std::memcmp(n.local, literal, N - 1) == 0;
+}
+
+// UTF-16 units minus bytes of UTF-8 text: one less for each continuation
+// byte, one more for each four-byte lead (a surrogate pair).
+// Checks that text is UTF-8 (RFC 3629: no overlong forms, surrogates or
+// values past U+10FFFF), a chunk at a time, and counts how many UTF-16
+// units it has less than bytes (one less for each continuation byte, one
+// more for each four-byte sequence). ASCII costs one test per eight bytes.
+struct Utf8Check {
+    int need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    bool bad = false;
+    qint64 deficit = 0;
+
+    void feed(const unsigned char* p, qint64 n)
+    {
+        constexpr quint64 kHigh = 0x8080808080808080ull;
+        qint64 i = 0;
+        while (i < n && !bad) {
+            if (need == 0) {
+                while (i + 8 <= n) {
+                    quint64 x;
+                    std::memcpy(&x, p + i, sizeof x);
+                    if (x & kHigh)
+                        break;
+                    i += 8;
+                }
+                if (i >= n)
+                    break;
+                const unsigned char c = p[i++];
+                if (c < 0x80)
+                    continue;
+                if (c < 0xC2) {
+                    bad = true;
+                } else if (c < 0xE0) {
+                    need = 1;
+                } else if (c < 0xF0) {
+                    need = 2;
+                    low = c == 0xE0 ? 0xA0 : 0x80;
+                    high = c == 0xED ? 0x9F : 0xBF;
+                } else if (c < 0xF5) {
+                    need = 3;
+                    low = c == 0xF0 ? 0x90 : 0x80;
+                    high = c == 0xF4 ? 0x8F : 0xBF;
+                    --deficit;
+                } else {
+                    bad = true;
+                }
+            } else {
+                const unsigned char c = p[i++];
+                if (c < low || c > high) {
+                    bad = true;
+                    break;
+                }
+                low = 0x80;
+                high = 0xBF;
+                --need;
+                ++deficit;
+            }
+        }
+    }
+};
+
+// A character of an attribute value as a character reference, so that the
+// value reads back as it is (no normalization of blanks).
+void appendEscaped(QString& out, const QString& value)
+{
+    for (const char32_t c : value.toUcs4()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) {
+            out += QChar(char16_t(c));
+        } else {
+            out += QStringLiteral("&#");
+            out += QString::number(quint32(c));
+            out += QLatin1Char(';');
+        }
+    }
+}
+
+} // namespace
+
+struct KorxImport::FastReader {
+    enum class Ctx : quint8 {
+        Doc, Korx, Subject, Comment, Segments, Segment, Points, Point, Sensors, Joints, Joint, FingerSegments,
+        Channels, Frames, Frame, Numbers, Text,
+    };
+    // What a Numbers leaf fills.
+    enum class NumberKind : quint8 {
+        Segment, Sensor, JointAngle, JointAngleXzy, CenterOfMass, GlobalPosition, Fingers, External,
+    };
+    enum class TextKind : quint8 { Position, Connector1, Connector2, FootContacts, Marker };
+
+    KorxImport& im;
+    XML_Parser parser = nullptr;
+    std::vector<Ctx> stack{Ctx::Doc};
+    int skipDepth = 0;
+    int depth = 0;
+    bool stopped = false;
+    bool declined = false;
+    bool sawRoot = false;
+    // The last event was character data: more of it is the same token.
+    bool inText = false;
+    // Progress: bytes of the chunks parsed before, less their UTF-16 units.
+    qint64 deficitBefore = 0;
+    qint64 lastOffset = 0;
+
+    // The element being read at each level that needs it.
+    QStringList* segmentNames = nullptr;
+    QList<TavPointArray>* segmentLists = nullptr;
+    bool segmentFingers = false;
+    QString segmentLabel;
+    int segmentIndex = 0;
+    QString pointLabel;
+    QLatin1String positionName{""};
+    bool acceptPosS = false;
+    std::string positionText;
+    QString jointLabel;
+    QStringList connectors[2];
+    DvHandId fingerHand = DvHandId_Left;
+    QString frameType;
+    NumberKind numberKind = NumberKind::Segment;
+    int numberSub = 0;
+    bool fingersLeft = false;
+    bool fingersOrientation = false;
+    ExternalData external;
+    TextKind textKind = TextKind::Marker;
+    std::string text;
+    std::string carry;
+    std::string comment;
+
+    explicit FastReader(KorxImport& importer) : im(importer) {}
+
+    Ctx top() const { return stack.back(); }
+
+    void stop()
+    {
+        stopped = true;
+        XML_StopParser(parser, XML_FALSE);
+    }
+    void decline()
+    {
+        declined = true;
+        stop();
+    }
+
+    // The UTF-16 offset of the current event, as the reference reader's
+    // character offset counts (near enough for a progress bar).
+    qint64 characterOffset()
+    {
+        qint64 offset = qint64(XML_GetCurrentByteIndex(parser)) - deficitBefore;
+        if (offset < lastOffset)
+            offset = lastOffset;
+        lastOffset = offset;
+        return offset;
+    }
+
+    // Before each token that the document, root, subject and frames loops
+    // read: the abort poll, and in the frames the progress report.
+    bool poll(Ctx ctx)
+    {
+        if (ctx != Ctx::Doc && ctx != Ctx::Korx && ctx != Ctx::Subject && ctx != Ctx::Frames)
+            return true;
+        if (im.isAborting()) {
+            stop();
+            return false;
+        }
+        if (ctx == Ctx::Frames)
+            im.reportFrameProgress(characterOffset());
+        return true;
+    }
+
+    // An element's attributes as QXmlStreamReader gives them, for lookups
+    // by qualified name. False (declined) when one has a namespace and
+    // noNamespaces is set: such an attribute cannot be rebuilt with its URI.
+    bool attributes(const char** atts, QXmlStreamAttributes& out, bool noNamespaces)
+    {
+        for (int i = 0; atts[i]; i += 2) {
+            const Name n = splitName(atts[i]);
+            if (n.hasNamespace && noNamespaces) {
+                decline();
+                return false;
+            }
+            QString qualified;
+            if (n.prefix) {
+                qualified = QString::fromUtf8(n.prefix, qsizetype(n.prefixSize));
+                qualified += QLatin1Char(':');
+            }
+            qualified += QString::fromUtf8(n.local, qsizetype(n.localSize));
+            out.append(qualified, QString::fromUtf8(atts[i + 1]));
+        }
+        return true;
+    }
+
+    // A channel's attributes are kept whole, as QXmlStreamReader makes
+    // them: it reads them again from an element written for the purpose.
+    bool channelAttributes(const char** atts, QXmlStreamAttributes& out)
+    {
+        QXmlStreamAttributes named;
+        if (!attributes(atts, named, true))
+            return false;
+        QString element = QStringLiteral("<c");
+        for (const QXmlStreamAttribute& a : named) {
+            element += QLatin1Char(' ');
+            element += a.qualifiedName();
+            element += QStringLiteral("=\"");
+            appendEscaped(element, a.value().toString());
+            element += QLatin1Char('"');
+        }
+        element += QStringLiteral("/>");
+        QXmlStreamReader reader(element);
+        while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+        }
+        if (reader.hasError() || reader.attributes().size() != named.size()) {
+            decline();
+            return false;
+        }
+        out = reader.attributes();
+        return true;
+    }
+
+    QXmlStreamAttributes attributes(const char** atts)
+    {
+        QXmlStreamAttributes a;
+        attributes(atts, a, false);
+        return a;
+    }
+
+    static QString labelOf(const char** atts)
+    {
+        for (int i = 0; atts[i]; i += 2) {
+            // Only an unprefixed "label" matches, as by qualified name.
+            if (std::strcmp(atts[i], "label") == 0)
+                return QString::fromUtf8(atts[i + 1]);
+        }
+        return QString();
+    }
+
+    void skip() { skipDepth = 1; }
+
+    void numbers(NumberKind kind, int sub = 0)
+    {
+        numberKind = kind;
+        numberSub = sub;
+        im.m_numbers.clear();
+        carry.clear();
+        stack.push_back(Ctx::Numbers);
+    }
+
+    void textLeaf(TextKind kind)
+    {
+        textKind = kind;
+        text.clear();
+        stack.push_back(Ctx::Text);
+    }
+
+    void startFrameChild(const Name& n, const char** atts)
+    {
+        switch (n.localSize ? n.local[0] : '\0') {
+        case 'o':
+            if (is(n, "orientation"))
+                return numbers(NumberKind::Segment, SegOrientation);
+            if (is(n, "orientationFingersLeft") || is(n, "orientationFingersRight")) {
+                fingersLeft = is(n, "orientationFingersLeft");
+                fingersOrientation = true;
+                return numbers(NumberKind::Fingers);
+            }
+            break;
+        case 'p':
+            if (is(n, "position"))
+                return numbers(NumberKind::Segment, SegPosition);
+            if (is(n, "positionFingersLeft") || is(n, "positionFingersRight")) {
+                fingersLeft = is(n, "positionFingersLeft");
+                fingersOrientation = false;
+                return numbers(NumberKind::Fingers);
+            }
+            break;
+        case 'v':
+            if (is(n, "velocity"))
+                return numbers(NumberKind::Segment, SegVelocity);
+            break;
+        case 'a':
+            if (is(n, "acceleration"))
+                return numbers(NumberKind::Segment, SegAcceleration);
+            if (is(n, "angularVelocity"))
+                return numbers(NumberKind::Segment, SegAngularVelocity);
+            if (is(n, "angularAcceleration"))
+                return numbers(NumberKind::Segment, SegAngularAcceleration);
+            break;
+        case 's':
+            if (is(n, "sensorOrientation"))
+                return numbers(NumberKind::Sensor, SenOrientation);
+            if (is(n, "sensorAcceleration"))
+                return numbers(NumberKind::Sensor, SenAcceleration);
+            if (is(n, "sensorAngularVelocity"))
+                return numbers(NumberKind::Sensor, SenAngularVelocity);
+            if (is(n, "sensorMagneticField"))
+                return numbers(NumberKind::Sensor, SenMagneticField);
+            if (is(n, "sensorFreeAcceleration"))
+                return numbers(NumberKind::Sensor, SenFreeAcceleration);
+            break;
+        case 'j':
+            if (is(n, "jointAngle"))
+                return numbers(NumberKind::JointAngle);
+            if (is(n, "jointAngleXZY"))
+                return numbers(NumberKind::JointAngleXzy);
+            break;
+        case 'c':
+            if (is(n, "centerOfMass"))
+                return numbers(NumberKind::CenterOfMass);
+            break;
+        case 'g':
+            if (is(n, "globalPosition"))
+                return numbers(NumberKind::GlobalPosition);
+            break;
+        case 'f':
+            if (is(n, "footContacts"))
+                return textLeaf(TextKind::FootContacts);
+            break;
+        case 'e':
+            if (is(n, "externalData")) {
+                external = im.beginExternalData(attributes(atts));
+                return numbers(NumberKind::External);
+            }
+            break;
+        case 'm':
+            if (is(n, "marker"))
+                return textLeaf(TextKind::Marker);
+            break;
+        default:
+            break;
+        }
+        skip();
+    }
+
+    void startElement(const char* rawName, const char** atts)
+    {
+        inText = false;
+        if (skipDepth > 0) {
+            ++skipDepth;
+            if (++depth > kMaxDepth || !asciiNames(splitName(rawName), atts))
+                decline();
+            return;
+        }
+        const Ctx ctx = top();
+        if (!poll(ctx))
+            return;
+        if (++depth > kMaxDepth)
+            return decline();
+        const Name n = splitName(rawName);
+        if (!asciiNames(n, atts))
+            return decline();
+        switch (ctx) {
+        case Ctx::Doc:
+            if (is(n, "korx")) {
+                sawRoot = true;
+                if (!im.readRootVersion(attributes(atts)))
+                    return decline();
+                stack.push_back(Ctx::Korx);
+            } else {
+                skip();
+            }
+            return;
+        case Ctx::Korx:
+            if (is(n, "kor")) {
+                im.takeKorAttributes(attributes(atts));
+                skip();
+            } else if (is(n, "subject")) {
+                im.reportStatus(tr("Importing subject data"));
+                if (!im.takeSubjectAttributes(attributes(atts)))
+                    return decline();
+                stack.push_back(Ctx::Subject);
+            } else {
+                skip();
+            }
+            return;
+        case Ctx::Subject:
+            if (is(n, "comment")) {
+                comment.clear();
+                stack.push_back(Ctx::Comment);
+            } else if (is(n, "segments")) {
+                im.m_segmentPoints.clear();
+                im.m_sensorIndexList.clear();
+                im.m_segmentNames.clear();
+                stack.push_back(Ctx::Segments);
+            } else if (is(n, "fingerTrackingSegmentsLeft") || is(n, "fingerTrackingSegmentsRight")) {
+                fingerHand = is(n, "fingerTrackingSegmentsLeft") ? DvHandId_Left : DvHandId_Right;
+                if (fingerHand == DvHandId_Left) {
+                    im.m_fingerSegmentNamesLeft.clear();
+                    im.m_fingerPointsLeft.clear();
+                } else {
+                    im.m_fingerSegmentNamesRight.clear();
+                    im.m_fingerPointsRight.clear();
+                }
+                stack.push_back(Ctx::FingerSegments);
+            } else if (is(n, "sensors")) {
+                stack.push_back(Ctx::Sensors);
+            } else if (is(n, "joints")) {
+                im.m_joints.resize(0);
+                stack.push_back(Ctx::Joints);
+            } else if (is(n, "frames")) {
+                im.reportStatus(tr("Importing frame data"));
+                stack.push_back(Ctx::Frames);
+            } else if (is(n, "externalChannels")) {
+                stack.push_back(Ctx::Channels);
+            } else {
+                skip();
+            }
+            return;
+        case Ctx::Comment:
+            skip();
+            return;
+        case Ctx::Segments:
+        case Ctx::FingerSegments:
+            if (is(n, "segment")) {
+                const bool fingers = ctx == Ctx::FingerSegments;
+                segmentFingers = fingers;
+                segmentNames = !fingers ? &im.m_segmentNames
+                               : fingerHand == DvHandId_Left ? &im.m_fingerSegmentNamesLeft
+                                                             : &im.m_fingerSegmentNamesRight;
+                segmentLists = !fingers ? &im.m_segmentPoints
+                               : fingerHand == DvHandId_Left ? &im.m_fingerPointsLeft
+                                                             : &im.m_fingerPointsRight;
+                segmentLabel = labelOf(atts);
+                segmentIndex = int(segmentNames->size());
+                stack.push_back(Ctx::Segment);
+            } else {
+                skip();
+            }
+            return;
+        case Ctx::Segment:
+            if (is(n, "points")) {
+                segmentLists->append(TavPointArray());
+                stack.push_back(Ctx::Points);
+            } else {
+                skip();
+            }
+            return;
+        case Ctx::Points:
+            if (is(n, "point")) {
+                pointLabel = labelOf(atts);
+                positionName = QLatin1String(im.m_formatVersion >= 4 || segmentFingers ? "pos_b" : "pos_s");
+                acceptPosS = im.m_formatVersion < 4;
+                positionText.clear();
+                stack.push_back(Ctx::Point);
+            } else {
+                skip();
+            }
+            return;
+        case Ctx::Point:
+            if ((n.localSize == size_t(positionName.size()) &&
+                 std::memcmp(n.local, positionName.data(), n.localSize) == 0) ||
+                (acceptPosS && is(n, "pos_s")))
+                textLeaf(TextKind::Position);
+            else
+                skip();
+            return;
+        case Ctx::Sensors:
+            if (is(n, "sensor"))
+                im.takeSensor(attributes(atts));
+            skip();
+            return;
+        case Ctx::Joints:
+            if (is(n, "joint")) {
+                jointLabel = labelOf(atts);
+                connectors[0].clear();
+                connectors[1].clear();
+                stack.push_back(Ctx::Joint);
+            } else {
+                skip();
+            }
+            return;
+        case Ctx::Joint:
+            if (is(n, "connector1"))
+                textLeaf(TextKind::Connector1);
+            else if (is(n, "connector2"))
+                textLeaf(TextKind::Connector2);
+            else
+                skip();
+            return;
+        case Ctx::Channels:
+            if (is(n, "channel")) {
+                QXmlStreamAttributes a;
+                if (!channelAttributes(atts, a))
+                    return;
+                im.m_externalChannelAttributes.append(a);
+            }
+            skip();
+            return;
+        case Ctx::Frames:
+            if (is(n, "frame")) {
+                const QXmlStreamAttributes a = attributes(atts);
+                frameType = a.value(QLatin1String("type")).toString();
+                im.beginFrame(a);
+                stack.push_back(Ctx::Frame);
+            } else {
+                skip();
+            }
+            return;
+        case Ctx::Frame:
+            startFrameChild(n, atts);
+            return;
+        case Ctx::Numbers:
+        case Ctx::Text:
+            // The reference reader takes their text with an error for a
+            // child element.
+            return decline();
+        }
+    }
+
+    void endNumbers()
+    {
+        if (!carry.empty()) {
+            korx::appendNumbersUtf8(carry.data(), carry.data() + carry.size(), im.m_numbers);
+            carry.clear();
+        }
+        switch (numberKind) {
+        case NumberKind::Segment:
+            im.markSegmentData(numberSub);
+            im.fillSegmentData(numberSub);
+            break;
+        case NumberKind::Sensor:
+            im.markSensorData(numberSub);
+            im.fillSensorData(numberSub);
+            break;
+        case NumberKind::JointAngle:
+        case NumberKind::JointAngleXzy:
+            im.markJointAngles(numberKind == NumberKind::JointAngleXzy);
+            im.fillJointAngles(numberKind == NumberKind::JointAngleXzy);
+            break;
+        case NumberKind::CenterOfMass:
+            im.markCenterOfMass();
+            im.fillCenterOfMass();
+            break;
+        case NumberKind::GlobalPosition:
+            im.markGlobalPosition();
+            im.fillGlobalPosition();
+            break;
+        case NumberKind::Fingers:
+            im.fillFingerData(fingersLeft, fingersOrientation);
+            break;
+        case NumberKind::External:
+            im.fillExternalData(external);
+            external = ExternalData();
+            break;
+        }
+    }
+
+    void endText()
+    {
+        switch (textKind) {
+        case TextKind::Position:
+            positionText = text;
+            break;
+        case TextKind::Connector1:
+        case TextKind::Connector2:
+            connectors[textKind == TextKind::Connector1 ? 0 : 1] =
+                QString::fromUtf8(text.data(), qsizetype(text.size())).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            break;
+        case TextKind::FootContacts:
+            im.fillFootContacts(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            break;
+        case TextKind::Marker:
+            im.fillMarker(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            break;
+        }
+    }
+
+    void endElement()
+    {
+        inText = false;
+        if (skipDepth > 0) {
+            --skipDepth;
+            --depth;
+            return;
+        }
+        const Ctx ctx = top();
+        if (!poll(ctx))
+            return;
+        --depth;
+        stack.pop_back();
+        switch (ctx) {
+        case Ctx::Comment:
+            im.m_userComment += QString::fromUtf8(comment.data(), qsizetype(comment.size()));
+            break;
+        case Ctx::Segment:
+            segmentNames->append(segmentLabel);
+            break;
+        case Ctx::Point: {
+            const QString error = im.finishPoint(segmentIndex, segmentLists->last(), pointLabel,
+                                                 QString::fromUtf8(positionText.data(), qsizetype(positionText.size())),
+                                                 positionName);
+            if (!error.isEmpty())
+                decline();
+            break;
+        }
+        case Ctx::Joint:
+            if (!im.finishJoint(jointLabel, connectors).isEmpty())
+                decline();
+            break;
+        case Ctx::FingerSegments:
+            im.finishFingerTrackingSegments();
+            break;
+        case Ctx::Frame:
+            im.endFrame(frameType);
+            break;
+        case Ctx::Numbers:
+            endNumbers();
+            break;
+        case Ctx::Text:
+            endText();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void feedNumbers(const char* s, int len)
+    {
+        const char* const e = s + len;
+        if (!carry.empty()) {
+            const char* blank = static_cast<const char*>(std::memchr(s, ' ', size_t(len)));
+            if (!blank) {
+                carry.append(s, size_t(len));
+                return;
+            }
+            carry.append(s, size_t(blank - s));
+            korx::appendNumbersUtf8(carry.data(), carry.data() + carry.size(), im.m_numbers);
+            carry.clear();
+            s = blank;
+        }
+        const char* last = static_cast<const char*>(memrchr(s, ' ', size_t(e - s)));
+        if (!last) {
+            carry.assign(s, size_t(e - s));
+            return;
+        }
+        korx::appendNumbersUtf8(s, last, im.m_numbers);
+        carry.assign(last + 1, size_t(e - last - 1));
+    }
+
+    void characters(const char* s, int len)
+    {
+        if (skipDepth > 0) {
+            inText = true;
+            return;
+        }
+        const Ctx ctx = top();
+        if (!inText) {
+            inText = true;
+            if (!poll(ctx))
+                return;
+        }
+        switch (ctx) {
+        case Ctx::Numbers:
+            feedNumbers(s, len);
+            break;
+        case Ctx::Text:
+            text.append(s, size_t(len));
+            break;
+        case Ctx::Comment:
+            comment.append(s, size_t(len));
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A comment, a processing instruction or the start of a CDATA section:
+    // a token of its own.
+    void otherToken()
+    {
+        inText = false;
+        if (skipDepth > 0)
+            return;
+        poll(top());
+    }
+
+    static FastReader& of(void* data) { return *static_cast<FastReader*>(data); }
+
+    static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts)
+    {
+        FastReader& r = of(data);
+        if (!r.stopped)
+            r.startElement(name, atts);
+    }
+    static void XMLCALL onEnd(void* data, const XML_Char*)
+    {
+        FastReader& r = of(data);
+        if (!r.stopped)
+            r.endElement();
+    }
+    static void XMLCALL onCharacters(void* data, const XML_Char* s, int len)
+    {
+        FastReader& r = of(data);
+        if (!r.stopped)
+            r.characters(s, len);
+    }
+    static void XMLCALL onComment(void* data, const XML_Char*)
+    {
+        FastReader& r = of(data);
+        if (!r.stopped)
+            r.otherToken();
+    }
+    static bool ascii(const char* s)
+    {
+        for (; s && *s; ++s)
+            if (static_cast<unsigned char>(*s) >= 0x80)
+                return false;
+        return true;
+    }
+    static void XMLCALL onProcessingInstruction(void* data, const XML_Char* target, const XML_Char*)
+    {
+        FastReader& r = of(data);
+        if (r.stopped)
+            return;
+        if (!ascii(target))
+            return r.decline();
+        r.otherToken();
+    }
+    static void XMLCALL onNamespace(void* data, const XML_Char* prefix, const XML_Char*)
+    {
+        FastReader& r = of(data);
+        if (!r.stopped && !ascii(prefix))
+            r.decline();
+    }
+    static void XMLCALL onCdataStart(void* data)
+    {
+        FastReader& r = of(data);
+        if (r.stopped)
+            return;
+        r.otherToken();
+        // The section's text is the token just begun.
+        r.inText = true;
+    }
+    static void XMLCALL onCdataEnd(void* data) { of(data).inText = false; }
+    static void XMLCALL onXmlDeclaration(void* data, const XML_Char* version, const XML_Char* encoding,
+                                         int standalone)
+    {
+        FastReader& r = of(data);
+        if (r.stopped)
+            return;
+        if (!version || std::strcmp(version, "1.0") != 0 || standalone != -1 ||
+            (encoding && qstricmp(encoding, "UTF-8") != 0))
+            r.decline();
+    }
+    static void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        FastReader& r = of(data);
+        if (!r.stopped)
+            r.decline();
+    }
+
+    void run()
+    {
+        parser = XML_ParserCreateNS("UTF-8", kSeparator);
+        if (!parser) {
+            declined = true;
+            return;
+        }
+        XML_SetReturnNSTriplet(parser, XML_TRUE);
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &onStart, &onEnd);
+        XML_SetCharacterDataHandler(parser, &onCharacters);
+        XML_SetCommentHandler(parser, &onComment);
+        XML_SetProcessingInstructionHandler(parser, &onProcessingInstruction);
+        XML_SetCdataSectionHandler(parser, &onCdataStart, &onCdataEnd);
+        XML_SetXmlDeclHandler(parser, &onXmlDeclaration);
+        XML_SetStartNamespaceDeclHandler(parser, &onNamespace);
+        XML_SetStartDoctypeDeclHandler(parser, &onDoctype);
+
+        QFile& file = *im.m_file;
+        // The document loop polls before its first token.
+        if (im.isAborting())
+            stopped = true;
+        // One chunk is read and checked ahead of the one parsed: the
+        // reference reader decodes up to 8 KiB ahead of where it reads and
+        // fails at undecodable bytes there, also when an abort would end it
+        // before its tokens reach them.
+        std::vector<char> current(kChunkBytes);
+        std::vector<char> ahead(kChunkBytes);
+        Utf8Check check;
+        const auto readChunk = [&](std::vector<char>& buffer, qint64* deficit) -> qint64 {
+            const qint64 n = file.isOpen() ? file.read(buffer.data(), kChunkBytes) : -1;
+            if (n < 0)
+                return -1;
+            const qint64 before = check.deficit;
+            check.feed(reinterpret_cast<const unsigned char*>(buffer.data()), n);
+            *deficit = check.deficit - before;
+            // A sequence cut off by the end of the file is no UTF-8 either.
+            if (check.bad || (n == 0 && check.need != 0))
+                return -1;
+            return n;
+        };
+        qint64 currentDeficit = 0;
+        qint64 n = stopped ? 0 : readChunk(current, &currentDeficit);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(current.data());
+        // Only UTF-8 that begins with markup: no byte-order mark, no UTF-16,
+        // no empty file.
+        if (!stopped && (n < 2 || bytes[0] != '<' || bytes[1] == 0))
+            declined = true;
+        while (!stopped && !declined) {
+            qint64 aheadDeficit = 0;
+            const qint64 next = n == 0 ? 0 : readChunk(ahead, &aheadDeficit);
+            if (next < 0) {
+                declined = true;
+                break;
+            }
+            const XML_Status status = XML_Parse(parser, current.data(), int(n), next == 0);
+            deficitBefore += currentDeficit;
+            if (stopped)
+                break;
+            if (status != XML_STATUS_OK) {
+                declined = true;
+                break;
+            }
+            if (next == 0)
+                break;
+            current.swap(ahead);
+            n = next;
+            currentDeficit = aheadDeficit;
+        }
+        XML_ParserFree(parser);
+        parser = nullptr;
+        // A document without a korx root is left to the reference reader.
+        if (!stopped && !declined && !sawRoot)
+            declined = true;
+    }
+};
+
+KorxImport::FastResult KorxImport::readFast(bool* ok)
+{
+    clearAll();
+    m_lastError.clear();
+    m_lastWarning.clear();
+    m_abortReplay.fastRunning = true;
+    FastReader reader(*this);
+    reader.run();
+    m_abortReplay.fastRunning = false;
+    if (reader.declined)
+        return FastResult::Declined;
+    *ok = finishRead(reader.sawRoot);
+    return FastResult::Done;
+}
