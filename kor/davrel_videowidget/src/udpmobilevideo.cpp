@@ -45,7 +45,7 @@ UdpMobileVideo::~UdpMobileVideo()
         davrel::Lock lock(addressMutex);
         closing = true;
     }
-    const QList<ActiveFile> files = UdpMobileVideo::activeFiles();
+    const QList<ActiveFile> files = activeFiles();
     for (const ActiveFile& f : files)
         cancel(f.fileName);
     if (!files.isEmpty())
@@ -275,11 +275,19 @@ void UdpMobileVideo::cancelRemoteRecording(const QString& name)
     cancel(name);
 }
 
+void UdpMobileVideo::setActiveFilesLister(ActiveFilesLister newLister)
+{
+    davrel::Lock lock(fileListMutex);
+    lister = std::move(newLister);
+}
+
 QList<UdpMobileVideo::ActiveFile> UdpMobileVideo::activeFiles() const
 {
     QList<ActiveFile> files;
     {
         davrel::Lock lock(fileListMutex);
+        if (lister)
+            return lister();
         for (const QString& name : outputFiles) {
             ActiveFile f;
             f.fileName = name;

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QUdpSocket;
@@ -95,12 +96,15 @@ public:
 
     bool isReadyForRecord() const;
     // Gives the file up (the partial file is deleted); fileTransferFailed.
-    // (Virtual, as activeFiles, so that the live view's tests can script a
-    // transport.)
-    virtual void cancelRemoteRecording(const QString& name);
+    void cancelRemoteRecording(const QString& name);
     // The output files still in transfer, with their bytes so far: a
-    // snapshot, taken under the transport's lock.
-    virtual QList<ActiveFile> activeFiles() const;
+    // snapshot, taken under the transport's lock (or the lister's list).
+    QList<ActiveFile> activeFiles() const;
+    // The list activeFiles() gives; the receiver's files unless a test sets
+    // another list (set it before the list is read; an empty one restores
+    // the receiver's).
+    using ActiveFilesLister = std::function<QList<ActiveFile>()>;
+    void setActiveFilesLister(ActiveFilesLister lister);
 
     QHostAddress remoteAddress() const;
     quint16 remotePort() const;
@@ -147,6 +151,7 @@ private:
     mutable davrel::Mutex fileListMutex;
     QStringList outputFiles; // guarded by fileListMutex
     bool recording = false; // guarded by fileListMutex
+    ActiveFilesLister lister; // guarded by fileListMutex
 };
 
 #endif // UDPMOBILEVIDEO_H

@@ -237,8 +237,9 @@ int runHost(int seconds, const QString& outDir, const QString& png)
         }
         UdpMobileVideo* transport = camera->mobileVideo();
         VideoLiveWidget view;
+        // Not shown: the picture is drawn from the video sink (and nothing
+        // of the offscreen video window is left behind at exit).
         view.resize(640, 520);
-        view.show();
         QStringList complete, failed, errors;
         QObject::connect(&view, &VideoLiveWidget::fileCompletelyReceived, [&](const QString& f) { complete << f; });
         QObject::connect(&view, &VideoLiveWidget::fileTransferFailed, [&](const QString& f) { failed << f; });

@@ -70,7 +70,6 @@ protected:
         ASSERT_EQ(host->recorder, static_cast<IRemoteRecorder*>(transport));
         view = std::make_unique<VideoLiveWidget>();
         view->resize(640, 480);
-        view->show();
         failed = recordTexts(view.get(), &VideoLiveWidget::fileTransferFailed, view.get());
         complete = recordTexts(view.get(), &VideoLiveWidget::fileCompletelyReceived, view.get());
         cameraComplete = recordTexts(camera.get(), &MobileVideoReceiver::fileCompletelyReceived, camera.get());

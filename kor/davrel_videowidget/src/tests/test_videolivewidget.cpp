@@ -24,18 +24,19 @@ using namespace phonetest;
 
 namespace {
 
-// A transport whose list of active files the test writes.
-class ScriptedMobileVideo : public UdpMobileVideo
-{
-public:
-    QList<ActiveFile> activeFiles() const override { return script; }
-    void cancelRemoteRecording(const QString& name) override
+// A transport whose list of active files the test writes, and the names
+// it reported as failed. (Kept beside the transport, not derived from it:
+// the transport's engine thread calls it from its construction on.)
+struct ScriptedMobileVideo {
+    ScriptedMobileVideo()
     {
-        cancelled << name;
-        UdpMobileVideo::cancelRemoteRecording(name);
+        transport.setActiveFilesLister([this] { return script; });
+        QObject::connect(&transport, &UdpMobileVideo::fileTransferFailed,
+                         [this](const QString& name) { cancelled << name; });
     }
-    QList<ActiveFile> script;
+    QList<UdpMobileVideo::ActiveFile> script;
     QStringList cancelled;
+    UdpMobileVideo transport; // goes first
 };
 
 UdpMobileVideo::ActiveFile file(const QString& name, int64_t received, int64_t total)
@@ -96,7 +97,7 @@ TEST(VideoLiveWidgetPolling, RowsComeAndGoWithTheActiveFiles)
     app();
     ScriptedMobileVideo video;
     VideoLiveWidget widget;
-    widget.setMobileVideo(&video);
+    widget.setMobileVideo(&video.transport);
     EXPECT_TRUE(widget.pollTimer()->isActive());
     QTableWidget* table = widget.transferTable();
     const QString a = QStringLiteral("/rec/a.mp4"), b = QStringLiteral("/rec/b.mp4"), c = QStringLiteral("/rec/c.mp4"),
@@ -153,7 +154,7 @@ TEST(VideoLiveWidgetPolling, SizesAndCompletion)
     app();
     ScriptedMobileVideo video;
     VideoLiveWidget widget;
-    widget.setMobileVideo(&video);
+    widget.setMobileVideo(&video.transport);
     QTableWidget* table = widget.transferTable();
     struct Row {
         int64_t received, total;
@@ -194,8 +195,8 @@ TEST(VideoLiveWidgetPolling, CancelReportsTheFailureTwice)
     app();
     ScriptedMobileVideo video;
     VideoLiveWidget widget;
-    widget.setMobileVideo(&video);
-    widget.setMobileVideo(&video); // no second forwarding
+    widget.setMobileVideo(&video.transport);
+    widget.setMobileVideo(&video.transport); // no second forwarding
     QStringList* failed = recordTexts(&widget, &VideoLiveWidget::fileTransferFailed, &widget);
     QStringList* complete = recordTexts(&widget, &VideoLiveWidget::fileCompletelyReceived, &widget);
     const QString name = QStringLiteral("/rec/take.mp4");
@@ -208,7 +209,7 @@ TEST(VideoLiveWidgetPolling, CancelReportsTheFailureTwice)
     // Once forwarded from the transport, once from the button.
     EXPECT_EQ(*failed, (QStringList{name, name}));
     // The transport's reports of complete files are forwarded once.
-    video.fileComplete(QStringLiteral("/rec/other.mp4"));
+    video.transport.fileComplete(QStringLiteral("/rec/other.mp4"));
     EXPECT_EQ(*complete, QStringList{QStringLiteral("/rec/other.mp4")});
 }
 
@@ -220,7 +221,7 @@ TEST(VideoLiveWidgetPolling, FileCompleteness)
     widget.setFilename(QStringLiteral("/rec/take.mp4"));
     EXPECT_EQ(widget.filename(), QStringLiteral("/rec/take.mp4"));
     EXPECT_TRUE(widget.isFileComplete()) << "no transport: always complete";
-    widget.setMobileVideo(&video);
+    widget.setMobileVideo(&video.transport);
     video.script = {file(QStringLiteral("/rec/other.mp4"), 0, 0)};
     EXPECT_TRUE(widget.isFileComplete());
     video.script << file(QStringLiteral("/rec/take.mp4"), 1, 2);
@@ -234,7 +235,7 @@ TEST(VideoLiveWidgetTransport, ADestroyedTransportIsForgotten)
     app();
     VideoLiveWidget widget;
     auto* video = new ScriptedMobileVideo;
-    widget.setMobileVideo(video);
+    widget.setMobileVideo(&video->transport);
     video->script = {file(QStringLiteral("/rec/a.mp4"), 1, 2)};
     widget.handleCompletionPolling();
     EXPECT_EQ(widget.transferTable()->rowCount(), 1);

@@ -16,3 +16,10 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
            "race:libavformat.so\n"
            "race:libavutil.so\n";
 }
+
+// The tests start the fake phone (QProcess: fork, then exec at once) while
+// the transports' threads run.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
+{
+    return "die_after_fork=0";
+}
