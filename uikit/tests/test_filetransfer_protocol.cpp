@@ -369,9 +369,13 @@ TEST_F(FileReceiverControl, LateDuplicateAnswersReleaseNothing)
     cycle(rx, app);
     rx.stopRemoteRecording(2);
     EXPECT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::StopRecording});
+    EXPECT_EQ(rx.getEndOfRecording(), 0);
     deliver(rx, FileDatagram(FileDatagram::RecordingStopped, 1, 1000, stoppedPayload(1, 2)));
     const auto sendFile = cycle(rx, app);
     ASSERT_EQ(types(sendFile), std::vector<uint32_t>{FileDatagram::SendFile});
+    // The answer's times: start and end of the recording.
+    EXPECT_EQ(rx.getStartOfRecording(), 1);
+    EXPECT_EQ(rx.getEndOfRecording(), 2);
     EXPECT_EQ(sendFile[0].handle, 1);
     EXPECT_NE(sendFile[0].value, 0);
     // A new recording is asked for while file a waits for its stream.

@@ -12,14 +12,17 @@
 
 class QByteArray;
 class QHostAddress;
+namespace davrel {
 class TimeSync;
+}
 
 class IRemoteRecorder
 {
 public:
     virtual ~IRemoteRecorder() = default;
-    // The clock synchronisation for the device; not owned.
-    virtual void setTimeSync(const TimeSync* timeSync) = 0;
+    // The clock synchronisation for the device (the common library's, which
+    // the host builds); not owned.
+    virtual void setTimeSync(const davrel::TimeSync* timeSync) = 0;
     // Port 0: no device.
     virtual void setHostAddress(const QHostAddress& address, unsigned short port) = 0;
     // False when no request was issued.

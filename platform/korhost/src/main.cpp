@@ -18,6 +18,7 @@ int pageCommand(const CommandLine& cl);
 int remoteRecordingCommand(const CommandLine& cl);
 int timecodeCommand(const CommandLine& cl);
 int videoCommand(const CommandLine& cl);
+int phoneCameraCommand(const CommandLine& cl);
 int deviceCommand(const CommandLine& cl);
 int updateServerCommand(const CommandLine& cl);
 
@@ -57,6 +58,10 @@ const CommandGroup kGroups[] = {
      "  video play FILE --recording SOURCE --png FILE [--at S]\n"
      "                                         the video player in step with the recording at S seconds\n"
      "  video cameras                          the cameras and their formats\n"},
+    // (--phone and --pc-port: the fake phone child that the command starts)
+    {"phone-camera", phoneCameraCommand, "fake-phone seconds= out= png= phone pc-port=",
+     "  phone-camera --fake-phone --seconds N --out DIR [--png FILE]\n"
+     "                                         a phone on loopback in the live view: record, receive its file\n"},
     {"device", deviceCommand, "device-id= caller= firmware= access= show-password config=",
      "  device credentials --device-id ID --caller TEXT [--firmware X.Y.Z]\n"
      "         [--access standard|firmware|maintenance] [--show-password]\n"

@@ -226,6 +226,8 @@ const char* const kUsage =
     "  video play FILE --recording SOURCE --png FILE [--at S]\n"
     "                                         the video player in step with the recording at S seconds\n"
     "  video cameras                          the cameras and their formats\n"
+    "  phone-camera --fake-phone --seconds N --out DIR [--png FILE]\n"
+    "                                         a phone on loopback in the live view: record, receive its file\n"
     "  device credentials --device-id ID --caller TEXT [--firmware X.Y.Z]\n"
     "         [--access standard|firmware|maintenance] [--show-password]\n"
     "                                         a unit's login: user name, root folder (passwords if asked)\n"

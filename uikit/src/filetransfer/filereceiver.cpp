@@ -147,6 +147,12 @@ DvTimeStamp FileReceiver::getStartOfRecording() const
     return startOfRecording;
 }
 
+DvTimeStamp FileReceiver::getEndOfRecording() const
+{
+    davrel::Lock lock(mutex);
+    return endOfRecording;
+}
+
 double FileReceiver::completion(const QString& fileName, long& received, long& total) const
 {
     davrel::Lock lock(mutex);

@@ -38,6 +38,9 @@ public:
     void cancelRemoteRecording(const QString& fileName);
     void setTimeSync(const davrel::TimeSync* sync);
     DvTimeStamp getStartOfRecording() const;
+    // When the recorder says the last recording stopped (its answer to the
+    // stop request); 0 before any answer.
+    DvTimeStamp getEndOfRecording() const;
     double completion(const QString& fileName, long& received, long& total) const;
     void setRequestTimeout(long milliseconds);
     void forceTimeout();

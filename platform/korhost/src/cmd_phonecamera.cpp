@@ -1,0 +1,375 @@
+// korhost phone-camera: a phone camera in the host, the way the studio
+// shows one. The phone is a fake one on loopback, a child process of this
+// command (a FileSender and a UDP socket on 127.0.0.1 that sends snapshots
+// of a moving picture and records it into an MPEG-4 movie). The host side
+// is the video library's phone camera (MobileVideoReceiver with its
+// UdpMobileVideo transport over libuikit's file receiver) shown in the live
+// camera view; the host itself implements the remote camera interface and
+// the UDP socket the phone's datagrams arrive on, taking datagrams from the
+// phone's address and port only.
+//
+//   korhost phone-camera --fake-phone --seconds N --out DIR [--png FILE]
+//
+// waits for the phone's first picture, records N seconds from the live
+// view, receives the movie into DIR with the transfer table's progress on
+// the terminal, compares it with the phone's file (size and SHA-256) and
+// saves the live view (its table and the picture drawn from the video sink)
+// as FILE. Any failure ends the command with status 1 and the reason.
+
+#include "commands.h"
+
+#ifdef KORHOST_HAVE_PHONE
+
+#include "fakephone.h"
+
+#include <iremotecamera.h>
+#include <iremoterecorder.h>
+#include <mobilevideoreceiver.h>
+#include <udpmobilevideo.h>
+#include <videolivewidget.h>
+
+#include <timesync.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QNetworkDatagram>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QHostAddress kLoopback(QHostAddress::LocalHost);
+
+int fail(const QString& reason)
+{
+    std::fprintf(stderr, "korhost: phone-camera failed: %s\n", reason.toLocal8Bit().constData());
+    return 1;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QByteArray sha256(const QString& path, qint64* size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    *size = f.size();
+    return hash.result().toHex();
+}
+
+// The host's remote camera: it receives the phone camera's recorder side
+// and passes on the datagrams that come from the phone, and from it only.
+class HostRemoteCamera : public QObject, public IRemoteCamera
+{
+public:
+    bool listen()
+    {
+        if (!m_socket.bind(kLoopback, 0))
+            return false;
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                const QNetworkDatagram d = m_socket.receiveDatagram();
+                if (m_phonePort == 0 || d.senderPort() != m_phonePort
+                    || !d.senderAddress().isEqual(m_phoneAddress, QHostAddress::ConvertV4MappedToIPv4)) {
+                    ++m_refused;
+                    continue;
+                }
+                if (m_recorder)
+                    m_recorder->receiveMessage(d.data());
+            }
+        });
+        return true;
+    }
+    quint16 port() const { return m_socket.localPort(); }
+    QString error() const { return m_socket.errorString(); }
+    int refused() const { return m_refused; }
+
+    void setPhone(const QHostAddress& address, quint16 port)
+    {
+        m_phoneAddress = address;
+        m_phonePort = port;
+        tellRecorder();
+    }
+    void setRemoteRecorder(IRemoteRecorder* recorder) override
+    {
+        m_recorder = recorder;
+        tellRecorder();
+    }
+
+private:
+    void tellRecorder()
+    {
+        if (!m_recorder || m_phonePort == 0)
+            return;
+        m_recorder->setTimeSync(&m_timeSync);
+        m_recorder->setHostAddress(m_phoneAddress, m_phonePort);
+    }
+
+    QUdpSocket m_socket;
+    QHostAddress m_phoneAddress;
+    quint16 m_phonePort = 0;
+    IRemoteRecorder* m_recorder = nullptr;
+    davrel::TimeSync m_timeSync;
+    int m_refused = 0;
+};
+
+// The live view as a picture: its widgets, with the video sink's current
+// frame painted where the video widget is (Qt draws the video through a
+// window container that grab() does not see), as `video play` does.
+QImage livePicture(VideoLiveWidget& view)
+{
+    QImage picture = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QVideoWidget* video = view.videoOutput();
+    const QVideoFrame frame = video->videoSink()->videoFrame();
+    QPainter painter(&picture);
+    const QRect area(video->mapTo(&view, QPoint(0, 0)), video->size());
+    painter.fillRect(area, Qt::black);
+    if (frame.isValid()) {
+        const QImage image = frame.toImage();
+        const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
+        const QRect target(area.x() + (area.width() - size.width()) / 2,
+                           area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
+        painter.drawImage(target, image);
+    }
+    return picture;
+}
+
+int runPhone(quint16 pcPort, int seconds)
+{
+    fakephone::Options options;
+    options.pcPort = pcPort;
+    // A phone whose host went away does not stay behind.
+    options.lifetimeSeconds = seconds + 120;
+    return fakephone::run(options);
+}
+
+int runHost(int seconds, const QString& outDir, const QString& png)
+{
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    if (!QDir().mkpath(outDir))
+        return fail(QStringLiteral("cannot make the folder %1").arg(outDir));
+    const QString out = QDir(outDir).absoluteFilePath(QStringLiteral("phone-recording.mp4"));
+    QFile::remove(out);
+
+    HostRemoteCamera remote;
+    if (!remote.listen())
+        return fail(QStringLiteral("cannot bind UDP: %1").arg(remote.error()));
+
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                        QString::number(remote.port()), QStringLiteral("--seconds"), QString::number(seconds)});
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    if (!child.waitForStarted(10000))
+        return fail(QStringLiteral("cannot start the fake phone: %1").arg(child.errorString()));
+    QStringList lines;
+    QByteArray pending;
+    auto readLines = [&] {
+        pending += child.readAllStandardOutput();
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            lines << QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+        }
+    };
+    QObject::connect(&child, &QProcess::readyReadStandardOutput, readLines);
+    auto line = [&](const QString& prefix) {
+        for (const QString& l : lines)
+            if (l.startsWith(prefix))
+                return l.mid(prefix.size());
+        return QString();
+    };
+    auto endChild = [&child] {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+    };
+    if (!waitFor([&] { return !line(QStringLiteral("udp-port ")).isEmpty() || child.state() != QProcess::Running; },
+                 20000)
+        || line(QStringLiteral("udp-port ")).isEmpty()) {
+        endChild();
+        return fail(QStringLiteral("the fake phone did not start"));
+    }
+    const quint16 phonePort = quint16(line(QStringLiteral("udp-port ")).toUInt());
+    remote.setPhone(kLoopback, phonePort);
+    std::fprintf(stderr, "fake phone started (pid %lld, UDP port %u; host UDP port %u)\n",
+                 static_cast<long long>(child.processId()), unsigned(phonePort), unsigned(remote.port()));
+
+    int status = 0;
+    QString failure;
+    QImage picture;
+    {
+        auto camera = std::make_shared<MobileVideoReceiver>(&remote);
+        if (!camera->initialize()) {
+            endChild();
+            return fail(QStringLiteral("the phone camera did not initialise"));
+        }
+        UdpMobileVideo* transport = camera->mobileVideo();
+        VideoLiveWidget view;
+        // Not shown: the picture is drawn from the video sink (and nothing
+        // of the offscreen video window is left behind at exit).
+        view.resize(640, 520);
+        QStringList complete, failed, errors;
+        QObject::connect(&view, &VideoLiveWidget::fileCompletelyReceived, [&](const QString& f) { complete << f; });
+        QObject::connect(&view, &VideoLiveWidget::fileTransferFailed, [&](const QString& f) { failed << f; });
+        QObject::connect(&view, &VideoWidget::mediaError,
+                         [&](const QString& title, const QString& text) { errors << title + QStringLiteral(": ") + text; });
+        view.setFilename(out);
+        view.setCamera(camera);
+        view.play();
+
+        QVideoSink* sink = view.videoOutput()->videoSink();
+        if (!waitFor([&] { return camera->isAvailable() && sink->videoFrame().isValid(); }, 20000)) {
+            failure = QStringLiteral("no picture came from the phone");
+        } else {
+            const QSize size = sink->videoFrame().size();
+            std::fprintf(stderr, "phone camera connected: %s, picture %dx%d\n",
+                         camera->getDeviceName().toLocal8Bit().constData(), size.width(), size.height());
+        }
+        const bool terminal = isatty(fileno(stderr));
+        if (failure.isEmpty()) {
+            view.setRecording(true);
+            std::fprintf(stderr, "recording for %d s\n", seconds);
+            QElapsedTimer clock;
+            clock.start();
+            waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000 || !errors.isEmpty(); }, seconds * 1000 + 1000);
+            // The table while it records, should the transfer be too quick
+            // for a poll after the stop.
+            picture = livePicture(view);
+            view.setRecording(false);
+            if (!errors.isEmpty())
+                failure = errors.join(QStringLiteral("; "));
+            else
+                std::fprintf(stderr, "recording stopped, receiving the file\n");
+        }
+        if (failure.isEmpty()) {
+            // After each poll of the view: its table, on the terminal and
+            // in the picture.
+            qint64 lastShown = -1;
+            QElapsedTimer clock;
+            clock.start();
+            QObject::connect(view.pollTimer(), &QTimer::timeout, &view, [&] {
+                const QList<UdpMobileVideo::ActiveFile> active = transport->activeFiles();
+                if (view.transferTable()->rowCount() > 0)
+                    picture = livePicture(view);
+                for (const UdpMobileVideo::ActiveFile& f : active) {
+                    if (f.total <= 0 || (!terminal && clock.elapsed() / 1000 == lastShown))
+                        continue;
+                    lastShown = clock.elapsed() / 1000;
+                    std::fprintf(stderr, terminal ? "\rreceiving %s: %lld of %lld bytes (%.0f%%)" : "receiving %s: %lld of %lld bytes (%.0f%%)\n",
+                                 QFileInfo(f.fileName).fileName().toLocal8Bit().constData(),
+                                 static_cast<long long>(f.received), static_cast<long long>(f.total),
+                                 100.0 * double(f.received) / double(f.total));
+                }
+            });
+            if (!waitFor([&] { return !complete.isEmpty() || !failed.isEmpty(); }, 120000))
+                failure = QStringLiteral("the transfer did not end within 120 s");
+            else if (!failed.isEmpty())
+                failure = errors.isEmpty() ? QStringLiteral("the transfer of %1 failed").arg(failed.first())
+                                           : errors.join(QStringLiteral("; "));
+            else
+                std::fprintf(stderr, "%sreceived the whole file\n", terminal && lastShown >= 0 ? "\n" : "");
+            // The phone is told that the file is in (or given up).
+            waitFor([&] { return !line(QStringLiteral("closed ")).isEmpty(); }, 5000);
+            waitFor([&] { return view.transferTable()->rowCount() == 0; }, 2000);
+        }
+        if (picture.isNull())
+            picture = livePicture(view);
+        if (!png.isEmpty() && failure.isEmpty()) {
+            if (!picture.save(png, "PNG"))
+                failure = QStringLiteral("cannot write %1").arg(png);
+            else
+                std::printf("picture (%dx%d) written to %s\n", picture.width(), picture.height(),
+                            png.toLocal8Bit().constData());
+        }
+        if (failure.isEmpty()) {
+            std::printf("recording: %lld ms (phone's clock)\n",
+                        static_cast<long long>(transport->getEndOfRecording() - transport->getStartOfRecording()));
+        }
+        if (remote.refused() > 0)
+            std::fprintf(stderr, "%d datagrams from elsewhere refused\n", remote.refused());
+        view.setCamera(nullptr);
+    }
+    endChild();
+    readLines();
+    if (!failure.isEmpty())
+        return fail(failure);
+
+    const QStringList recorded = line(QStringLiteral("recorded ")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qint64 size = 0;
+    const QByteArray sha = sha256(out, &size);
+    if (sha.isEmpty())
+        return fail(QStringLiteral("cannot read %1").arg(out));
+    if (recorded.size() != 3)
+        return fail(QStringLiteral("the phone did not report its file"));
+    std::printf("phone: %s bytes, sha256 %s\n", recorded[1].toLocal8Bit().constData(),
+                recorded[2].toLocal8Bit().constData());
+    std::printf("host:  %lld bytes, sha256 %s  %s\n", static_cast<long long>(size), sha.constData(),
+                out.toLocal8Bit().constData());
+    std::fflush(stdout);
+    if (recorded[1].toLongLong() != size || recorded[2].toUtf8() != sha)
+        status = fail(QStringLiteral("the received file differs from the phone's"));
+    return status;
+}
+
+} // namespace
+
+int phoneCameraCommand(const CommandLine& cl)
+{
+    bool ok = false;
+    const int seconds = cl.isSet("seconds") ? cl.value("seconds").toInt(&ok) : 3;
+    if ((cl.isSet("seconds") && !ok) || seconds < 1 || seconds > 3600)
+        return fail(QStringLiteral("--seconds needs a number from 1 to 3600"));
+    if (cl.isSet("phone")) {
+        const uint port = cl.value("pc-port").toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return fail(QStringLiteral("--pc-port needs a port"));
+        return runPhone(quint16(port), seconds);
+    }
+    if (!cl.isSet("fake-phone"))
+        return fail(QStringLiteral("--fake-phone is needed (the stand-in host reaches no real phone)"));
+    if (!cl.isSet("out"))
+        return fail(QStringLiteral("--out DIR is needed"));
+    return runHost(seconds, cl.value("out"), cl.value("png"));
+}
+
+#else
+
+int phoneCameraCommand(const CommandLine&)
+{
+    printError(QStringLiteral("korhost was built without the phone camera (the video library or libuikit is missing)"));
+    return 1;
+}
+
+#endif
