@@ -36,6 +36,12 @@ struct VideoLiveWidget::Private {
     QPointer<UdpMobileVideo> mobileVideo;
     QTableWidget* table = nullptr;
     QTimer* pollTimer = nullptr;
+    // File-name parts of transfers that failed: their rows stay, marked,
+    // until the next recording starts or the transport changes.
+    QSet<QString> failedRows;
+    // Names the user cancelled from the table: their failure is no surprise
+    // and their rows go as usual.
+    QSet<QString> cancelled;
 };
 
 VideoLiveWidget::VideoLiveWidget(QWidget* parent)
@@ -132,6 +138,8 @@ void VideoLiveWidget::setMobileVideo(UdpMobileVideo* mobileVideo)
             Qt::UniqueConnection);
     connect(mobileVideo, &UdpMobileVideo::fileTransferFailed, this, &VideoLiveWidget::fileTransferFailed,
             Qt::UniqueConnection);
+    connect(mobileVideo, &UdpMobileVideo::fileTransferFailed, this, &VideoLiveWidget::markFailedTransfer,
+            Qt::UniqueConnection);
     d->pollTimer->start();
 }
 
@@ -188,6 +196,15 @@ void VideoLiveWidget::setRecording(bool recording)
     if (recording) {
         if (recorder->isRecording())
             return;
+        // A new recording: the failures shown so far have been seen.
+        for (int row = d->table->rowCount() - 1; row >= 0; --row) {
+            const QTableWidgetItem* item = d->table->item(row, 0);
+            if (item && d->failedRows.contains(item->text()))
+                d->table->removeRow(row);
+        }
+        d->failedRows.clear();
+        d->cancelled.clear();
+        d->table->setVisible(d->table->rowCount() > 0);
         recorder->setOutputFile(d->fileName);
         recorder->start();
     } else {
@@ -207,12 +224,33 @@ void VideoLiveWidget::handleCameraTimeout()
 
 void VideoLiveWidget::clearTable()
 {
+    d->failedRows.clear();
+    d->cancelled.clear();
     d->table->setRowCount(0);
     d->table->hide();
 }
 
+void VideoLiveWidget::markFailedTransfer(const QString& name)
+{
+    const QString part = fileNamePart(name);
+    if (d->cancelled.contains(name))
+        return;
+    QTableWidget* table = d->table;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* item = table->item(row, 0);
+        if (!item || item->text() != part)
+            continue;
+        d->failedRows.insert(part);
+        if (auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(row, 2)))
+            bar->setFormat(tr("Failed"));
+        if (auto* button = qobject_cast<QPushButton*>(table->cellWidget(row, 3)))
+            button->setEnabled(false);
+    }
+}
+
 void VideoLiveWidget::cancelTransfer(const QString& name)
 {
+    d->cancelled.insert(name);
     if (d->mobileVideo)
         d->mobileVideo->cancelRemoteRecording(name);
     emit fileTransferFailed(name);
@@ -226,15 +264,26 @@ void VideoLiveWidget::handleCompletionPolling()
         QSet<QString> names;
         for (const UdpMobileVideo::ActiveFile& f : files)
             names.insert(fileNamePart(f.fileName));
+        // Rows of failed transfers stay (marked) below nothing new: they
+        // keep their place and no active file takes it.
+        std::set<int> failedRows;
         for (int row = table->rowCount() - 1; row >= 0; --row) {
             const QTableWidgetItem* item = table->item(row, 0);
+            if (item && !names.contains(item->text()) && d->failedRows.contains(item->text()))
+                continue;
             if (!item || !names.contains(item->text()))
                 table->removeRow(row);
         }
-        table->setRowCount(int(files.size()));
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QTableWidgetItem* item = table->item(row, 0);
+            if (item && !names.contains(item->text()) && d->failedRows.contains(item->text()))
+                failedRows.insert(row);
+        }
+        table->setRowCount(int(files.size() + failedRows.size()));
         std::set<int> freeRows;
-        for (int row = 0; row < int(files.size()); ++row)
-            freeRows.insert(row);
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (!failedRows.count(row))
+                freeRows.insert(row);
         for (const UdpMobileVideo::ActiveFile& f : files) {
             const QString part = fileNamePart(f.fileName);
             const bool haveCompletion = f.total != 0;
@@ -242,14 +291,22 @@ void VideoLiveWidget::handleCompletionPolling()
             int found = -1;
             for (int row = table->rowCount() - 1; row >= 0 && found < 0; --row) {
                 const QTableWidgetItem* item = table->item(row, 0);
-                if (item && item->text() == part)
+                if (item && item->text() == part && !failedRows.count(row))
                     found = row;
             }
             if (found >= 0) {
                 freeRows.erase(found);
                 if (QTableWidgetItem* size = table->item(found, 1))
                     size->setText(sizeText(f.total));
-                if (auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(found, 2)); bar && haveCompletion)
+                auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(found, 2));
+                if (d->failedRows.remove(part)) {
+                    // Listed again: a new transfer under the same name.
+                    if (bar)
+                        bar->setFormat(QStringLiteral("%p%"));
+                    if (auto* button = qobject_cast<QPushButton*>(table->cellWidget(found, 3)))
+                        button->setEnabled(true);
+                }
+                if (bar && haveCompletion)
                     bar->setValue(completion);
                 continue;
             }

@@ -6,7 +6,9 @@
 // For a phone camera (MobileVideoReceiver) a table above the picture lists
 // the recordings on their way from the phone (file, size in MiB, progress,
 // Cancel), polled every 500 ms from the transport's snapshot of active
-// files; the transport's reports of complete and failed files are passed on.
+// files; the transport's reports of complete and failed files are passed on,
+// and a failed transfer's row stays, marked "Failed", until the next
+// recording starts.
 // Everything runs on the GUI thread.
 
 #include "videowidget.h"
@@ -66,6 +68,10 @@ signals:
 
 private:
     void cancelTransfer(const QString& name);
+    // Marks the row of a transfer the transport reports as failed (not one
+    // the user cancelled): its progress reads "Failed" and it stays in the
+    // table until the next recording starts or the transport changes.
+    void markFailedTransfer(const QString& name);
     void clearTable();
 
     struct Private;

@@ -239,13 +239,34 @@ TEST_F(PhoneLoopback, APhoneThatVanishesMidTransfer)
     ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }, 5000));
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Video Camera: ")));
     EXPECT_TRUE(errors[0].contains(QStringLiteral("the connection ended"))) << errors[0].toStdString();
-    // The row leaves the table; no file is left behind.
-    ASSERT_TRUE(waitFor([&] { return view->transferTable()->rowCount() == 0; }, 5000));
-    EXPECT_TRUE(waitFor([&] { return view->transferTable()->isHidden(); }, 2000));
+    // The row stays, marked as failed, its Cancel button off, also over
+    // later polls; no file is left behind.
+    QTableWidget* table = view->transferTable();
+    const auto rowShowsTheFailure = [&] {
+        if (table->rowCount() != 1 || table->isHidden() || !table->item(0, 0))
+            return false;
+        const auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(0, 2));
+        const auto* button = qobject_cast<QPushButton*>(table->cellWidget(0, 3));
+        return table->item(0, 0)->text() == QStringLiteral("take.rgba") && bar && bar->text() == QStringLiteral("Failed")
+               && button && !button->isEnabled();
+    };
+    ASSERT_TRUE(waitFor(rowShowsTheFailure, 5000));
+    spin(1200);
+    EXPECT_TRUE(rowShowsTheFailure()) << "the failed row left the table";
     EXPECT_TRUE(view->isFileComplete());
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
     EXPECT_TRUE(waitFor([&] { return !phone.running(); }, 5000));
+    // The next recording clears the mark: its file is listed under the same
+    // name, in a row that shows progress again.
+    view->setRecording(true);
+    view->handleCompletionPolling();
+    EXPECT_FALSE(rowShowsTheFailure());
+    ASSERT_EQ(table->rowCount(), 1);
+    const auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(0, 2));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NE(bar->text(), QStringLiteral("Failed"));
+    view->setRecording(false);
 }
 
 TEST_F(PhoneLoopback, ACameraSwitchWhileATransferRuns)
