@@ -108,3 +108,24 @@ foreach(name _ZN6davrel10NetManagerC1Ev _ZN6davrel10NetManagerD1Ev _ZNK6davrel10
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")
   endif()
 endforeach()
+# The update checker: its class, the host's interface and the
+# device strings.
+foreach(name
+    _ZN10AutoUpdateC1EP13AutoUpdatableP7QObject
+    _ZN10AutoUpdateD1Ev
+    _ZN10AutoUpdate7refreshEv
+    _ZN10AutoUpdate15updateToVersionERK7QStringP13AutoUpdatable
+    _ZN10AutoUpdate22requestFirmwareVersionERK10DvDeviceId
+    _ZN10AutoUpdate19fromInternalVersionERK7QString
+    _ZN10AutoUpdate17toInternalVersionERK9DvVersion
+    _ZN10AutoUpdate16staticMetaObjectE
+    _ZNK10AutoUpdate21isNewVersionAvailableEv
+    _ZN13AutoUpdatableD2Ev
+    _ZTI13AutoUpdatable
+    _ZN12updateserver18legacyDeviceStringERK10DvDeviceIdRK7QStringS5_
+    _ZN12updateserver18modernDeviceStringERK10DvDeviceIdRK7QStringS5_)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()

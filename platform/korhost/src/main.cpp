@@ -63,9 +63,11 @@ const CommandGroup kGroups[] = {
      "                                         a unit's login: user name, root folder (passwords if asked)\n"
      "  device serial-ports                    the machine's serial ports\n"
      "  device update-jobs --device-id ID [--config FILE]  the firmware-update jobs of a unit\n"},
-    {"update-server", updateServerCommand, "server= id= mask= ca=",
+    {"update-server", updateServerCommand, "server= id= mask= ca= version= dir=",
      "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
-     "                                         ask the update server for a list (JSON reply or error tree)\n"},
+     "                                         ask the update server for a list (JSON reply or error tree)\n"
+     "  update-server download --server HOST:PORT --id PRODUCT --version vX_Y_Z --dir DIR [--ca FILE]\n"
+     "                                         download a version's installer over https into DIR\n"},
 };
 
 // The options of every command.
