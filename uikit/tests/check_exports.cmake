@@ -129,3 +129,15 @@ foreach(name
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")
   endif()
 endforeach()
+# The update dialog.
+foreach(name
+    _ZN16AutoUpdateWindowC1EP13AutoUpdatableP10AutoUpdateP7QWidget6QFlagsIN2Qt10WindowTypeEE
+    _ZN16AutoUpdateWindowD1Ev
+    _ZN16AutoUpdateWindow16staticMetaObjectE
+    _ZN16AutoUpdateWindow18updateVersionTableEv
+    _ZN16AutoUpdateWindow17setNewVersionTextERK7QString)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()

@@ -20,6 +20,7 @@ int timecodeCommand(const CommandLine& cl);
 int videoCommand(const CommandLine& cl);
 int deviceCommand(const CommandLine& cl);
 int updateServerCommand(const CommandLine& cl);
+int updateDialogCommand(const CommandLine& cl);
 
 namespace {
 
@@ -68,6 +69,9 @@ const CommandGroup kGroups[] = {
      "                                         ask the update server for a list (JSON reply or error tree)\n"
      "  update-server download --server HOST:PORT --id PRODUCT --version vX_Y_Z --dir DIR [--ca FILE]\n"
      "                                         download a version's installer over https into DIR\n"},
+    {"update-dialog", updateDialogCommand, "server= id= current= beta ca= png=",
+     "  update-dialog --server HOST:PORT --id PRODUCT --current X.Y.Z [--beta] [--ca FILE] --png FILE\n"
+     "                                         the update dialog filled from the server, saved as a picture\n"},
 };
 
 // The options of every command.

@@ -235,6 +235,8 @@ const char* const kUsage =
     "                                         ask the update server for a list (JSON reply or error tree)\n"
     "  update-server download --server HOST:PORT --id PRODUCT --version vX_Y_Z --dir DIR [--ca FILE]\n"
     "                                         download a version's installer over https into DIR\n"
+    "  update-dialog --server HOST:PORT --id PRODUCT --current X.Y.Z [--beta] [--ca FILE] --png FILE\n"
+    "                                         the update dialog filled from the server, saved as a picture\n"
     "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
     "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
     "(default: the user's configuration folder, korhost/); --set values hold for one run only.\n"
