@@ -176,10 +176,13 @@ inline void feedFirmware(AutoUpdate& update, const SettingsFile& tree)
                                           Q_ARG(davrel::SettingsFile, tree)));
 }
 
-// Settings of a test in a folder of its own (QStandardPaths' test mode).
+// The application's settings in a folder of this process's own (tests run
+// in parallel), emptied for each test.
 inline void isolateSettings()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    static QTemporaryDir folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
     QCoreApplication::setOrganizationName(QStringLiteral("uikit-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("autoupdate"));
     QSettings().clear();
