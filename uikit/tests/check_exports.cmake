@@ -137,6 +137,27 @@ foreach(name
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")
   endif()
 endforeach()
+# The update checker: its class, the host's interface and the
+# device strings.
+foreach(name
+    _ZN10AutoUpdateC1EP13AutoUpdatableP7QObject
+    _ZN10AutoUpdateD1Ev
+    _ZN10AutoUpdate7refreshEv
+    _ZN10AutoUpdate15updateToVersionERK7QStringP13AutoUpdatable
+    _ZN10AutoUpdate22requestFirmwareVersionERK10DvDeviceId
+    _ZN10AutoUpdate19fromInternalVersionERK7QString
+    _ZN10AutoUpdate17toInternalVersionERK9DvVersion
+    _ZN10AutoUpdate16staticMetaObjectE
+    _ZNK10AutoUpdate21isNewVersionAvailableEv
+    _ZN13AutoUpdatableD2Ev
+    _ZTI13AutoUpdatable
+    _ZN12updateserver18legacyDeviceStringERK10DvDeviceIdRK7QStringS5_
+    _ZN12updateserver18modernDeviceStringERK10DvDeviceIdRK7QStringS5_)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()
 # The usage statistics: the class, its exported logUseEvent
 # instance for QString and the process-wide instance pointer.
 foreach(name
@@ -158,6 +179,18 @@ foreach(name
     _ZN32AbstractUsageStatisticsSingleton25terminateServerConnectionEi
     _ZTV32AbstractUsageStatisticsSingleton
     gAbstractUsageStatisticsSingleton)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()
+# The update dialog.
+foreach(name
+    _ZN16AutoUpdateWindowC1EP13AutoUpdatableP10AutoUpdateP7QWidget6QFlagsIN2Qt10WindowTypeEE
+    _ZN16AutoUpdateWindowD1Ev
+    _ZN16AutoUpdateWindow16staticMetaObjectE
+    _ZN16AutoUpdateWindow18updateVersionTableEv
+    _ZN16AutoUpdateWindow17setNewVersionTextERK7QString)
   string(FIND "${exported_text}" ";${name};" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")

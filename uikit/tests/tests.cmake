@@ -153,3 +153,38 @@ foreach(kind PLAIN TLS)
     endforeach()
   endif()
 endforeach()
+
+# The update checker and dialog (test_update_autoupdate*, test_update_download*,
+# test_update_dialog*): made by the glob above with the other tests; here they
+# get a QApplication (message boxes, the folder chooser, the dialog), their
+# own copy of the common library (they build settings trees) and korhost.
+# Those whose names end in _server or _tls need openssl for the test PKI:
+# label external, which the sanitizer presets leave out.
+file(GLOB UIKIT_AUTOUPDATE_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_update_autoupdate*.cpp
+     ${UIKIT_T}/test_update_download*.cpp ${UIKIT_T}/test_update_dialog*.cpp)
+foreach(src ${UIKIT_AUTOUPDATE_TESTS})
+  get_filename_component(base ${src} NAME_WE)
+  set(exe uikit_${base})
+  if(NOT TARGET ${exe})
+    continue()
+  endif()
+  target_compile_definitions(${exe} PRIVATE UIKIT_TEST_GUI)
+  target_link_libraries(${exe} PRIVATE dvcommon_core Qt6::Widgets)
+  if(base MATCHES "^test_update_dialog")
+    # The catcher of opened links is a QObject with a slot.
+    target_sources(${exe} PRIVATE ${UIKIT_T}/dialog_fixtures.h)
+    set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+  endif()
+  if(TARGET korhost)
+    target_compile_definitions(${exe} PRIVATE KORHOST_PATH="$<TARGET_FILE:korhost>")
+    add_dependencies(${exe} korhost)
+  endif()
+  if(base MATCHES "_(server|tls)$")
+    set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_external.cmake)
+    file(WRITE ${props}
+      "foreach(t IN LISTS ${exe}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"uikit;external\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+  endif()
+endforeach()

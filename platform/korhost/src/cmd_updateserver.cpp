@@ -7,12 +7,24 @@
 // message, command, id and mask) and then exits with status 1. --ca adds the
 // certificates of FILE to the ones the server's certificate is verified
 // against; verification itself always happens.
+//
+//   korhost update-server download --server HOST:PORT --id PRODUCT --version vX_Y_Z --dir DIR [--ca FILE]
+//
+// asks for the product's versions as the update checker does and downloads
+// the installer of that version into DIR (in place of the folder chooser),
+// with progress on a terminal; prints the file's path, size and SHA-256 as
+// JSON, or the reason and exits with status 1.
 
+#include "update/autoupdate.h"
 #include "update/updateservercomm.h"
 
 #include "commands.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslCertificate>
@@ -55,12 +67,107 @@ QJsonObject treeToJson(const davrel::SettingsFile& tree)
     return root;
 }
 
+// The host as the update checker sees it: the product and server of the
+// command line, version 0.0.0 (so that every offered version is newer).
+class CommandLineApp : public AutoUpdatable
+{
+public:
+    CommandLineApp(const QString& product, const UpdateServerOptions& options, const DvVersion& current)
+        : m_product(product), m_options(options), m_current(current)
+    {
+    }
+    DvVersion currentVersion() const override { return m_current; }
+    QString productName() const override { return m_product; }
+    int updateCheckInterval() const override { return 0; }
+    UpdateServerOptions serverOptions() const override { return m_options; }
+    davrel::Journaller* journaller() const override { return nullptr; }
+    bool showBetaOption() const override { return true; }
+
+private:
+    QString m_product;
+    UpdateServerOptions m_options;
+    DvVersion m_current;
+};
+
+int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
+{
+    if (!cl.isSet("version") || !cl.isSet("dir"))
+        return cl.usageError(QStringLiteral("update-server download needs --version vX_Y_Z and --dir DIR"));
+    const QString folder = cl.value("dir");
+    if (!QFileInfo(folder).isDir()) {
+        printError(QStringLiteral("no folder %1").arg(folder));
+        return 1;
+    }
+    DvVersion none{};
+    CommandLineApp app(cl.value("id"), options, none);
+    AutoUpdate update(&app);
+    update.setDownloadFolder(folder);
+    const QString wanted = cl.value("version");
+    TerminalProgressReporter progress(true);
+    QEventLoop loop;
+    QString failure;
+    QString path;
+    QObject::connect(&update, &AutoUpdate::failedToGetVersions, &loop, [&] {
+        failure = QStringLiteral("could not get the versions of %1 from %2").arg(app.productName(), update.serverString());
+        loop.quit();
+    });
+    QObject::connect(&update, &AutoUpdate::versionsUpdated, &loop, [&] {
+        bool offered = false;
+        for (const AutoUpdate::Version& v : update.versions())
+            offered = offered || v.name == wanted;
+        if (!offered) {
+            failure = QStringLiteral("the server offers no version %1 of %2").arg(wanted, app.productName());
+            loop.quit();
+        } else if (!update.updateToVersion(wanted) && failure.isEmpty()) {
+            failure = QStringLiteral("the download of %1 could not start").arg(wanted);
+            loop.quit();
+        }
+    });
+    QObject::connect(&update, &AutoUpdate::downloadFailed, &loop, [&](const QString& reason) {
+        failure = reason;
+        loop.quit();
+    });
+    QObject::connect(&update, &AutoUpdate::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        // An unknown size shows the bytes so far only.
+        if (total > 0)
+            progress.setProgress(int(received * 100 / total));
+        progress.setStatusText(QStringLiteral("%1 bytes").arg(received));
+    });
+    QObject::connect(&update, &AutoUpdate::downloadFinished, &loop, [&](const QString& file) {
+        path = file;
+        loop.quit();
+    });
+    update.refresh();
+    // The client bounds its own waits; this only guards the loop.
+    QTimer::singleShot(600000, &loop, [&] {
+        failure = QStringLiteral("timed out");
+        loop.quit();
+    });
+    loop.exec();
+    if (path.isEmpty()) {
+        printError(QStringLiteral("update-server download failed: %1").arg(failure));
+        return 1;
+    }
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) {
+        printError(QStringLiteral("cannot read %1").arg(path));
+        return 1;
+    }
+    QJsonObject out;
+    out.insert(QStringLiteral("file"), QDir::cleanPath(path));
+    out.insert(QStringLiteral("size"), double(f.size()));
+    out.insert(QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex()));
+    return printJson(QJsonDocument(out)) ? 0 : 1;
+}
+
 } // namespace
 
 int updateServerCommand(const CommandLine& cl)
 {
-    if (cl.arguments.size() != 1 || cl.arguments[0] != QLatin1String("list"))
-        return cl.usageError(QStringLiteral("update-server needs the request: list"));
+    const QString kind = cl.arguments.value(0);
+    if (cl.arguments.size() != 1 || (kind != QLatin1String("list") && kind != QLatin1String("download")))
+        return cl.usageError(QStringLiteral("update-server needs the request: list or download"));
     const QString server = cl.value("server");
     const int colon = server.lastIndexOf(QLatin1Char(':'));
     bool portOk = false;
@@ -68,7 +175,7 @@ int updateServerCommand(const CommandLine& cl)
     if (!portOk || port <= 0 || port > 65535)
         return cl.usageError(QStringLiteral("--server needs HOST:PORT"));
     if (!cl.isSet("id"))
-        return cl.usageError(QStringLiteral("update-server list needs --id PRODUCT"));
+        return cl.usageError(QStringLiteral("update-server %1 needs --id PRODUCT").arg(kind));
     if (!QSslSocket::supportsSsl()) {
         printError(QStringLiteral("no TLS support available"));
         return 1;
@@ -83,6 +190,8 @@ int updateServerCommand(const CommandLine& cl)
         c.addCaCertificates(certificates);
         QSslConfiguration::setDefaultConfiguration(c);
     }
+    if (kind == QLatin1String("download"))
+        return downloadCommand(cl, UpdateServerOptions{server.left(colon), port});
 
     UpdateServerComm comm(nullptr, UpdateServerOptions{server.left(colon), port});
     davrel::SettingsFile result;

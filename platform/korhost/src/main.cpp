@@ -21,6 +21,7 @@ int videoCommand(const CommandLine& cl);
 int phoneCameraCommand(const CommandLine& cl);
 int deviceCommand(const CommandLine& cl);
 int updateServerCommand(const CommandLine& cl);
+int updateDialogCommand(const CommandLine& cl);
 
 namespace {
 
@@ -68,9 +69,14 @@ const CommandGroup kGroups[] = {
      "                                         a unit's login: user name, root folder (passwords if asked)\n"
      "  device serial-ports                    the machine's serial ports\n"
      "  device update-jobs --device-id ID [--config FILE]  the firmware-update jobs of a unit\n"},
-    {"update-server", updateServerCommand, "server= id= mask= ca=",
+    {"update-server", updateServerCommand, "server= id= mask= ca= version= dir=",
      "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
-     "                                         ask the update server for a list (JSON reply or error tree)\n"},
+     "                                         ask the update server for a list (JSON reply or error tree)\n"
+     "  update-server download --server HOST:PORT --id PRODUCT --version vX_Y_Z --dir DIR [--ca FILE]\n"
+     "                                         download a version's installer over https into DIR\n"},
+    {"update-dialog", updateDialogCommand, "server= id= current= beta ca= png=",
+     "  update-dialog --server HOST:PORT --id PRODUCT --current X.Y.Z [--beta] [--ca FILE] --png FILE\n"
+     "                                         the update dialog filled from the server, saved as a picture\n"},
     {"usage", usageCommand, "server= ca=",
      "  usage status [--server HOST:PORT]      the usage statistics: consent, logs, last upload (JSON)\n"
      "  usage consent on|off                   allow or refuse the usage logs (the user's answer)\n"

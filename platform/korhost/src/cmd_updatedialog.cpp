@@ -1,0 +1,185 @@
+// korhost update-dialog: the update dialog filled from an update server,
+// rendered offscreen and saved as a picture.
+//
+//   korhost update-dialog --server HOST:PORT --id PRODUCT --current X.Y.Z [--beta] [--ca FILE] --png FILE
+//
+// The dialog asks the server for the product's versions (waiting at most
+// a minute) as the running version X.Y.Z would; --beta
+// checks its beta box. Prints the rows of the table (the selected one
+// marked) as JSON and saves the picture; exits with status 1 when the
+// versions could not be had (the picture then shows the failure).
+
+#include "update/autoupdate.h"
+#include "update/autoupdatewindow.h"
+
+#include "commands.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+class DialogApp : public AutoUpdatable
+{
+public:
+    DialogApp(const QString& product, const UpdateServerOptions& options, const DvVersion& current)
+        : m_product(product), m_options(options), m_current(current)
+    {
+    }
+    DvVersion currentVersion() const override { return m_current; }
+    QString productName() const override { return m_product; }
+    int updateCheckInterval() const override { return 7; }
+    UpdateServerOptions serverOptions() const override { return m_options; }
+    davrel::Journaller* journaller() const override { return nullptr; }
+    bool showBetaOption() const override { return true; }
+
+private:
+    QString m_product;
+    UpdateServerOptions m_options;
+    DvVersion m_current;
+};
+
+// Sets "UpdateCheck/AcceptBeta" for the dialog's run and puts the user's
+// own value back afterwards.
+class BetaSetting
+{
+public:
+    explicit BetaSetting(bool beta) : m_key(QStringLiteral("UpdateCheck/AcceptBeta"))
+    {
+        QSettings s;
+        m_had = s.contains(m_key);
+        m_old = s.value(m_key);
+        s.setValue(m_key, beta);
+    }
+    ~BetaSetting()
+    {
+        QSettings s;
+        if (m_had)
+            s.setValue(m_key, m_old);
+        else
+            s.remove(m_key);
+    }
+
+private:
+    QString m_key;
+    bool m_had = false;
+    QVariant m_old;
+};
+
+QJsonObject tableToJson(const AutoUpdateWindow& dialog)
+{
+    QJsonObject out;
+    const auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("versionTableWidget"));
+    const auto* failure = dialog.findChild<QLabel*>(QStringLiteral("failureLabel"));
+    const auto* button = dialog.findChild<QPushButton*>(QStringLiteral("updatePushButton"));
+    const auto* news = dialog.findChild<QLabel*>(QStringLiteral("newVersionTextLabel"));
+    QJsonArray rows;
+    if (table && !table->isHidden()) {
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QJsonObject row;
+            const char* const keys[] = {"version", "status", "date", "notes", "info"};
+            for (int c = 0; c < 5; ++c) {
+                const QTableWidgetItem* item = table->item(r, c);
+                row.insert(QLatin1String(keys[c]), item ? item->text() : QString());
+            }
+            const QTableWidgetItem* name = table->item(r, 0);
+            row.insert(QStringLiteral("name"), name ? name->data(Qt::UserRole).toString() : QString());
+            row.insert(QStringLiteral("selected"), name && name->isSelected());
+            rows.append(row);
+        }
+    }
+    out.insert(QStringLiteral("rows"), rows);
+    out.insert(QStringLiteral("failure"), failure && !failure->isHidden() ? failure->text() : QString());
+    out.insert(QStringLiteral("downloadEnabled"), button && button->isEnabled());
+    out.insert(QStringLiteral("newVersion"), news && !news->isHidden());
+    return out;
+}
+
+} // namespace
+
+int updateDialogCommand(const CommandLine& cl)
+{
+    if (!cl.arguments.isEmpty())
+        return cl.usageError(QStringLiteral("update-dialog takes no arguments"));
+    const QString server = cl.value("server");
+    const int colon = server.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int port = colon > 0 ? server.mid(colon + 1).toInt(&portOk) : 0;
+    if (!portOk || port <= 0 || port > 65535)
+        return cl.usageError(QStringLiteral("--server needs HOST:PORT"));
+    if (!cl.isSet("id") || !cl.isSet("png") || !cl.isSet("current"))
+        return cl.usageError(QStringLiteral("update-dialog needs --id PRODUCT, --current X.Y.Z and --png FILE"));
+    DvVersion current;
+    if (DvVersion_fromString(&current, cl.value("current").toUtf8().constData()) != 0)
+        return cl.usageError(QStringLiteral("--current needs a version X.Y.Z"));
+    const int timeout = 60; // seconds; the client's own waits are shorter
+    if (!QSslSocket::supportsSsl()) {
+        printError(QStringLiteral("no TLS support available"));
+        return 1;
+    }
+    if (cl.isSet("ca")) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cl.value("ca"));
+        if (certificates.isEmpty()) {
+            printError(QStringLiteral("no certificate in %1").arg(cl.value("ca")));
+            return 1;
+        }
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.addCaCertificates(certificates);
+        QSslConfiguration::setDefaultConfiguration(c);
+    }
+
+    BetaSetting beta(cl.isSet("beta"));
+    DialogApp app(cl.value("id"), UpdateServerOptions{server.left(colon), port}, current);
+    AutoUpdate update(&app);
+    QEventLoop loop;
+    bool answered = false;
+    bool failed = false;
+    QObject::connect(&update, &AutoUpdate::versionsUpdated, &loop, [&] {
+        answered = true;
+        loop.quit();
+    });
+    QObject::connect(&update, &AutoUpdate::failedToGetVersions, &loop, [&] {
+        answered = failed = true;
+        loop.quit();
+    });
+    AutoUpdateWindow dialog(&app, &update);
+    dialog.setNewVersionText(QStringLiteral("A newer version of %1 is available.").arg(app.productName()));
+    dialog.show();
+    QTimer::singleShot(timeout * 1000, &loop, &QEventLoop::quit);
+    if (!answered)
+        loop.exec();
+    // Let the layout settle before the picture is taken.
+    QCoreApplication::processEvents();
+    const QString png = cl.value("png");
+    const bool saved = dialog.grab().save(png, "PNG");
+    QJsonObject out = tableToJson(dialog);
+    out.insert(QStringLiteral("picture"), png);
+    if (!printJson(QJsonDocument(out)))
+        return 1;
+    if (!saved) {
+        printError(QStringLiteral("cannot write %1").arg(png));
+        return 1;
+    }
+    if (!answered) {
+        printError(QStringLiteral("update-dialog: no versions from %1 within %2 s").arg(server).arg(timeout));
+        return 1;
+    }
+    if (failed) {
+        printError(QStringLiteral("update-dialog: %1").arg(out.value(QStringLiteral("failure")).toString()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,784 @@
+#include "update/autoupdate.h"
+
+#include <davrel_label_list.h>
+#include <davrel_settings.h>
+#include <journaller.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSslError>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace autoupdate {
+const char* const INSTALLER_DATE = "date";
+const char* const INSTALLER_URL = "url";
+const char* const INSTALLER_BETA = "beta";
+const char* const MORE_INFO_LABEL = "infolabel";
+const char* const MORE_INFO_URL = "infourl";
+const char* const UPDATE_CHECK_SECTION = "UpdateCheck";
+const char* const UPDATE_CHECK_BETA_LABEL = "AcceptBeta";
+} // namespace autoupdate
+
+AutoUpdatable::~AutoUpdatable() = default;
+
+namespace {
+
+const char* const kReleaseType = "releasetype";
+const char* const kFirmwareSection = "firmware";
+const char* const kFirmwareVersions = "versions";
+const char* const kFirmwareGroup = "firmwareVersions";
+
+// Bytes a part file may be asked to hold in one write; the reply's buffer
+// is bounded by it too, so the body never sits in memory whole.
+constexpr qint64 kReadBufferSize = 1 << 20;
+constexpr int kMaxRedirects = 5;
+constexpr int kMaxFileNameBytes = 200;
+
+std::atomic<bool> gAllowLoopbackHttp{false};
+
+QString fromText(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::string text(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+QString dvText(const DvString& s)
+{
+    return QString::fromUtf8(s.c_str(), qsizetype(s.length()));
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Renames without ever replacing an existing file: renameat2 with
+// RENAME_NOREPLACE, or link and unlink where the file system lacks it.
+bool renameNoReplace(const QString& from, const QString& to, int* error)
+{
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        *error = errno;
+        return false;
+    }
+#endif
+    if (::link(f.constData(), t.constData()) != 0) {
+        *error = errno;
+        return false;
+    }
+    ::unlink(f.constData());
+    return true;
+}
+
+// "name (n).ext" for the n-th choice of a file name (n >= 2).
+QString numberedName(const QString& name, int n)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return QStringLiteral("%1 (%2)").arg(name).arg(n);
+    return QStringLiteral("%1 (%2)%3").arg(name.left(dot)).arg(n).arg(name.mid(dot));
+}
+
+// Cuts text to at most maxBytes of UTF-8 without splitting a character.
+QString cutToUtf8(const QString& s, int maxBytes)
+{
+    QString out;
+    int bytes = 0;
+    for (int i = 0; i < s.size();) {
+        const int n = (s.at(i).isHighSurrogate() && i + 1 < s.size()) ? 2 : 1;
+        const QString c = s.mid(i, n);
+        const int b = int(c.toUtf8().size());
+        if (bytes + b > maxBytes)
+            break;
+        out += c;
+        bytes += b;
+        i += n;
+    }
+    return out;
+}
+
+} // namespace
+
+namespace updateserver {
+
+QString legacyDeviceString(const DvDeviceId& id, const QString& prefix, const QString& suffix)
+{
+    DvString t;
+    DvDeviceId_toString(&id, &t);
+    if (t.length() == 0)
+        return prefix + suffix;
+    return prefix + dvText(t) + suffix;
+}
+
+QString modernDeviceString(const DvDeviceId& id, const QString& prefix, const QString& suffix)
+{
+    DvString t;
+    DvDeviceId_toDeviceTypeString(&id, &t, 1);
+    if (t.length() == 0)
+        return prefix + suffix;
+    return prefix + dvText(t) + suffix;
+}
+
+} // namespace updateserver
+
+// ---- versions -------------------------------------------------------------------
+
+QString AutoUpdate::toInternalVersion(const DvVersion& v)
+{
+    return QStringLiteral("v%1_%2_%3").arg(v.major).arg(v.minor).arg(v.revision);
+}
+
+DvVersion AutoUpdate::fromInternalVersion(const QString& name)
+{
+    DvVersion v;
+    std::memset(&v, 0, sizeof v);
+    static const QRegularExpression pattern(QStringLiteral("^v(\\d+)_(\\d+)_(\\d+)$"));
+    const QRegularExpressionMatch m = pattern.match(name);
+    if (!m.hasMatch())
+        return v;
+    int32_t* fields[3] = {&v.major, &v.minor, &v.revision};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const int n = m.captured(i + 1).toInt(&ok);
+        *fields[i] = ok ? n : 0;
+    }
+    return v;
+}
+
+QString AutoUpdate::publicVersion(const QString& name)
+{
+    QString v = name.mid(1);
+    v.replace(QLatin1Char('_'), QLatin1Char('.'));
+    return v;
+}
+
+int AutoUpdate::compareVersions(const DvVersion& a, const DvVersion& b)
+{
+    const int32_t x[3] = {a.major, a.minor, a.revision};
+    const int32_t y[3] = {b.major, b.minor, b.revision};
+    for (int i = 0; i < 3; ++i) {
+        if (x[i] != y[i])
+            return x[i] < y[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+// ---- download policy ------------------------------------------------------------
+
+void AutoUpdate::setAllowLoopbackHttpForTests(bool allow)
+{
+    gAllowLoopbackHttp = allow;
+}
+
+QString AutoUpdate::urlRefusal(const QUrl& url)
+{
+    if (!url.isValid() || url.isRelative())
+        return tr("The installer address \"%1\" is not a valid URL").arg(url.toString(QUrl::RemoveUserInfo));
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") && !url.host().isEmpty())
+        return QString();
+    if (scheme == QLatin1String("http") && !url.host().isEmpty() && gAllowLoopbackHttp.load()
+        && isLoopbackHost(url.host()))
+        return QString();
+    return tr("Installers are only downloaded over https, not from %1").arg(url.toString(QUrl::RemoveUserInfo));
+}
+
+QString AutoUpdate::installerFileName(const QUrl& url)
+{
+    // The path as sent (still percent-encoded), so that an encoded slash
+    // stays inside the last segment.
+    const QString path = url.path(QUrl::FullyEncoded);
+    const QString segment = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+    QString name;
+    name.reserve(decoded.size());
+    static const QString reserved = QStringLiteral("/\\:*?\"<>|");
+    for (const QChar c : decoded) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || reserved.contains(c) || c == QChar(0xfffd))
+            name += QLatin1Char('_');
+        else
+            name += c;
+    }
+    // No hidden file, no "." or "..", nothing that ends in a dot or a blank.
+    auto trimmable = [](QChar c) { return c == QLatin1Char('.') || c.isSpace(); };
+    while (!name.isEmpty() && trimmable(name.front()))
+        name.remove(0, 1);
+    while (!name.isEmpty() && trimmable(name.back()))
+        name.chop(1);
+    name = cutToUtf8(name, kMaxFileNameBytes);
+    while (!name.isEmpty() && trimmable(name.back()))
+        name.chop(1);
+    return name.isEmpty() ? QStringLiteral("installer") : name;
+}
+
+// ---- the checker ----------------------------------------------------------------------
+
+AutoUpdate::AutoUpdate(AutoUpdatable* app, QObject* parent)
+    : QObject(parent)
+    , m_app(app)
+{
+    qRegisterMetaType<davrel::SettingsFile>("davrel::SettingsFile");
+    m_journal = m_app->journaller();
+    m_comm = new UpdateServerComm(this, m_app->serverOptions());
+    if (m_netManager.qman())
+        connect(m_netManager.qman(), &QNetworkAccessManager::finished, this, &AutoUpdate::replyFinished);
+}
+
+AutoUpdate::~AutoUpdate()
+{
+    if (m_netManager.qman())
+        disconnect(m_netManager.qman(), nullptr, this, nullptr);
+    if (m_reply) {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        delete reply;
+    }
+    discardPartFile();
+    delete m_progressDialog.data();
+    // The client ends its requests' calls and waits for them before the
+    // requests (children made later) are deleted.
+    delete m_comm;
+    m_comm = nullptr;
+}
+
+QList<AutoUpdate::Version> AutoUpdate::versions() const
+{
+    return m_versions;
+}
+
+void AutoUpdate::setAllowMessageBoxes(bool allow)
+{
+    m_allowMessageBoxes = allow;
+}
+
+void AutoUpdate::setDownloadFolder(const QString& folder)
+{
+    m_downloadFolder = folder;
+}
+
+void AutoUpdate::terminate()
+{
+    if (m_comm)
+        m_comm->terminate();
+    QThread::msleep(120);
+}
+
+QString AutoUpdate::serverString() const
+{
+    return m_comm ? m_comm->serverString() : QString();
+}
+
+void AutoUpdate::refresh()
+{
+    auto* request = new ServerListRequest(*m_comm, this, m_app->productName(), QString());
+    connect(request, &ServerRequest::reply, this, &AutoUpdate::handleListReply, Qt::QueuedConnection);
+    request->start();
+}
+
+void AutoUpdate::handleListReply(const davrel::SettingsFile& sf)
+{
+    using namespace autoupdate;
+    m_versions.clear();
+    if (sf.empty() || sf.hasSubTree(updateserver::ERROR_SECTION)) {
+        emit failedToGetVersions();
+        return;
+    }
+    const davrel::SettingsFile* product = sf.findSubTree(text(m_app->productName()));
+    QStringList names;
+    if (product) {
+        const davrel::LabelList labels = product->subTrees(true);
+        for (uint64_t i = 0; i < labels.count; ++i)
+            names << QString::fromUtf8(labels.data[i].text);
+    }
+    bool built = false;
+    for (const QString& name : names) {
+        try {
+            const davrel::SettingsFile& entry = product->subTree(text(name));
+            Version v;
+            v.name = name;
+            v.version = publicVersion(name);
+            const long seconds = entry.setting(INSTALLER_DATE).toInt64();
+            constexpr long kLimit = std::numeric_limits<long>::max() / 1000;
+            if (seconds > kLimit || seconds < -kLimit)
+                throw std::range_error("release date out of range");
+            v.date = qint64(seconds) * 1000;
+            v.url = fromText(entry.setting(INSTALLER_URL).toStdString());
+            v.beta = entry.setting(INSTALLER_BETA).toBool();
+            QString status;
+            if (entry.hasSetting(kReleaseType))
+                status = fromText(entry.setting(kReleaseType).toStdString());
+            if (status == QLatin1String("Patch"))
+                v.releaseType = tr("Patch");
+            else if (!status.isEmpty())
+                v.releaseType = status;
+            else
+                v.releaseType = v.beta ? tr("Beta") : tr("Stable");
+            if (entry.hasSetting(MORE_INFO_LABEL))
+                v.infoLabel = fromText(entry.setting(MORE_INFO_LABEL).toStdString());
+            if (entry.hasSetting(MORE_INFO_URL))
+                v.infoUrl = fromText(entry.setting(MORE_INFO_URL).toStdString());
+            m_versions.append(v);
+            built = true;
+        } catch (const std::exception& e) {
+            DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "handleListReply", "Error while parsing reply: " << e.what());
+        }
+    }
+    if (names.isEmpty() || built) {
+        std::sort(m_versions.begin(), m_versions.end());
+        emit versionsUpdated();
+    } else {
+        emit failedToGetVersions();
+    }
+}
+
+bool AutoUpdate::isNewVersionAvailable() const
+{
+    const DvVersion current = m_app->currentVersion();
+    bool newStable = false;
+    bool newBeta = false;
+    for (const Version& v : m_versions) {
+        DvVersion offered;
+        DvVersion_fromString(&offered, v.version.toUtf8().constData());
+        if (compareVersions(offered, current) > 0) {
+            if (v.beta)
+                newBeta = true;
+            else
+                newStable = true;
+        }
+    }
+    QSettings settings;
+    settings.beginGroup(QLatin1String(autoupdate::UPDATE_CHECK_SECTION));
+    const bool acceptBeta = settings.value(QLatin1String(autoupdate::UPDATE_CHECK_BETA_LABEL), false).toBool();
+    settings.setValue(QLatin1String(autoupdate::UPDATE_CHECK_BETA_LABEL), acceptBeta);
+    settings.endGroup();
+    return newStable || (newBeta && acceptBeta);
+}
+
+// ---- firmware ------------------------------------------------------------------------
+
+void AutoUpdate::requestFirmwareVersion(const DvDeviceId& id)
+{
+    ServerRequest* request = nullptr;
+    DvString deviceType;
+    if (DvDeviceId_isLegacyDeviceId(&id)) {
+        const DvDeviceId mask = DvDeviceId_deviceTypeMask(&id, 1);
+        request = new ServerListRequest(*m_comm, this, updateserver::legacyDeviceString(id, QString(), QString()),
+                                        updateserver::legacyDeviceString(mask, QString(), QString()));
+        const DvDeviceId type = DvDeviceId_deviceType(&id, 1);
+        DvDeviceId_toString(&type, &deviceType);
+    } else {
+        const DvDeviceId mask = DvDeviceId_deviceTypeMask(&id, 1);
+        request = new ServerList2Request(*m_comm, this, updateserver::modernDeviceString(id, QString(), QString()),
+                                         updateserver::modernDeviceString(mask, QString(), QString()));
+        DvDeviceId_toDeviceTypeString(&id, &deviceType, 1);
+    }
+    const bool known = std::any_of(m_firmwareDeviceTypes.begin(), m_firmwareDeviceTypes.end(),
+                                   [&](const DvString& t) { return t.toStdString() == deviceType.toStdString(); });
+    if (!known)
+        m_firmwareDeviceTypes.append(deviceType);
+    connect(request, &ServerRequest::reply, this, &AutoUpdate::handleFirmwareListReply, Qt::QueuedConnection);
+    request->start();
+}
+
+QStringList AutoUpdate::firmwareDeviceTypes() const
+{
+    QStringList types;
+    for (const DvString& t : m_firmwareDeviceTypes)
+        types << dvText(t);
+    return types;
+}
+
+void AutoUpdate::handleFirmwareListReply(const davrel::SettingsFile& settings)
+{
+    if (settings.empty() || settings.hasSubTree(updateserver::ERROR_SECTION))
+        return;
+    // Read every device type first: a reply with one unreadable entry is
+    // malformed as a whole and changes nothing.
+    QList<QPair<QString, QString>> found;
+    try {
+        const davrel::SettingsFile* firmware = settings.findSubTree(kFirmwareSection);
+        for (const DvString& type : m_firmwareDeviceTypes) {
+            const davrel::SettingsFile* device = firmware ? firmware->findSubTree(type.toStdString()) : nullptr;
+            const davrel::Variant* value = device ? device->findValue(kFirmwareVersions) : nullptr;
+            if (!value)
+                continue;
+            const davrel::LabelList& labels = value->toConstLabelList();
+            // The numerically newest name (major, minor, revision); names of
+            // another form are passed over.
+            QString newest;
+            DvVersion best;
+            std::memset(&best, 0, sizeof best);
+            for (uint64_t i = 0; i < labels.count; ++i) {
+                const QString name = QString::fromUtf8(labels.data[i].text);
+                if (!name.contains(QRegularExpression(QStringLiteral("^v\\d+_\\d+_\\d+$"))))
+                    continue;
+                const DvVersion v = fromInternalVersion(name);
+                if (newest.isEmpty() || compareVersions(v, best) > 0) {
+                    newest = name;
+                    best = v;
+                }
+            }
+            if (!newest.isEmpty())
+                found.append({dvText(type), QStringLiteral("%1.%2.%3").arg(best.major).arg(best.minor).arg(best.revision)});
+        }
+    } catch (const std::exception& e) {
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "handleFirmwareListReply",
+                      "Malformed firmware reply: " << e.what());
+        return;
+    }
+    if (found.isEmpty())
+        return;
+    QSettings store;
+    store.beginGroup(QLatin1String(kFirmwareGroup));
+    for (const auto& f : found)
+        store.setValue(f.first, f.second);
+    store.endGroup();
+}
+
+// ---- download --------------------------------------------------------------------------
+
+bool AutoUpdate::updateToVersion(const QString& intName, AutoUpdatable* /*app*/)
+{
+    if (m_reply)
+        return false; // one download at a time
+    m_downloadVersion = Version();
+    for (const Version& v : m_versions) {
+        if (v.name == intName) {
+            m_downloadVersion = v;
+            break;
+        }
+    }
+    if (m_downloadVersion.name.isEmpty() || m_downloadVersion.url.isEmpty()) {
+        m_downloadVersion = Version();
+        return false;
+    }
+    QUrl url(m_downloadVersion.url, QUrl::TolerantMode);
+    const QString refusal = urlRefusal(url);
+    if (!refusal.isEmpty()) {
+        m_downloadVersion = Version();
+        failDownload(refusal, refusal);
+        return false;
+    }
+    if (url.scheme() == QLatin1String("http"))
+        url.setUserInfo(QString()); // no credentials in the clear
+
+    QString folder = m_downloadFolder;
+    if (folder.isEmpty()) {
+        folder = QFileDialog::getExistingDirectory(nullptr, tr("Select download folder"), QString(),
+                                                   QFileDialog::ShowDirsOnly);
+        if (folder.isEmpty()) {
+            m_downloadVersion = Version();
+            return false; // the user chose no folder: nothing is fetched
+        }
+    }
+    m_targetName = installerFileName(url);
+    m_part = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".%1.XXXXXX.part").arg(m_targetName)));
+    if (!m_part->open()) {
+        const QString path = QDir(folder).filePath(m_targetName);
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "updateToVersion",
+                      "Failed to create file " << text(path) << ": " << text(m_part->errorString()));
+        const QString reason = tr("Failed to create file %1: %2").arg(path, m_part->errorString());
+        m_part.reset();
+        m_downloadVersion = Version();
+        failDownload(reason, reason);
+        return false;
+    }
+    m_writeError.clear();
+    m_refusal.clear();
+    m_sslErrorText.clear();
+    m_userCancelled = false;
+    m_dialogClosePending = false;
+
+    auto* dialog = new QProgressDialog(tr("Downloading update, this may take a few minutes"), tr("Cancel"), 0, 1000);
+    dialog->setValue(0);
+    dialog->setModal(true);
+    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    dialog->setMinimumDuration(200);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    connect(dialog, &QProgressDialog::canceled, this, &AutoUpdate::abortDownload);
+    m_progressDialog = dialog;
+    dialog->show();
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    if (url.scheme() == QLatin1String("http")) {
+        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+    QNetworkReply* reply = m_netManager->get(request);
+    m_reply = reply;
+    reply->setReadBufferSize(kReadBufferSize);
+    connect(reply, &QNetworkReply::downloadProgress, this, &AutoUpdate::updateDownloadProgress);
+    connect(reply, &QIODevice::readyRead, this, &AutoUpdate::readBody);
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
+        if (reply != m_reply)
+            return;
+        const QString why = urlRefusal(target);
+        if (!why.isEmpty() || (target.scheme() == QLatin1String("http") && !target.userInfo().isEmpty())) {
+            m_refusal = why.isEmpty() ? tr("Refused a redirect that carries credentials over http") : why;
+            reply->abort();
+            return;
+        }
+        emit reply->redirectAllowed();
+    });
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+        // Never ignored: the reply fails, and nothing is tried again.
+        if (reply == m_reply)
+            m_sslErrorText = UpdateServerComm::generateSslErrorMessage(errors);
+    });
+    return true;
+}
+
+void AutoUpdate::readBody()
+{
+    if (m_reply && sender() == m_reply)
+        writeBody(m_reply);
+}
+
+void AutoUpdate::writeBody(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200 || !m_writeError.isEmpty() || !m_part) {
+        reply->readAll(); // an error page or a body no longer wanted
+        return;
+    }
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray chunk = reply->read(kReadBufferSize);
+        if (chunk.isEmpty())
+            break;
+        // A short write is followed by another, which reports the reason
+        // (a full disk, a file too large).
+        for (qint64 at = 0; at < chunk.size();) {
+            const qint64 n = m_part->write(chunk.constData() + at, chunk.size() - at);
+            if (n <= 0) {
+                m_writeError = m_part->errorString();
+                reply->abort(); // replyFinished runs before abort returns
+                return;
+            }
+            at += n;
+        }
+    }
+}
+
+void AutoUpdate::updateDownloadProgress(qint64 received, qint64 total)
+{
+    if (sender() != m_reply || !m_reply)
+        return;
+    emit downloadProgress(received, total > 0 ? total : (total == 0 && received == 0 ? 0 : -1));
+    if (!m_progressDialog)
+        return;
+    // QProgressDialog::setValue of a modal dialog processes events, which
+    // can finish the download: the dialog is then closed after it returns.
+    m_inDialogUpdate = true;
+    if (total <= 0) {
+        // Unknown size, or an empty body: a busy indicator.
+        if (m_progressDialog->maximum() != 0)
+            m_progressDialog->setRange(0, 0);
+    } else {
+        if (m_progressDialog->maximum() == 0)
+            m_progressDialog->setRange(0, 1000);
+        const double share = std::min(1.0, std::max(0.0, double(received) / double(total)));
+        m_progressDialog->setValue(int(std::lround(share * 1000.0)));
+    }
+    m_inDialogUpdate = false;
+    if (m_dialogClosePending)
+        closeProgressDialog();
+}
+
+void AutoUpdate::abortDownload()
+{
+    if (!m_reply)
+        return;
+    m_userCancelled = true;
+    m_reply->abort();
+}
+
+void AutoUpdate::closeProgressDialog()
+{
+    if (m_inDialogUpdate) {
+        m_dialogClosePending = true;
+        if (m_progressDialog)
+            m_progressDialog->hide();
+        return;
+    }
+    m_dialogClosePending = false;
+    if (m_progressDialog) {
+        QProgressDialog* dialog = m_progressDialog;
+        m_progressDialog = nullptr;
+        dialog->disconnect(this);
+        dialog->hide();
+        // Possibly inside the dialog's own canceled signal.
+        dialog->deleteLater();
+    }
+}
+
+void AutoUpdate::discardPartFile()
+{
+    if (m_part) {
+        m_part->close();
+        m_part->remove();
+        m_part.reset();
+    }
+}
+
+QString AutoUpdate::finishFile(QString* error)
+{
+    if (!m_part->flush()) {
+        *error = m_part->errorString();
+        return QString();
+    }
+    const QString partPath = m_part->fileName();
+    m_part->close();
+    if (m_part->error() != QFileDevice::NoError) {
+        *error = m_part->errorString();
+        return QString();
+    }
+    m_part->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                           | QFileDevice::ReadOther);
+    const QDir folder = QFileInfo(partPath).absoluteDir();
+    for (int n = 1; n < 1000; ++n) {
+        const QString path = folder.filePath(n == 1 ? m_targetName : numberedName(m_targetName, n));
+        int e = 0;
+        if (renameNoReplace(partPath, path, &e)) {
+            m_part->setAutoRemove(false);
+            m_part.reset();
+            return path;
+        }
+        if (e != EEXIST) {
+            *error = QString::fromLocal8Bit(std::strerror(e));
+            return QString();
+        }
+    }
+    *error = tr("Too many files named %1").arg(m_targetName);
+    return QString();
+}
+
+void AutoUpdate::replyFinished(QNetworkReply* reply)
+{
+    // Every reply of the shared manager arrives here; only the download's
+    // own is handled, any other is left to its owner untouched.
+    if (!reply || reply != m_reply)
+        return;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    closeProgressDialog();
+    const QString url = reply->request().url().toString(QUrl::RemoveUserInfo);
+    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusValue.toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+
+    if (!m_writeError.isEmpty()) {
+        const QString path = QDir(QFileInfo(m_part ? m_part->fileName() : QString()).absolutePath()).filePath(m_targetName);
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished",
+                      "Failed to write file " << text(path) << ": " << text(m_writeError));
+        discardPartFile();
+        const QString reason = tr("Failed to write %1: %2").arg(path, m_writeError);
+        failDownload(reason, reason);
+    } else if (!m_refusal.isEmpty()) {
+        discardPartFile();
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", text(m_refusal));
+        failDownload(m_refusal, m_refusal);
+    } else if (error == QNetworkReply::NoError && status == 200) {
+        // The last bytes, then the file under its own name.
+        writeBody(reply);
+        QString why;
+        const QString path = m_writeError.isEmpty() ? finishFile(&why) : QString();
+        if (path.isEmpty()) {
+            if (why.isEmpty())
+                why = m_writeError;
+            const QString target = m_part ? QFileInfo(m_part->fileName()).absoluteDir().filePath(m_targetName)
+                                          : m_targetName;
+            DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished",
+                          "Failed to write file " << text(target) << ": " << text(why));
+            discardPartFile();
+            const QString reason = tr("Failed to write %1: %2").arg(target, why);
+            failDownload(reason, reason);
+        } else {
+            DAVREL_LOG_TO(m_journal, davrel::JL_DEBUG, "replyFinished",
+                          "Downloaded " << text(url) << " to " << text(path));
+            emit downloadFinished(path);
+        }
+    } else if (m_userCancelled && error == QNetworkReply::OperationCanceledError) {
+        discardPartFile();
+        emit downloadCancelled();
+    } else if (statusValue.isValid() && status == 404) {
+        discardPartFile();
+        failDownload(tr("Update file not found at %1").arg(url), tr("Update file not found at %1").arg(url));
+    } else if (statusValue.isValid() && status != 200) {
+        discardPartFile();
+        const QString reason = tr("Server returned \"%1: %2\" when requesting file at %3")
+                                   .arg(status)
+                                   .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url);
+        failDownload(reason, reason);
+    } else {
+        discardPartFile();
+        QString reason = reply->errorString();
+        if (!m_sslErrorText.isEmpty())
+            reason += QLatin1Char('\n') + m_sslErrorText;
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", "Download of " << text(url) << " failed: " << text(reason));
+        failDownload(reason, reason);
+    }
+    m_downloadVersion = Version();
+    reply->deleteLater();
+}
+
+void AutoUpdate::failDownload(const QString& reason, const QString& boxText)
+{
+    emit downloadFailed(reason);
+    showFailure(boxText);
+}
+
+void AutoUpdate::showFailure(const QString& text)
+{
+    if (!m_allowMessageBoxes)
+        return;
+    // Shown once the network manager's signal has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [text] {
+            QMessageBox box(QMessageBox::Critical, tr("Failed to download update"), text, QMessageBox::Cancel);
+            box.exec();
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,190 @@
+// The update checker: asks the update server which versions of the host
+// application exist, decides whether one is newer than the running version,
+// downloads a chosen installer over https into a folder, and asks for the
+// newest firmware version of a device (kept in the application's QSettings).
+// It lives on the GUI thread; the host describes itself as an AutoUpdatable.
+#pragma once
+
+#include "uikit_export.h"
+#include "update/netmanager.h"
+#include "update/updateservercomm.h"
+
+#include <dvtypes.h>
+#include <dvtypes_wrappers.h>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkReply;
+class QProgressDialog;
+class QTemporaryFile;
+
+namespace davrel {
+class Journaller;
+}
+
+// What the update checker and dialog need from the host application.
+class UIKIT_EXPORT AutoUpdatable
+{
+public:
+    virtual ~AutoUpdatable();
+    // The running application's version (major, minor, revision compared).
+    virtual DvVersion currentVersion() const = 0;
+    // The product as the server files it (the id of the list request).
+    virtual QString productName() const = 0;
+    // Days between automatic checks; 0: the automatic check is off.
+    virtual int updateCheckInterval() const = 0;
+    virtual UpdateServerOptions serverOptions() const = 0;
+    // The host's journal, for the checker's own entries (not owned; may be null).
+    virtual davrel::Journaller* journaller() const = 0;
+    // Whether the user may choose to see beta versions.
+    virtual bool showBetaOption() const = 0;
+};
+
+namespace autoupdate {
+extern UIKIT_EXPORT const char* const INSTALLER_DATE;          // "date"
+extern UIKIT_EXPORT const char* const INSTALLER_URL;           // "url"
+extern UIKIT_EXPORT const char* const INSTALLER_BETA;          // "beta"
+extern UIKIT_EXPORT const char* const MORE_INFO_LABEL;         // "infolabel"
+extern UIKIT_EXPORT const char* const MORE_INFO_URL;           // "infourl"
+extern UIKIT_EXPORT const char* const UPDATE_CHECK_SECTION;    // "UpdateCheck"
+extern UIKIT_EXPORT const char* const UPDATE_CHECK_BETA_LABEL; // "AcceptBeta"
+} // namespace autoupdate
+
+namespace updateserver {
+// prefix + the id's text (DvDeviceId_toString) + suffix; an id with an empty
+// text contributes nothing.
+UIKIT_EXPORT QString legacyDeviceString(const DvDeviceId& id, const QString& prefix, const QString& suffix);
+// prefix + the id's device-type text (with revision) + suffix.
+UIKIT_EXPORT QString modernDeviceString(const DvDeviceId& id, const QString& prefix, const QString& suffix);
+} // namespace updateserver
+
+class UIKIT_EXPORT AutoUpdate : public QObject
+{
+    Q_OBJECT
+public:
+    // One version the update server offers.
+    struct UIKIT_EXPORT Version {
+        QString name;    // internal name "v%1_%2_%3"
+        QString version; // public form: name without its first character, '_' -> '.'
+        qint64 date = 0; // release time, milliseconds since the Unix epoch
+        QString url;     // where the installer is downloaded from
+        bool beta = false;
+        QString releaseType; // status text
+        QString infoLabel;   // link text, may be empty
+        QString infoUrl;     // link target, may be empty
+        // Plain UTF-16 order of the internal names (v10_0_0 before v9_0_0).
+        bool operator<(const Version& other) const { return name < other.name; }
+    };
+
+    AutoUpdate(AutoUpdatable* app, QObject* parent = nullptr);
+    ~AutoUpdate() override;
+
+    // A copy of the last list received, in name order.
+    QList<Version> versions() const;
+    // A newer stable version, or a newer beta while "UpdateCheck"/"AcceptBeta"
+    // is set (the key is written back, so it exists afterwards).
+    bool isNewVersionAvailable() const;
+    // Asks for a device's firmware versions; the newest one is stored under
+    // "firmwareVersions"/<device type> in QSettings.
+    void requestFirmwareVersion(const DvDeviceId& id);
+    // Whether download failures are shown in message boxes (false at first).
+    // Every device type asked for so far (never emptied).
+    QStringList firmwareDeviceTypes() const;
+    void setAllowMessageBoxes(bool allow);
+    void terminate();
+    // The client's host and port, or an empty text without a client.
+    QString serverString() const;
+
+    // The folder installers are saved in; empty (the default): the user is
+    // asked with a folder chooser each time a download starts.
+    void setDownloadFolder(const QString& folder);
+    QString downloadFolder() const { return m_downloadFolder; }
+    bool isDownloading() const { return m_reply != nullptr; }
+
+    static QString toInternalVersion(const DvVersion& version);
+    // "^v(\d+)_(\d+)_(\d+)$" as major, minor, revision (a number beyond a
+    // 32-bit int: 0); anything else: the all-zero version.
+    static DvVersion fromInternalVersion(const QString& name);
+    // The public form of an internal name.
+    static QString publicVersion(const QString& name);
+    // -1, 0 or 1, comparing major, then minor, then revision.
+    static int compareVersions(const DvVersion& a, const DvVersion& b);
+
+    // Why an installer at url may not be fetched (empty: it may). Only https
+    // addresses with a host are fetched; plain http only to a loopback host
+    // and only while allowLoopbackHttpForTests is set.
+    static QString urlRefusal(const QUrl& url);
+    // The safe file name for an installer at url: the text after the last
+    // slash of the URL's path (query and fragment dropped), percent-decoded,
+    // without separators, control or reserved characters, without leading
+    // and trailing dots and blanks, at most 200 bytes of UTF-8; "installer"
+    // when nothing is left.
+    static QString installerFileName(const QUrl& url);
+    // Test seam: lets downloads use plain http to 127.0.0.1, ::1 and
+    // localhost (never credentials or cookies). Off by default.
+    static void setAllowLoopbackHttpForTests(bool allow);
+
+signals:
+    void versionsUpdated();
+    void failedToGetVersions();
+    // total is -1 while the size is unknown.
+    void downloadProgress(qint64 received, qint64 total);
+    // The installer is complete at path.
+    void downloadFinished(const QString& path);
+    // The download could not start or did not finish (not sent for a user's cancel).
+    void downloadFailed(const QString& reason);
+    // The user cancelled the running download.
+    void downloadCancelled();
+
+public slots:
+    void refresh();
+    // Starts downloading the version with that internal name; false when it
+    // cannot start. The second argument is not used.
+    bool updateToVersion(const QString& intName, AutoUpdatable* app = nullptr);
+
+private slots:
+    void handleListReply(const davrel::SettingsFile& sf);
+    void handleFirmwareListReply(const davrel::SettingsFile& settings);
+    void replyFinished(QNetworkReply* reply);
+    void abortDownload();
+    void updateDownloadProgress(qint64 received, qint64 total);
+
+private:
+    void readBody();
+    void writeBody(QNetworkReply* reply);
+    void failDownload(const QString& reason, const QString& boxText);
+    void showFailure(const QString& text);
+    void closeProgressDialog();
+    void discardPartFile();
+    QString finishFile(QString* error);
+
+    AutoUpdatable* m_app;
+    davrel::NetManager m_netManager;
+    QPointer<QProgressDialog> m_progressDialog;
+    QNetworkReply* m_reply = nullptr;
+    bool m_allowMessageBoxes = false;
+    UpdateServerComm* m_comm = nullptr;
+    davrel::Journaller* m_journal = nullptr;
+    QList<Version> m_versions;
+    QList<DvString> m_firmwareDeviceTypes;
+    Version m_downloadVersion;
+
+    // The running download.
+    QString m_downloadFolder;
+    QString m_targetName;                 // safe file name in the folder
+    std::unique_ptr<QTemporaryFile> m_part; // the body as it arrives
+    QString m_writeError;                 // set when writing the body failed
+    QString m_refusal;                    // set when a redirect was refused
+    QString m_sslErrorText;               // the TLS errors of the reply
+    bool m_userCancelled = false;
+    bool m_inDialogUpdate = false;        // QProgressDialog::setValue may process events
+    bool m_dialogClosePending = false;
+};
+
+Q_DECLARE_METATYPE(AutoUpdate::Version)
