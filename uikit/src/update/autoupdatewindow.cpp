@@ -1,7 +1,7 @@
 #include "update/autoupdatewindow.h"
 
 #include "update/autoupdate.h"
-#include "update/ui_autoupdatewindow.h"
+#include "update/autoupdatewindowform.h"
 
 #include <journaller.h>
 
