@@ -18,6 +18,11 @@ file(GLOB UIKIT_UPDATE_THREAD_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_updateserv
 if(UIKIT_UPDATE_TESTS)
   list(REMOVE_ITEM UIKIT_OTHER_TESTS ${UIKIT_UPDATE_TESTS})
 endif()
+# The TUS uploader's tests: see the end of this file.
+file(GLOB UIKIT_TUS_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_update_tus*.cpp)
+if(UIKIT_TUS_TESTS)
+  list(REMOVE_ITEM UIKIT_OTHER_TESTS ${UIKIT_TUS_TESTS})
+endif()
 set(UIKIT_TESTS ${UIKIT_THREAD_TESTS})
 if(NOT DAVREL_THREADS_ONLY)
   list(APPEND UIKIT_TESTS ${UIKIT_OTHER_TESTS})
@@ -118,4 +123,38 @@ if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
   uikit_korhost_device(update_jobs PASS "\"hub-firmware\"" FAIL failed ARGS update-jobs --device-id BH10-2-0000ABCD)
   uikit_korhost_device(update_jobs_config PASS "\"tracker-firmware\"" FAIL failed
     ARGS update-jobs --device-id MT20-00001234 --config ${UIKIT_T}/device/resources/update.config)
+endif()
+
+# The TUS uploader. test_update_tus.cpp runs its loopback TUS server of
+# faults in every build, the ThreadSanitizer build too (its threaded paths:
+# starts, state and cancel from other threads). test_update_tus_server.cpp
+# uploads to @tus/server under Node (label external): the build installs the
+# server's modules from the committed package-lock (npm ci) into
+# tus-server/ of the build folder; without Node or the modules the test
+# reports itself skipped.
+set(UIKIT_TUS_PLAIN ${UIKIT_TUS_TESTS})
+list(FILTER UIKIT_TUS_PLAIN EXCLUDE REGEX "test_update_tus_server\\.cpp$")
+if(UIKIT_TUS_PLAIN)
+  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit
+                   SOURCES ${UIKIT_TUS_PLAIN} EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T})
+endif()
+if(EXISTS ${UIKIT_T}/test_update_tus_server.cpp AND NOT DAVREL_THREADS_ONLY AND DAVREL_BUILD_TESTS)
+  set(UIKIT_TUS_NODE_DIR ${CMAKE_BINARY_DIR}/tus-server)
+  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external
+                   SOURCES ${UIKIT_T}/test_update_tus_server.cpp
+                   EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T} DEFINITIONS UIKIT_TUS_NODE_DIR="${UIKIT_TUS_NODE_DIR}")
+  find_program(UIKIT_NPM npm)
+  if(UIKIT_NPM)
+    set(stamp ${UIKIT_TUS_NODE_DIR}/node_modules/.uikit-installed)
+    set(tus_src ${UIKIT_T}/tus)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${tus_src} -DDEST=${UIKIT_TUS_NODE_DIR} -DNPM=${UIKIT_NPM} -DSTAMP=${stamp}
+              -P ${tus_src}/install_modules.cmake
+      DEPENDS ${tus_src}/package.json ${tus_src}/package-lock.json ${tus_src}/server.mjs ${tus_src}/install_modules.cmake
+      COMMENT "npm ci: @tus/server and @tus/file-store for the uploader's test" VERBATIM)
+    add_custom_target(uikit_tus_server_modules ALL DEPENDS ${stamp})
+    add_dependencies(uikit_test_update_tus_server uikit_tus_server_modules)
+  endif()
 endif()
