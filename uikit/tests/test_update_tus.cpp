@@ -634,16 +634,26 @@ TEST_F(Tus, AnUnreachableServerFailsAfterTheRetriesWithBackOff)
     p.maxRetries = 3;
     u.setRetryPolicy(p);
     Watch w(&u);
-    QElapsedTimer t;
-    t.start();
     ASSERT_TRUE(u.startUploadFile(file, QString()));
     ASSERT_TRUE(w.wait());
     EXPECT_EQ(w.failed, 1);
     EXPECT_EQ(u.getState(), TusState::Error);
     EXPECT_TRUE(w.reason.contains(QStringLiteral("given up after 3 retries"))) << w.reason.toStdString();
     EXPECT_TRUE(w.reason.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << w.reason.toStdString();
-    // (Qt's coarse timers may fire 5 % early.)
-    EXPECT_GE(t.elapsed(), (40 + 80 + 160) * 95 / 100) << "the delay doubles";
+}
+
+TEST(TusRetryPolicy, TheDelayDoublesUpToItsBound)
+{
+    TusRetryPolicy p;
+    const int defaults[] = {5000, 10000, 20000, 40000, 60000, 60000, 60000, 60000};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(TusUploader::retryDelay(p, i), defaults[i]) << i;
+    p.retryDelayMs = 40;
+    p.maxDelayMs = 200;
+    const int quick[] = {40, 80, 160, 200, 200};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(TusUploader::retryDelay(p, i), quick[i]) << i;
+    EXPECT_EQ(TusUploader::retryDelay(p, 1000), 200) << "no overflow";
 }
 
 // A server that goes away in the middle of a chunk and comes back on the

@@ -132,12 +132,19 @@ endif()
 # server's modules from the committed package-lock (npm ci) into
 # tus-server/ of the build folder; without Node or the modules the test
 # reports itself skipped.
+# test_update_tus_command.cpp runs korhost upload (not in the
+# ThreadSanitizer build, which has no korhost).
 set(UIKIT_TUS_PLAIN ${UIKIT_TUS_TESTS})
-list(FILTER UIKIT_TUS_PLAIN EXCLUDE REGEX "test_update_tus_server\\.cpp$")
+list(FILTER UIKIT_TUS_PLAIN EXCLUDE REGEX "test_update_tus_(server|command)\\.cpp$")
 if(UIKIT_TUS_PLAIN)
   davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit
                    SOURCES ${UIKIT_TUS_PLAIN} EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T})
+endif()
+if(TARGET korhost AND EXISTS ${UIKIT_T}/test_update_tus_command.cpp AND NOT DAVREL_THREADS_ONLY AND DAVREL_BUILD_TESTS)
+  davrel_add_tests(uikit LIBS uikit Qt6::Network LABELS "uikit;korhost"
+                   SOURCES ${UIKIT_T}/test_update_tus_command.cpp EXTRA ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T} DEFINITIONS KORHOST_PATH="$<TARGET_FILE:korhost>" DEPENDS korhost)
 endif()
 if(EXISTS ${UIKIT_T}/test_update_tus_server.cpp AND NOT DAVREL_THREADS_ONLY AND DAVREL_BUILD_TESTS)
   set(UIKIT_TUS_NODE_DIR ${CMAKE_BINARY_DIR}/tus-server)

@@ -20,6 +20,7 @@ int timecodeCommand(const CommandLine& cl);
 int videoCommand(const CommandLine& cl);
 int deviceCommand(const CommandLine& cl);
 int updateServerCommand(const CommandLine& cl);
+int uploadCommand(const CommandLine& cl);
 
 namespace {
 
@@ -66,6 +67,9 @@ const CommandGroup kGroups[] = {
     {"update-server", updateServerCommand, "server= id= mask= ca=",
      "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
      "                                         ask the update server for a list (JSON reply or error tree)\n"},
+    {"upload", uploadCommand, "endpoint= chunk-size= credentials=",
+     "  upload FILE --endpoint URL [--chunk-size BYTES] [--credentials FILE]\n"
+     "                                         upload a file with TUS 1.0.0 (credentials: environment or FILE)\n"},
 };
 
 // The options of every command.

@@ -233,6 +233,8 @@ const char* const kUsage =
     "  device update-jobs --device-id ID [--config FILE]  the firmware-update jobs of a unit\n"
     "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
     "                                         ask the update server for a list (JSON reply or error tree)\n"
+    "  upload FILE --endpoint URL [--chunk-size BYTES] [--credentials FILE]\n"
+    "                                         upload a file with TUS 1.0.0 (credentials: environment or FILE)\n"
     "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
     "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
     "(default: the user's configuration folder, korhost/); --set values hold for one run only.\n"

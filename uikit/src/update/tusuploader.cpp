@@ -648,13 +648,17 @@ TusUploader::Outcome TusUploader::retryLater(const QString& reason)
 {
     if (m_retries >= m_policy.maxRetries)
         return failUpload(QStringLiteral("%1 (given up after %2 retries)").arg(reason).arg(m_retries));
-    qint64 delay = m_policy.retryDelayMs;
-    for (int i = 0; i < m_retries && delay < m_policy.maxDelayMs; ++i)
-        delay *= 2;
-    delay = std::min<qint64>(delay, m_policy.maxDelayMs);
+    m_retryTimer->start(retryDelay(m_policy, m_retries));
     ++m_retries;
-    m_retryTimer->start(int(delay));
     return {};
+}
+
+int TusUploader::retryDelay(const TusRetryPolicy& policy, int retry)
+{
+    qint64 delay = std::max(0, policy.retryDelayMs);
+    for (int i = 0; i < retry && delay < policy.maxDelayMs; ++i)
+        delay *= 2;
+    return int(std::min<qint64>(delay, std::max(policy.maxDelayMs, policy.retryDelayMs)));
 }
 
 void TusUploader::confirmOffset(qint64 offset)

@@ -3,7 +3,7 @@
 // chunks, a HEAD asks the server for its offset before an upload resumes
 // after a failure.
 //
-// What differs from the plain description of the uploader, on purpose:
+// Safety and recovery rules:
 //  - Credentials ("Authorization: Bearer", "Ocp-Apim-Subscription-Key") go
 //    only to the endpoint's origin (scheme, host and port): a Location on
 //    another origin is uploaded to without them. They are never sent over
@@ -115,6 +115,8 @@ public:
     static bool sameOrigin(const QUrl& a, const QUrl& b);
     // True when credentials may travel to url: https, or a loopback host.
     static bool secureForCredentials(const QUrl& url);
+    // The delay before retry number `retry` (0 for the first) of a policy.
+    static int retryDelay(const TusRetryPolicy& policy, int retry);
 
 signals:
     void uploadFailed(QString filePath, QString reason);
