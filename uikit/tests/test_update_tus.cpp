@@ -29,6 +29,14 @@ using tus_test::TusServer;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's glib is not built for ThreadSanitizer either, and the network
+// manager's thread wakes the main thread through glib's event file: Qt's own
+// event dispatcher (whose frames are suppressed) serves this test instead.
+// Set before the test's application object is made.
+const bool kNoGlib = qputenv("QT_NO_GLIB", "1");
+#endif
+
 // What an uploader signalled.
 struct Watch {
     struct Progress {
@@ -717,6 +725,8 @@ TEST_F(Tus, AStartWhileAnUploadRunsIsRefusedAndTheUploaderCanBeUsedAgain)
     EXPECT_FALSE(u.startUploadFile(second, QString()));
     ASSERT_TRUE(tus_test::waitFor([&] { return u.getState() == TusState::Patch; }, 5000));
     EXPECT_FALSE(u.startUploadFile(second, QString()));
+    EXPECT_FALSE(u.startUploadFile(m_dir.filePath(QStringLiteral("missing.bin")), QString()));
+    EXPECT_EQ(u.getState(), TusState::Patch) << "a missing file does not stop the running upload";
     ASSERT_TRUE(w.wait());
     ASSERT_EQ(w.finished, 1);
     EXPECT_EQ(w.path, first);

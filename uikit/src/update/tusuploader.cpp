@@ -140,13 +140,15 @@ TusUploader::~TusUploader()
 bool TusUploader::startUploadFile(const QString& filePath, const QString& metadata)
 {
     davrel::Lock lock(m_mutex);
+    // A running upload is left alone, even by a call for a missing file
+    // (whose Error state would stop it without a signal).
+    if (m_state == TusState::Start || m_state == TusState::Patch)
+        return false;
     const QFileInfo info(filePath);
     if (!info.exists() || info.isDir()) {
         m_state = TusState::Error;
         return false;
     }
-    if (m_state == TusState::Start || m_state == TusState::Patch)
-        return false;
     m_filePath = filePath;
     m_metadata = metadata;
     m_offset = 0;

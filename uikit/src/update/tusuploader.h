@@ -80,8 +80,9 @@ public:
     ~TusUploader() override;
 
     // Starts an upload of filePath with the "Upload-Metadata" text (see
-    // appendMetaData). False with state Error when the file does not exist;
-    // false while an upload runs. Any thread.
+    // appendMetaData); the requests go out from the uploader's thread. False
+    // while an upload runs (nothing changes); false with state Error when
+    // the file does not exist. Any thread.
     bool startUploadFile(const QString& filePath, const QString& metadata);
     // Appends "key base64(value)" (with a comma when metadata is not empty);
     // the value is the raw JSON text of value (texts without quotes). A key
