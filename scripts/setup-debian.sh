@@ -30,3 +30,14 @@ if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
 fi
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $PACKAGES
+# The uploader's test against @tus/server needs Node 20.19 or later with npm,
+# which Debian 12 does not package (its nodejs is 18, too old: do not install
+# it over a newer one). The build installs the server's npm modules into its
+# build folder with `npm ci` from uikit/tests/tus/package-lock.json; without
+# a suitable node the test reports itself skipped.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' ||
+    echo "setup-debian: node $(node --version) is older than 20.19: the @tus/server test will be skipped" >&2
+else
+  echo "setup-debian: no node and npm on PATH: the @tus/server test will be skipped" >&2
+fi

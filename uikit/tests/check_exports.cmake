@@ -196,3 +196,14 @@ foreach(name
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")
   endif()
 endforeach()
+# The TUS uploader: its class (with its meta-object, for the host's signal
+# connections) and the text form of its state.
+foreach(name _ZN11TusUploaderC1ERK7QStringP7QObject _ZN11TusUploaderD1Ev
+             _ZN11TusUploader15startUploadFileERK7QStringS2_ _ZN11TusUploader16staticMetaObjectE
+             _ZN11TusUploader14appendMetaDataER7QStringRKS0_RKN6davrel7VariantE
+             _ZlsRSo8TusState)
+  string(FIND "${exported_text}" ";${name};" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()

@@ -23,6 +23,11 @@ file(GLOB UIKIT_USAGE_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_update_usage*.cpp)
 if(UIKIT_USAGE_TESTS)
   list(REMOVE_ITEM UIKIT_OTHER_TESTS ${UIKIT_USAGE_TESTS})
 endif()
+# The TUS uploader's tests: see the end of this file.
+file(GLOB UIKIT_TUS_TESTS CONFIGURE_DEPENDS ${UIKIT_T}/test_update_tus*.cpp)
+if(UIKIT_TUS_TESTS)
+  list(REMOVE_ITEM UIKIT_OTHER_TESTS ${UIKIT_TUS_TESTS})
+endif()
 set(UIKIT_TESTS ${UIKIT_THREAD_TESTS})
 if(NOT DAVREL_THREADS_ONLY)
   list(APPEND UIKIT_TESTS ${UIKIT_OTHER_TESTS})
@@ -188,3 +193,44 @@ foreach(src ${UIKIT_AUTOUPDATE_TESTS})
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   endif()
 endforeach()
+
+# The TUS uploader. test_update_tus.cpp runs its loopback TUS server of
+# faults in every build, the ThreadSanitizer build too (its threaded paths:
+# starts, state and cancel from other threads). test_update_tus_server.cpp
+# uploads to @tus/server under Node (label external): the build installs the
+# server's modules from the committed package-lock (npm ci) into
+# tus-server/ of the build folder; without Node or the modules the test
+# reports itself skipped.
+# test_update_tus_command.cpp runs korhost upload (not in the
+# ThreadSanitizer build, which has no korhost).
+set(UIKIT_TUS_PLAIN ${UIKIT_TUS_TESTS})
+list(FILTER UIKIT_TUS_PLAIN EXCLUDE REGEX "test_update_tus_(server|command)\\.cpp$")
+if(UIKIT_TUS_PLAIN)
+  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit
+                   SOURCES ${UIKIT_TUS_PLAIN} EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T})
+endif()
+if(TARGET korhost AND EXISTS ${UIKIT_T}/test_update_tus_command.cpp AND NOT DAVREL_THREADS_ONLY AND DAVREL_BUILD_TESTS)
+  davrel_add_tests(uikit LIBS uikit Qt6::Network LABELS "uikit;korhost"
+                   SOURCES ${UIKIT_T}/test_update_tus_command.cpp EXTRA ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T} DEFINITIONS KORHOST_PATH="$<TARGET_FILE:korhost>" DEPENDS korhost)
+endif()
+if(EXISTS ${UIKIT_T}/test_update_tus_server.cpp AND NOT DAVREL_THREADS_ONLY AND DAVREL_BUILD_TESTS)
+  set(UIKIT_TUS_NODE_DIR ${CMAKE_BINARY_DIR}/tus-server)
+  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external
+                   SOURCES ${UIKIT_T}/test_update_tus_server.cpp
+                   EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
+                   INCLUDES ${UIKIT_T} DEFINITIONS UIKIT_TUS_NODE_DIR="${UIKIT_TUS_NODE_DIR}")
+  find_program(UIKIT_NPM npm)
+  if(UIKIT_NPM)
+    set(stamp ${UIKIT_TUS_NODE_DIR}/node_modules/.uikit-installed)
+    set(tus_src ${UIKIT_T}/tus)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${tus_src} -DDEST=${UIKIT_TUS_NODE_DIR} -DNPM=${UIKIT_NPM} -DSTAMP=${stamp}
+              -P ${tus_src}/install_modules.cmake
+      DEPENDS ${tus_src}/package.json ${tus_src}/package-lock.json ${tus_src}/server.mjs ${tus_src}/install_modules.cmake
+      COMMENT "npm ci: @tus/server and @tus/file-store for the uploader's test" VERBATIM)
+    add_custom_target(uikit_tus_server_modules ALL DEPENDS ${stamp})
+    add_dependencies(uikit_test_update_tus_server uikit_tus_server_modules)
+  endif()
+endif()

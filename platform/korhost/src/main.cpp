@@ -22,6 +22,7 @@ int phoneCameraCommand(const CommandLine& cl);
 int deviceCommand(const CommandLine& cl);
 int updateServerCommand(const CommandLine& cl);
 int updateDialogCommand(const CommandLine& cl);
+int uploadCommand(const CommandLine& cl);
 
 namespace {
 
@@ -82,6 +83,9 @@ const CommandGroup kGroups[] = {
      "  usage consent on|off                   allow or refuse the usage logs (the user's answer)\n"
      "  usage upload --server HOST:PORT [--ca FILE]\n"
      "                                         upload the finished usage logs, once a day (JSON)\n"},
+    {"upload", uploadCommand, "endpoint= chunk-size= credentials=",
+     "  upload FILE --endpoint URL [--chunk-size BYTES] [--credentials FILE]\n"
+     "                                         upload a file with TUS 1.0.0 (credentials: environment or FILE)\n"},
 };
 
 // The options of every command.

@@ -243,6 +243,8 @@ const char* const kUsage =
     "  usage consent on|off                   allow or refuse the usage logs (the user's answer)\n"
     "  usage upload --server HOST:PORT [--ca FILE]\n"
     "                                         upload the finished usage logs, once a day (JSON)\n"
+    "  upload FILE --endpoint URL [--chunk-size BYTES] [--credentials FILE]\n"
+    "                                         upload a file with TUS 1.0.0 (credentials: environment or FILE)\n"
     "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
     "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
     "(default: the user's configuration folder, korhost/); --set values hold for one run only.\n"

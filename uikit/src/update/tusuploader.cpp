@@ -1,0 +1,724 @@
+#include "update/tusuploader.h"
+
+#include <davrel_variant.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QtGlobal>
+
+#include <algorithm>
+
+struct TusUploader::Outcome {
+    enum Kind { None, Failed, Finished } kind = None;
+    QString path;
+    QString reason;
+    bool deleteAfter = false;
+    // Finished: the closing progress of 100 percent, when not yet reported.
+    bool finalProgress = false;
+    qint64 total = 0;
+    qint64 size = 0;
+    qint64 bytesPerSecond = 0;
+};
+
+namespace {
+
+const QByteArray kTusVersion = QByteArrayLiteral("1.0.0");
+
+// A non-negative decimal that fits in 63 bits (18 digits at most).
+bool parseOffset(const QByteArray& text, qint64* value)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    bool ok = false;
+    *value = text.toLongLong(&ok);
+    return ok;
+}
+
+int statusOf(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Failures without an answer that may pass by themselves.
+bool transientError(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // the stall time-out
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+    case QNetworkReply::ProtocolFailure: // a connection cut in the middle of an answer
+        return true;
+    default: // TLS failures, refused redirects, unsupported schemes, ...
+        return false;
+    }
+}
+
+// Statuses that announce a passing condition: locked (another request still
+// holds the upload), bad gateway, unavailable, gateway time-out.
+bool retryableStatus(int status)
+{
+    return status == 423 || status == 502 || status == 503 || status == 504;
+}
+
+bool webUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+bool hasControlCharacters(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& os, TusState state)
+{
+    switch (state) {
+    case TusState::Init:
+        return os << "TusState::Init(0)";
+    case TusState::Start:
+        return os << "TusState::Start(1)";
+    case TusState::Patch:
+        return os << "TusState::Patch(2)";
+    case TusState::Finish:
+        return os << "TusState::Finish(3)";
+    case TusState::Error:
+        return os << "TusState::Error(4)";
+    }
+    return os << "Unknown case: " << static_cast<int>(state);
+}
+
+TusUploader::TusUploader(const QString& url, QObject* parent)
+    : QObject(parent), m_url(url)
+{
+    setChunkSize(0);
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &TusUploader::onRetryTimer);
+    // The uploader's slots use the shared manager: they must run on its thread.
+    QNetworkAccessManager* manager = m_netManager.qman();
+    if (manager && manager->thread() != thread()) {
+        if (!parent)
+            moveToThread(manager->thread());
+        else
+            qWarning("TusUploader: made on a thread other than the shared network manager's; it must be used there");
+    }
+}
+
+TusUploader::~TusUploader()
+{
+    abortReply();
+    delete m_file;
+}
+
+bool TusUploader::startUploadFile(const QString& filePath, const QString& metadata)
+{
+    davrel::Lock lock(m_mutex);
+    // A running upload is left alone, even by a call for a missing file
+    // (whose Error state would stop it without a signal).
+    if (m_state == TusState::Start || m_state == TusState::Patch)
+        return false;
+    const QFileInfo info(filePath);
+    if (!info.exists() || info.isDir()) {
+        m_state = TusState::Error;
+        return false;
+    }
+    m_filePath = filePath;
+    m_metadata = metadata;
+    m_offset = 0;
+    m_fileSize = info.size();
+    m_location.clear();
+    m_locationBytes.clear();
+    m_chunkLength = 0;
+    m_retries = 0;
+    m_bestOffset = 0;
+    m_lastPercent = -2;
+    m_state = TusState::Start;
+    const quint64 generation = ++m_generation;
+    lock.unlock();
+    // The request goes out on the uploader's thread, whichever thread asks.
+    QMetaObject::invokeMethod(
+        this, [this, generation] { startQueued(generation); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TusUploader::startQueued(quint64 generation)
+{
+    davrel::Lock lock(m_mutex);
+    if (generation != m_generation || m_state != TusState::Start)
+        return;
+    m_retryTimer->stop();
+    abortReply();
+    delete m_file; // of an earlier upload
+    m_file = nullptr;
+    const Outcome outcome = doSendStart();
+    lock.unlock();
+    deliver(outcome);
+}
+
+QString& TusUploader::appendMetaData(QString& metadata, const QString& key, const davrel::Variant& value)
+{
+    if (key.isEmpty())
+        return metadata;
+    for (const QChar c : key)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char(','))
+            return metadata;
+    const QByteArray json = QByteArray::fromStdString(value.toJsonString(true));
+    if (!metadata.isEmpty())
+        metadata += QLatin1Char(',');
+    metadata += key + QLatin1Char(' ') + QString::fromLatin1(json.toBase64());
+    return metadata;
+}
+
+void TusUploader::setAuthentication(const QString& bearerToken, const QString& subscriptionKey)
+{
+    davrel::Lock lock(m_mutex);
+    m_bearerToken = bearerToken;
+    m_subscriptionKey = subscriptionKey;
+}
+
+void TusUploader::setChunkSize(qint64 size)
+{
+    davrel::Lock lock(m_mutex);
+    m_chunkSize = size <= 0 ? kDefaultChunkSize : std::min(size, kMaxChunkSize);
+}
+
+qint64 TusUploader::chunkSize() const
+{
+    davrel::Lock lock(m_mutex);
+    return m_chunkSize;
+}
+
+void TusUploader::setDeleteOnFinished(bool on)
+{
+    davrel::Lock lock(m_mutex);
+    m_deleteOnFinished = on;
+}
+
+void TusUploader::setRetryPolicy(const TusRetryPolicy& policy)
+{
+    davrel::Lock lock(m_mutex);
+    m_policy.retryDelayMs = std::max(0, policy.retryDelayMs);
+    m_policy.maxDelayMs = std::max(m_policy.retryDelayMs, policy.maxDelayMs);
+    m_policy.maxRetries = std::max(0, policy.maxRetries);
+    m_policy.stallTimeoutMs = std::max(0, policy.stallTimeoutMs);
+}
+
+TusRetryPolicy TusUploader::retryPolicy() const
+{
+    davrel::Lock lock(m_mutex);
+    return m_policy;
+}
+
+TusState TusUploader::getState() const
+{
+    davrel::Lock lock(m_mutex);
+    return m_state;
+}
+
+QString TusUploader::serverFilePath() const
+{
+    davrel::Lock lock(m_mutex);
+    return m_location;
+}
+
+qint64 TusUploader::confirmedOffset() const
+{
+    davrel::Lock lock(m_mutex);
+    return m_offset;
+}
+
+bool TusUploader::sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const QString scheme = a.scheme().toLower();
+    if (scheme != b.scheme().toLower() || a.host().toLower() != b.host().toLower())
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool TusUploader::secureForCredentials(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host().toLower();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+void TusUploader::fillAuthentication(QNetworkRequest& request) const
+{
+    davrel::Lock lock(m_mutex);
+    if (m_bearerToken.isEmpty() && m_subscriptionKey.isEmpty())
+        return;
+    const QUrl target = request.url();
+    if (!sameOrigin(target, QUrl(m_url)) || !secureForCredentials(target))
+        return;
+    if (!m_subscriptionKey.isEmpty())
+        request.setRawHeader("Ocp-Apim-Subscription-Key", m_subscriptionKey.toUtf8());
+    if (!m_bearerToken.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_bearerToken.toUtf8());
+}
+
+QUrl TusUploader::resolveLocation(const QUrl& endpoint, const QByteArray& location)
+{
+    const QUrl reference(QString::fromUtf8(location.trimmed()), QUrl::StrictMode);
+    if (location.trimmed().isEmpty() || !reference.isValid())
+        return QUrl();
+    return endpoint.resolved(reference);
+}
+
+QNetworkRequest& TusUploader::prepareRequest(QNetworkRequest& request)
+{
+    return request;
+}
+
+void TusUploader::cancel()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &TusUploader::cancel, Qt::QueuedConnection);
+        return;
+    }
+    davrel::Lock lock(m_mutex);
+    if (m_state != TusState::Start && m_state != TusState::Patch)
+        return;
+    abortReply();
+    const Outcome outcome = failUpload(QStringLiteral("cancelled"));
+    lock.unlock();
+    deliver(outcome);
+}
+
+// ---- requests ------------------------------------------------------------
+
+void TusUploader::sendStart()
+{
+    davrel::Lock lock(m_mutex);
+    const Outcome outcome = doSendStart();
+    lock.unlock();
+    deliver(outcome);
+}
+
+void TusUploader::sendPatch()
+{
+    davrel::Lock lock(m_mutex);
+    const Outcome outcome = doSendPatch();
+    lock.unlock();
+    deliver(outcome);
+}
+
+void TusUploader::sendHead()
+{
+    davrel::Lock lock(m_mutex);
+    const Outcome outcome = doSendHead();
+    lock.unlock();
+    deliver(outcome);
+}
+
+TusUploader::Outcome TusUploader::doSendStart()
+{
+    if (m_state != TusState::Start || m_reply)
+        return {};
+    const QUrl url(m_url);
+    if (!webUrl(url))
+        return failUpload(QStringLiteral("the endpoint \"%1\" is not an http or https URL").arg(m_url));
+    const bool credentials = !m_bearerToken.isEmpty() || !m_subscriptionKey.isEmpty();
+    if (credentials && !secureForCredentials(url))
+        return failUpload(QStringLiteral("refusing to send credentials over plain http to %1 (use https)").arg(url.host()));
+    if (hasControlCharacters(m_bearerToken) || hasControlCharacters(m_subscriptionKey))
+        return failUpload(QStringLiteral("the credentials hold control characters"));
+    if (!m_file) {
+        m_file = new QFile(m_filePath);
+        // Unbuffered: each chunk is read from the file as it is then, with
+        // no read-ahead kept from an earlier one.
+        if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return failUpload(QStringLiteral("cannot open %1: %2").arg(m_filePath, m_file->errorString()));
+    }
+    QNetworkRequest request(url);
+    request.setRawHeader("Tus-Resumable", kTusVersion);
+    if (!m_metadata.isEmpty())
+        request.setRawHeader("Upload-Metadata", m_metadata.toUtf8());
+    fillAuthentication(request);
+    request.setRawHeader("Upload-Length", QByteArray::number(m_fileSize));
+    send(Verb::Post, request, QByteArray());
+    return {};
+}
+
+TusUploader::Outcome TusUploader::doSendPatch()
+{
+    if ((m_state != TusState::Start && m_state != TusState::Patch) || m_reply)
+        return {};
+    if (!m_file || !m_file->isOpen())
+        return failUpload(QStringLiteral("%1 is not open").arg(m_filePath));
+    const qint64 length = std::max<qint64>(0, std::min(m_chunkSize, m_fileSize - m_offset));
+    QByteArray data;
+    if (length > 0) {
+        if (!m_file->seek(m_offset))
+            return failUpload(QStringLiteral("cannot read %1: %2").arg(m_filePath, m_file->errorString()));
+        data = m_file->read(length);
+        if (data.size() != length) {
+            const QString why = m_file->error() != QFileDevice::NoError
+                                    ? m_file->errorString()
+                                    : QStringLiteral("the file is shorter than its %1 bytes at the start").arg(m_fileSize);
+            return failUpload(QStringLiteral("cannot read %1: %2").arg(m_filePath, why));
+        }
+    }
+    const QUrl url(m_location);
+    QNetworkRequest request(url);
+    request.setRawHeader("Tus-Resumable", kTusVersion);
+    // A connection header is forbidden in HTTP/2, which Qt may use over https.
+    if (url.scheme() == QLatin1String("http"))
+        request.setRawHeader("Connection", "keep-alive");
+    request.setRawHeader("Upload-Offset", QByteArray::number(m_offset));
+    request.setRawHeader("Content-Length", QByteArray::number(length));
+    request.setRawHeader("Content-Type", "application/offset+octet-stream");
+    fillAuthentication(request);
+    m_state = TusState::Patch;
+    m_chunkLength = length;
+    m_chunkStart = DvTimeStamp_now();
+    send(Verb::Patch, request, data);
+    return {};
+}
+
+TusUploader::Outcome TusUploader::doSendHead()
+{
+    if (m_state != TusState::Patch || m_reply)
+        return {};
+    QNetworkRequest request{QUrl(m_location)};
+    request.setRawHeader("Tus-Resumable", kTusVersion);
+    fillAuthentication(request);
+    send(Verb::Head, request, QByteArray());
+    return {};
+}
+
+void TusUploader::send(Verb verb, QNetworkRequest& request, const QByteArray& body)
+{
+    // Redirects only within the origin, where the credentials may go.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(m_policy.stallTimeoutMs);
+    QNetworkRequest& toSend = prepareRequest(request);
+    QNetworkAccessManager* manager = m_netManager.qman();
+    QNetworkReply* reply = nullptr;
+    switch (verb) {
+    case Verb::Post:
+        // A custom verb: Qt would otherwise add a form content type.
+        toSend.setRawHeader("Content-Length", "0");
+        reply = manager->sendCustomRequest(toSend, "POST", body);
+        connect(reply, &QNetworkReply::finished, this, &TusUploader::onCreateFinished);
+        break;
+    case Verb::Patch:
+        reply = manager->sendCustomRequest(toSend, "PATCH", body);
+        connect(reply, &QNetworkReply::finished, this, &TusUploader::onPatchFinished);
+        connect(reply, &QNetworkReply::uploadProgress, this, &TusUploader::onProgress);
+        break;
+    case Verb::Head:
+        reply = manager->head(toSend);
+        connect(reply, &QNetworkReply::finished, this, &TusUploader::onHeadFinished);
+        break;
+    }
+    connect(reply, &QNetworkReply::errorOccurred, this, &TusUploader::onNetworkError);
+    m_reply = reply;
+    m_lastError = QNetworkReply::NoError;
+}
+
+QNetworkReply* TusUploader::takeReply()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return nullptr;
+    reply->deleteLater();
+    if (reply != m_reply)
+        return nullptr; // ended earlier (cancelled, or a new upload)
+    m_reply = nullptr;
+    return reply;
+}
+
+void TusUploader::abortReply()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+// ---- answers -------------------------------------------------------------
+
+void TusUploader::onNetworkError(QNetworkReply::NetworkError code)
+{
+    if (sender() == m_reply)
+        m_lastError = code;
+}
+
+void TusUploader::onCreateFinished()
+{
+    QNetworkReply* reply = takeReply();
+    if (!reply)
+        return;
+    davrel::Lock lock(m_mutex);
+    if (m_state != TusState::Start)
+        return;
+    Outcome outcome;
+    const int status = statusOf(reply);
+    if (status == 201) {
+        m_locationBytes = reply->rawHeader("Location");
+        const QUrl location = resolveLocation(QUrl(m_url), m_locationBytes);
+        if (m_locationBytes.trimmed().isEmpty()) {
+            outcome = failUpload(QStringLiteral("the server created the upload without a Location"));
+        } else if (!webUrl(location)) {
+            outcome = failUpload(QStringLiteral("the server created the upload at an unusable Location \"%1\"")
+                                     .arg(QString::fromUtf8(m_locationBytes)));
+        } else {
+            m_location = location.toString();
+            m_retries = 0;
+            outcome = doSendPatch();
+        }
+    } else {
+        outcome = handleOther(reply, status, "the creation request");
+    }
+    lock.unlock();
+    deliver(outcome);
+}
+
+void TusUploader::onPatchFinished()
+{
+    QNetworkReply* reply = takeReply();
+    if (!reply)
+        return;
+    davrel::Lock lock(m_mutex);
+    if (m_state != TusState::Patch)
+        return;
+    Outcome outcome;
+    const int status = statusOf(reply);
+    if (status == 204) {
+        const QByteArray header = reply->rawHeader("Upload-Offset");
+        qint64 serverOffset = m_offset + m_chunkLength;
+        if (!header.isEmpty() && !parseOffset(header, &serverOffset)) {
+            outcome = failUpload(QStringLiteral("the server answered a chunk with the Upload-Offset \"%1\"")
+                                     .arg(QString::fromLatin1(header)));
+        } else if (serverOffset < m_offset || serverOffset > m_offset + m_chunkLength) {
+            outcome = failUpload(QStringLiteral("the server confirmed offset %1 after a chunk of %2 bytes at offset %3")
+                                     .arg(serverOffset)
+                                     .arg(m_chunkLength)
+                                     .arg(m_offset));
+        } else if (serverOffset == m_offset && m_chunkLength > 0) {
+            outcome = retryLater(QStringLiteral("the server took no byte of the chunk at offset %1").arg(m_offset));
+        } else {
+            confirmOffset(serverOffset);
+            outcome = m_offset >= m_fileSize ? finishUpload() : doSendPatch();
+        }
+    } else if (status == 409) {
+        // The server's offset differs from ours: ask it, then go on from there.
+        if (m_retries >= m_policy.maxRetries) {
+            outcome = failUpload(statusText(reply, status, "a chunk"));
+        } else {
+            ++m_retries;
+            outcome = doSendHead();
+        }
+    } else {
+        outcome = handleOther(reply, status, "a chunk");
+    }
+    lock.unlock();
+    deliver(outcome);
+}
+
+void TusUploader::onHeadFinished()
+{
+    QNetworkReply* reply = takeReply();
+    if (!reply)
+        return;
+    davrel::Lock lock(m_mutex);
+    if (m_state != TusState::Patch)
+        return;
+    Outcome outcome;
+    const int status = statusOf(reply);
+    if (status == 200 || status == 204) {
+        qint64 serverOffset = 0;
+        qint64 serverLength = 0;
+        const QByteArray length = reply->rawHeader("Upload-Length");
+        if (!parseOffset(reply->rawHeader("Upload-Offset"), &serverOffset)) {
+            outcome = failUpload(QStringLiteral("the server's answer to the offset request has no valid Upload-Offset"));
+        } else if (serverOffset > m_fileSize) {
+            outcome = failUpload(
+                QStringLiteral("the server holds %1 bytes of a file of %2 bytes").arg(serverOffset).arg(m_fileSize));
+        } else if (!length.isEmpty() && (!parseOffset(length, &serverLength) || serverLength != m_fileSize)) {
+            outcome = failUpload(QStringLiteral("the server's upload has the Upload-Length \"%1\", the file %2 bytes")
+                                     .arg(QString::fromLatin1(length))
+                                     .arg(m_fileSize));
+        } else {
+            confirmOffset(serverOffset);
+            outcome = m_offset >= m_fileSize ? finishUpload() : doSendPatch();
+        }
+    } else if (status == 404 || status == 410) {
+        outcome = failUpload(statusText(reply, status, "the offset request") + QStringLiteral(": the upload is gone"));
+    } else {
+        outcome = handleOther(reply, status, "the offset request");
+    }
+    lock.unlock();
+    deliver(outcome);
+}
+
+void TusUploader::onProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    if (!m_reply || sender() != m_reply)
+        return;
+    davrel::Lock lock(m_mutex);
+    // Qt closes a request with a progress of (0, 0): no news for a chunk
+    // that has bytes.
+    if (m_state != TusState::Patch || (bytesTotal == 0 && m_chunkLength > 0))
+        return;
+    const qint64 sent = std::clamp<qint64>(bytesSent, 0, m_chunkLength);
+    const qint64 actualSent = m_offset + sent;
+    // Unknown while the request's total is (-1), and for an empty file.
+    const int percent = bytesTotal < 0 || m_fileSize <= 0
+                            ? -1
+                            : int(std::min<qint64>(100, actualSent * 100 / m_fileSize));
+    // The rate of the chunk in flight.
+    const qint64 elapsed = std::max<qint64>(1, DvTimeStamp_now() - m_chunkStart);
+    const qint64 bytesPerSecond = sent * 1000 / elapsed;
+    m_lastPercent = percent;
+    const QString path = m_filePath;
+    lock.unlock();
+    emit uploadProgress(path, bytesTotal < 0 ? -1 : bytesTotal, actualSent, percent, bytesPerSecond);
+}
+
+void TusUploader::onRetryTimer()
+{
+    davrel::Lock lock(m_mutex);
+    Outcome outcome;
+    if (m_state == TusState::Start)
+        outcome = doSendStart();
+    else if (m_state == TusState::Patch)
+        outcome = doSendHead(); // where does the server stand?
+    lock.unlock();
+    deliver(outcome);
+}
+
+// ---- outcomes ------------------------------------------------------------
+
+TusUploader::Outcome TusUploader::handleOther(QNetworkReply* reply, int status, const char* what)
+{
+    if (status == 0) {
+        const QNetworkReply::NetworkError error = m_lastError != QNetworkReply::NoError ? m_lastError : reply->error();
+        const QString reason = reply->errorString();
+        return transientError(error) ? retryLater(reason) : failUpload(reason);
+    }
+    if (retryableStatus(status))
+        return retryLater(statusText(reply, status, what));
+    return failUpload(statusText(reply, status, what));
+}
+
+QString TusUploader::statusText(QNetworkReply* reply, int status, const char* what) const
+{
+    const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+    QString text = QStringLiteral("the server answered %1").arg(status);
+    if (!phrase.isEmpty())
+        text += QLatin1Char(' ') + phrase;
+    return text + QStringLiteral(" to ") + QString::fromLatin1(what);
+}
+
+TusUploader::Outcome TusUploader::retryLater(const QString& reason)
+{
+    if (m_retries >= m_policy.maxRetries)
+        return failUpload(QStringLiteral("%1 (given up after %2 retries)").arg(reason).arg(m_retries));
+    m_retryTimer->start(retryDelay(m_policy, m_retries));
+    ++m_retries;
+    return {};
+}
+
+int TusUploader::retryDelay(const TusRetryPolicy& policy, int retry)
+{
+    qint64 delay = std::max(0, policy.retryDelayMs);
+    for (int i = 0; i < retry && delay < policy.maxDelayMs; ++i)
+        delay *= 2;
+    return int(std::min<qint64>(delay, std::max(policy.maxDelayMs, policy.retryDelayMs)));
+}
+
+void TusUploader::confirmOffset(qint64 offset)
+{
+    m_offset = offset;
+    if (offset > m_bestOffset) {
+        m_bestOffset = offset;
+        m_retries = 0;
+    }
+}
+
+TusUploader::Outcome TusUploader::failUpload(const QString& reason)
+{
+    m_retryTimer->stop();
+    delete m_file;
+    m_file = nullptr;
+    m_state = TusState::Error;
+    Outcome outcome;
+    outcome.kind = Outcome::Failed;
+    outcome.path = m_filePath;
+    outcome.reason = reason;
+    outcome.deleteAfter = m_deleteOnFinished;
+    return outcome;
+}
+
+TusUploader::Outcome TusUploader::finishUpload()
+{
+    m_retryTimer->stop();
+    delete m_file;
+    m_file = nullptr;
+    m_state = TusState::Finish;
+    Outcome outcome;
+    outcome.kind = Outcome::Finished;
+    outcome.path = m_filePath;
+    outcome.deleteAfter = m_deleteOnFinished;
+    outcome.finalProgress = m_lastPercent != 100;
+    outcome.total = m_chunkLength;
+    outcome.size = m_fileSize;
+    const qint64 elapsed = std::max<qint64>(1, DvTimeStamp_now() - m_chunkStart);
+    outcome.bytesPerSecond = m_chunkLength * 1000 / elapsed;
+    m_lastPercent = 100;
+    return outcome;
+}
+
+void TusUploader::deliver(const Outcome& outcome)
+{
+    if (outcome.kind == Outcome::None)
+        return;
+    // A receiver may delete the uploader.
+    const QPointer<TusUploader> self(this);
+    if (outcome.kind == Outcome::Failed) {
+        emit uploadFailed(outcome.path, outcome.reason);
+    } else {
+        if (outcome.finalProgress)
+            emit uploadProgress(outcome.path, outcome.total, outcome.size, 100, outcome.bytesPerSecond);
+        if (self)
+            emit uploadFinished(outcome.path);
+    }
+    if (self && outcome.deleteAfter)
+        deleteLater();
+}

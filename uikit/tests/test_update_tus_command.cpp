@@ -1,0 +1,203 @@
+// korhost upload against the loopback TUS server: what a person sees, the
+// credentials from the environment or a file, an unwritable standard output,
+// and Ctrl-C or SIGTERM in the middle of an upload.
+#include "tus_fixtures.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using tus_test::Fault;
+using tus_test::TusServer;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+class TusCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_bytes = tus_test::testBytes(300000, 42);
+        m_file = m_dir.filePath(QStringLiteral("upload.bin"));
+        ASSERT_TRUE(tus_test::writeFile(m_file, m_bytes));
+    }
+
+    void prepare(QProcess& p, const QStringList& args, const QMap<QString, QString>& env)
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove(QStringLiteral("KORHOST_UPLOAD_TOKEN"));
+        e.remove(QStringLiteral("KORHOST_UPLOAD_SUBSCRIPTION_KEY"));
+        e.insert(QStringLiteral("HOME"), m_dir.path());
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (auto it = env.begin(); it != env.end(); ++it)
+            e.insert(it.key(), it.value());
+        p.setProcessEnvironment(e);
+        p.setProgram(QStringLiteral(KORHOST_PATH));
+        p.setArguments(QStringList{QStringLiteral("upload")} + args);
+    }
+
+    Outcome korhost(const QStringList& args, const QMap<QString, QString>& env = {}, const QString& stdoutFile = {})
+    {
+        QProcess p;
+        prepare(p, args, env);
+        if (!stdoutFile.isEmpty())
+            p.setStandardOutputFile(stdoutFile);
+        p.start();
+        Outcome o;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "korhost upload did not end";
+            return o;
+        }
+        o.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        o.out = p.readAllStandardOutput();
+        o.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return o;
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_bytes;
+    QString m_file;
+};
+
+} // namespace
+
+TEST_F(TusCommand, UploadsAndPrintsTheSummary)
+{
+    TusServer server;
+    ASSERT_TRUE(server.startServer());
+    const Outcome r = korhost({m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"),
+                               QStringLiteral("64K")},
+                              {{QStringLiteral("KORHOST_UPLOAD_TOKEN"), QStringLiteral("env-token")}});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonObject summary = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(summary.value(QStringLiteral("size")).toInteger(), m_bytes.size());
+    EXPECT_EQ(summary.value(QStringLiteral("sha256")).toString().toLatin1(), tus_test::sha256(m_bytes));
+    EXPECT_EQ(summary.value(QStringLiteral("location")).toString(), server.endpoint() + QStringLiteral("/u1"));
+    EXPECT_EQ(server.data(), m_bytes);
+    EXPECT_EQ(server.requests("PATCH").size(), 5u) << "chunks of 64 KiB";
+    const auto posts = server.requests("POST");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].header("Authorization"), "Bearer env-token");
+    EXPECT_FALSE(posts[0].has("Ocp-Apim-Subscription-Key"));
+    EXPECT_EQ(posts[0].header("Upload-Metadata"), "filename dXBsb2FkLmJpbg==");
+    EXPECT_FALSE(r.err.contains(QStringLiteral("env-token")));
+}
+
+TEST_F(TusCommand, CredentialsFromAFile)
+{
+    TusServer server;
+    ASSERT_TRUE(server.startServer());
+    const QString creds = m_dir.filePath(QStringLiteral("creds"));
+    ASSERT_TRUE(tus_test::writeFile(creds, "# upload account\ntoken = file-token\nsubscription-key=file-key\n"));
+    QFile::setPermissions(creds, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const Outcome r = korhost({m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--credentials"), creds},
+                              {{QStringLiteral("KORHOST_UPLOAD_TOKEN"), QStringLiteral("env-token")}});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    for (const auto& req : server.requests()) {
+        EXPECT_EQ(req.header("Authorization"), "Bearer file-token");
+        EXPECT_EQ(req.header("Ocp-Apim-Subscription-Key"), "file-key");
+    }
+    EXPECT_EQ(r.err, QString()) << "no warning for a private file";
+
+    ASSERT_TRUE(tus_test::writeFile(creds, "password=x\n"));
+    const Outcome bad = korhost({m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--credentials"), creds});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral(":1: expected token=... or subscription-key=..."))) << bad.err.toStdString();
+}
+
+TEST_F(TusCommand, FailuresAndBadCommandLines)
+{
+    TusServer server;
+    server.addRule({"POST", 1, Fault::Status, 500});
+    ASSERT_TRUE(server.startServer());
+    const struct {
+        QStringList args;
+        const char* error;
+        bool usage;
+    } cases[] = {
+        {{m_file, QStringLiteral("--endpoint"), server.endpoint()}, "upload failed: the server answered 500", false},
+        {{m_file}, "upload needs FILE and --endpoint URL", true},
+        {{QStringLiteral("--endpoint"), server.endpoint()}, "upload needs FILE and --endpoint URL", true},
+        {{m_file, QStringLiteral("--endpoint"), QStringLiteral("ftp://127.0.0.1/files")}, "--endpoint needs an http or https URL",
+         true},
+        {{m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"), QStringLiteral("0")},
+         "bad chunk size 0", true},
+        {{m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"), QStringLiteral("3G")},
+         "bad chunk size 3G", true},
+        {{m_dir.filePath(QStringLiteral("none")), QStringLiteral("--endpoint"), server.endpoint()}, "upload failed: no file",
+         false},
+        {{m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--credentials"),
+          m_dir.filePath(QStringLiteral("none"))},
+         "upload failed: cannot read", false},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = korhost(c.args);
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("korhost: ") + QString::fromUtf8(c.error))) << r.err.toStdString();
+        EXPECT_EQ(r.err.contains(QStringLiteral("usage:")), c.usage);
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    EXPECT_EQ(server.requests().size(), 1u) << "only the first case reached the server";
+}
+
+// The upload succeeds, but its summary cannot be written: status 1.
+TEST_F(TusCommand, AnUnwritableStandardOutputFails)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    TusServer server;
+    ASSERT_TRUE(server.startServer());
+    const Outcome r = korhost({m_file, QStringLiteral("--endpoint"), server.endpoint()}, {}, QStringLiteral("/dev/full"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot write standard output"))) << r.err.toStdString();
+    EXPECT_EQ(server.data(), m_bytes);
+}
+
+// Ctrl-C or SIGTERM while a chunk hangs: the upload is cancelled, the command
+// says how far it got and exits with 130.
+TEST_F(TusCommand, AnInterruptCancelsTheUpload)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TusServer server;
+        server.addRule({"PATCH", 2, Fault::Stall, 0, 1000});
+        ASSERT_TRUE(server.startServer());
+        QProcess p;
+        prepare(p, {m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"),
+                    QStringLiteral("100000")},
+                {});
+        p.start();
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(tus_test::waitFor(
+            [&] {
+                const auto patches = server.requests("PATCH");
+                return patches.size() == 2 && patches[1].bodyBytes >= 1000;
+            },
+            30000));
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 130);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("upload interrupted after 100000 of 300000 bytes"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(server.endpoint() + QStringLiteral("/u1"))) << err.toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    }
+}
