@@ -1,6 +1,8 @@
 #include "udpmobilevideo.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -341,8 +343,19 @@ bool UdpMobileVideo::decodeSnapshot(const QByteArray& bytes, QImage* image, QDat
         return false;
     const int flags = int(readBigEndian(bytes, 3, 1, n));
     const int64_t ms = readBigEndian(bytes, 4, 8, n);
-    QImage loaded = QImage::fromData(QByteArrayView(bytes.constData() + n, bytes.size() - n));
-    if (loaded.isNull())
+    // A few header bytes can claim a picture of any size: the size is read
+    // before anything is decoded, and a picture larger than a phone's
+    // preview is refused.
+    QByteArray imageBytes = QByteArray::fromRawData(bytes.constData() + n, bytes.size() - n);
+    QBuffer buffer(&imageBytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxSnapshotSide || size.height() > kMaxSnapshotSide)
+        return false;
+    QImage loaded;
+    if (!reader.read(&loaded) || loaded.isNull() || loaded.width() > kMaxSnapshotSide
+        || loaded.height() > kMaxSnapshotSide)
         return false;
     const bool horizontal = flags & 1;
     const bool vertical = flags & 2;

@@ -113,8 +113,9 @@ public:
     // ignored, the flags (bit 0 mirror horizontally, bit 1 vertically) and
     // the capture time (i64 ms since the epoch), big-endian, then the image
     // from N to the end. False when it is not a snapshot or the image does
-    // not load.
+    // not load, or when it is wider or higher than kMaxSnapshotSide.
     static bool decodeSnapshot(const QByteArray& bytes, QImage* image, QDateTime* captureTime);
+    static constexpr int kMaxSnapshotSide = 4096;
 
 signals:
     void imageReceived(const QImage& image, QDateTime timeStamp);

@@ -99,6 +99,10 @@ TEST(UdpMobileVideoSnapshot, DecodingTable)
          0, 0, 0, 0},
         {"no image bytes", snapshot(12, 0, when, QByteArray()), false, 0, 0, 0, 0},
         {"image bytes that do not decode", snapshot(12, 0, when, QByteArray("not an image at all")), false, 0, 0, 0, 0},
+        {"a header that claims 5000 x 5000 pixels",
+         snapshot(12, 0, when, QByteArray("P6\n5000 5000\n255\n") + QByteArray(30, '\x7f')), false, 0, 0, 0, 0},
+        {"a header that claims 4097 x 1 pixels",
+         snapshot(12, 0, when, QByteArray("P6\n4097 1\n255\n") + QByteArray(3 * 4097, '\x7f')), false, 0, 0, 0, 0},
         {"a single byte", QByteArray(1, 0), false, 0, 0, 0, 0},
         {"empty", QByteArray(), false, 0, 0, 0, 0},
     };
