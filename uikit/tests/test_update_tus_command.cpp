@@ -165,7 +165,7 @@ TEST_F(TusCommand, AnUnwritableStandardOutputFails)
     TusServer server;
     ASSERT_TRUE(server.startServer());
     const Outcome r = korhost({m_file, QStringLiteral("--endpoint"), server.endpoint()}, {}, QStringLiteral("/dev/full"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.contains(QStringLiteral("cannot write standard output"))) << r.err.toStdString();
     EXPECT_EQ(server.data(), m_bytes);
 }

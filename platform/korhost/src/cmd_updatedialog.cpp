@@ -13,6 +13,7 @@
 #include "update/autoupdatewindow.h"
 
 #include "commands.h"
+#include "updatecommands.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,35 +23,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <cstring>
 
 namespace {
-
-class DialogApp : public AutoUpdatable
-{
-public:
-    DialogApp(const QString& product, const UpdateServerOptions& options, const DvVersion& current)
-        : m_product(product), m_options(options), m_current(current)
-    {
-    }
-    DvVersion currentVersion() const override { return m_current; }
-    QString productName() const override { return m_product; }
-    int updateCheckInterval() const override { return 7; }
-    UpdateServerOptions serverOptions() const override { return m_options; }
-    davrel::Journaller* journaller() const override { return nullptr; }
-    bool showBetaOption() const override { return true; }
-
-private:
-    QString m_product;
-    UpdateServerOptions m_options;
-    DvVersion m_current;
-};
 
 // Sets "UpdateCheck/AcceptBeta" for the dialog's run and puts the user's
 // own value back afterwards.
@@ -114,11 +92,8 @@ int updateDialogCommand(const CommandLine& cl)
 {
     if (!cl.arguments.isEmpty())
         return cl.usageError(QStringLiteral("update-dialog takes no arguments"));
-    const QString server = cl.value("server");
-    const int colon = server.lastIndexOf(QLatin1Char(':'));
-    bool portOk = false;
-    const int port = colon > 0 ? server.mid(colon + 1).toInt(&portOk) : 0;
-    if (!portOk || port <= 0 || port > 65535)
+    UpdateServerOptions server;
+    if (!parseServerOption(cl.value("server"), &server))
         return cl.usageError(QStringLiteral("--server needs HOST:PORT"));
     if (!cl.isSet("id") || !cl.isSet("png") || !cl.isSet("current"))
         return cl.usageError(QStringLiteral("update-dialog needs --id PRODUCT, --current X.Y.Z and --png FILE"));
@@ -126,23 +101,11 @@ int updateDialogCommand(const CommandLine& cl)
     if (DvVersion_fromString(&current, cl.value("current").toUtf8().constData()) != 0)
         return cl.usageError(QStringLiteral("--current needs a version X.Y.Z"));
     const int timeout = 60; // seconds; the client's own waits are shorter
-    if (!QSslSocket::supportsSsl()) {
-        printError(QStringLiteral("no TLS support available"));
-        return 1;
-    }
-    if (cl.isSet("ca")) {
-        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cl.value("ca"));
-        if (certificates.isEmpty()) {
-            printError(QStringLiteral("no certificate in %1").arg(cl.value("ca")));
-            return 1;
-        }
-        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-        c.addCaCertificates(certificates);
-        QSslConfiguration::setDefaultConfiguration(c);
-    }
+    if (const int status = prepareTls(cl))
+        return status;
 
     BetaSetting beta(cl.isSet("beta"));
-    DialogApp app(cl.value("id"), UpdateServerOptions{server.left(colon), port}, current);
+    CommandLineApp app(cl.value("id"), server, current, 7);
     AutoUpdate update(&app);
     QEventLoop loop;
     bool answered = false;
@@ -168,13 +131,13 @@ int updateDialogCommand(const CommandLine& cl)
     QJsonObject out = tableToJson(dialog);
     out.insert(QStringLiteral("picture"), png);
     if (!printJson(QJsonDocument(out)))
-        return 1;
+        return 2;
     if (!saved) {
         printError(QStringLiteral("cannot write %1").arg(png));
         return 1;
     }
     if (!answered) {
-        printError(QStringLiteral("update-dialog: no versions from %1 within %2 s").arg(server).arg(timeout));
+        printError(QStringLiteral("update-dialog: no versions from %1 within %2 s").arg(cl.value("server")).arg(timeout));
         return 1;
     }
     if (failed) {

@@ -19,6 +19,7 @@
 #include "update/updateservercomm.h"
 
 #include "commands.h"
+#include "updatecommands.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,9 +28,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QTimer>
 
 #include <exception>
@@ -67,28 +65,6 @@ QJsonObject treeToJson(const davrel::SettingsFile& tree)
     return root;
 }
 
-// The host as the update checker sees it: the product and server of the
-// command line, version 0.0.0 (so that every offered version is newer).
-class CommandLineApp : public AutoUpdatable
-{
-public:
-    CommandLineApp(const QString& product, const UpdateServerOptions& options, const DvVersion& current)
-        : m_product(product), m_options(options), m_current(current)
-    {
-    }
-    DvVersion currentVersion() const override { return m_current; }
-    QString productName() const override { return m_product; }
-    int updateCheckInterval() const override { return 0; }
-    UpdateServerOptions serverOptions() const override { return m_options; }
-    davrel::Journaller* journaller() const override { return nullptr; }
-    bool showBetaOption() const override { return true; }
-
-private:
-    QString m_product;
-    UpdateServerOptions m_options;
-    DvVersion m_current;
-};
-
 int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
 {
     if (!cl.isSet("version") || !cl.isSet("dir"))
@@ -99,7 +75,8 @@ int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
         return 1;
     }
     DvVersion none{};
-    CommandLineApp app(cl.value("id"), options, none);
+    // Version 0.0.0, so that every offered version is newer.
+    CommandLineApp app(cl.value("id"), options, none, 0);
     AutoUpdate update(&app);
     update.setDownloadFolder(folder);
     const QString wanted = cl.value("version");
@@ -158,7 +135,7 @@ int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
     out.insert(QStringLiteral("file"), QDir::cleanPath(path));
     out.insert(QStringLiteral("size"), double(f.size()));
     out.insert(QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex()));
-    return printJson(QJsonDocument(out)) ? 0 : 1;
+    return printJson(QJsonDocument(out)) ? 0 : 2;
 }
 
 } // namespace
@@ -168,32 +145,17 @@ int updateServerCommand(const CommandLine& cl)
     const QString kind = cl.arguments.value(0);
     if (cl.arguments.size() != 1 || (kind != QLatin1String("list") && kind != QLatin1String("download")))
         return cl.usageError(QStringLiteral("update-server needs the request: list or download"));
-    const QString server = cl.value("server");
-    const int colon = server.lastIndexOf(QLatin1Char(':'));
-    bool portOk = false;
-    const int port = colon > 0 ? server.mid(colon + 1).toInt(&portOk) : 0;
-    if (!portOk || port <= 0 || port > 65535)
+    UpdateServerOptions server;
+    if (!parseServerOption(cl.value("server"), &server))
         return cl.usageError(QStringLiteral("--server needs HOST:PORT"));
     if (!cl.isSet("id"))
         return cl.usageError(QStringLiteral("update-server %1 needs --id PRODUCT").arg(kind));
-    if (!QSslSocket::supportsSsl()) {
-        printError(QStringLiteral("no TLS support available"));
-        return 1;
-    }
-    if (cl.isSet("ca")) {
-        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cl.value("ca"));
-        if (certificates.isEmpty()) {
-            printError(QStringLiteral("no certificate in %1").arg(cl.value("ca")));
-            return 1;
-        }
-        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-        c.addCaCertificates(certificates);
-        QSslConfiguration::setDefaultConfiguration(c);
-    }
+    if (const int status = prepareTls(cl))
+        return status;
     if (kind == QLatin1String("download"))
-        return downloadCommand(cl, UpdateServerOptions{server.left(colon), port});
+        return downloadCommand(cl, server);
 
-    UpdateServerComm comm(nullptr, UpdateServerOptions{server.left(colon), port});
+    UpdateServerComm comm(nullptr, server);
     davrel::SettingsFile result;
     bool answered = false;
     QEventLoop loop;

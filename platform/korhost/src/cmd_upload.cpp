@@ -187,5 +187,5 @@ int uploadCommand(const CommandLine& cl)
     summary.insert(QStringLiteral("size"), info.size());
     summary.insert(QStringLiteral("sha256"), QString::fromLatin1(fileSha256(file)));
     summary.insert(QStringLiteral("location"), uploader.serverFilePath());
-    return printJson(QJsonDocument(summary)) ? 0 : 1;
+    return printJson(QJsonDocument(summary)) ? 0 : 2;
 }

@@ -17,15 +17,13 @@
 #include "update/abstractusagestatisticssingleton.h"
 
 #include "commands.h"
+#include "updatecommands.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslSocket>
 
 namespace {
 
@@ -88,22 +86,11 @@ QJsonArray logNames()
     return a;
 }
 
-bool parseServer(const QString& text, UpdateServerOptions& options)
-{
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
-    bool ok = false;
-    const int port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
-    if (!ok || port <= 0 || port > 65535)
-        return false;
-    options = UpdateServerOptions{text.left(colon), port};
-    return true;
-}
-
 int status(const CommandLine& cl)
 {
     UpdateServerOptions server{AbstractUsageStatisticsSingleton::defaultServerAddress(),
                                AbstractUsageStatisticsSingleton::defaultServerPort()};
-    if (cl.isSet("server") && !parseServer(cl.value("server"), server))
+    if (cl.isSet("server") && !parseServerOption(cl.value("server"), &server))
         return cl.usageError(QStringLiteral("--server needs HOST:PORT"));
     AbstractUsageStatisticsSingleton::overrideServerAndPort(server.address, server.port);
     QJsonObject o;
@@ -137,22 +124,10 @@ int consent(const CommandLine& cl)
 int upload(const CommandLine& cl)
 {
     UpdateServerOptions server;
-    if (!parseServer(cl.value("server"), server))
+    if (!parseServerOption(cl.value("server"), &server))
         return cl.usageError(QStringLiteral("--server needs HOST:PORT"));
-    if (!QSslSocket::supportsSsl()) {
-        printError(QStringLiteral("no TLS support available"));
-        return 1;
-    }
-    if (cl.isSet("ca")) {
-        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cl.value("ca"));
-        if (certificates.isEmpty()) {
-            printError(QStringLiteral("no certificate in %1").arg(cl.value("ca")));
-            return 1;
-        }
-        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-        c.addCaCertificates(certificates);
-        QSslConfiguration::setDefaultConfiguration(c);
-    }
+    if (const int status = prepareTls(cl))
+        return status;
     if (!AbstractUsageStatisticsSingleton::allowLogFilesForUser()) {
         printError(QStringLiteral("usage statistics are not allowed (%1): nothing recorded or sent; "
                                   "korhost usage consent on allows them")
