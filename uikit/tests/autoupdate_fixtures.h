@@ -6,6 +6,7 @@
 #pragma once
 
 #include "update/autoupdate.h"
+#include "updateserver_fixtures.h"
 
 #include <davrel_label_list.h>
 #include <davrel_settings.h>
@@ -90,14 +91,7 @@ private:
 
 inline bool spin(const std::function<bool()>& done, int ms = 20000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return uikit_test::spinUntil(done, ms);
 }
 
 // Records each emission of a signal, its arguments as QVariants (the part

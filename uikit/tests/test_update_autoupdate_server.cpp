@@ -12,18 +12,14 @@ using namespace autoupdate_test;
 
 namespace {
 
-class CheckerServer : public testing::Test
+class CheckerServer : public uikit_test::PkiTest
 {
 protected:
-    static void SetUpTestSuite() { uikit_test::setUpPki(); }
-    static void TearDownTestSuite() { uikit_test::tearDownPki(); }
     void SetUp() override
     {
-        if (uikit_test::opensslPath().isEmpty())
-            GTEST_SKIP() << "openssl is not installed";
-        if (!QSslSocket::supportsSsl())
-            GTEST_SKIP() << "Qt has no TLS backend";
-        ASSERT_NE(uikit_test::gPki, nullptr);
+        PkiTest::SetUp();
+        if (!ready())
+            return;
         isolateSettings();
     }
 };

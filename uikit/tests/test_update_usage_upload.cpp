@@ -67,18 +67,14 @@ std::set<std::string> uploadedNames(const QByteArray& request)
     return names;
 }
 
-class UsageUpload : public testing::Test
+class UsageUpload : public uikit_test::PkiTest
 {
 protected:
-    static void SetUpTestSuite() { setUpPki(); }
-    static void TearDownTestSuite() { tearDownPki(); }
     void SetUp() override
     {
-        if (opensslPath().isEmpty())
-            GTEST_SKIP() << "openssl is not installed";
-        if (!QSslSocket::supportsSsl())
-            GTEST_SKIP() << "Qt has no TLS backend";
-        ASSERT_NE(gPki, nullptr);
+        PkiTest::SetUp();
+        if (!ready())
+            return;
         ASSERT_TRUE(m_home.isValid());
         isolate();
     }

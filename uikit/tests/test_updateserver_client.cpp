@@ -66,20 +66,7 @@ SettingsFile callAway(const std::function<SettingsFile()>& call, int ms = 20000)
     return result;
 }
 
-class UpdateClient : public testing::Test
-{
-protected:
-    static void SetUpTestSuite() { setUpPki(); }
-    static void TearDownTestSuite() { tearDownPki(); }
-    void SetUp() override
-    {
-        if (opensslPath().isEmpty())
-            GTEST_SKIP() << "openssl is not installed";
-        if (!QSslSocket::supportsSsl())
-            GTEST_SKIP() << "Qt has no TLS backend";
-        ASSERT_NE(gPki, nullptr);
-    }
-};
+using UpdateClient = uikit_test::PkiTest;
 
 } // namespace
 

@@ -202,4 +202,23 @@ inline void tearDownPki()
     gPki = nullptr;
 }
 
+// A suite of tests against the test PKI: made once per suite; each test is
+// skipped without openssl or a TLS backend. A subclass's SetUp calls this
+// one first and returns when it skipped or failed.
+class PkiTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { setUpPki(); }
+    static void TearDownTestSuite() { tearDownPki(); }
+    void SetUp() override
+    {
+        if (opensslPath().isEmpty())
+            GTEST_SKIP() << "openssl is not installed";
+        if (!QSslSocket::supportsSsl())
+            GTEST_SKIP() << "Qt has no TLS backend";
+        ASSERT_NE(gPki, nullptr);
+    }
+    bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
+};
+
 } // namespace uikit_test
