@@ -17,6 +17,7 @@
 // as FILE. Any failure ends the command with status 1 and the reason.
 
 #include "commands.h"
+#include "videopicture.h"
 
 #ifdef KORHOST_HAVE_PHONE
 
@@ -141,27 +142,6 @@ private:
     int m_refused = 0;
 };
 
-// The live view as a picture: its widgets, with the video sink's current
-// frame painted where the video widget is (Qt draws the video through a
-// window container that grab() does not see), as `video play` does.
-QImage livePicture(VideoLiveWidget& view)
-{
-    QImage picture = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    QVideoWidget* video = view.videoOutput();
-    const QVideoFrame frame = video->videoSink()->videoFrame();
-    QPainter painter(&picture);
-    const QRect area(video->mapTo(&view, QPoint(0, 0)), video->size());
-    painter.fillRect(area, Qt::black);
-    if (frame.isValid()) {
-        const QImage image = frame.toImage();
-        const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
-        const QRect target(area.x() + (area.width() - size.width()) / 2,
-                           area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
-        painter.drawImage(target, image);
-    }
-    return picture;
-}
-
 int runPhone(quint16 pcPort, int seconds)
 {
     fakephone::Options options;
@@ -266,7 +246,7 @@ int runHost(int seconds, const QString& outDir, const QString& png)
             waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000 || !errors.isEmpty(); }, seconds * 1000 + 1000);
             // The table while it records, should the transfer be too quick
             // for a poll after the stop.
-            picture = livePicture(view);
+            picture = pictureWithVideo(view, view.videoOutput());
             view.setRecording(false);
             if (!errors.isEmpty())
                 failure = errors.join(QStringLiteral("; "));
@@ -282,7 +262,7 @@ int runHost(int seconds, const QString& outDir, const QString& png)
             QObject::connect(view.pollTimer(), &QTimer::timeout, &view, [&] {
                 const QList<UdpMobileVideo::ActiveFile> active = transport->activeFiles();
                 if (view.transferTable()->rowCount() > 0)
-                    picture = livePicture(view);
+                    picture = pictureWithVideo(view, view.videoOutput());
                 for (const UdpMobileVideo::ActiveFile& f : active) {
                     if (f.total <= 0 || (!terminal && clock.elapsed() / 1000 == lastShown))
                         continue;
@@ -305,7 +285,7 @@ int runHost(int seconds, const QString& outDir, const QString& png)
             waitFor([&] { return view.transferTable()->rowCount() == 0; }, 2000);
         }
         if (picture.isNull())
-            picture = livePicture(view);
+            picture = pictureWithVideo(view, view.videoOutput());
         if (!png.isEmpty() && failure.isEmpty()) {
             if (!picture.save(png, "PNG"))
                 failure = QStringLiteral("cannot write %1").arg(png);

@@ -4,6 +4,7 @@
 // the cameras Qt offers and their formats.
 
 #include "commands.h"
+#include "videopicture.h"
 
 #ifdef KORHOST_HAVE_VIDEO
 
@@ -87,27 +88,6 @@ int cutCommand(const CommandLine& cl)
     return 0;
 }
 
-// The player's picture: its widgets, with the video sink's current frame
-// painted where the video widget is (Qt draws the video through a window
-// container that grab() does not see).
-QImage playerPicture(VideoPlayer& player)
-{
-    QImage picture = player.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    QVideoWidget* video = player.form().videoWidget;
-    const QVideoFrame frame = video->videoSink()->videoFrame();
-    QPainter painter(&picture);
-    const QRect area(video->mapTo(&player, QPoint(0, 0)), video->size());
-    painter.fillRect(area, Qt::black);
-    if (frame.isValid()) {
-        const QImage image = frame.toImage();
-        const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
-        const QRect target(area.x() + (area.width() - size.width()) / 2,
-                           area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
-        painter.drawImage(target, image);
-    }
-    return picture;
-}
-
 int playCommand(const CommandLine& cl)
 {
     const QString source = cl.value("recording");
@@ -177,7 +157,7 @@ int playCommand(const CommandLine& cl)
             return frame.isValid() && std::llabs(frame.startTime() / 1000 - target) <= 200;
         },
         5000);
-    const QImage picture = playerPicture(player);
+    const QImage picture = pictureWithVideo(player, player.form().videoWidget);
     if (!picture.save(png, "PNG")) {
         printError(QStringLiteral("cannot write %1").arg(png));
         return 2;
