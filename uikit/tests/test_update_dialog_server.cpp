@@ -3,6 +3,7 @@
 // one, several, betas on and off, malformed replies; and korhost
 // update-dialog, which saves the dialog as a picture.
 #include "dialog_fixtures.h"
+#include "korhost_run.h"
 #include "updateserver_fixtures.h"
 
 #include <QImage>
@@ -119,19 +120,12 @@ TEST_F(DialogServer, KorhostUpdateDialog)
     QTemporaryDir dir;
     const QString png = dir.filePath("dialog.png");
     auto run = [&](const QStringList& args, QByteArray* out, QByteArray* err) {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath("config"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KORHOST_PATH), args);
-        if (!p.waitForStarted(10000) || !spin([&] { return p.state() == QProcess::NotRunning; }, 120000)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return -1;
-        }
-        *out = p.readAllStandardOutput();
-        *err = p.readAllStandardError();
-        return p.exitCode();
+        const uikit_test::KorhostRun r = uikit_test::runKorhost(args, env);
+        *out = r.out;
+        *err = r.err;
+        return r.exitCode;
     };
     QByteArray out, err;
     const QString ca = uikit_test::gPki->path("ca.pem");

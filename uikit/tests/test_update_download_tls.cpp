@@ -3,6 +3,7 @@
 // certificate (reported once, never tried again), and korhost update-server
 // download end to end against the scripted update server.
 #include "autoupdate_fixtures.h"
+#include "korhost_run.h"
 #include "updateserver_fixtures.h"
 
 #include <QCryptographicHash>
@@ -104,29 +105,6 @@ TEST_F(TlsDownload, RefusedCertificateIsNotRetried)
 #ifdef KORHOST_PATH
 namespace {
 
-struct KorhostRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-KorhostRun korhost(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(KORHOST_PATH), args);
-    KorhostRun r;
-    if (!p.waitForStarted(10000))
-        return r;
-    if (!spin([&] { return p.state() == QProcess::NotRunning; }, 120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 } // namespace
 
 TEST_F(TlsDownload, KorhostUpdateServerDownload)
@@ -156,7 +134,7 @@ TEST_F(TlsDownload, KorhostUpdateServerDownload)
     const QString ca = uikit_test::gPki->path("ca.pem");
     QTemporaryDir dir;
 
-    KorhostRun r = korhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_0_0",
+    uikit_test::KorhostRun r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_0_0",
                      "--dir", dir.path(), "--ca", ca});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject json = QJsonDocument::fromJson(r.out).object();
@@ -167,33 +145,33 @@ TEST_F(TlsDownload, KorhostUpdateServerDownload)
               QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(contents(path), body);
 
-    r = korhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_1_0", "--dir",
+    r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_1_0", "--dir",
                  dir.path(), "--ca", ca});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("Update file not found at https://127.0.0.1:")) << r.err.toStdString();
 
-    r = korhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_2_0", "--dir",
+    r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_2_0", "--dir",
                  dir.path(), "--ca", ca});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("only downloaded over https")) << r.err.toStdString();
 
-    r = korhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v9_0_0", "--dir",
+    r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v9_0_0", "--dir",
                  dir.path(), "--ca", ca});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("the server offers no version v9_0_0 of Product")) << r.err.toStdString();
 
-    r = korhost({"update-server", "download", "--server", address, "--id", "Other", "--version", "v2_0_0", "--dir",
+    r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Other", "--version", "v2_0_0", "--dir",
                  dir.path(), "--ca", ca});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("could not get the versions of Other")) << r.err.toStdString();
 
     // Without the CA the update server itself is refused.
-    r = korhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_0_0", "--dir",
+    r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_0_0", "--dir",
                  dir.path()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(entries(dir.path()), QStringList{"Product-2.0.0.exe"});
 
-    r = korhost({"update-server", "download", "--server", address, "--id", "Product", "--dir", dir.path()});
+    r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--dir", dir.path()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("needs --version vX_Y_Z and --dir DIR")) << r.err.toStdString();
 }

@@ -8,6 +8,8 @@
 // organisation name.
 #include "update/abstractusagestatisticssingleton.h"
 
+#include "korhost_run.h"
+
 #include <journaller.h>
 
 #include <QCoreApplication>
@@ -925,43 +927,15 @@ TEST_F(Usage, DestroyedWithAnUploadInFlight)
 // ---- korhost usage status and consent ---------------------------------------------------------------
 
 #ifdef KORHOST_PATH
-namespace {
-
-struct KorhostRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-KorhostRun korhost(const QString& home, const QStringList& args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(KORHOST_PATH), args);
-    KorhostRun r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-} // namespace
+using uikit_test::KorhostRun;
+using uikit_test::privateHome;
+using uikit_test::runKorhost;
 
 TEST_F(Usage, KorhostStatusAndConsent)
 {
     const QString home = m_home.filePath("korhost");
     ASSERT_TRUE(QDir().mkpath(home));
-    KorhostRun r = korhost(home, {"usage", "status"});
+    KorhostRun r = runKorhost({"usage", "status"}, privateHome(home));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QJsonObject o = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(o.value("consent").toString(), "not asked") << r.out.toStdString();
@@ -975,12 +949,12 @@ TEST_F(Usage, KorhostStatusAndConsent)
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/config/Davrel")));
 
     // Without consent an upload records and sends nothing.
-    r = korhost(home, {"usage", "upload", "--server", "127.0.0.1:1"});
+    r = runKorhost({"usage", "upload", "--server", "127.0.0.1:1"}, privateHome(home));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("usage statistics are not allowed (not asked)")) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(logFolder));
 
-    r = korhost(home, {"usage", "consent", "on"});
+    r = runKorhost({"usage", "consent", "on"}, privateHome(home));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     o = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(o.value("consent").toString(), "given");
@@ -995,12 +969,12 @@ TEST_F(Usage, KorhostStatusAndConsent)
         QSettings s(home + QStringLiteral("/config/Davrel/korhost.conf"), QSettings::IniFormat);
         s.setValue(QStringLiteral("UsageStatistics/OverrideServerPort"), QStringLiteral("8443"));
     }
-    r = korhost(home, {"usage", "status", "--server", "127.0.0.1:9000"});
+    r = runKorhost({"usage", "status", "--server", "127.0.0.1:9000"}, privateHome(home));
     o = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(o.value("server").toString(), QStringLiteral("127.0.0.1:8443"));
     EXPECT_FALSE(o.value("machineId").toString().isEmpty());
 
-    r = korhost(home, {"usage", "consent", "off"});
+    r = runKorhost({"usage", "consent", "off"}, privateHome(home));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     o = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(o.value("consent").toString(), "refused");
@@ -1011,12 +985,12 @@ TEST_F(Usage, KorhostStatusAndConsent)
     EXPECT_TRUE(conf.contains(QStringLiteral("OverrideServerPort=8443")));
     EXPECT_FALSE(conf.contains(QStringLiteral("OverrideServerAddress")));
 
-    r = korhost(home, {"usage", "consent", "maybe"});
+    r = runKorhost({"usage", "consent", "maybe"}, privateHome(home));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("usage consent needs on or off"));
-    r = korhost(home, {"usage"});
+    r = runKorhost({"usage"}, privateHome(home));
     EXPECT_EQ(r.exitCode, 1);
-    r = korhost(home, {"usage", "upload"});
+    r = runKorhost({"usage", "upload"}, privateHome(home));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("--server needs HOST:PORT"));
 }

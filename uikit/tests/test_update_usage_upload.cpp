@@ -4,6 +4,7 @@
 // base names as upload keys, and korhost usage upload. Each test has its own
 // settings, data folder and organisation name.
 #include "update/abstractusagestatisticssingleton.h"
+#include "korhost_run.h"
 #include "updateserver_fixtures.h"
 
 #include <QCoreApplication>
@@ -288,20 +289,11 @@ TEST_F(UsageUpload, KorhostUsageUpload)
     const QString home = m_home.filePath(QStringLiteral("korhost"));
     ASSERT_TRUE(QDir().mkpath(home));
     const auto korhost = [&](const QStringList& args, QByteArray* err = nullptr) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KORHOST_PATH), args);
-        EXPECT_TRUE(p.waitForStarted(10000));
         // This thread serves the scripted server meanwhile.
-        EXPECT_TRUE(spinUntil([&] { return p.state() == QProcess::NotRunning; }, 120000));
+        const uikit_test::KorhostRun r = uikit_test::runKorhost(args, uikit_test::privateHome(home));
         if (err)
-            *err = p.readAllStandardError();
-        return std::make_pair(p.exitCode(), QJsonDocument::fromJson(p.readAllStandardOutput()).object());
+            *err = r.err;
+        return std::make_pair(r.exitCode, QJsonDocument::fromJson(r.out).object());
     };
     TestServer server;
     std::set<std::string> uploaded;

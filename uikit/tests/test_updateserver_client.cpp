@@ -4,6 +4,7 @@
 // openssl when the tests start; the client trusts the test CA through the
 // process's default TLS configuration and verifies the peer as always.
 #include "update/updateservercomm.h"
+#include "korhost_run.h"
 #include "updateserver_fixtures.h"
 
 #include <journaller.h>
@@ -465,31 +466,6 @@ TEST_F(UpdateClient, RefusedCertificates)
 #ifdef KORHOST_PATH
 namespace {
 
-struct KorhostRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-KorhostRun korhost(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(KORHOST_PATH), args);
-    KorhostRun r;
-    if (!p.waitForStarted(10000))
-        return r;
-    const bool ended = spinUntil([&] { return p.state() == QProcess::NotRunning; }, 60000);
-    if (!ended) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 } // namespace
 
 TEST_F(UpdateClient, KorhostUpdateServerList)
@@ -502,13 +478,13 @@ TEST_F(UpdateClient, KorhostUpdateServerList)
             s->write("ERROR 16 unknown product\n");
     };
     const QString address = QStringLiteral("127.0.0.1:%1").arg(server.port());
-    KorhostRun r = korhost({"update-server", "list", "--server", address, "--id", "Product", "--ca", gPki->path("ca.pem")});
+    KorhostRun r = runKorhost({"update-server", "list", "--server", address, "--id", "Product", "--ca", gPki->path("ca.pem")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     QJsonObject json = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(json.value("Product").toObject().value("v1_2_3").toObject().value("version").toString(), "1.2.3")
         << r.out.toStdString();
 
-    r = korhost({"update-server", "list", "--server", address, "--id", "Other", "--mask", "m", "--ca",
+    r = runKorhost({"update-server", "list", "--server", address, "--id", "Other", "--mask", "m", "--ca",
                  gPki->path("ca.pem")});
     EXPECT_EQ(r.exitCode, 1);
     json = QJsonDocument::fromJson(r.out).object().value("error").toObject();
@@ -518,7 +494,7 @@ TEST_F(UpdateClient, KorhostUpdateServerList)
     EXPECT_EQ(json.value("mask").toString(), "m");
 
     // Without the CA the server's certificate is refused.
-    r = korhost({"update-server", "list", "--server", address, "--id", "Product"});
+    r = runKorhost({"update-server", "list", "--server", address, "--id", "Product"});
     EXPECT_EQ(r.exitCode, 1);
     json = QJsonDocument::fromJson(r.out).object().value("error").toObject();
     EXPECT_TRUE(json.value("message").toString().startsWith("Certificate verification failed (SSL error)\n"))

@@ -1,0 +1,62 @@
+// Runs the korhost command of the build (KORHOST_PATH, defined by tests.cmake
+// where korhost is built) while this thread serves Qt's events, so that the
+// test's own servers keep answering. A run that does not end in time is
+// killed and gives exit code -1.
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace uikit_test {
+
+struct KorhostRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The environment of a korhost whose settings and data live under home.
+inline QProcessEnvironment privateHome(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    return env;
+}
+
+#ifdef KORHOST_PATH
+inline KorhostRun runKorhost(const QStringList& args,
+                             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                             int ms = 120000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KORHOST_PATH), args);
+    KorhostRun r;
+    if (!p.waitForStarted(10000))
+        return r;
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning) {
+        if (t.elapsed() > ms) {
+            p.kill();
+            p.waitForFinished(5000);
+            return r;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+#endif
+
+} // namespace uikit_test
