@@ -63,18 +63,6 @@ int fail(const QString& reason)
     return 1;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 QByteArray sha256(const QString& path, qint64* size)
 {
     QFile f(path);
@@ -282,7 +270,8 @@ int runHost(int seconds, const QString& outDir, const QString& png)
                 std::fprintf(stderr, "%sreceived the whole file\n", terminal && lastShown >= 0 ? "\n" : "");
             // The phone is told that the file is in (or given up).
             waitFor([&] { return !line(QStringLiteral("closed ")).isEmpty(); }, 5000);
-            waitFor([&] { return view.transferTable()->rowCount() == 0; }, 2000);
+            if (failure.isEmpty())
+                waitFor([&] { return view.transferTable()->rowCount() == 0; }, 2000);
         }
         if (picture.isNull())
             picture = pictureWithVideo(view, view.videoOutput());

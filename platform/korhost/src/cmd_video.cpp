@@ -44,18 +44,6 @@ bool parseSeconds(const QString& text, qint64* ms)
     return true;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // The media backend of Qt that works without GStreamer's plug-ins.
 void chooseMediaBackend()
 {

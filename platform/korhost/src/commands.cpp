@@ -2,6 +2,8 @@
 
 #include "commands.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -173,5 +175,17 @@ bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host
         return false;
     }
     opened.initialized = true;
+    return true;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     return true;
 }

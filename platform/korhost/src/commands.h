@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 // The command line as a command group sees it.
@@ -39,6 +40,9 @@ void printError(const QString& text);
 // Text on standard output, flushed; false (and the reason on standard
 // error) when it cannot be written.
 bool printOut(const QString& text);
+// Runs Qt's events until done() holds (true) or ms milliseconds have passed
+// (false).
+bool waitFor(const std::function<bool()>& done, int ms);
 bool printJson(const QJsonDocument& doc);
 // Refuses an argument that is not valid UTF-8 (file names are passed on as
 // QString, which cannot carry other bytes): prints the reason, false.
