@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #ifdef KORHOST_HAS_MULTIMEDIA
+#include <audiodevicename.h>
+
 #include <QAudioDevice>
 #include <QMediaDevices>
 #endif
@@ -59,35 +61,6 @@ public:
     }
 };
 
-#ifdef KORHOST_HAS_MULTIMEDIA
-// The plug-in's name for an input: its description and one letter per
-// sample format it supports.
-QString uniqueAudioName(const QAudioDevice& device)
-{
-    QString letters;
-    for (QAudioFormat::SampleFormat f : device.supportedSampleFormats()) {
-        switch (f) {
-        case QAudioFormat::Unknown:
-            letters += QLatin1Char('N');
-            break;
-        case QAudioFormat::UInt8:
-            letters += QLatin1Char('U');
-            break;
-        case QAudioFormat::Int16:
-        case QAudioFormat::Int32:
-            letters += QLatin1Char('S');
-            break;
-        case QAudioFormat::Float:
-            letters += QLatin1Char('F');
-            break;
-        default:
-            letters += QLatin1Char('*');
-            break;
-        }
-    }
-    return device.description() + QStringLiteral(" (") + letters + QLatin1Char(')');
-}
-#endif
 
 } // namespace
 
@@ -98,7 +71,7 @@ int timecodeCommand(const CommandLine& cl)
         const QAudioDevice defaultInput = QMediaDevices::defaultAudioInput();
         const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
         for (const QAudioDevice& d : inputs)
-            printLine(QStringLiteral("device %1%2").arg(uniqueAudioName(d), d == defaultInput ? QStringLiteral(" [default]") : QString()));
+            printLine(QStringLiteral("device %1%2").arg(audioDeviceName(d), d == defaultInput ? QStringLiteral(" [default]") : QString()));
         if (inputs.isEmpty())
             printLine(QStringLiteral("no audio input devices"));
         if (!cl.isSet("seconds"))

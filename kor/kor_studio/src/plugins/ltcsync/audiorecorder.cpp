@@ -1,5 +1,6 @@
 #include "audiorecorder.h"
 
+#include "audiodevicename.h"
 #include "audiosamplesource.h"
 
 #include <dvtypes.h>
@@ -222,28 +223,7 @@ qint64 AudioRecorder::audioProcessedUSecs() const
 
 QString AudioRecorder::uniqueAudioName(const QAudioDevice& device)
 {
-    QString letters;
-    for (QAudioFormat::SampleFormat f : device.supportedSampleFormats()) {
-        switch (f) {
-        case QAudioFormat::Unknown:
-            letters += QLatin1Char('N');
-            break;
-        case QAudioFormat::UInt8:
-            letters += QLatin1Char('U');
-            break;
-        case QAudioFormat::Int16:
-        case QAudioFormat::Int32:
-            letters += QLatin1Char('S');
-            break;
-        case QAudioFormat::Float:
-            letters += QLatin1Char('F');
-            break;
-        default:
-            letters += QLatin1Char('*');
-            break;
-        }
-    }
-    return device.description() + QStringLiteral(" (") + letters + QLatin1Char(')');
+    return audioDeviceName(device);
 }
 
 QAudioFormat AudioRecorder::captureFormat()
