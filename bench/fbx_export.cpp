@@ -7,6 +7,8 @@
 // 40,000 frames, against the size of its key data.
 
 #include "heap_count.h"
+#include "prebuilt_recording.h"
+
 #include <abstractpluginfactory.h>
 #include <hostrecording.h>
 #include <korhost.h>
@@ -30,36 +32,6 @@ namespace {
 
 constexpr int kFrames = 10000;
 constexpr int kRepetitions = 5;
-
-// The synthetic poses built once, served as copies.
-class PrebuiltRecording : public HostRecording
-{
-public:
-    explicit PrebuiltRecording(const SyntheticOptions& options) : m_source(options)
-    {
-        m_info = m_source.info();
-        for (int f = 0; f < m_info.frameCount; ++f)
-            m_poses.push_back(m_source.pose(f));
-        m_calibration = m_source.pose(-3);
-        m_tpose = m_source.pose(-2);
-    }
-    KorPose pose(int frame) const override
-    {
-        if (frame == -3)
-            return m_calibration;
-        if (frame == -2)
-            return m_tpose;
-        return frame >= 0 && frame < int(m_poses.size()) ? m_poses[std::size_t(frame)] : KorPose();
-    }
-    KorPointPose pointPose(const KorPose& pose) const override { return m_source.pointPose(pose); }
-    QList<ExternalData> externalData(int) const override { return {}; }
-
-private:
-    SyntheticRecording m_source;
-    std::vector<KorPose> m_poses;
-    KorPose m_calibration;
-    KorPose m_tpose;
-};
 
 SyntheticOptions options(int frames)
 {
