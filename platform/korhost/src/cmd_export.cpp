@@ -187,24 +187,8 @@ int exportCommand(const CommandLine& cl)
     // The recording first: a bad source should fail before any plug-in runs.
     OpenedImport opened;
     std::shared_ptr<HostRecording> recording;
-    if (source == QLatin1String("synthetic") || source.startsWith(QLatin1String("synthetic:"))) {
-        SyntheticOptions options;
-        if (!options.parse(source.mid(10), &error)) {
-            printError(error);
-            return 1;
-        }
-        recording = std::make_shared<SyntheticRecording>(options);
-    } else {
-        if (!QFileInfo(source).isFile()) {
-            printError(QStringLiteral("no recording file %1").arg(source));
-            return 1;
-        }
-        if (!openImport(cl.catalog, source, host, opened, &error)) {
-            printError(error);
-            return opened.importer ? 2 : 1;
-        }
-        recording = std::make_shared<ImportedRecording>(*opened.importer, source);
-    }
+    if (const int status = openRecording(cl, source, host, opened, &recording))
+        return status;
     host.setRecording(recording);
     int first = 0, last = -1;
     if (!parseFrames(cl.value("frames"), host.frameCount(), &first, &last, &error)) {

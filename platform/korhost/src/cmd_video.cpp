@@ -94,27 +94,10 @@ int playCommand(const CommandLine& cl)
     // The recording gives the length of the timeline the video follows.
     KorHost host;
     host.setSettingsDir(cl.settingsDir);
-    QString error;
     OpenedImport opened;
     std::shared_ptr<HostRecording> recording;
-    if (source == QLatin1String("synthetic") || source.startsWith(QLatin1String("synthetic:"))) {
-        SyntheticOptions options;
-        if (!options.parse(source.mid(10), &error)) {
-            printError(error);
-            return 1;
-        }
-        recording = std::make_shared<SyntheticRecording>(options);
-    } else {
-        if (!QFileInfo(source).isFile()) {
-            printError(QStringLiteral("no recording file %1").arg(source));
-            return 1;
-        }
-        if (!openImport(cl.catalog, source, host, opened, &error)) {
-            printError(error);
-            return opened.importer ? 2 : 1;
-        }
-        recording = std::make_shared<ImportedRecording>(*opened.importer, source);
-    }
+    if (const int status = openRecording(cl, source, host, opened, &recording))
+        return status;
     const RecordingInfo& info = recording->info();
     if (info.frameRate <= 0 || info.frameCount <= 0) {
         printError(QStringLiteral("the recording %1 has no frames").arg(source));

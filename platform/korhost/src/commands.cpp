@@ -178,6 +178,31 @@ bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host
     return true;
 }
 
+int openRecording(const CommandLine& cl, const QString& source, KorHost& host, OpenedImport& opened,
+                  std::shared_ptr<HostRecording>* recording)
+{
+    QString error;
+    if (source == QLatin1String("synthetic") || source.startsWith(QLatin1String("synthetic:"))) {
+        SyntheticOptions options;
+        if (!options.parse(source.mid(10), &error)) {
+            printError(error);
+            return 1;
+        }
+        *recording = std::make_shared<SyntheticRecording>(options);
+        return 0;
+    }
+    if (!QFileInfo(source).isFile()) {
+        printError(QStringLiteral("no recording file %1").arg(source));
+        return 1;
+    }
+    if (!openImport(cl.catalog, source, host, opened, &error)) {
+        printError(error);
+        return opened.importer ? 2 : 1;
+    }
+    *recording = std::make_shared<ImportedRecording>(*opened.importer, source);
+    return 0;
+}
+
 bool waitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer timer;

@@ -83,5 +83,11 @@ bool loadNamedPlugin(const CommandLine& cl, PluginEntry* entry, LoadedPlugin& pl
 bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host, OpenedImport& opened,
                 QString* error);
 
+// The recording a --recording SOURCE names: "synthetic[:options]" or a file
+// read through its importer plug-in (held in opened). 0, or the exit status
+// after the reason was printed.
+int openRecording(const CommandLine& cl, const QString& source, KorHost& host, OpenedImport& opened,
+                  std::shared_ptr<HostRecording>* recording);
+
 // korhost usage (cmd_usage.cpp): the host's usage statistics.
 int usageCommand(const CommandLine& cl);
