@@ -372,18 +372,23 @@ bool DvFbxOutput::finalize(bool aborted)
     return saved;
 }
 
+bool DvFbxOutput::firstPoseIsValid()
+{
+    const int first = host.firstFrame();
+    const KorPoseObject pose = host.pose(first);
+    if (pose.hasPose() && pose.isValid())
+        return true;
+    errorText = tr("The first frame of the recording (%1) holds no valid pose: there is nothing to export.").arg(first);
+    return false;
+}
+
 // ---- Object-only scene ---------------------------------------------------------
 
 bool DvFbxOutput::initObjectScene(const QString& rootName, bool useNullNodes)
 {
     Q_UNUSED(rootName);
-    const int first = host.firstFrame();
-    const KorPoseObject pose = host.pose(first);
-    if (!pose.hasPose() || !pose.isValid()) {
-        errorText = tr("The first frame of the recording (%1) holds no valid pose: there is nothing to export.")
-                        .arg(first);
+    if (!firstPoseIsValid())
         return false;
-    }
     FbxNode* root = scene->GetRootNode();
     nodeNames = host.segmentNames();
     if (nodeNames.isEmpty()) {

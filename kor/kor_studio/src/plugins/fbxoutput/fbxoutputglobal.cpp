@@ -23,15 +23,8 @@ bool FbxOutputGlobal::initScene(const QString& rootName)
 {
     if (!host.hasBody())
         return initObjectScene(rootName, true);
-    const int first = host.firstFrame();
-    {
-        const KorPoseObject pose = host.pose(first);
-        if (!pose.hasPose() || !pose.isValid()) {
-            errorText = tr("The first frame of the recording (%1) holds no valid pose: there is nothing to export.")
-                            .arg(first);
-            return false;
-        }
-    }
+    if (!firstPoseIsValid())
+        return false;
     const QByteArray rootUtf8 = rootName.toUtf8();
     FbxNull* rootNull = FbxNull::Create(manager, rootUtf8.constData());
     FbxNode* root = FbxNode::Create(manager, rootUtf8.constData());

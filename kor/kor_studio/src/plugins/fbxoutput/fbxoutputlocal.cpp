@@ -21,15 +21,8 @@ bool FbxOutputLocal::initScene(const QString& rootName)
 {
     if (!host.hasBody())
         return initObjectScene(rootName, false);
-    const int first = host.firstFrame();
-    {
-        const KorPoseObject pose = host.pose(first);
-        if (!pose.hasPose() || !pose.isValid()) {
-            errorText = tr("The first frame of the recording (%1) holds no valid pose: there is nothing to export.")
-                            .arg(first);
-            return false;
-        }
-    }
+    if (!firstPoseIsValid())
+        return false;
     const KorPoseObject calibration = host.nullPose();
     poseTransform = new PoseTransformFbx(calibration, host.jointInfoList(), naming);
 
