@@ -37,7 +37,7 @@ target_link_libraries(uikit-gallery PRIVATE uikit Qt6::Widgets davrel_warnings)
 # The widget tests need a QApplication (see tests/qt_environment.cpp) and
 # the icon theme; the gallery test builds the gallery itself.
 foreach(test test_widgets_themes test_widgets_icons test_widgets_sheets test_widgets_gallery
-             test_widgets_about test_widgets_panel test_widgets_splitter test_widgets_gallery_pages)
+             test_widgets_about test_widgets_panel test_widgets_splitter)
   if(TARGET uikit_${test})
     target_compile_definitions(uikit_${test} PRIVATE UIKIT_TEST_GUI)
     target_sources(uikit_${test} PRIVATE ${UIKIT_GALLERY_DIR}/icons/icons.qrc ${UIKIT_GALLERY_DIR}/gallery.cpp
@@ -47,8 +47,6 @@ foreach(test test_widgets_themes test_widgets_icons test_widgets_sheets test_wid
     target_link_libraries(uikit_${test} PRIVATE Qt6::Widgets Qt6::Svg)
   endif()
 endforeach()
-foreach(test uikit_test_widgets_gallery uikit_test_widgets_gallery_pages)
-  if(TARGET ${test})
-    add_dependencies(${test} uikit-gallery)
-  endif()
-endforeach()
+if(TARGET uikit_test_widgets_gallery)
+  add_dependencies(uikit_test_widgets_gallery uikit-gallery)
+endif()
