@@ -9,6 +9,7 @@
 #include "update/abstractusagestatisticssingleton.h"
 
 #include "korhost_run.h"
+#include "updateserver_fixtures.h"
 
 #include <journaller.h>
 
@@ -125,17 +126,7 @@ SettingsFile errorTree(const char* message)
     return t;
 }
 
-bool spinUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using uikit_test::spinUntil;
 
 class Usage : public testing::Test
 {
