@@ -31,7 +31,6 @@
 
 #include <timesync.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,17 +60,6 @@ int fail(const QString& reason)
 {
     std::fprintf(stderr, "korhost: phone-camera failed: %s\n", reason.toLocal8Bit().constData());
     return 1;
-}
-
-QByteArray sha256(const QString& path, qint64* size)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    *size = f.size();
-    return hash.result().toHex();
 }
 
 // The host's remote camera: it receives the phone camera's recorder side
@@ -297,8 +285,8 @@ int runHost(int seconds, const QString& outDir, const QString& png)
 
     const QStringList recorded = line(QStringLiteral("recorded ")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     qint64 size = 0;
-    const QByteArray sha = sha256(out, &size);
-    if (sha.isEmpty())
+    QByteArray sha;
+    if (!fileDigest(out, &size, &sha))
         return fail(QStringLiteral("cannot read %1").arg(out));
     if (recorded.size() != 3)
         return fail(QStringLiteral("the phone did not report its file"));

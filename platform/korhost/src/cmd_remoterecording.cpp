@@ -16,7 +16,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
@@ -41,20 +40,6 @@ int fail(const QString& reason)
 {
     std::fprintf(stderr, "korhost: remote-recording failed: %s\n", reason.toLocal8Bit().constData());
     return 1;
-}
-
-// Size and SHA-256 (hex) of a file; false when it cannot be read.
-bool digest(const QString& path, qint64* size, QByteArray* sha)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        return false;
-    *size = f.size();
-    *sha = hash.result().toHex();
-    return true;
 }
 
 bool fromPeer(const QNetworkDatagram& d, quint16 port)
@@ -126,7 +111,7 @@ public:
         // The PC has closed the file: report it and end.
         qint64 size = 0;
         QByteArray sha;
-        if (digest(name, &size, &sha))
+        if (fileDigest(name, &size, &sha))
             std::printf("recorder-file %lld %s\n", static_cast<long long>(size), sha.constData());
         else
             std::printf("recorder-file-unreadable\n");
@@ -350,7 +335,7 @@ int runPc(int seconds, const QString& out)
     endChild();
     qint64 size = 0;
     QByteArray sha;
-    if (!digest(out, &size, &sha))
+    if (!fileDigest(out, &size, &sha))
         return fail(QStringLiteral("cannot read %1").arg(out));
     if (report.size() != 3 || report[0] != "recorder-file")
         return fail(QStringLiteral("the recorder did not report its file"));

@@ -21,7 +21,6 @@
 #include "commands.h"
 #include "updatecommands.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -125,16 +124,16 @@ int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
         printError(QStringLiteral("update-server download failed: %1").arg(failure));
         return 1;
     }
-    QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) {
+    qint64 size = 0;
+    QByteArray sha;
+    if (!fileDigest(path, &size, &sha)) {
         printError(QStringLiteral("cannot read %1").arg(path));
         return 1;
     }
     QJsonObject out;
     out.insert(QStringLiteral("file"), QDir::cleanPath(path));
-    out.insert(QStringLiteral("size"), double(f.size()));
-    out.insert(QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex()));
+    out.insert(QStringLiteral("size"), double(size));
+    out.insert(QStringLiteral("sha256"), QString::fromLatin1(sha));
     return printJson(QJsonDocument(out)) ? 0 : 2;
 }
 

@@ -19,7 +19,6 @@
 
 #include <davrel_variant.h>
 
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -78,15 +77,6 @@ qint64 parseSize(QString text)
     if (!ok || n <= 0 || n > TusUploader::kMaxChunkSize / unit)
         return 0;
     return n * unit;
-}
-
-QByteArray fileSha256(const QString& path)
-{
-    QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
-        return QByteArray();
-    return hash.result().toHex();
 }
 
 } // namespace
@@ -185,7 +175,10 @@ int uploadCommand(const CommandLine& cl)
     QJsonObject summary;
     summary.insert(QStringLiteral("file"), file);
     summary.insert(QStringLiteral("size"), info.size());
-    summary.insert(QStringLiteral("sha256"), QString::fromLatin1(fileSha256(file)));
+    qint64 size = 0;
+    QByteArray sha;
+    fileDigest(file, &size, &sha);
+    summary.insert(QStringLiteral("sha256"), QString::fromLatin1(sha));
     summary.insert(QStringLiteral("location"), uploader.serverFilePath());
     return printJson(QJsonDocument(summary)) ? 0 : 2;
 }

@@ -3,7 +3,9 @@
 #include "commands.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -212,5 +214,18 @@ bool waitFor(const std::function<bool()>& done, int ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    return true;
+}
+
+bool fileDigest(const QString& path, qint64* size, QByteArray* sha)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return false;
+    *size = f.size();
+    *sha = hash.result().toHex();
     return true;
 }

@@ -40,6 +40,8 @@ void printError(const QString& text);
 // Text on standard output, flushed; false (and the reason on standard
 // error) when it cannot be written.
 bool printOut(const QString& text);
+// Size and SHA-256 (hex) of a file; false when it cannot be read.
+bool fileDigest(const QString& path, qint64* size, QByteArray* sha);
 // Runs Qt's events until done() holds (true) or ms milliseconds have passed
 // (false).
 bool waitFor(const std::function<bool()>& done, int ms);
