@@ -86,8 +86,6 @@ bool is(const Name& n, const char (&literal)[N])
     return n.localSize == N - 1 && std::memcmp(n.local, literal, N - 1) == 0;
 }
 
-// UTF-16 units minus bytes of UTF-8 text: one less for each continuation
-// byte, one more for each four-byte lead (a surrogate pair).
 // Checks that text is UTF-8 (RFC 3629: no overlong forms, surrogates or
 // values past U+10FFFF), a chunk at a time, and counts how many UTF-16
 // units it has less than bytes (one less for each continuation byte, one
