@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 bool EmgCollector::initialize(AbstractKorStudioPluginInterface* hostServices)
 {
     host = hostServices;
     names = host ? host->externalChannelNames() : QStringList();
     channelCount = int(names.size());
+    channelRates.assign(size_t(channelCount), 0);
     if (channelCount == 0)
         return false;
 
@@ -19,6 +21,8 @@ bool EmgCollector::initialize(AbstractKorStudioPluginInterface* hostServices)
         const QMap<QString, QString> info = host->externalChannelInfo(c);
         bool ok = false;
         const int rate = info.value(QStringLiteral("frameRate")).toInt(&ok, 10);
+        if (ok && rate > 0)
+            channelRates[size_t(c)] = rate;
         if (ok && rate > maxRate)
             maxRate = rate;
     }
@@ -27,6 +31,7 @@ bool EmgCollector::initialize(AbstractKorStudioPluginInterface* hostServices)
     // A rate that is not a number, below 1 or beyond the int range gives no
     // usable frame count; truncating it would be undefined.
     const double rate = host->frameRate();
+    frameRate = std::isfinite(rate) && rate > 0.0 ? rate : 0.0;
     int f = 0;
     if (rate >= 1.0)
         f = rate >= double(INT_MAX) ? INT_MAX : int(rate);
@@ -67,40 +72,221 @@ DvVector EmgCollector::resample(const std::vector<double>& v, DvSize total)
     return out;
 }
 
-void EmgCollector::collectAndResample(int first, int last, int frameSkip)
-{
-    resampled.clear();
-    collected.clear();
-    usedFrames = 0;
-    long long reference = 0;
-    bool haveReference = false;
-    const long long step = frameSkip < 1 ? 1 : (long long)frameSkip + 1;
+namespace {
 
-    for (long long f = first; f <= last; ++f) {
-        if (!haveReference) {
-            reference = f;
-            haveReference = true;
-        } else if ((f - reference) % step != 0) {
-            continue;
-        }
-        if (collected.empty())
-            collected.assign(size_t(channelCount), std::vector<double>());
-        ++usedFrames;
-        const QList<ExternalData> records = host->externalData(int(f));
-        const qsizetype count = std::min<qsizetype>(records.size(), channelCount);
-        for (qsizetype i = 0; i < count; ++i) {
-            const ExternalData& record = records[i];
-            std::vector<double>& channel = collected[size_t(i)];
-            if (record.values.data != nullptr && record.values.size > 0)
-                channel.insert(channel.end(), record.values.data, record.values.data + record.values.size);
+// One frame's record of a channel: where its values sit in the channel's
+// buffer, and the place of its first sample on the channel's own clock.
+struct Record {
+    std::int64_t position = 0;
+    bool timed = false;
+    size_t begin = 0;
+    size_t count = 0;
+};
+
+} // namespace
+
+void EmgCollector::collectAndResample(int first, int last, int skip)
+{
+    samples.clear();
+    filled.clear();
+    usedFrames = 0;
+    frameSkip = skip < 0 ? 0 : skip;
+    firstFrame = first;
+    frameCount = 0;
+    if (last < first || channelCount <= 0 || host == nullptr)
+        return;
+    const long long frames = (long long)last - (long long)first + 1;
+    const long long step = (long long)frameSkip + 1;
+    frameCount = int(frames);
+    usedFrames = int((frames + step - 1) / step);
+    const int spf = samplesPerFrame < 0 ? 0 : samplesPerFrame;
+
+    std::vector<std::vector<double>> data(static_cast<size_t>(channelCount));
+    std::vector<std::vector<Record>> records(static_cast<size_t>(channelCount), std::vector<Record>(static_cast<size_t>(frames)));
+    // A channel's clock may start anywhere: its offset is taken from the
+    // first record that carries a sample number, against the samples the
+    // channel's rate gives up to that frame.
+    std::vector<std::int64_t> offset(size_t(channelCount), 0);
+    std::vector<bool> haveOffset(size_t(channelCount), false);
+    auto clockStart = [this](int c, long long frame) -> std::int64_t {
+        return std::int64_t(std::floor(double(frame) * double(channelRates[size_t(c)]) / frameRate));
+    };
+
+    for (long long i = 0; i < frames; ++i) {
+        const int f = int(first + i);
+        const QList<ExternalData> list = host->externalData(f);
+        const qsizetype count = std::min<qsizetype>(list.size(), channelCount);
+        for (qsizetype c = 0; c < count; ++c) {
+            const ExternalData& record = list[c];
+            if (record.values.data != nullptr && record.values.size > 0) {
+                std::vector<double>& buffer = data[size_t(c)];
+                Record& r = records[size_t(c)][size_t(i)];
+                r.begin = buffer.size();
+                r.count = record.values.size;
+                buffer.insert(buffer.end(), record.values.data, record.values.data + record.values.size);
+                const bool clocked = channelRates[size_t(c)] > 0 && frameRate > 0.0;
+                if (clocked && record.sample >= 0) {
+                    if (!haveOffset[size_t(c)]) {
+                        offset[size_t(c)] = record.sample - clockStart(int(c), f);
+                        haveOffset[size_t(c)] = true;
+                    }
+                    r.position = record.sample - offset[size_t(c)];
+                    r.timed = true;
+                } else if (clocked) {
+                    // No sample number: the frame's samples begin with it.
+                    r.position = clockStart(int(c), f);
+                    r.timed = true;
+                }
+            }
             if (callback)
-                callback(int(i), usedFrames - 1, record);
+                callback(int(c), int(i), record);
         }
     }
 
-    const DvSize total = DvSize(usedFrames) * DvSize(samplesPerFrame < 0 ? 0 : samplesPerFrame);
-    static const std::vector<double> none;
-    for (int c = 0; c < channelCount; ++c)
-        resampled.append(resample(size_t(c) < collected.size() ? collected[size_t(c)] : none, total));
-    collected.clear();
+    const size_t total = size_t(frames) * size_t(spf);
+    samples.assign(size_t(channelCount), std::vector<double>());
+    filled.assign(size_t(channelCount), std::vector<unsigned char>());
+    for (int c = 0; c < channelCount; ++c) {
+        const std::vector<double>& v = data[size_t(c)];
+        const std::vector<Record>& recs = records[size_t(c)];
+        if (v.empty())
+            continue;
+        std::vector<double>& out = samples[size_t(c)];
+        std::vector<unsigned char>& mark = filled[size_t(c)];
+        out.assign(total, 0.0);
+        mark.assign(total, 0);
+        const double rate = double(channelRates[size_t(c)]);
+        for (long long i = 0; i < frames; ++i) {
+            const Record& r = recs[size_t(i)];
+            if (r.count == 0)
+                continue;
+            const long long n = (long long)r.count;
+            const double* values = v.data() + r.begin;
+            // Sample q of the channel counted from this record's first one;
+            // the neighbours' samples count when they join without a gap.
+            auto at = [&](long long q, double& result) {
+                if (q >= 0 && q < n) {
+                    result = values[q];
+                    return true;
+                }
+                if (!r.timed)
+                    return false;
+                if (q == -1 && i > 0) {
+                    const Record& p = recs[size_t(i - 1)];
+                    if (p.count > 0 && p.timed && p.position + std::int64_t(p.count) == r.position) {
+                        result = v[p.begin + p.count - 1];
+                        return true;
+                    }
+                }
+                if (q == n && i + 1 < frames) {
+                    const Record& x = recs[size_t(i + 1)];
+                    if (x.count > 0 && x.timed && r.position + n == x.position) {
+                        result = v[x.begin];
+                        return true;
+                    }
+                }
+                return false;
+            };
+            const long long f = first + i;
+            for (int s = 0; s < spf; ++s) {
+                double p;
+                if (r.timed) {
+                    p = double(f * spf + s) * rate / (frameRate * double(spf)) - double(r.position);
+                    const double nearest = std::round(p);
+                    if (std::fabs(p - nearest) < 1e-9)
+                        p = nearest;
+                } else {
+                    // No clock: the frame's samples spread over its slots.
+                    p = double(s) * double(n) / double(spf);
+                }
+                if (!(p > -1.0 && p < double(n) + 1.0))
+                    continue;
+                const double lower = std::floor(p);
+                const long long q = (long long)lower;
+                const double t = p - lower;
+                double a = 0.0, b = 0.0;
+                const bool haveA = at(q, a);
+                bool set = false;
+                double result = 0.0;
+                if (t == 0.0) {
+                    set = haveA;
+                    result = a;
+                } else {
+                    const bool haveB = at(q + 1, b);
+                    if (haveA && haveB) {
+                        result = t * b + (1.0 - t) * a;
+                        set = true;
+                    } else if (haveA && q >= 0 && q < n) {
+                        // The channel's data end inside this frame.
+                        result = a;
+                        set = true;
+                    } else if (haveB && q + 1 >= 0 && q + 1 < n) {
+                        result = b;
+                        set = true;
+                    }
+                }
+                if (set) {
+                    const size_t k = size_t(i) * size_t(spf) + size_t(s);
+                    out[k] = result;
+                    mark[k] = 1;
+                }
+            }
+        }
+    }
+}
+
+int EmgCollector::windowStart(int frame) const
+{
+    return std::max(frame, firstFrame);
+}
+
+int EmgCollector::windowFrames(int frame) const
+{
+    const long long begin = std::max<long long>(frame, firstFrame);
+    const long long end = std::min<long long>((long long)frame + frameSkip, (long long)firstFrame + frameCount - 1);
+    return end >= begin ? int(end - begin + 1) : 0;
+}
+
+bool EmgCollector::has(int channel, int frame, int slot) const
+{
+    if (channel < 0 || size_t(channel) >= filled.size() || slot < 0 || slot >= samplesPerFrame)
+        return false;
+    const long long i = (long long)frame - firstFrame;
+    if (i < 0 || i >= frameCount)
+        return false;
+    const std::vector<unsigned char>& mark = filled[size_t(channel)];
+    const size_t k = size_t(i) * size_t(samplesPerFrame) + size_t(slot);
+    return k < mark.size() && mark[k] != 0;
+}
+
+double EmgCollector::value(int channel, int frame, int slot) const
+{
+    if (!has(channel, frame, slot))
+        return 0.0;
+    const long long i = (long long)frame - firstFrame;
+    return samples[size_t(channel)][size_t(i) * size_t(samplesPerFrame) + size_t(slot)];
+}
+
+bool EmgCollector::hasData() const
+{
+    for (const std::vector<unsigned char>& mark : filled)
+        for (unsigned char m : mark)
+            if (m)
+                return true;
+    return false;
+}
+
+long long EmgCollector::filledSlots() const
+{
+    size_t total = 0;
+    for (const std::vector<unsigned char>& mark : filled)
+        total = std::max(total, mark.size());
+    long long count = 0;
+    for (size_t k = 0; k < total; ++k) {
+        bool any = false;
+        for (const std::vector<unsigned char>& mark : filled)
+            any = any || (k < mark.size() && mark[k]);
+        count += any ? 1 : 0;
+    }
+    return count;
 }

@@ -365,24 +365,8 @@ bool KorxExport::initialize(const QString& fileName)
     writeFingerTrackingJoints();
 
     if (m_includeExternalData && m_collector.initialize(&m_host)) {
-        m_externalSampleNumbers.clear();
-        for (int c = 0; c < m_collector.channelCount; ++c)
-            m_externalSampleNumbers.append(QList<SampleNumber>());
-        // Entry k of a channel belongs to collected frame k; a frame without
-        // a record for the channel keeps the "no sample" mark, so later
-        // frames stay in their places.
-        m_collector.callback = [this](int channel, int usedFrame, const ExternalData& record) {
-            if (channel < 0 || channel >= m_externalSampleNumbers.size() || usedFrame < 0)
-                return;
-            QList<SampleNumber>& numbers = m_externalSampleNumbers[channel];
-            while (numbers.size() <= usedFrame)
-                numbers.append(SampleNumber());
-            numbers[usedFrame] = record.values.size > 0 ? SampleNumber{qint64(record.sample), true} : SampleNumber();
-        };
-        m_externalFirstFrame = m_host.firstFrame();
-        m_collector.collectAndResample(m_externalFirstFrame, m_host.lastFrame(), m_frameSkip);
-        m_externalFrameCounter = 0;
-        if (!m_collector.resampled.isEmpty())
+        m_collector.collectAndResample(m_host.firstFrame(), m_host.lastFrame(), m_frameSkip);
+        if (!m_collector.samples.empty())
             writeExternalChannels();
     }
 
@@ -742,7 +726,7 @@ void KorxExport::writeFrame(int frame)
             writeAngularAccelerationData(pose);
         if (m_actorDataFlags & kGlobalPosition)
             writeGlobalPositionData(pose);
-        if (m_includeExternalData && !m_collector.resampled.isEmpty())
+        if (m_includeExternalData && !m_collector.samples.empty())
             writeExternalData(p);
         if (s & kFootContacts)
             writeContactData(pose);
@@ -769,7 +753,6 @@ void KorxExport::writeFrame(int frame)
         writeFingerTrackingOrientationData(pose);
         writeFingerTrackingPositionData(pose);
         writeMarker(p);
-        ++m_externalFrameCounter;
     }
 
     m_writer->writeEndElement();
@@ -870,45 +853,44 @@ void KorxExport::writeGlobalPositionData(const KorPoseObject& pose)
     writeTextElement("globalPosition", m_text);
 }
 
-int KorxExport::externalSliceIndex(int frame) const
-{
-    const long long distance = (long long)frame - (long long)m_externalFirstFrame;
-    const long long step = (long long)m_frameSkip + 1;
-    if (distance < 0 || distance % step != 0)
-        return -1;
-    const long long k = distance / step;
-    return k < m_collector.usedFrames ? int(k) : -1;
-}
-
-// The slice is chosen by the frame's place among the collected frames, not
-// by how many frames were written before it, so a frame left out (no pose)
-// does not shift the data of the frames after it.
+// An exported frame carries the samples of its own and the skipped frames
+// after it, at the declared rate of the channels; each run of samples
+// without a gap is one element with the number of its first sample. A
+// channel without samples in the frame gets one element without values.
 void KorxExport::writeExternalData(int frame)
 {
-    const int k = externalSliceIndex(frame);
     const int spf = m_collector.samplesPerFrame;
+    const int start = m_collector.windowStart(frame);
+    const int frames = m_collector.windowFrames(frame);
+    const long long slotCount = (long long)frames * (spf > 0 ? spf : 0);
     for (int c = 0; c < m_collector.channelCount; ++c) {
-        m_writer->writeStartElement(QStringLiteral("externalData"));
-        m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
-        if (k >= 0 && c < m_externalSampleNumbers.size()) {
-            const QList<SampleNumber>& numbers = m_externalSampleNumbers[c];
-            if (k < numbers.size() && numbers[k].present)
-                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(numbers[k].value));
-        }
-        if (k >= 0 && spf > 0 && c < m_collector.resampled.size()) {
-            const DvVector& v = m_collector.resampled[c];
-            const DvSize begin = DvSize(k) * DvSize(spf);
-            if (v.data != nullptr && begin + DvSize(spf) <= v.size) {
-                m_text.clear();
-                for (int s = 0; s < spf; ++s) {
-                    appendFixed(m_text, v.data[begin + DvSize(s)]);
-                    m_text += ' ';
-                }
-                m_text.pop_back();
-                writeRawText(m_text);
+        bool any = false;
+        long long j = 0;
+        while (j < slotCount) {
+            if (!m_collector.has(c, start + int(j / spf), int(j % spf))) {
+                ++j;
+                continue;
             }
+            m_text.clear();
+            const std::int64_t number = m_collector.sampleNumber(start + int(j / spf), int(j % spf));
+            for (; j < slotCount && m_collector.has(c, start + int(j / spf), int(j % spf)); ++j) {
+                appendFixed(m_text, m_collector.value(c, start + int(j / spf), int(j % spf)));
+                m_text += ' ';
+            }
+            m_text.pop_back();
+            m_writer->writeStartElement(QStringLiteral("externalData"));
+            m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
+            if (number >= 0)
+                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(qint64(number)));
+            writeRawText(m_text);
+            m_writer->writeEndElement();
+            any = true;
         }
-        m_writer->writeEndElement();
+        if (!any) {
+            m_writer->writeStartElement(QStringLiteral("externalData"));
+            m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
+            m_writer->writeEndElement();
+        }
     }
 }
 

@@ -110,8 +110,6 @@ private:
     void closeOutput(bool cancel);
     QString segmentName(int segment) const;
     QString connectorText(const QString& segment, const TavPointArray& points, int point) const;
-    // Index of frame among the frames the collector used; -1 when none.
-    int externalSliceIndex(int frame) const;
     void appendVector(std::string& out, const DvVector& v);
 
     AbstractKorStudioPluginInterface& m_host;
@@ -122,14 +120,6 @@ private:
     int m_exportedFrameRate = 0;
     bool m_includeExternalData = false;
     EmgCollector m_collector;
-    // Per channel and collected frame: the record's sample number (signed),
-    // not present when the frame had no samples for the channel.
-    struct SampleNumber {
-        qint64 value = 0;
-        bool present = false;
-    };
-    QList<QList<SampleNumber>> m_externalSampleNumbers;
-    int m_externalFrameCounter = 0;
     int m_korxVersion = 0;
     quint32 m_actorDataFlags = 0;
     quint32 m_segmentDataFlags = 0;
@@ -144,8 +134,6 @@ private:
     bool m_rawWriteFailed = false;
     QString m_lastError;
     QStringList m_segmentNames;
-    // First frame the collector was run from.
-    int m_externalFirstFrame = 0;
     // Scratch texts, reused from frame to frame.
     std::string m_text;
     std::string m_text2;

@@ -54,6 +54,9 @@ const char* const kSegmentNames[27] = {
     "Prop Tracker 3",  "Prop Tracker 4"};
 constexpr int kSegmentNameCount = 27;
 constexpr int kPropGroups = 4;
+// Props beyond the fourth that get columns: as many as keep the widest
+// sheet (quaternions with fingers) within the columns a sheet can address.
+constexpr int kMaxExtraProps = 100;
 constexpr int kFingerSegments = 20;
 constexpr int kFingerJoints = 19;
 
@@ -226,6 +229,7 @@ void SheetExport::writeInt(SheetStream& file, int row, int column, int value)
     std::memcpy(buf + n, "</v></c>", 8);
     n += 8;
     put(file, buf, std::size_t(n));
+    file.noteCell(row, column);
 }
 
 void SheetExport::writeNumber(SheetStream& file, int row, int column, double value)
@@ -243,10 +247,28 @@ void SheetExport::writeNumber(SheetStream& file, int row, int column, double val
     std::memcpy(buf + n, "</v></c>", 8);
     n += 8;
     put(file, buf, std::size_t(n));
+    file.noteCell(row, column);
 }
 
-void SheetExport::writeString(SheetStream& file, int row, int column, const QString& text)
+void SheetExport::writeString(SheetStream& file, int row, int column, const QString& whole)
 {
+    QString text = whole;
+    if (text.size() > kMaxCellText) {
+        // A cell holds at most 32,767 characters; a pair of surrogates is
+        // never split.
+        qsizetype keep = kMaxCellText;
+        if (text[keep - 1].isHighSurrogate())
+            --keep;
+        text.truncate(keep);
+        char ref[32];
+        cellRef(row, column, ref);
+        host.logToWindow(0, 2,
+                         QObject::tr("The text of cell %1 was cut from %2 to %3 characters, the most a cell holds")
+                             .arg(QString::fromLatin1(ref))
+                             .arg(whole.size())
+                             .arg(keep),
+                         500, DvTimeStamp_now());
+    }
     qsizetype index = sharedStrings.indexOf(text);
     if (index < 0) {
         sharedStrings.append(text);
@@ -262,6 +284,7 @@ void SheetExport::writeString(SheetStream& file, int row, int column, const QStr
     std::memcpy(buf + n, "</v></c>", 8);
     n += 8;
     put(file, buf, std::size_t(n));
+    file.noteCell(row, column);
     ++stringCellCount;
 }
 
@@ -315,12 +338,15 @@ void SheetExport::buildHeaders()
 
     // Props the T-pose does not carry are left out.
     int removed = 0;
+    int extra = 0;
     {
         const KorPoseObject t = host.tPose();
         if (t.hasPose()) {
             const int n = t.segmentStateCount();
             if (n >= 23 && n <= 26)
                 removed = kPropGroups - (n - 23);
+            else if (n > kSegmentNameCount)
+                extra = std::min(n - kSegmentNameCount, kMaxExtraProps);
         }
     }
     for (int g = 0; g < removed; ++g) {
@@ -328,8 +354,19 @@ void SheetExport::buildHeaders()
         quatHeaders.resize(quatHeaders.size() - 4);
         jointHeaders.resize(jointHeaders.size() - 3);
     }
-    segmentGroups = kSegmentNameCount - removed;
-    jointGroups = 22 + kPropGroups - removed;
+    // Props beyond the fourth get columns as the titles continue: "Prop
+    // Tracker 5", "Prop 5 x" and so on.
+    for (int p = kPropGroups + 1; p <= kPropGroups + extra; ++p) {
+        const QString n = QStringLiteral("Prop Tracker %1").arg(p);
+        for (const char* axis : {" x", " y", " z"})
+            segmentHeaders << n + QLatin1String(axis);
+        for (const char* part : {" q0", " q1", " q2", " q3"})
+            quatHeaders << n + QLatin1String(part);
+        for (const char* axis : {" x", " y", " z"})
+            jointHeaders << QStringLiteral("Prop %1").arg(p) + QLatin1String(axis);
+    }
+    segmentGroups = kSegmentNameCount - removed + extra;
+    jointGroups = 22 + kPropGroups - removed + extra;
     velocityHeaders = segmentHeaders;
 
     hasFingerTracking = !host.fingerTrackingSegmentName(DvHandId_Right, 0).isEmpty();
@@ -429,6 +466,7 @@ void SheetExport::writeGeneralInformation(SheetStream& file)
         put(file, "<c r=\"B4\" s=\"1\"><v>");
         put(file, number, std::size_t(n));
         put(file, "</v></c>");
+        file.noteCell(4, 2);
     }
     newRow(file, 5, 2, true);
     writeString(file, 5, 1, QStringLiteral("Frame Rate"));
@@ -483,7 +521,6 @@ void SheetExport::doInitialize(const QString& name)
     const long long first = host.firstFrame();
     const long long last = host.lastFrame();
     const long long selected = last >= first ? (last - first) / ((long long)frameSkip + 1) + 1 : 0;
-    const long long dimensionRows = std::min<long long>((long long)exportedFrameCount + 1, kMaxRows);
     auto refuseBeyondLimit = [](long long rows, const char* title) {
         if (rows > kMaxRows)
             throw std::runtime_error(QObject::tr("The sheet \"%1\" would need %2 rows, more than the 1,048,576 rows "
@@ -502,7 +539,6 @@ void SheetExport::doInitialize(const QString& name)
         if (!sheetEnabled[d + 1])
             continue;
         long long rows = selected + 1;
-        long long dimension = dimensionRows;
         if (d == GlobalPosition) {
             if (!frame0.hasPose() || frame0.globalPostion().size == 0) {
                 sheetEnabled[d + 1] = false;
@@ -513,19 +549,19 @@ void SheetExport::doInitialize(const QString& name)
             bool ok = !names.isEmpty() && emgCollector.initialize(&host);
             if (ok) {
                 emgCollector.collectAndResample(host.firstFrame(), host.lastFrame(), frameSkip);
-                ok = std::any_of(emgCollector.resampled.cbegin(), emgCollector.resampled.cend(),
-                                 [](const DvVector& v) { return v.size > 0; });
+                ok = emgCollector.hasData();
             }
             if (!ok) {
                 sheetEnabled[d + 1] = false;
                 continue;
             }
             externalHeaders << names;
-            rows = (long long)emgCollector.samplesPerFrame * emgCollector.usedFrames + 1;
-            dimension = std::min<long long>((long long)host.externalDataCount() + 1, kMaxRows);
+            rows = emgCollector.filledSlots() + 1;
         }
         refuseBeyondLimit(rows, kDataSheets[d].title);
-        createSheetFile(sheetFiles[d], nextSheetNumber++, tempFolder, int(dimension), int(headers[d]->size()));
+        // The dimension is the range of the cells written, set when the sheet
+        // is finished.
+        createSheetFile(sheetFiles[d], nextSheetNumber++, tempFolder, 1, int(headers[d]->size()));
         if (d >= SensorFreeAcc)
             writeSensorColumns(sheetFiles[d], d, frame0);
         setHeaders(sheetFiles[d], *headers[d]);
@@ -593,7 +629,9 @@ void SheetExport::exportRows(int frame)
         SheetStream& f = start(SegmentOriQuat, quatColumnCount);
         for (int s = 0; s < groups; ++s)
             writeQuat(f, R, s, pose.q_gb(s, PoseBaseDefault));
-        if (hasFingerTracking)
+        // A frame without a pose leaves the finger cells empty, as its body
+        // cells; a pose without finger data writes the fallback pose.
+        if (hasFingerTracking && pose.hasPose())
             for (int h = 0; h < 2; ++h)
                 for (int p = 0; p < kFingerSegments; ++p) {
                     const DvQuaternion& q = pose.fingerTrackingData(DvHandId(h), p).orientation;
@@ -611,7 +649,7 @@ void SheetExport::exportRows(int frame)
             davrel::Quaternion(pose.q_gb(s, PoseBaseDefault)).toEuler(e);
             writeVec(f, R, s, e);
         }
-        if (hasFingerTracking)
+        if (hasFingerTracking && pose.hasPose())
             for (int h = 0; h < 2; ++h)
                 for (int p = 0; p < kFingerSegments; ++p) {
                     davrel::Quaternion(pose.fingerTrackingData(DvHandId(h), p).orientation).toEuler(e);
@@ -622,7 +660,7 @@ void SheetExport::exportRows(int frame)
         SheetStream& f = start(SegmentPos, xyzColumnCount);
         for (int s = 0; s < groups; ++s)
             writeVec(f, R, s, pose.pos_g(s));
-        if (hasFingerTracking)
+        if (hasFingerTracking && pose.hasPose())
             for (int h = 0; h < 2; ++h)
                 for (int p = 0; p < kFingerSegments; ++p)
                     vecAt(f, 3 * segmentGroups + 60 * h + 3 * p + 2, pose.fingerTrackingData(DvHandId(h), p).position);
@@ -703,26 +741,36 @@ void SheetExport::exportRows(int frame)
         writeVec(f, R, 0, pose.globalPostion());
     }
     if (open(ExternalDataSheet)) {
+        // The frame's own samples and those of the frames it stands for
+        // (frame skip), each in its slot: a slot no channel has a sample for
+        // gives no row, a channel without a sample leaves its cell empty.
+        // Column B numbers the slots from the first frame of the range.
         SheetStream& f = sheetFiles[ExternalDataSheet];
-        const int n = emgCollector.samplesPerFrame;
-        const int m = emgCollector.channelCount;
-        const long long i = R - 2;
-        for (int s = 0; s < n; ++s) {
-            const int X = nextExternalRow;
-            if (X > kMaxRows)
-                throw std::runtime_error(QObject::tr("More than 1,048,576 rows: the sheet \"External Data\" cannot "
-                                                     "hold frame %1")
-                                             .arg(frame)
-                                             .toStdString());
-            ++nextExternalRow;
-            newRow(f, X, m + 2, true);
-            writeInt(f, X, 1, frame);
-            writeInt(f, X, 2, X - 2);
-            const DvSize index = DvSize(i * n + s);
-            for (int c = 0; c < m; ++c) {
-                // Samples past the end of a channel's data stay empty.
-                if (c < emgCollector.resampled.size() && index < emgCollector.resampled[c].size)
-                    writeNumber(f, X, c + 3, emgCollector.resampled[c].data[index]);
+        const EmgCollector& emg = emgCollector;
+        const int n = emg.samplesPerFrame;
+        const int m = emg.channelCount;
+        const int begin = emg.windowStart(frame);
+        const int count = emg.windowFrames(frame);
+        for (int g = begin; g < begin + count; ++g) {
+            for (int s = 0; s < n; ++s) {
+                bool any = false;
+                for (int c = 0; c < m && !any; ++c)
+                    any = emg.has(c, g, s);
+                if (!any)
+                    continue;
+                const int X = nextExternalRow;
+                if (X > kMaxRows)
+                    throw std::runtime_error(QObject::tr("More than 1,048,576 rows: the sheet \"External Data\" cannot "
+                                                         "hold frame %1")
+                                                 .arg(frame)
+                                                 .toStdString());
+                ++nextExternalRow;
+                newRow(f, X, m + 2, true);
+                writeInt(f, X, 1, frame);
+                writeNumber(f, X, 2, double(emg.sampleNumber(g, s) - emg.sampleNumber(emg.firstFrame, 0)));
+                for (int c = 0; c < m; ++c)
+                    if (emg.has(c, g, s))
+                        writeNumber(f, X, c + 3, emg.value(c, g, s));
             }
         }
     }
@@ -735,14 +783,16 @@ bool SheetExport::exportFrame(int frame)
         return false;
     }
     try {
-        if (!useThisFrame(frame))
-            return true;
-        exportRows(frame);
+        // Every marker of the range is kept with its own frame, also on a
+        // frame that the frame skip leaves out.
         if (sheetEnabled[kMarkersSwitch]) {
             const QString text = host.markerText(frame);
             if (!text.isEmpty())
                 markers.append(qMakePair(frame, text));
         }
+        if (!useThisFrame(frame))
+            return true;
+        exportRows(frame);
         return true;
     } catch (const std::bad_alloc& e) {
         errorText = QObject::tr("Exception encountered: %1\nYou could retry with a smaller data set.\nMemory cleanup "

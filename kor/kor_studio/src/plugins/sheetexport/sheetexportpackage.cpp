@@ -187,7 +187,7 @@ void SheetExport::assemblePackage()
         put(ss, "\">");
         for (const QString& s : sharedStrings) {
             bool preserve = false;
-            const QByteArray text = xmlText(s, &preserve);
+            const QByteArray text = cellText(s, &preserve);
             put(ss, preserve ? "<si><t xml:space=\"preserve\">" : "<si><t>");
             put(ss, text);
             put(ss, "</t></si>");

@@ -30,6 +30,11 @@ bool SheetStream::open(const QString& path)
     m_path = path;
     m_error.clear();
     m_used = 0;
+    m_position = 0;
+    m_dimensionOffset = 0;
+    m_hasDimension = false;
+    m_lastRow = 0;
+    m_lastColumn = 0;
     m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0)
         return fail(errno);
@@ -65,6 +70,7 @@ bool SheetStream::write(const char* data, std::size_t size)
         return fail(EBADF);
     if (!m_error.isEmpty())
         return false;
+    m_position += size;
     if (m_used + size > m_buffer.size()) {
         if (!flush())
             return false;
@@ -87,6 +93,25 @@ bool SheetStream::write(const char* data, std::size_t size)
     }
     std::memcpy(m_buffer.data() + m_used, data, size);
     m_used += size;
+    return true;
+}
+
+bool SheetStream::patch(unsigned long long offset, const char* data, std::size_t size)
+{
+    if (!flush())
+        return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd, data + done, size - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        if (n == 0)
+            return fail(ENOSPC);
+        done += std::size_t(n);
+    }
     return true;
 }
 

@@ -30,6 +30,26 @@ public:
     // Closes without caring for unwritten bytes.
     void close();
     QString fileName() const { return m_path; }
+    // Bytes written so far (buffered ones included).
+    unsigned long long position() const { return m_position; }
+    // Overwrites bytes written before, at offset; false once anything failed.
+    bool patch(unsigned long long offset, const char* data, std::size_t size);
+
+    // The range of the cells written, for the worksheet's dimension: the
+    // place of its reference in the file (set by the head) and the last row
+    // and column that hold a cell.
+    void markDimension(unsigned long long offset) { m_dimensionOffset = offset; m_hasDimension = true; }
+    bool hasDimension() const { return m_hasDimension; }
+    unsigned long long dimensionOffset() const { return m_dimensionOffset; }
+    void noteCell(int row, int column)
+    {
+        if (row > m_lastRow)
+            m_lastRow = row;
+        if (column > m_lastColumn)
+            m_lastColumn = column;
+    }
+    int lastRow() const { return m_lastRow; }
+    int lastColumn() const { return m_lastColumn; }
     QString errorString() const { return m_error; }
 
 private:
@@ -39,6 +59,11 @@ private:
     QString m_error;
     std::vector<char> m_buffer;
     std::size_t m_used = 0;
+    unsigned long long m_position = 0;
+    unsigned long long m_dimensionOffset = 0;
+    bool m_hasDimension = false;
+    int m_lastRow = 0;
+    int m_lastColumn = 0;
 };
 
 #endif // SHEETSTREAM_H

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QObject>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -94,6 +96,26 @@ QByteArray xmlText(const QString& text, bool* preserve)
     return kept.toUtf8();
 }
 
+QByteArray cellText(const QString& text, bool* preserve)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'_' && i + 1 < n && text[i + 1] == u'x') {
+            escaped += QLatin1String("_x005F_");
+        } else if (c < 0x20 && c != 0x9 && c != 0xA) {
+            char code[8];
+            std::snprintf(code, sizeof code, "_x%04X_", unsigned(c));
+            escaped += QLatin1String(code);
+            continue;
+        }
+        escaped += text[i];
+    }
+    return xmlText(escaped, preserve);
+}
+
 void put(SheetStream& file, const char* data, std::size_t size)
 {
     if (size == 0)
@@ -123,24 +145,31 @@ void createBasic(SheetStream& file, const QString& path)
                                  file.errorString().toStdString());
 }
 
+namespace {
+// The dimension's reference is written as a placeholder wide enough for
+// any range ("A1:ZZ1048576") and set to the range of the cells written when
+// the sheet is finished: a reader that trusts it then sees every row.
+constexpr std::size_t kDimensionField = 20; // ref="A1:ZZ1048576" and blanks
+} // namespace
+
 void createSheetFile(SheetStream& file, int sheetNumber, const QString& folder, int rows, int columns)
 {
     char ref[32];
     // The reference first: a sheet that cannot be addressed is refused
     // before anything is written.
-    const bool range = rows != 0 && columns != 0;
-    if (range)
-        cellRef(rows, columns, ref);
+    if (rows != 0 && columns != 0)
+        cellRef(std::min(rows, kMaxRows), columns, ref);
     createBasic(file, folder + QStringLiteral("sheet%1.xml").arg(sheetNumber));
     put(file, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
               "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
               "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-              "<dimension ref=\"A1");
-    if (range) {
-        put(file, ":");
-        put(file, ref);
-    }
-    put(file, "\"/><sheetViews><sheetView showRuler=\"0\" workbookViewId=\"0\"/></sheetViews>"
+              "<dimension ");
+    file.markDimension(file.position());
+    char field[kDimensionField + 1];
+    std::memset(field, ' ', kDimensionField);
+    std::memcpy(field, "ref=\"A1\"", 9);
+    put(file, field, kDimensionField);
+    put(file, "/><sheetViews><sheetView showRuler=\"0\" workbookViewId=\"0\"/></sheetViews>"
               "<sheetFormatPr defaultRowHeight=\"15\"/>");
 }
 
@@ -149,6 +178,20 @@ void finishSheet(SheetStream& file)
     if (!file.isOpen())
         return;
     put(file, "</row></sheetData></worksheet>");
+    if (file.hasDimension()) {
+        char field[kDimensionField + 1];
+        std::memset(field, ' ', kDimensionField);
+        int n = 0;
+        std::memcpy(field, "ref=\"A1", 7);
+        n = 7;
+        if (file.lastRow() > 0 && file.lastColumn() > 0 && (file.lastRow() > 1 || file.lastColumn() > 1)) {
+            field[n++] = ':';
+            n += cellRef(file.lastRow(), file.lastColumn(), field + n);
+        }
+        field[n] = '"';
+        if (!file.patch(file.dimensionOffset(), field, kDimensionField))
+            throw std::runtime_error(file.errorString().toLatin1().toStdString());
+    }
     if (!file.finish())
         throw std::runtime_error(file.errorString().toLatin1().toStdString());
 }

@@ -35,6 +35,13 @@ int formatInt(long long value, char* buffer);
 // out, "&", "<" and ">" become entity references. preserve is set when the
 // text begins or ends with white space.
 QByteArray xmlText(const QString& text, bool* preserve = nullptr);
+// The text of a shared string: as xmlText, but with the escapes spreadsheet
+// readers decode in cell texts. "_x" becomes "_x005F_x" (so that a literal
+// "_x0041_" does not read back as "A"), and the carriage return and the
+// other C0 controls but tab and line feed are written as "_xHHHH_".
+QByteArray cellText(const QString& text, bool* preserve = nullptr);
+// The longest text a cell holds, in UTF-16 units.
+constexpr int kMaxCellText = 32767;
 
 // Writes bytes, raising the file's error text when the stream fails.
 void put(SheetStream& file, const char* data, std::size_t size);
