@@ -631,7 +631,7 @@ void SheetExport::exportRows(int frame)
             writeQuat(f, R, s, pose.q_gb(s, PoseBaseDefault));
         // A frame without a pose leaves the finger cells empty, as its body
         // cells; a pose without finger data writes the fallback pose.
-        if (hasFingerTracking && pose.hasPose())
+        if (hasFingerTracking && pose.isValid())
             for (int h = 0; h < 2; ++h)
                 for (int p = 0; p < kFingerSegments; ++p) {
                     const DvQuaternion& q = pose.fingerTrackingData(DvHandId(h), p).orientation;
@@ -649,7 +649,7 @@ void SheetExport::exportRows(int frame)
             davrel::Quaternion(pose.q_gb(s, PoseBaseDefault)).toEuler(e);
             writeVec(f, R, s, e);
         }
-        if (hasFingerTracking && pose.hasPose())
+        if (hasFingerTracking && pose.isValid())
             for (int h = 0; h < 2; ++h)
                 for (int p = 0; p < kFingerSegments; ++p) {
                     davrel::Quaternion(pose.fingerTrackingData(DvHandId(h), p).orientation).toEuler(e);
@@ -660,7 +660,7 @@ void SheetExport::exportRows(int frame)
         SheetStream& f = start(SegmentPos, xyzColumnCount);
         for (int s = 0; s < groups; ++s)
             writeVec(f, R, s, pose.pos_g(s));
-        if (hasFingerTracking && pose.hasPose())
+        if (hasFingerTracking && pose.isValid())
             for (int h = 0; h < 2; ++h)
                 for (int p = 0; p < kFingerSegments; ++p)
                     vecAt(f, 3 * segmentGroups + 60 * h + 3 * p + 2, pose.fingerTrackingData(DvHandId(h), p).position);
@@ -687,7 +687,7 @@ void SheetExport::exportRows(int frame)
         SheetStream& f = start(d, jointColumnCount);
         for (int j = 0; j < joints; ++j)
             writeVec(f, R, j, xzy ? pose.jointAnglesXzy(j) : pose.jointAngles(j));
-        if (hasFingerTracking && pose.hasPose())
+        if (hasFingerTracking && pose.isValid())
             for (int h = 0; h < 2; ++h)
                 for (int k = 0; k < kFingerJoints; ++k)
                     vecAt(f, 3 * jointGroups + 57 * h + 3 * k + 2,

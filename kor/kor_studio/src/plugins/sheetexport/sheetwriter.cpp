@@ -104,8 +104,11 @@ QByteArray cellText(const QString& text, bool* preserve)
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
         if (c == u'_' && i + 1 < n && text[i + 1] == u'x') {
+            // The underscore itself, escaped; the "x" follows as it is.
             escaped += QLatin1String("_x005F_");
-        } else if (c < 0x20 && c != 0x9 && c != 0xA) {
+            continue;
+        }
+        if (c < 0x20 && c != 0x9 && c != 0xA) {
             char code[8];
             std::snprintf(code, sizeof code, "_x%04X_", unsigned(c));
             escaped += QLatin1String(code);
