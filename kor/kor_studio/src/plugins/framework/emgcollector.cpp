@@ -43,35 +43,6 @@ bool EmgCollector::initialize(AbstractKorStudioPluginInterface* hostServices)
     return samplesPerFrame >= 1;
 }
 
-DvVector EmgCollector::resample(const std::vector<double>& v, DvSize total)
-{
-    const DvSize n = v.size();
-    if (n == 0 || total == 0)
-        return DvVector();
-    if (n == total)
-        return DvVector(n, v.data());
-    DvVector out(total);
-    double* o = out.data;
-    if (n == 1) {
-        for (DvSize k = 0; k < total; ++k)
-            o[k] = v[0];
-        return out;
-    }
-    if (total == 1) {
-        o[0] = v[0];
-        return out;
-    }
-    const double scale = double(n - 1);
-    const double denominator = double(total - 1);
-    for (DvSize k = 0; k < total; ++k) {
-        const double x = double(k) * scale / denominator;
-        const DvSize i = DvSize(x);
-        const double t = x - double(i);
-        o[k] = i >= n - 1 ? v[n - 1] : t * v[i + 1] + (1.0 - t) * v[i];
-    }
-    return out;
-}
-
 namespace {
 
 // One frame's record of a channel: where its values sit in the channel's
@@ -105,7 +76,8 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
     std::vector<std::vector<Record>> records(static_cast<size_t>(channelCount), std::vector<Record>(static_cast<size_t>(frames)));
     // A channel's clock may start anywhere: its offset is taken from the
     // first record that carries a sample number, against the samples the
-    // channel's rate gives up to that frame.
+    // channel's rate gives up to that frame. A number that does not fit its
+    // frame is not used.
     std::vector<std::int64_t> offset(size_t(channelCount), 0);
     std::vector<bool> haveOffset(size_t(channelCount), false);
     auto clockStart = [this](int c, long long frame) -> std::int64_t {
@@ -125,17 +97,23 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
                 r.count = record.values.size;
                 buffer.insert(buffer.end(), record.values.data, record.values.data + record.values.size);
                 const bool clocked = channelRates[size_t(c)] > 0 && frameRate > 0.0;
-                if (clocked && record.sample >= 0) {
-                    if (!haveOffset[size_t(c)]) {
-                        offset[size_t(c)] = record.sample - clockStart(int(c), f);
-                        haveOffset[size_t(c)] = true;
+                if (clocked) {
+                    // The frame's samples begin with it, unless the record's
+                    // number places them elsewhere within the frame (a part
+                    // of the frame without samples before them).
+                    const std::int64_t begin = clockStart(int(c), f);
+                    const std::int64_t end = clockStart(int(c), (long long)f + 1);
+                    r.position = begin;
+                    r.timed = true;
+                    if (record.sample >= 0) {
+                        if (!haveOffset[size_t(c)]) {
+                            offset[size_t(c)] = record.sample - begin;
+                            haveOffset[size_t(c)] = true;
+                        }
+                        const std::int64_t at = record.sample - offset[size_t(c)];
+                        if (at >= begin && at + std::int64_t(r.count) <= end)
+                            r.position = at;
                     }
-                    r.position = record.sample - offset[size_t(c)];
-                    r.timed = true;
-                } else if (clocked) {
-                    // No sample number: the frame's samples begin with it.
-                    r.position = clockStart(int(c), f);
-                    r.timed = true;
                 }
             }
             if (callback)

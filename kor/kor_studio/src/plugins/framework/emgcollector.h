@@ -44,10 +44,6 @@ public:
     // first and every (frameSkip + 1)-th after it.
     void collectAndResample(int first, int last, int frameSkip);
 
-    // Resamples n samples evenly onto total samples: the first and the last
-    // sample are kept exactly, the others interpolated linearly.
-    static DvVector resample(const std::vector<double>& v, DvSize total);
-
     // The frames [frame, frame + frameSkip] that an exported frame stands
     // for, limited to the collected range: first and count (0 when none).
     int windowStart(int frame) const;

@@ -854,43 +854,36 @@ void KorxExport::writeGlobalPositionData(const KorPoseObject& pose)
 }
 
 // An exported frame carries the samples of its own and the skipped frames
-// after it, at the declared rate of the channels; each run of samples
-// without a gap is one element with the number of its first sample. A
-// channel without samples in the frame gets one element without values.
+// after it, at the declared rate of the channels: one element per channel
+// with the number of its first sample and the samples that follow it
+// without a gap (a gap inside a skip window ends the element's samples). A
+// channel without samples in the frame gets an element without values.
 void KorxExport::writeExternalData(int frame)
 {
     const int spf = m_collector.samplesPerFrame;
     const int start = m_collector.windowStart(frame);
-    const int frames = m_collector.windowFrames(frame);
-    const long long slotCount = (long long)frames * (spf > 0 ? spf : 0);
+    const long long slotCount = (long long)m_collector.windowFrames(frame) * (spf > 0 ? spf : 0);
+    auto slotFrame = [&](long long j) { return start + int(j / spf); };
+    auto slotIndex = [&](long long j) { return int(j % spf); };
     for (int c = 0; c < m_collector.channelCount; ++c) {
-        bool any = false;
+        m_writer->writeStartElement(QStringLiteral("externalData"));
+        m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
         long long j = 0;
-        while (j < slotCount) {
-            if (!m_collector.has(c, start + int(j / spf), int(j % spf))) {
-                ++j;
-                continue;
-            }
+        while (j < slotCount && !m_collector.has(c, slotFrame(j), slotIndex(j)))
+            ++j;
+        if (j < slotCount) {
+            const std::int64_t number = m_collector.sampleNumber(slotFrame(j), slotIndex(j));
+            if (number >= 0)
+                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(qint64(number)));
             m_text.clear();
-            const std::int64_t number = m_collector.sampleNumber(start + int(j / spf), int(j % spf));
-            for (; j < slotCount && m_collector.has(c, start + int(j / spf), int(j % spf)); ++j) {
-                appendFixed(m_text, m_collector.value(c, start + int(j / spf), int(j % spf)));
+            for (; j < slotCount && m_collector.has(c, slotFrame(j), slotIndex(j)); ++j) {
+                appendFixed(m_text, m_collector.value(c, slotFrame(j), slotIndex(j)));
                 m_text += ' ';
             }
             m_text.pop_back();
-            m_writer->writeStartElement(QStringLiteral("externalData"));
-            m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
-            if (number >= 0)
-                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(qint64(number)));
             writeRawText(m_text);
-            m_writer->writeEndElement();
-            any = true;
         }
-        if (!any) {
-            m_writer->writeStartElement(QStringLiteral("externalData"));
-            m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
-            m_writer->writeEndElement();
-        }
+        m_writer->writeEndElement();
     }
 }
 

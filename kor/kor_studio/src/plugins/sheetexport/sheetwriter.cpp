@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -108,10 +107,8 @@ QByteArray cellText(const QString& text, bool* preserve)
             escaped += QLatin1String("_x005F_");
             continue;
         }
-        if (c < 0x20 && c != 0x9 && c != 0xA) {
-            char code[8];
-            std::snprintf(code, sizeof code, "_x%04X_", unsigned(c));
-            escaped += QLatin1String(code);
+        if (c == 0xD) {
+            escaped += QLatin1String("_x000D_");
             continue;
         }
         escaped += text[i];

@@ -37,8 +37,8 @@ int formatInt(long long value, char* buffer);
 QByteArray xmlText(const QString& text, bool* preserve = nullptr);
 // The text of a shared string: as xmlText, but with the escapes spreadsheet
 // readers decode in cell texts. "_x" becomes "_x005F_x" (so that a literal
-// "_x0041_" does not read back as "A"), and the carriage return and the
-// other C0 controls but tab and line feed are written as "_xHHHH_".
+// "_x0041_" does not read back as "A"), and a carriage return, which XML
+// readers turn into a line feed, is written as "_x000D_".
 QByteArray cellText(const QString& text, bool* preserve = nullptr);
 // The longest text a cell holds, in UTF-16 units.
 constexpr int kMaxCellText = 32767;

@@ -88,38 +88,54 @@ ExternalData record(int channel, long long sample, std::initializer_list<double>
     return d;
 }
 
-TEST(EmgCollector, FrameSkipSelectsFramesAndCallsBack)
+TEST(EmgCollector, FrameSkipKeepsTheSkippedFramesSamples)
 {
     auto config = channels({"2400"}, 240.0); // 10 samples per frame
     QList<int> asked;
     config->external = [&asked](int frame) {
         asked << frame;
-        return QList<ExternalData>{record(0, frame, {double(frame)})};
+        QList<double> v;
+        ExternalData d;
+        d.sample = frame * 10;
+        d.values = DvVector(10);
+        for (int k = 0; k < 10; ++k)
+            d.values.data[k] = frame * 10 + k;
+        return QList<ExternalData>{d};
     };
     FakeHost host(config);
     EmgCollector collector;
     ASSERT_TRUE(collector.initialize(&host));
-    QList<int> usedIndices;
-    collector.callback = [&](int channel, int used, const ExternalData& r) {
+    QList<int> indices;
+    collector.callback = [&](int channel, int index, const ExternalData& r) {
         EXPECT_EQ(channel, 0);
-        EXPECT_EQ(r.sample, asked.last());
-        usedIndices << used;
+        EXPECT_EQ(r.sample, asked.last() * 10);
+        indices << index;
     };
     collector.collectAndResample(10, 20, 2);
-    EXPECT_EQ(asked, (QList<int>{10, 13, 16, 19}));
-    EXPECT_EQ(usedIndices, (QList<int>{0, 1, 2, 3}));
+    // Every frame of the range is asked for; frames 10, 13, 16 and 19 are
+    // kept and stand for the frames up to the next kept one.
+    EXPECT_EQ(asked, (QList<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    EXPECT_EQ(indices, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(collector.usedFrames, 4);
-    ASSERT_EQ(collector.resampled.size(), 1);
-    EXPECT_EQ(collector.resampled[0].size, DvSize(40));
-    EXPECT_EQ(collector.resampled[0].data[0], 10.0);
-    EXPECT_EQ(collector.resampled[0].data[39], 19.0);
+    EXPECT_EQ(collector.windowFrames(10), 3);
+    EXPECT_EQ(collector.windowFrames(19), 2);
+    EXPECT_EQ(collector.windowFrames(21), 0);
+    EXPECT_EQ(collector.windowStart(8), 10);
+    EXPECT_EQ(collector.windowFrames(8), 1);
+    for (int f = 10; f <= 20; ++f)
+        for (int s = 0; s < 10; ++s) {
+            ASSERT_TRUE(collector.has(0, f, s));
+            EXPECT_EQ(collector.value(0, f, s), f * 10 + s);
+            EXPECT_EQ(collector.sampleNumber(f, s), f * 10 + s);
+        }
+    EXPECT_FALSE(collector.has(0, 21, 0));
+    EXPECT_FALSE(collector.has(0, 9, 9));
+    EXPECT_EQ(collector.filledSlots(), 110);
 
-    asked.clear();
-    collector.collectAndResample(-2, 3, 0);
-    EXPECT_EQ(asked, (QList<int>{-2, -1, 0, 1, 2, 3}));
     asked.clear();
     collector.collectAndResample(-2, 3, -5);
     EXPECT_EQ(asked, (QList<int>{-2, -1, 0, 1, 2, 3}));
+    EXPECT_EQ(collector.usedFrames, 6);
 }
 
 TEST(EmgCollector, FirstAfterLastCollectsNothing)
@@ -131,9 +147,9 @@ TEST(EmgCollector, FirstAfterLastCollectsNothing)
     ASSERT_TRUE(collector.initialize(&host));
     collector.collectAndResample(5, 4, 0);
     EXPECT_EQ(collector.usedFrames, 0);
-    ASSERT_EQ(collector.resampled.size(), 2);
-    EXPECT_EQ(collector.resampled[0].size, DvSize(0));
-    EXPECT_EQ(collector.resampled[1].size, DvSize(0));
+    EXPECT_FALSE(collector.hasData());
+    EXPECT_EQ(collector.windowFrames(5), 0);
+    EXPECT_FALSE(collector.has(0, 5, 0));
 }
 
 TEST(EmgCollector, ExtraRecordsAndMissingChannels)
@@ -144,8 +160,8 @@ TEST(EmgCollector, ExtraRecordsAndMissingChannels)
     // frame 1 only the first channel's.
     config->external = [](int frame) {
         if (frame == 0)
-            return QList<ExternalData>{record(7, 1, {1.0}), record(8, 2, {2.0}), record(9, 3, {3.0})};
-        return QList<ExternalData>{record(7, 4, {4.0})};
+            return QList<ExternalData>{record(7, 0, {1.0, 1.5}), record(8, 0, {2.0, 2.5}), record(9, 0, {3.0})};
+        return QList<ExternalData>{record(7, 2, {4.0, 4.5})};
     };
     FakeHost host(config);
     EmgCollector collector;
@@ -156,79 +172,78 @@ TEST(EmgCollector, ExtraRecordsAndMissingChannels)
     };
     collector.collectAndResample(0, 1, 0);
     EXPECT_EQ(calls, 3);
-    ASSERT_EQ(collector.resampled.size(), 2);
-    // channel 0: [1, 4] onto 4 samples; channel 1: one sample repeated
-    ASSERT_EQ(collector.resampled[0].size, DvSize(4));
-    EXPECT_EQ(collector.resampled[0].data[0], 1.0);
-    EXPECT_DOUBLE_EQ(collector.resampled[0].data[1], 2.0);
-    EXPECT_DOUBLE_EQ(collector.resampled[0].data[2], 3.0);
-    EXPECT_EQ(collector.resampled[0].data[3], 4.0);
-    ASSERT_EQ(collector.resampled[1].size, DvSize(4));
-    for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(collector.resampled[1].data[k], 2.0);
+    EXPECT_EQ(collector.value(0, 0, 0), 1.0);
+    EXPECT_EQ(collector.value(0, 0, 1), 1.5);
+    EXPECT_EQ(collector.value(0, 1, 0), 4.0);
+    EXPECT_EQ(collector.value(0, 1, 1), 4.5);
+    EXPECT_EQ(collector.value(1, 0, 0), 2.0);
+    EXPECT_EQ(collector.value(1, 0, 1), 2.5);
+    // The second channel gave nothing for frame 1: its slots stay empty.
+    EXPECT_FALSE(collector.has(1, 1, 0));
+    EXPECT_FALSE(collector.has(1, 1, 1));
+    EXPECT_EQ(collector.filledSlots(), 4);
 }
 
-TEST(EmgCollector, ResampleTable)
+// The host's samples of a ramp: each sample's value is its time in seconds,
+// so a slot's value must be its own time, (f + s / 40) / 60, wherever the
+// channel has samples on both sides.
+QList<ExternalData> rampFrame(int frame, int rate, double frameRate, long long clockOffset, int silentFrame)
 {
-    const std::vector<double> eight{3.0, 5.0, -1.0, 8.0, 2.5, 0.0, 7.0, 11.0};
-    const DvVector up = EmgCollector::resample(eight, 16);
-    ASSERT_EQ(up.size, DvSize(16));
-    EXPECT_EQ(up.data[0], 3.0);
-    EXPECT_EQ(up.data[15], 11.0);
-    // x = 7/15: sample 1 = 7/15 v[1] + 8/15 v[0]
-    EXPECT_NEAR(up.data[1], 7.0 / 15.0 * 5.0 + 8.0 / 15.0 * 3.0, 1e-14);
-    // x = 14/15 * 7 = 6.5333...: between v[6] and v[7]
-    const long double x = 14.0L * 7.0L / 15.0L;
-    const long double t = x - 6.0L;
-    EXPECT_NEAR(up.data[14], double(t * 11.0L + (1.0L - t) * 7.0L), 1e-13);
-
-    const DvVector one = EmgCollector::resample({4.25}, 40);
-    ASSERT_EQ(one.size, DvSize(40));
-    for (DvSize k = 0; k < 40; ++k)
-        EXPECT_EQ(one.data[k], 4.25);
-
-    const DvVector same = EmgCollector::resample(eight, 8);
-    ASSERT_EQ(same.size, DvSize(8));
-    for (DvSize k = 0; k < 8; ++k)
-        EXPECT_EQ(same.data[k], eight[k]);
-
-    const DvVector single = EmgCollector::resample(eight, 1);
-    ASSERT_EQ(single.size, DvSize(1));
-    EXPECT_EQ(single.data[0], 3.0);
-
-    EXPECT_EQ(EmgCollector::resample({}, 10).size, DvSize(0));
-    EXPECT_EQ(EmgCollector::resample(eight, 0).size, DvSize(0));
-
-    // down: 5 onto 3 keeps the ends and the middle
-    const DvVector down = EmgCollector::resample({0.0, 1.0, 2.0, 3.0, 4.0}, 3);
-    ASSERT_EQ(down.size, DvSize(3));
-    EXPECT_EQ(down.data[0], 0.0);
-    EXPECT_EQ(down.data[1], 2.0);
-    EXPECT_EQ(down.data[2], 4.0);
+    const long long first = (long long)std::floor(frame * rate / frameRate);
+    const long long next = (long long)std::floor((frame + 1) * rate / frameRate);
+    ExternalData d;
+    d.sample = first + clockOffset;
+    if (frame != silentFrame) {
+        d.values = DvVector(DvSize(next - first));
+        for (long long k = first; k < next; ++k)
+            d.values.data[k - first] = double(k) / rate;
+    }
+    return {d};
 }
 
-TEST(EmgCollector, SamplesOfAllFramesSpreadEvenly)
+TEST(EmgCollector, EachFramesSamplesStayInTheirFrame)
 {
-    // 3 frames delivering 1, 0 and 3 samples spread over 3 x 2 samples.
-    auto config = channels({"2400"}, 1200.0);
-    config->external = [](int frame) {
-        if (frame == 0)
-            return QList<ExternalData>{record(0, 0, {0.0})};
-        if (frame == 1)
-            return QList<ExternalData>{record(0, -1, {})};
-        return QList<ExternalData>{record(0, 5, {1.0, 2.0, 3.0})};
-    };
+    // Before: a frame without samples shifted every later sample; now the
+    // frames around it keep their times and it holds no values.
+    for (long long offset : {0LL, 1000000LL}) {
+        SCOPED_TRACE(offset);
+        auto config = channels({"2000"}, 60.0);
+        config->external = [offset](int frame) { return rampFrame(frame, 2000, 60.0, offset, 5); };
+        FakeHost host(config);
+        EmgCollector collector;
+        ASSERT_TRUE(collector.initialize(&host));
+        ASSERT_EQ(collector.samplesPerFrame, 40);
+        collector.collectAndResample(0, 11, 0);
+        for (int f = 0; f < 12; ++f) {
+            for (int s = 0; s < 40; ++s) {
+                const double time = (f + s / 40.0) / 60.0;
+                if (f == 5) {
+                    EXPECT_FALSE(collector.has(0, f, s)) << s;
+                    continue;
+                }
+                ASSERT_TRUE(collector.has(0, f, s)) << f << " " << s;
+                // Next to the gap and at the end of the range the last
+                // sample is held for less than one sample's time.
+                const bool edge = f == 4 || f == 11;
+                EXPECT_NEAR(collector.value(0, f, s), time, edge ? 1.0 / 2000 : 1e-12) << f << " " << s;
+            }
+        }
+    }
+}
+
+TEST(EmgCollector, WithoutARateAFramesSamplesSpreadOverItsSlots)
+{
+    auto config = channels({QString()}, 600.0); // 4 slots per frame
+    config->external = [](int frame) { return QList<ExternalData>{record(0, -1, {frame * 1.0, frame + 1.0})}; };
     FakeHost host(config);
     EmgCollector collector;
     ASSERT_TRUE(collector.initialize(&host));
-    collector.collectAndResample(0, 2, 0);
-    ASSERT_EQ(collector.resampled.size(), 1);
-    const DvVector& v = collector.resampled[0];
-    ASSERT_EQ(v.size, DvSize(6));
-    // n = 4 onto 6: x = k * 3 / 5
-    const double expected[6] = {0.0, 0.6, 1.2, 1.8, 2.4, 3.0};
-    for (int k = 0; k < 6; ++k)
-        EXPECT_NEAR(v.data[k], expected[k], 1e-12) << k;
+    ASSERT_EQ(collector.samplesPerFrame, 4);
+    collector.collectAndResample(0, 1, 0);
+    const double expected[2][4] = {{0.0, 0.5, 1.0, 1.0}, {1.0, 1.5, 2.0, 2.0}};
+    for (int f = 0; f < 2; ++f)
+        for (int s = 0; s < 4; ++s)
+            EXPECT_DOUBLE_EQ(collector.value(0, f, s), expected[f][s]) << f << " " << s;
 }
 
 } // namespace

@@ -641,7 +641,9 @@ TEST(KorxWriter, ExternalDataSlicesFollowTheirFrames)
         ASSERT_EQ(ext[i].size(), 1);
         const QJsonObject e = ext[i][0].toObject();
         EXPECT_EQ(e.value(QStringLiteral("channel")).toString(), QStringLiteral("0"));
-        EXPECT_EQ(e.value(QStringLiteral("sample")).toString(), QString::number(10 * frames[i]));
+        // The number at the declared rate (2 a frame), not the host's own
+        // numbering, which does not fit the rate.
+        EXPECT_EQ(e.value(QStringLiteral("sample")).toString(), QString::number(2 * frames[i]));
         const QJsonArray v = e.value(QStringLiteral("values")).toArray();
         ASSERT_EQ(v.size(), 2);
         EXPECT_EQ(v[0].toDouble(), frames[i]) << i;
@@ -670,22 +672,28 @@ TEST(KorxWriter, ExternalDataWithMissingRecordsAndSilentChannels)
     const QList<QJsonArray> ext = externalOf(x.checked());
     ASSERT_EQ(ext.size(), 5);
     QStringList channel1Samples;
+    QList<int> channel1Values;
     for (const QJsonArray& frame : ext) {
         ASSERT_EQ(frame.size(), 3);
         const QJsonValue sample = frame[1].toObject().value(QStringLiteral("sample"));
         channel1Samples << (sample.isNull() ? QStringLiteral("-") : sample.toString());
+        channel1Values << int(frame[1].toObject().value(QStringLiteral("values")).toArray().size());
         // the silent channel has neither sample nor values
         EXPECT_TRUE(frame[2].toObject().value(QStringLiteral("sample")).isNull());
         EXPECT_TRUE(frame[2].toObject().value(QStringLiteral("values")).toArray().isEmpty());
-        EXPECT_EQ(frame[1].toObject().value(QStringLiteral("values")).toArray().size(), 2);
+        EXPECT_EQ(frame[0].toObject().value(QStringLiteral("values")).toArray().size(), 2);
     }
-    EXPECT_EQ(channel1Samples, (QStringList{"100", "-", "-", "103", "-"}));
+    // A frame without samples of the channel writes none; the others keep
+    // their own, numbered at the declared rate (2 a frame).
+    EXPECT_EQ(channel1Samples, (QStringList{"0", "-", "-", "6", "-"}));
+    EXPECT_EQ(channel1Values, (QList<int>{2, 0, 0, 2, 0}));
 }
 
-TEST(KorxWriter, ExternalSampleNumbersAreWrittenSigned)
+TEST(KorxWriter, ExternalSampleNumbersCountAtTheDeclaredRate)
 {
-    // Negative numbers (a real -1 among them) are written as signed
-    // decimals; only a frame without samples leaves the attribute out.
+    // Whatever the host numbers its samples with, the file numbers them at
+    // the rate it declares, from frame 0; a frame without samples leaves
+    // the attribute out.
     Fixture x;
     x.config = externalConfig(1);
     x.host.config = x.config;
@@ -702,7 +710,7 @@ TEST(KorxWriter, ExternalSampleNumbersAreWrittenSigned)
         const QJsonValue sample = frame[0].toObject().value(QStringLiteral("sample"));
         written << (sample.isNull() ? QStringLiteral("-") : sample.toString());
     }
-    EXPECT_EQ(written, (QStringList{"-3", "-1", "-", "-9223372036854775808", "9223372036854775807"}));
+    EXPECT_EQ(written, (QStringList{"0", "2", "-", "6", "8"}));
 }
 
 TEST(KorxWriter, ExternalDataForFramesOutsideTheCollectedRange)

@@ -372,8 +372,11 @@ TEST_P(KorxRoundTrip, EveryKindReadsBack)
         EXPECT_EQ(found, !marker.isNull());
     }
     EXPECT_GT(externalRecords, 0);
-    // The synthetic second channel drops out once every 50 frames.
-    EXPECT_GT(withoutSample, 0);
+    // The synthetic second channel drops out once every 50 frames; with frame
+    // skip a kept frame also carries the samples of the frames it stands for.
+    if (step == 1) {
+        EXPECT_GT(withoutSample, 0);
+    }
 
     // ---- progress
     ASSERT_FALSE(reporter.progress.isEmpty());

@@ -335,15 +335,23 @@ TEST(SheetExportCli, SyntheticAndKorxRecordingsThroughEveryReader)
     }
     EXPECT_GT(compared, 40 * 1000);
 
+    // External Data: the host's channels (0.5 sin(2 pi (17 + 6c) t) + 0.01c,
+    // 2000 Hz) at 40 slots a frame, each slot at its own time; linear
+    // interpolation between the host's samples stays within 4e-4 of the
+    // signal, the last slots of the range hold the last sample.
     const QList<QStringList> external = sheetCsv(QStringLiteral("External Data"));
     ASSERT_EQ(external.size(), 1 + 40 * emg.samplesPerFrame);
     EXPECT_EQ(external[0], (QStringList{"Frame", "Sample", "EMG1", "EMG2"}));
     for (int x = 1; x < external.size(); ++x) {
         const int sample = x - 1;
-        EXPECT_EQ(external[x].value(0), QString::number(sample / emg.samplesPerFrame));
+        const int frame = sample / emg.samplesPerFrame;
+        EXPECT_EQ(external[x].value(0), QString::number(frame));
         EXPECT_EQ(external[x].value(1), QString::number(sample));
-        for (int c = 0; c < 2; ++c)
-            EXPECT_TRUE(sameNumber(external[x].value(2 + c), emg.resampled[c].data[sample])) << x;
+        const double t = sample / 2400.0;
+        for (int c = 0; c < 2; ++c) {
+            const double signal = 0.5 * std::sin(2.0 * M_PI * (17.0 + 6.0 * c) * t) + 0.01 * c;
+            EXPECT_NEAR(external[x].value(2 + c).toDouble(), signal, frame == 39 ? 0.04 : 4e-4) << x;
+        }
     }
     const QList<QStringList> general = sheetCsv(QStringLiteral("General Information"));
     ASSERT_EQ(general.size(), 6);

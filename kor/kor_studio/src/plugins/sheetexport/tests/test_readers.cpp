@@ -187,7 +187,8 @@ KorxExternal readKorx(const QString& path)
 // fifty (frames 49 and 99 here); at 2400 Hz and 60 frames a second each
 // frame delivers 40 samples, which must come back as they are, in their
 // frames. With frame skip, a kept frame carries the samples of the frames
-// it stands for, at the same rate, and the KORX file of the take says so.
+// it stands for, at the same rate, and the KORX file of the take says so
+// (one element per channel, which a gap inside the skipped frames ends).
 TEST(SheetReaders, ExternalChannelsAreTheHostsSamples)
 {
     REQUIRE_OPENPYXL();
@@ -267,9 +268,15 @@ TEST(SheetReaders, ExternalChannelsAreTheHostsSamples)
                         EXPECT_NEAR(row[2 + c].toDouble(), run.second[j], 5e-7);
                     }
                 }
+                // One element per channel: the samples from the first one
+                // on up to a gap.
+                ASSERT_EQ(file.frames[i].value(c).size(), 1);
                 int expected = 0;
-                for (int f = kept; f <= kept + skip; ++f)
-                    expected += host.externalData(f)[c].values.size > 0 ? 40 : 0;
+                int f = kept;
+                while (f <= kept + skip && host.externalData(f)[c].values.size == 0)
+                    ++f;
+                for (; f <= kept + skip && host.externalData(f)[c].values.size > 0; ++f)
+                    expected += 40;
                 EXPECT_EQ(count, expected) << "kept frame " << kept << " channel " << c;
             }
         }

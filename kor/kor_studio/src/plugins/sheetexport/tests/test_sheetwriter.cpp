@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -137,7 +139,7 @@ TEST(SheetWriter, CellTexts)
               QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                              "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                              "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                             "<dimension ref=\"A1:CD31\"/><sheetViews><sheetView showRuler=\"0\" workbookViewId=\"0\"/>"
+                             "<dimension ref=\"A1:M2\"         /><sheetViews><sheetView showRuler=\"0\" workbookViewId=\"0\"/>"
                              "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>"
                              "<sheetData><row r=\"1\" spans=\"1:3\">"
                              "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
@@ -150,11 +152,13 @@ TEST(SheetWriter, CellTexts)
     EXPECT_EQ(e.sharedStringTable(), (QStringList{"Frame", "x"}));
     EXPECT_EQ(e.stringCells(), 3);
 
-    // A dimension with no rows or no columns is A1 alone.
+    // The dimension is the range of the cells written (A1:M2 above, not the
+    // 31 rows and 82 columns asked for); a sheet without cells is A1 alone.
     SheetStream g;
     createSheetFile(g, 8, dir.path() + QLatin1Char('/'), 0, 5);
-    ASSERT_TRUE(g.finish());
-    EXPECT_TRUE(readAll(dir.filePath(QStringLiteral("sheet8.xml"))).contains(QStringLiteral("<dimension ref=\"A1\"/>")));
+    finishSheet(g);
+    EXPECT_TRUE(readAll(dir.filePath(QStringLiteral("sheet8.xml")))
+                    .contains(QRegularExpression(QStringLiteral("<dimension ref=\"A1\" *\\/>"))));
 }
 
 TEST(SheetWriter, FullDeviceFailsTheCellWithTheSystemsReason)

@@ -394,7 +394,8 @@ TEST(Workbook, RowsFollowTheirHeader)
     EXPECT_NEAR(jv.at(79).toDouble(), p.fingerTrackingJointAngles(DvHandId_Left, 0).data[0], 1e-12);
 }
 
-// Samples past the end of what the collector holds stay empty.
+// A frame past the end of what the collector holds has no samples, so it
+// writes no row.
 TEST(Workbook, ExternalDataPastTheCollectedRange)
 {
     NEED_OPENPYXL();
@@ -410,16 +411,15 @@ TEST(Workbook, ExternalDataPastTheCollectedRange)
     const QJsonObject s = checkFiles({file}, 200, &error).value(file).toObject();
     ASSERT_EQ(error, QString());
     const QJsonArray rows = s.value(QStringLiteral("rows")).toObject().value("External Data").toArray();
-    // 2400 Hz over 60 Hz: 40 samples per frame, three frames.
-    ASSERT_EQ(rows.size(), 1 + 3 * 40);
+    // 2400 Hz over 60 Hz: 40 samples per frame, two frames collected.
+    ASSERT_EQ(rows.size(), 1 + 2 * 40);
     EXPECT_EQ(rows[0].toArray(), (QJsonArray{"Frame", "Sample", "EMG1", "EMG2"}));
-    for (int r = 1; r <= 120; ++r) {
+    for (int r = 1; r <= 80; ++r) {
         const QJsonArray x = rows[r].toArray();
         EXPECT_EQ(x.at(0).toInt(), (r - 1) / 40);
         EXPECT_EQ(x.at(1).toInt(), r - 1);
-        const bool collected = r <= 80;
-        EXPECT_EQ(!x.at(2).isNull(), collected) << r;
-        EXPECT_EQ(!x.at(3).isNull(), collected) << r;
+        EXPECT_FALSE(x.at(2).isNull()) << r;
+        EXPECT_FALSE(x.at(3).isNull()) << r;
     }
 }
 
