@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -278,6 +279,35 @@ TEST(SheetReaders, ExternalChannelsAreTheHostsSamples)
                 for (; f <= kept + skip && host.externalData(f)[c].values.size > 0; ++f)
                     expected += 40;
                 EXPECT_EQ(count, expected) << "kept frame " << kept << " channel " << c;
+            }
+        }
+
+        // A workbook made from the KORX file: the file's samples at their
+        // numbers, which are those of the first workbook.
+        const QString again = dir.filePath(QStringLiteral("fromkorx.xlsx"));
+        const ProcessResult w = run(korhostPath(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
+                                                    QStringLiteral("export"), QStringLiteral("SheetExport"),
+                                                    QStringLiteral("--recording"), korx, QStringLiteral("--out"), again});
+        ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+        const QJsonObject reread = readRows(again, {QStringLiteral("External Data")}, &error);
+        ASSERT_EQ(error, QString());
+        const QList<QJsonArray> fromFile = sheetRows(reread, QStringLiteral("External Data"));
+        QSet<qint64> inFile;
+        for (const auto& frame : file.frames)
+            for (auto it = frame.cbegin(); it != frame.cend(); ++it)
+                for (const auto& run : it.value())
+                    for (qsizetype j = 0; j < run.second.size(); ++j)
+                        inFile.insert(run.first + j);
+        ASSERT_EQ(fromFile.size(), 1 + inFile.size());
+        for (qsizetype i = 1; i < fromFile.size(); ++i) {
+            const QJsonArray& row = fromFile[i];
+            const qint64 n = row[1].toInteger();
+            ASSERT_TRUE(inFile.contains(n)) << n;
+            EXPECT_EQ(row[0].toInt() * (skip + 1), rows[1 + int(n)][0].toInt()) << n;
+            for (int c = 0; c < 2; ++c) {
+                if (2 + c < row.size() && !row[2 + c].isNull()) {
+                    EXPECT_NEAR(row[2 + c].toDouble(), rows[1 + int(n)][2 + c].toDouble(), 5e-7) << n;
+                }
             }
         }
     }
