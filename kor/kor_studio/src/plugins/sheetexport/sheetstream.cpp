@@ -42,15 +42,14 @@ bool SheetStream::open(const QString& path)
     return true;
 }
 
-bool SheetStream::flush()
+// Writes all bytes at the file's position, or at offset when it is not
+// negative.
+bool SheetStream::writeAll(const char* data, std::size_t size, long long offset)
 {
-    if (m_fd < 0)
-        return fail(EBADF);
-    if (!m_error.isEmpty())
-        return false;
     std::size_t done = 0;
-    while (done < m_used) {
-        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_used - done);
+    while (done < size) {
+        const ssize_t n = offset < 0 ? ::write(m_fd, data + done, size - done)
+                                     : ::pwrite(m_fd, data + done, size - done, off_t(offset + (long long)done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -60,6 +59,17 @@ bool SheetStream::flush()
             return fail(ENOSPC);
         done += std::size_t(n);
     }
+    return true;
+}
+
+bool SheetStream::flush()
+{
+    if (m_fd < 0)
+        return fail(EBADF);
+    if (!m_error.isEmpty())
+        return false;
+    if (!writeAll(m_buffer.data(), m_used, -1))
+        return false;
     m_used = 0;
     return true;
 }
@@ -74,22 +84,9 @@ bool SheetStream::write(const char* data, std::size_t size)
     if (m_used + size > m_buffer.size()) {
         if (!flush())
             return false;
-        if (size > m_buffer.size()) {
-            // Large pieces go straight out.
-            std::size_t done = 0;
-            while (done < size) {
-                const ssize_t n = ::write(m_fd, data + done, size - done);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return fail(errno);
-                }
-                if (n == 0)
-                    return fail(ENOSPC);
-                done += std::size_t(n);
-            }
-            return true;
-        }
+        // Large pieces go straight out.
+        if (size > m_buffer.size())
+            return writeAll(data, size, -1);
     }
     std::memcpy(m_buffer.data() + m_used, data, size);
     m_used += size;
@@ -98,21 +95,7 @@ bool SheetStream::write(const char* data, std::size_t size)
 
 bool SheetStream::patch(unsigned long long offset, const char* data, std::size_t size)
 {
-    if (!flush())
-        return false;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(m_fd, data + done, size - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        if (n == 0)
-            return fail(ENOSPC);
-        done += std::size_t(n);
-    }
-    return true;
+    return flush() && writeAll(data, size, (long long)offset);
 }
 
 bool SheetStream::finish()

@@ -54,6 +54,7 @@ public:
 
 private:
     bool fail(int error);
+    bool writeAll(const char* data, std::size_t size, long long offset);
     int m_fd = -1;
     QString m_path;
     QString m_error;
