@@ -105,15 +105,16 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
                     const std::int64_t end = clockStart(int(c), (long long)f + 1);
                     r.position = begin;
                     r.timed = true;
-                    if (record.sample >= 0) {
-                        if (!haveOffset[size_t(c)]) {
-                            offset[size_t(c)] = record.sample - begin;
-                            haveOffset[size_t(c)] = true;
-                        }
-                        const std::int64_t at = record.sample - offset[size_t(c)];
-                        if (at >= begin && at + std::int64_t(r.count) <= end)
-                            r.position = at;
+                    std::int64_t first = 0, at = 0, after = 0;
+                    if (record.sample >= 0 && !haveOffset[size_t(c)] &&
+                        !__builtin_sub_overflow(record.sample, begin, &first)) {
+                        offset[size_t(c)] = first;
+                        haveOffset[size_t(c)] = true;
                     }
+                    if (record.sample >= 0 && haveOffset[size_t(c)] &&
+                        !__builtin_sub_overflow(record.sample, offset[size_t(c)], &at) &&
+                        !__builtin_add_overflow(at, std::int64_t(r.count), &after) && at >= begin && after <= end)
+                        r.position = at;
                 }
             }
             if (callback)
@@ -210,6 +211,9 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
                 }
             }
         }
+        // The host's samples of this channel are no longer needed.
+        std::vector<double>().swap(data[size_t(c)]);
+        std::vector<Record>().swap(records[size_t(c)]);
     }
 }
 
