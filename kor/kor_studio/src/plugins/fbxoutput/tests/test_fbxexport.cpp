@@ -316,9 +316,10 @@ TEST(FbxSkeleton, BoneCountsWithPropsAndFingers)
         {"frames=5,fingers=1", false, 53},
         {"frames=5,props=2", true, 25},
         {"frames=5,full=1", true, 55},
-        // Props the joint list does not hold get no bone, and the finger
-        // slots after them stay within the bone model's lists.
-        {"frames=5,full=1", false, 53},
+        // Props the joint list does not hold hang on the nearest body
+        // segment, and the finger slots after them stay within the bone
+        // model's lists.
+        {"frames=5,full=1", false, 55},
         {"frames=5,props=4,fingers=1", true, 57},
     };
     for (const Row& row : rows) {
@@ -534,6 +535,7 @@ TEST(FbxFailures, SavingAndAborting)
         FbxOutputGlobal rig(*r.host, r.settings.get());
         Quiet q;
         ASSERT_TRUE(rig.initialize(tempFile("missing/out.fbx")));
+        ASSERT_TRUE(rig.exportFrame(0));
         EXPECT_FALSE(rig.finalize(false));
         EXPECT_TRUE(rig.lastError().contains(QStringLiteral("missing"))) << rig.lastError().toStdString();
     }
