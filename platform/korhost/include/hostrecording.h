@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 // What a recording is, apart from its frames.
 struct KORHOST_API RecordingInfo {
@@ -141,10 +142,17 @@ public:
 
 private:
     void addFingers(TavPose& special) const;
+    // The importer's index of a host frame (-1 for a frame the file left
+    // out), and the host frame of an importer's index.
+    int storedFrame(int frame) const;
+    int hostFrame(int stored) const;
 
     AbstractImporter& m_importer;
     int m_channelCount = 0;
     bool m_hasFingers = false;
+    // Host frame -> importer index when the file left frames out; empty
+    // when they are the same.
+    std::vector<int> m_stored;
 };
 
 #endif // HOSTRECORDING_H

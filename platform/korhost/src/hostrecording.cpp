@@ -33,12 +33,6 @@ DvVector3 minus(const DvVector3& a, const DvVector3& b)
     return DvVector3(a.values[0] - b.values[0], a.values[1] - b.values[1], a.values[2] - b.values[2]);
 }
 
-DvQuaternion multiply(const DvQuaternion& a, const DvQuaternion& b)
-{
-    return DvQuaternion{a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-                        a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
-}
-
 DvQuaternion conjugate(const DvQuaternion& q) { return DvQuaternion{q.w, -q.x, -q.y, -q.z}; }
 
 // The point of a segment farthest from its origin (its end), in the
@@ -306,25 +300,76 @@ ImportedRecording::ImportedRecording(AbstractImporter& importer, const QString& 
         }
     }
     m_channelCount = int(info.externalChannelNames.size());
+    // A file leaves out the frames that had no pose; its frames keep their
+    // times. The host numbers them by time, as the recording did, so that a
+    // left-out frame stays a frame without a pose.
+    const int stored = importer.frameCount();
+    std::vector<std::int64_t> times;
+    times.reserve(std::size_t(std::max(stored, 0)));
+    for (int i = 0; i < stored; ++i) {
+        TavPose p;
+        // Two exchanges: the pose out and back, without a copy.
+        if (!importer.takePose(p, i))
+            break;
+        times.push_back(p.time);
+        importer.takePose(p, i);
+    }
+    bool byTime = info.frameRate > 0.0 && std::isfinite(info.frameRate) && !times.empty() &&
+                  int(times.size()) == stored;
+    std::vector<int> numbers;
+    for (std::size_t i = 0; byTime && i < times.size(); ++i) {
+        const double n = std::round(double(times[i] - times[0]) * info.frameRate / 1000.0);
+        byTime = n >= 0.0 && n < 1e8 && (numbers.empty() || int(n) > numbers.back());
+        if (byTime)
+            numbers.push_back(int(n));
+    }
+    if (byTime && numbers.back() + 1 != stored) {
+        m_stored.assign(std::size_t(numbers.back()) + 1, -1);
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            m_stored[std::size_t(numbers[i])] = int(i);
+        info.frameCount = numbers.back() + 1;
+    }
     const TavMarkerArray markers = importer.markers();
     for (const TavMarker& m : markers)
-        info.markers.insert(m.frame, QString::fromUtf8(m.text.c_str()));
+        info.markers.insert(hostFrame(m.frame), QString::fromUtf8(m.text.c_str()));
+}
+
+int ImportedRecording::storedFrame(int frame) const
+{
+    if (m_stored.empty() || frame < 0)
+        return frame;
+    return std::size_t(frame) < m_stored.size() ? m_stored[std::size_t(frame)] : -1;
+}
+
+int ImportedRecording::hostFrame(int stored) const
+{
+    if (m_stored.empty() || stored < 0)
+        return stored;
+    for (std::size_t f = std::size_t(stored); f < m_stored.size(); ++f)
+        if (m_stored[f] == stored)
+            return int(f);
+    return stored;
 }
 
 KorPose ImportedRecording::pose(int frame) const
 {
     KorPose::Data d;
     bool ok = false;
-    if (frame == -3)
+    const int own = frame;
+    if (frame == -3) {
         ok = m_importer.getNullPose(d.pose);
-    else if (frame == -2)
+    } else if (frame == -2) {
         ok = m_importer.getTPose(d.pose);
-    else
-        ok = m_importer.getPose(d.pose, frame);
+    } else {
+        frame = storedFrame(frame);
+        ok = frame >= 0 && m_importer.getPose(d.pose, frame);
+    }
     if (!ok)
         return KorPose();
     d.valid = true;
-    if (frame < 0 && m_hasFingers && d.pose.fingersLeft.isEmpty() && d.pose.fingersRight.isEmpty())
+    if (own >= 0)
+        d.pose.frameIndex = own;
+    if (own < 0 && m_hasFingers && d.pose.fingersLeft.isEmpty() && d.pose.fingersRight.isEmpty())
         addFingers(d.pose);
     if (frame >= 0) {
         // Sensor data arrive in sensor order; the host indexes them by segment.
@@ -356,8 +401,10 @@ KorPose ImportedRecording::pose(int frame) const
 
 void ImportedRecording::addFingers(TavPose& special) const
 {
-    // A file's calibration pose and T-pose hold no finger segments: they
-    // take the fingers of the first frame, carried with each hand.
+    // A file's calibration pose and T-pose hold no finger segments. They
+    // get the fingers of the file stretched out along the hand: every finger
+    // segment turned as the hand, each where the first frame has it in its
+    // parent's frame (the carpus in the hand's).
     TavPose first;
     if (!m_importer.getPose(first, 0))
         return;
@@ -365,16 +412,20 @@ void ImportedRecording::addFingers(TavPose& special) const
     for (int hand = 0; hand < 2; ++hand) {
         const DvSize h = hand == 0 ? 14 : 10;
         const TavSegmentPoseArray& from = hand == 0 ? first.fingersLeft : first.fingersRight;
-        if (h >= segments || h >= first.segments.size() || from.size() == 0)
+        if (h >= segments || h >= first.segments.size() || from.size() != DvSize(kFingerSegments))
             continue;
         const TavKinematicState& to = special.segments[h];
         const TavKinematicState& was = first.segments[h];
-        const DvQuaternion turn = multiply(to.orientation, conjugate(was.orientation));
         TavSegmentPoseArray fingers;
         fingers.resize(from.size());
-        for (DvSize k = 0; k < from.size(); ++k) {
-            fingers[k].orientation = multiply(turn, from[k].orientation);
-            fingers[k].position = plus(to.position, rotate(turn, minus(from[k].position, was.position)));
+        for (int k = 0; k < kFingerSegments; ++k) {
+            const int parent = kFingerParent[k];
+            const DvQuaternion& frame = parent < 0 ? was.orientation : from[DvSize(parent)].orientation;
+            const DvVector3& origin = parent < 0 ? was.position : from[DvSize(parent)].position;
+            const DvVector3 local = rotate(conjugate(frame), minus(from[DvSize(k)].position, origin));
+            const DvVector3& base = parent < 0 ? to.position : fingers[DvSize(parent)].position;
+            fingers[DvSize(k)].orientation = to.orientation;
+            fingers[DvSize(k)].position = plus(base, rotate(to.orientation, local));
         }
         (hand == 0 ? special.fingersLeft : special.fingersRight) = fingers;
     }
@@ -383,6 +434,9 @@ void ImportedRecording::addFingers(TavPose& special) const
 QList<ExternalData> ImportedRecording::externalData(int frame) const
 {
     QList<ExternalData> list;
+    frame = storedFrame(frame);
+    if (frame < 0)
+        return list;
     for (int c = 0; c < m_channelCount; ++c) {
         // take twice: the first exchange hands the record out, the second
         // puts it back.

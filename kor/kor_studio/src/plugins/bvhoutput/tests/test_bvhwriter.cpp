@@ -306,6 +306,20 @@ TEST(BvhWriter, FrameTime)
     }
 }
 
+// A scale that is not a positive number is refused before anything is
+// written: it would give nan offsets or a figure collapsed to a point.
+TEST(BvhWriter, OutputScaleMustBePositive)
+{
+    for (const char* scale : {"nan", "inf", "-inf", "0", "-100", "text"}) {
+        SCOPED_TRACE(scale);
+        const Exported e = exportSynthetic(QStringLiteral("frames=3"), {{QStringLiteral("outputScale"), QLatin1String(scale)}});
+        EXPECT_FALSE(e.result.initialized);
+        EXPECT_TRUE(e.result.error.contains(QStringLiteral("output scale"))) << e.result.error.toStdString();
+        EXPECT_TRUE(e.result.error.contains(QLatin1String(scale))) << e.result.error.toStdString();
+        EXPECT_TRUE(e.bytes.isEmpty());
+    }
+}
+
 TEST(BvhWriter, NegativeFrameSkipCountsAsNone)
 {
     const Exported e = exportSynthetic(QStringLiteral("frames=5"), {{QStringLiteral("frameSkip"), QStringLiteral("-1")}});

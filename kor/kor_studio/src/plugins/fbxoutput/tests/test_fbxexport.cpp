@@ -489,6 +489,46 @@ TEST(FbxFailures, EmptySceneIsAFailure)
     EXPECT_FALSE(e.error.isEmpty());
 }
 
+// An export whose frames all come before the recording's start keys
+// nothing: it fails with a reason instead of saving a figure without motion.
+TEST(FbxFailures, NoKeyedFrameIsAFailure)
+{
+    for (const char* preset : {"Skeleton", "Nodes"}) {
+        SCOPED_TRACE(preset);
+        class Late : public TestRecording
+        {
+        public:
+            using TestRecording::TestRecording;
+            void shift() { m_info.recordStartTime = m_info.recordStartTime.addMSecs(10000); }
+        };
+        auto late = std::make_shared<Late>(frames("frames=5"));
+        late->shift();
+        KorHost host(late);
+        Quiet q;
+        const ExportResult e = exportInProcess(host, {{"outputPreset", preset}}, tempFile("nokeys.fbx"));
+        EXPECT_TRUE(e.initialized);
+        EXPECT_FALSE(e.ok);
+        EXPECT_TRUE(e.error.contains(QStringLiteral("No frame"))) << e.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tempFile("nokeys.fbx")));
+    }
+}
+
+// A scale that is not a positive number is refused before anything is
+// written.
+TEST(FbxFailures, OutputScaleMustBePositive)
+{
+    for (const char* scale : {"nan", "inf", "-inf", "0", "-100", "text"}) {
+        SCOPED_TRACE(scale);
+        Harness r = makeRun(frames("frames=5"), {});
+        Quiet q;
+        const ExportResult e = exportInProcess(*r.host, {{"outputScale", scale}}, tempFile("scale.fbx"));
+        EXPECT_FALSE(e.initialized);
+        EXPECT_TRUE(e.error.contains(QStringLiteral("output scale"))) << e.error.toStdString();
+        EXPECT_TRUE(e.error.contains(QLatin1String(scale))) << e.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tempFile("scale.fbx")));
+    }
+}
+
 TEST(FbxFailures, FrameFailureGivesItsReason)
 {
     Options o;
