@@ -247,6 +247,10 @@ protected:
         return s_xlsx ? s_xlsx->value(path).toObject() : QJsonObject();
     }
 
+    // Each file's checks; a failed assertion ends that file's only.
+    static void checkScene(const Export& e);
+    static void checkWorkbook(const Export& e);
+
     static QTemporaryDir* s_dir;
     static QString s_failure;
     static QMap<QString, QString> s_korx;
@@ -270,9 +274,14 @@ TEST_F(Reexport, BlenderAgreesWithTheKorxFile)
 {
     if (!s_blender)
         GTEST_SKIP() << "Blender is not installed";
-    for (const Export& e : s_exports) {
-        if (e.kind == Xlsx)
-            continue;
+    for (const Export& e : s_exports)
+        if (e.kind != Xlsx)
+            checkScene(e);
+}
+
+void Reexport::checkScene(const Export& e)
+{
+    {
         SCOPED_TRACE(QStringLiteral("%1 from %2.korx (%3)").arg(QFileInfo(e.path).fileName(), e.trip, e.settings.join(QLatin1Char(' '))).toStdString());
         const QJsonObject korx = korxOf(e.trip);
         ASSERT_TRUE(korx.value(QStringLiteral("ok")).toBool()) << korx.value(QStringLiteral("error")).toString().toStdString();
@@ -392,9 +401,14 @@ TEST_F(Reexport, WorkbooksAgreeWithTheKorxFile)
 {
     if (!s_xlsx)
         GTEST_SKIP() << "openpyxl is not installed";
-    for (const Export& e : s_exports) {
-        if (e.kind != Xlsx)
-            continue;
+    for (const Export& e : s_exports)
+        if (e.kind == Xlsx)
+            checkWorkbook(e);
+}
+
+void Reexport::checkWorkbook(const Export& e)
+{
+    {
         SCOPED_TRACE(QStringLiteral("%1 from %2.korx").arg(QFileInfo(e.path).fileName(), e.trip).toStdString());
         const QJsonObject korx = korxOf(e.trip);
         const QJsonObject sheets = s_xlsx->value(e.path).toObject().value(QStringLiteral("sheets")).toObject();
