@@ -8,7 +8,6 @@
 # one sample per key of the curve with the most keys (BVH: per line), the
 # world position of every bone head; for a .korx file what korx_etree.py
 # reads.
-import builtins
 import json
 import math
 import os
@@ -18,19 +17,8 @@ import traceback
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_bvh_open import real_open as _open  # noqa: E402
 from korx_etree import read_korx  # noqa: E402
-
-# The BVH importer opens files with mode 'rU', which Python 3.11 refuses.
-_open = builtins.open
-
-
-def _open_without_u(file, mode="r", *args, **kwargs):
-    if isinstance(mode, str):
-        mode = mode.replace("U", "")
-    return _open(file, mode, *args, **kwargs)
-
-
-builtins.open = _open_without_u
 
 
 def read_scene(path):
