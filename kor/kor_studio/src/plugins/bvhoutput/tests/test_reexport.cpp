@@ -139,8 +139,9 @@ QMap<QString, Source> sourcesOf(Kind kind, const QStringList& segments, bool fin
         for (int k = 1; k < 20; ++k) {
             if (k % 4 == 0)
                 continue;
-            const QString name = kind == FbxNodes ? fingerLabels[hand].value(k)
-                                                  : QStringLiteral("%1Hand%2%3").arg(side, fingerParts[k / 4]).arg(k % 4);
+            const QString name = kind == FbxNodes
+                                     ? fingerLabels[hand].value(k)
+                                     : QStringLiteral("%1Hand%2%3").arg(side, fingerParts[k / 4]).arg(k % 4);
             m.insert(name, Source{-1, hand, k});
         }
     }
@@ -181,7 +182,8 @@ protected:
             s_korx.insert(QLatin1String(t.name), korx);
             int n = 0;
             for (Export e : exportsOf(QLatin1String(t.name))) {
-                e.path = s_dir->filePath(QStringLiteral("%1-%2.%3").arg(QLatin1String(t.name)).arg(n++).arg(suffixOf(e.kind)));
+                e.path = s_dir->filePath(
+                    QStringLiteral("%1-%2.%3").arg(QLatin1String(t.name)).arg(n++).arg(suffixOf(e.kind)));
                 // Each export with its own settings, the defaults otherwise.
                 const QString own = s_dir->filePath(QStringLiteral("settings-%1").arg(QFileInfo(e.path).baseName()));
                 const ProcessResult x = korhost(own, QLatin1String(pluginOf(e.kind)), korx, e.path, e.settings);
@@ -281,118 +283,120 @@ TEST_F(Reexport, BlenderAgreesWithTheKorxFile)
 
 void Reexport::checkScene(const Export& e)
 {
-    {
-        SCOPED_TRACE(QStringLiteral("%1 from %2.korx (%3)").arg(QFileInfo(e.path).fileName(), e.trip, e.settings.join(QLatin1Char(' '))).toStdString());
-        const QJsonObject korx = korxOf(e.trip);
-        ASSERT_TRUE(korx.value(QStringLiteral("ok")).toBool()) << korx.value(QStringLiteral("error")).toString().toStdString();
-        const QJsonObject got = s_blender->value(e.path).toObject();
-        ASSERT_TRUE(got.value(QStringLiteral("ok")).toBool()) << got.value(QStringLiteral("error")).toString().toStdString();
+    SCOPED_TRACE(QStringLiteral("%1 from %2.korx (%3)")
+                     .arg(QFileInfo(e.path).fileName(), e.trip, e.settings.join(QLatin1Char(' ')))
+                     .toStdString());
+    const QJsonObject korx = korxOf(e.trip);
+    ASSERT_TRUE(korx.value(QStringLiteral("ok")).toBool())
+        << korx.value(QStringLiteral("error")).toString().toStdString();
+    const QJsonObject got = s_blender->value(e.path).toObject();
+    ASSERT_TRUE(got.value(QStringLiteral("ok")).toBool())
+        << got.value(QStringLiteral("error")).toString().toStdString();
 
-        const double rate = korx.value(QStringLiteral("rate")).toDouble();
-        QList<QJsonObject> normal;
-        QJsonObject calibration;
-        for (const QJsonValue& v : korx.value(QStringLiteral("frames")).toArray()) {
-            const QJsonObject f = v.toObject();
-            if (f.value(QStringLiteral("type")).toString() == QLatin1String("normal"))
-                normal << f;
-            else if (f.value(QStringLiteral("type")).toString() == QLatin1String("identity"))
-                calibration = f;
-        }
-        ASSERT_GT(normal.size(), 10);
-        ASSERT_FALSE(calibration.isEmpty());
-        const int t0 = normal[0].value(QStringLiteral("time")).toInt();
-        const int span = normal.last().value(QStringLiteral("time")).toInt() - t0;
-        const bool fingers = !normal[0].value(QStringLiteral("fingersLeft")).toArray().isEmpty();
-        QStringList segments, fingerLabels[2];
-        for (const QJsonValue& v : korx.value(QStringLiteral("segments")).toArray())
-            segments << v.toString();
-        for (const QJsonValue& v : korx.value(QStringLiteral("fingerSegmentsLeft")).toArray())
-            fingerLabels[0] << v.toString();
-        for (const QJsonValue& v : korx.value(QStringLiteral("fingerSegmentsRight")).toArray())
-            fingerLabels[1] << v.toString();
-        const QMap<QString, Source> sources = sourcesOf(e.kind, segments, fingers, fingerLabels);
-
-        EXPECT_NEAR(got.value(QStringLiteral("fps")).toDouble(), rate, 1e-6);
-        const QJsonObject bones = got.value(QStringLiteral("bones")).toObject();
-        for (auto it = sources.cbegin(); it != sources.cend(); ++it)
-            EXPECT_TRUE(bones.contains(it.key())) << "no bone " << it.key().toStdString();
-
-        if (e.kind == Bvh) {
-            // The rest pose stands symmetric, the arms outside the body: a
-            // T-pose (Motion Builder) or hanging (3D Studio Max).
-            const QJsonObject rest = got.value(QStringLiteral("rest")).toObject();
-            for (const char* joint : {"Shoulder", "Elbow", "Wrist", "Hip", "Knee", "Ankle"}) {
-                const QJsonArray r = rest.value(QStringLiteral("Right") + QLatin1String(joint)).toArray();
-                const QJsonArray l = rest.value(QStringLiteral("Left") + QLatin1String(joint)).toArray();
-                ASSERT_EQ(r.size(), 3) << joint;
-                ASSERT_EQ(l.size(), 3) << joint;
-                EXPECT_NEAR(r[0].toDouble(), -l[0].toDouble(), 1e-6 * e.scale) << joint;
-                EXPECT_NEAR(r[1].toDouble(), l[1].toDouble(), 1e-6 * e.scale) << joint;
-                EXPECT_NEAR(r[2].toDouble(), l[2].toDouble(), 1e-6 * e.scale) << joint;
-                EXPECT_LT(r[0].toDouble(), 0.0) << joint;
-            }
-            const QJsonArray shoulder = rest.value(QStringLiteral("RightShoulder")).toArray();
-            const QJsonArray wrist = rest.value(QStringLiteral("RightWrist")).toArray();
-            if (e.settings.contains(QStringLiteral("outputPreset=3D Studio Max"))) {
-                EXPECT_NEAR(wrist[0].toDouble(), shoulder[0].toDouble(), 1e-6 * e.scale);
-                EXPECT_LT(wrist[2].toDouble(), shoulder[2].toDouble() - 0.5 * e.scale);
-            } else {
-                EXPECT_NEAR(wrist[2].toDouble(), shoulder[2].toDouble(), 1e-6 * e.scale);
-                EXPECT_LT(wrist[0].toDouble(), shoulder[0].toDouble() - 0.5 * e.scale);
-            }
-        }
-
-        const QJsonArray samples = got.value(QStringLiteral("samples")).toArray();
-        // BVH: a line per frame of the recording, the frames the file left
-        // out included; FBX: a key per frame the file holds.
-        const int lines = int(std::lround(span * rate / 1000.0)) + 1;
-        ASSERT_EQ(samples.size(), e.kind == Bvh ? lines : int(normal.size()));
-        const double first = samples[0].toObject().value(QStringLiteral("frame")).toDouble();
-        double worst = 0.0;
-        QString worstAt;
-        for (int i = 0; i < samples.size(); ++i) {
-            const QJsonObject sample = samples[i].toObject();
-            const double at = t0 + (sample.value(QStringLiteral("frame")).toDouble() - first) * 1000.0 / rate;
-            // The frame shown: the calibration pose first, then the last frame
-            // the file holds at or before the sample's time.
-            QJsonObject frame = calibration;
-            if (i > 0) {
-                int j = 0;
-                while (j + 1 < normal.size() && normal[j + 1].value(QStringLiteral("time")).toInt() <= at + 0.5)
-                    ++j;
-                frame = normal[j];
-                if (e.kind != Bvh) {
-                    // Keys at the frames' own times.
-                    EXPECT_EQ(j, i);
-                    EXPECT_NEAR(at, normal[i].value(QStringLiteral("time")).toInt(), 1.0) << "key " << i;
-                }
-            }
-            const QJsonObject pos = sample.value(QStringLiteral("pos")).toObject();
-            for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
-                double h[3];
-                // The file's calibration pose holds no fingers.
-                if (!korxPosition(frame, it.value(), h))
-                    continue;
-                const QJsonArray g = pos.value(it.key()).toArray();
-                ASSERT_EQ(g.size(), 3) << it.key().toStdString() << " at " << i;
-                // Blender's axes: host (x, y, z) becomes (y, -x, z).
-                const double want[3] = {e.scale * h[1], -e.scale * h[0], e.scale * h[2]};
-                for (int a = 0; a < 3; ++a) {
-                    const double d = std::fabs(g[a].toDouble() - want[a]) / e.scale;
-                    if (!(d <= worst)) {
-                        worst = d;
-                        worstAt = QStringLiteral("%1 at sample %2 axis %3: %4 for %5")
-                                      .arg(it.key())
-                                      .arg(i)
-                                      .arg(a)
-                                      .arg(g[a].toDouble())
-                                      .arg(want[a]);
-                    }
-                }
-            }
-        }
-        EXPECT_LE(worst, 2e-4) << worstAt.toStdString();
+    const double rate = korx.value(QStringLiteral("rate")).toDouble();
+    QList<QJsonObject> normal;
+    QJsonObject calibration;
+    for (const QJsonValue& v : korx.value(QStringLiteral("frames")).toArray()) {
+        const QJsonObject f = v.toObject();
+        if (f.value(QStringLiteral("type")).toString() == QLatin1String("normal"))
+            normal << f;
+        else if (f.value(QStringLiteral("type")).toString() == QLatin1String("identity"))
+            calibration = f;
     }
+    ASSERT_GT(normal.size(), 10);
+    ASSERT_FALSE(calibration.isEmpty());
+    const int t0 = normal[0].value(QStringLiteral("time")).toInt();
+    const int span = normal.last().value(QStringLiteral("time")).toInt() - t0;
+    const bool fingers = !normal[0].value(QStringLiteral("fingersLeft")).toArray().isEmpty();
+    QStringList segments, fingerLabels[2];
+    for (const QJsonValue& v : korx.value(QStringLiteral("segments")).toArray())
+        segments << v.toString();
+    for (const QJsonValue& v : korx.value(QStringLiteral("fingerSegmentsLeft")).toArray())
+        fingerLabels[0] << v.toString();
+    for (const QJsonValue& v : korx.value(QStringLiteral("fingerSegmentsRight")).toArray())
+        fingerLabels[1] << v.toString();
+    const QMap<QString, Source> sources = sourcesOf(e.kind, segments, fingers, fingerLabels);
+
+    EXPECT_NEAR(got.value(QStringLiteral("fps")).toDouble(), rate, 1e-6);
+    const QJsonObject bones = got.value(QStringLiteral("bones")).toObject();
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+        EXPECT_TRUE(bones.contains(it.key())) << "no bone " << it.key().toStdString();
+
+    if (e.kind == Bvh) {
+        // The rest pose stands symmetric, the arms outside the body: a
+        // T-pose (Motion Builder) or hanging (3D Studio Max).
+        const QJsonObject rest = got.value(QStringLiteral("rest")).toObject();
+        for (const char* joint : {"Shoulder", "Elbow", "Wrist", "Hip", "Knee", "Ankle"}) {
+            const QJsonArray r = rest.value(QStringLiteral("Right") + QLatin1String(joint)).toArray();
+            const QJsonArray l = rest.value(QStringLiteral("Left") + QLatin1String(joint)).toArray();
+            ASSERT_EQ(r.size(), 3) << joint;
+            ASSERT_EQ(l.size(), 3) << joint;
+            EXPECT_NEAR(r[0].toDouble(), -l[0].toDouble(), 1e-6 * e.scale) << joint;
+            EXPECT_NEAR(r[1].toDouble(), l[1].toDouble(), 1e-6 * e.scale) << joint;
+            EXPECT_NEAR(r[2].toDouble(), l[2].toDouble(), 1e-6 * e.scale) << joint;
+            EXPECT_LT(r[0].toDouble(), 0.0) << joint;
+        }
+        const QJsonArray shoulder = rest.value(QStringLiteral("RightShoulder")).toArray();
+        const QJsonArray wrist = rest.value(QStringLiteral("RightWrist")).toArray();
+        if (e.settings.contains(QStringLiteral("outputPreset=3D Studio Max"))) {
+            EXPECT_NEAR(wrist[0].toDouble(), shoulder[0].toDouble(), 1e-6 * e.scale);
+            EXPECT_LT(wrist[2].toDouble(), shoulder[2].toDouble() - 0.5 * e.scale);
+        } else {
+            EXPECT_NEAR(wrist[2].toDouble(), shoulder[2].toDouble(), 1e-6 * e.scale);
+            EXPECT_LT(wrist[0].toDouble(), shoulder[0].toDouble() - 0.5 * e.scale);
+        }
+    }
+
+    const QJsonArray samples = got.value(QStringLiteral("samples")).toArray();
+    // BVH: a line per frame of the recording, the frames the file left
+    // out included; FBX: a key per frame the file holds.
+    const int lines = int(std::lround(span * rate / 1000.0)) + 1;
+    ASSERT_EQ(samples.size(), e.kind == Bvh ? lines : int(normal.size()));
+    const double first = samples[0].toObject().value(QStringLiteral("frame")).toDouble();
+    double worst = 0.0;
+    QString worstAt;
+    for (int i = 0; i < samples.size(); ++i) {
+        const QJsonObject sample = samples[i].toObject();
+        const double at = t0 + (sample.value(QStringLiteral("frame")).toDouble() - first) * 1000.0 / rate;
+        // The frame shown: the calibration pose first, then the last frame
+        // the file holds at or before the sample's time.
+        QJsonObject frame = calibration;
+        if (i > 0) {
+            int j = 0;
+            while (j + 1 < normal.size() && normal[j + 1].value(QStringLiteral("time")).toInt() <= at + 0.5)
+                ++j;
+            frame = normal[j];
+            if (e.kind != Bvh) {
+                // Keys at the frames' own times.
+                EXPECT_EQ(j, i);
+                EXPECT_NEAR(at, normal[i].value(QStringLiteral("time")).toInt(), 1.0) << "key " << i;
+            }
+        }
+        const QJsonObject pos = sample.value(QStringLiteral("pos")).toObject();
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+            double h[3];
+            // The file's calibration pose holds no fingers.
+            if (!korxPosition(frame, it.value(), h))
+                continue;
+            const QJsonArray g = pos.value(it.key()).toArray();
+            ASSERT_EQ(g.size(), 3) << it.key().toStdString() << " at " << i;
+            // Blender's axes: host (x, y, z) becomes (y, -x, z).
+            const double want[3] = {e.scale * h[1], -e.scale * h[0], e.scale * h[2]};
+            for (int a = 0; a < 3; ++a) {
+                const double d = std::fabs(g[a].toDouble() - want[a]) / e.scale;
+                if (!(d <= worst)) {
+                    worst = d;
+                    worstAt = QStringLiteral("%1 at sample %2 axis %3: %4 for %5")
+                                  .arg(it.key())
+                                  .arg(i)
+                                  .arg(a)
+                                  .arg(g[a].toDouble())
+                                  .arg(want[a]);
+                }
+            }
+        }
+    }
+    EXPECT_LE(worst, 2e-4) << worstAt.toStdString();
 }
 
 // Workbooks made from the KORX files: every position the file holds, in the
@@ -408,67 +412,67 @@ TEST_F(Reexport, WorkbooksAgreeWithTheKorxFile)
 
 void Reexport::checkWorkbook(const Export& e)
 {
-    {
-        SCOPED_TRACE(QStringLiteral("%1 from %2.korx").arg(QFileInfo(e.path).fileName(), e.trip).toStdString());
-        const QJsonObject korx = korxOf(e.trip);
-        const QJsonObject sheets = s_xlsx->value(e.path).toObject().value(QStringLiteral("sheets")).toObject();
-        ASSERT_FALSE(sheets.isEmpty()) << s_xlsx->value(e.path).toObject().value(QStringLiteral("error")).toString().toStdString();
-        const double rate = korx.value(QStringLiteral("rate")).toDouble();
-        QMap<int, QJsonObject> byFrame;
-        int t0 = -1;
-        for (const QJsonValue& v : korx.value(QStringLiteral("frames")).toArray()) {
-            const QJsonObject f = v.toObject();
-            if (f.value(QStringLiteral("type")).toString() != QLatin1String("normal"))
-                continue;
-            if (t0 < 0)
-                t0 = f.value(QStringLiteral("time")).toInt();
-            byFrame.insert(int(std::lround((f.value(QStringLiteral("time")).toInt() - t0) * rate / 1000.0)), f);
-        }
-        QStringList segments;
-        for (const QJsonValue& v : korx.value(QStringLiteral("segments")).toArray())
-            segments << v.toString();
+    SCOPED_TRACE(QStringLiteral("%1 from %2.korx").arg(QFileInfo(e.path).fileName(), e.trip).toStdString());
+    const QJsonObject korx = korxOf(e.trip);
+    const QJsonObject sheets = s_xlsx->value(e.path).toObject().value(QStringLiteral("sheets")).toObject();
+    ASSERT_FALSE(sheets.isEmpty())
+        << s_xlsx->value(e.path).toObject().value(QStringLiteral("error")).toString().toStdString();
+    const double rate = korx.value(QStringLiteral("rate")).toDouble();
+    QMap<int, QJsonObject> byFrame;
+    int t0 = -1;
+    for (const QJsonValue& v : korx.value(QStringLiteral("frames")).toArray()) {
+        const QJsonObject f = v.toObject();
+        if (f.value(QStringLiteral("type")).toString() != QLatin1String("normal"))
+            continue;
+        if (t0 < 0)
+            t0 = f.value(QStringLiteral("time")).toInt();
+        byFrame.insert(int(std::lround((f.value(QStringLiteral("time")).toInt() - t0) * rate / 1000.0)), f);
+    }
+    QStringList segments;
+    for (const QJsonValue& v : korx.value(QStringLiteral("segments")).toArray())
+        segments << v.toString();
 
-        const QJsonArray rows = sheets.value(QStringLiteral("Segment Position")).toArray();
-        ASSERT_GT(rows.size(), 1);
-        const QJsonArray titles = rows[0].toArray();
-        QMap<QString, int> column;
-        for (int c = 0; c < titles.size(); ++c)
-            column.insert(titles[c].toString(), c);
-        int checked = 0;
-        for (int r = 1; r < rows.size(); ++r) {
-            const QJsonArray row = rows[r].toArray();
-            const int frame = row[0].toInt();
-            if (!byFrame.contains(frame))
-                continue;
-            const QJsonArray p = byFrame.value(frame).value(QStringLiteral("position")).toArray();
-            // The body's 23 segments first, in order; the props under their
-            // own titles.
-            for (int s = 0; s < segments.size(); ++s)
-                for (int a = 0; a < 3; ++a) {
-                    const QString axis = QStringLiteral(" ") + QLatin1Char("xyz"[a]);
-                    const int c = s < 23 ? 1 + 3 * s + a : column.value(QStringLiteral("Prop Tracker %1").arg(s - 22) + axis, -1);
-                    ASSERT_TRUE(c > 0 && c < row.size() && titles[c].toString().endsWith(axis)) << s << axis.toStdString();
-                    EXPECT_NEAR(row[c].toDouble(), p[3 * s + a].toDouble(), 2e-6)
-                        << titles[c].toString().toStdString() << " frame " << frame;
-                }
-            ++checked;
-        }
-        EXPECT_EQ(checked, byFrame.size());
-
-        if (sheets.contains(QStringLiteral("Joint Angles ZXY"))) {
-            const QJsonArray joints = sheets.value(QStringLiteral("Joint Angles ZXY")).toArray();
-            ASSERT_GT(joints.size(), 0);
-            int named = 0;
-            for (const QJsonValue& t : joints[0].toArray()) {
-                const QString title = t.toString();
-                EXPECT_FALSE(title.isEmpty() || title.startsWith(QLatin1Char(' '))) << '"' << title.toStdString() << '"';
-                ++named;
+    const QJsonArray rows = sheets.value(QStringLiteral("Segment Position")).toArray();
+    ASSERT_GT(rows.size(), 1);
+    const QJsonArray titles = rows[0].toArray();
+    QMap<QString, int> column;
+    for (int c = 0; c < titles.size(); ++c)
+        column.insert(titles[c].toString(), c);
+    int checked = 0;
+    for (int r = 1; r < rows.size(); ++r) {
+        const QJsonArray row = rows[r].toArray();
+        const int frame = row[0].toInt();
+        if (!byFrame.contains(frame))
+            continue;
+        const QJsonArray p = byFrame.value(frame).value(QStringLiteral("position")).toArray();
+        // The body's 23 segments first, in order; the props under their
+        // own titles.
+        for (int s = 0; s < segments.size(); ++s)
+            for (int a = 0; a < 3; ++a) {
+                const QString axis = QStringLiteral(" ") + QLatin1Char("xyz"[a]);
+                const int c =
+                    s < 23 ? 1 + 3 * s + a : column.value(QStringLiteral("Prop Tracker %1").arg(s - 22) + axis, -1);
+                ASSERT_TRUE(c > 0 && c < row.size() && titles[c].toString().endsWith(axis)) << s << axis.toStdString();
+                EXPECT_NEAR(row[c].toDouble(), p[3 * s + a].toDouble(), 2e-6)
+                    << titles[c].toString().toStdString() << " frame " << frame;
             }
-            // The body's 22 joints of three angles, and 19 per hand with
-            // fingers.
-            const bool fingers = !korx.value(QStringLiteral("fingerSegmentsLeft")).toArray().isEmpty();
-            EXPECT_GT(named, 66 + (fingers ? 114 : 0));
+        ++checked;
+    }
+    EXPECT_EQ(checked, byFrame.size());
+
+    if (sheets.contains(QStringLiteral("Joint Angles ZXY"))) {
+        const QJsonArray joints = sheets.value(QStringLiteral("Joint Angles ZXY")).toArray();
+        ASSERT_GT(joints.size(), 0);
+        int named = 0;
+        for (const QJsonValue& t : joints[0].toArray()) {
+            const QString title = t.toString();
+            EXPECT_FALSE(title.isEmpty() || title.startsWith(QLatin1Char(' '))) << '"' << title.toStdString() << '"';
+            ++named;
         }
+        // The body's 22 joints of three angles, and 19 per hand with
+        // fingers.
+        const bool fingers = !korx.value(QStringLiteral("fingerSegmentsLeft")).toArray().isEmpty();
+        EXPECT_GT(named, 66 + (fingers ? 114 : 0));
     }
 }
 
