@@ -58,6 +58,11 @@ std::vector<Export> exportsOf(const QString& trip)
         {trip, FbxNodes, {"exportFormat=binary", "outputPreset=Nodes"}, 1.0, {}},
         {trip, Xlsx, {}, 1.0, {}},
     };
+    if (trip == QLatin1String("skip") || trip == QLatin1String("invalid")) {
+        // Frames skipped again on the way out.
+        e.push_back({trip, Bvh, {"frameSkip=2"}, 100.0, {}});
+        e.push_back({trip, FbxSkeleton, {"exportFormat=binary", "frameSkip=1"}, 1.0, {}});
+    }
     if (trip == QLatin1String("props")) {
         // Other presets and units: Blender reads the unit the file declares.
         e.push_back({trip, Bvh, {"outputPreset=3D Studio Max", "outputScale=1"}, 1.0, {}});
@@ -317,7 +322,18 @@ void Reexport::checkScene(const Export& e)
         fingerLabels[1] << v.toString();
     const QMap<QString, Source> sources = sourcesOf(e.kind, segments, fingers, fingerLabels);
 
-    EXPECT_NEAR(got.value(QStringLiteral("fps")).toDouble(), rate, 1e-6);
+    int skip = 0;
+    for (const QString& set : e.settings)
+        if (set.startsWith(QLatin1String("frameSkip=")))
+            skip = set.mid(10).toInt();
+    const double fps = rate / (skip + 1);
+    EXPECT_NEAR(got.value(QStringLiteral("fps")).toDouble(), fps, 1e-6);
+    // The frames the export takes: every (skip + 1)-th frame of the
+    // recording, numbered by time, that the file holds.
+    QList<QJsonObject> taken;
+    for (const QJsonObject& f : normal)
+        if (std::lround((f.value(QStringLiteral("time")).toInt() - t0) * rate / 1000.0) % (skip + 1) == 0)
+            taken << f;
     const QJsonObject bones = got.value(QStringLiteral("bones")).toObject();
     for (auto it = sources.cbegin(); it != sources.cend(); ++it)
         EXPECT_TRUE(bones.contains(it.key())) << "no bone " << it.key().toStdString();
@@ -350,26 +366,27 @@ void Reexport::checkScene(const Export& e)
     const QJsonArray samples = got.value(QStringLiteral("samples")).toArray();
     // BVH: a line per frame of the recording, the frames the file left
     // out included; FBX: a key per frame the file holds.
-    const int lines = int(std::lround(span * rate / 1000.0)) + 1;
-    ASSERT_EQ(samples.size(), e.kind == Bvh ? lines : int(normal.size()));
+    const int frames = int(std::lround(span * rate / 1000.0)) + 1;
+    const int lines = (frames + skip) / (skip + 1);
+    ASSERT_EQ(samples.size(), e.kind == Bvh ? lines : int(taken.size()));
     const double first = samples[0].toObject().value(QStringLiteral("frame")).toDouble();
     double worst = 0.0;
     QString worstAt;
     for (int i = 0; i < samples.size(); ++i) {
         const QJsonObject sample = samples[i].toObject();
-        const double at = t0 + (sample.value(QStringLiteral("frame")).toDouble() - first) * 1000.0 / rate;
+        const double at = t0 + (sample.value(QStringLiteral("frame")).toDouble() - first) * 1000.0 / fps;
         // The frame shown: the calibration pose first, then the last frame
-        // the file holds at or before the sample's time.
+        // taken at or before the sample's time.
         QJsonObject frame = calibration;
         if (i > 0) {
             int j = 0;
-            while (j + 1 < normal.size() && normal[j + 1].value(QStringLiteral("time")).toInt() <= at + 0.5)
+            while (j + 1 < taken.size() && taken[j + 1].value(QStringLiteral("time")).toInt() <= at + 0.5)
                 ++j;
-            frame = normal[j];
+            frame = taken[j];
             if (e.kind != Bvh) {
                 // Keys at the frames' own times.
                 EXPECT_EQ(j, i);
-                EXPECT_NEAR(at, normal[i].value(QStringLiteral("time")).toInt(), 1.0) << "key " << i;
+                EXPECT_NEAR(at, taken[i].value(QStringLiteral("time")).toInt(), 1.0) << "key " << i;
             }
         }
         const QJsonObject pos = sample.value(QStringLiteral("pos")).toObject();
