@@ -321,8 +321,8 @@ std::vector<Element> buildDocument(const FbxScene& scene, const std::string& fil
         P(p, "CoordAxisSign", "int", "Integer", "").i32(1);
         P(p, "OriginalUpAxis", "int", "Integer", "").i32(1);
         P(p, "OriginalUpAxisSign", "int", "Integer", "").i32(1);
-        P(p, "UnitScaleFactor", "double", "Number", "").f64(1.0);
-        P(p, "OriginalUnitScaleFactor", "double", "Number", "").f64(1.0);
+        P(p, "UnitScaleFactor", "double", "Number", "").f64(gs.GetSystemUnit().GetScaleFactor());
+        P(p, "OriginalUnitScaleFactor", "double", "Number", "").f64(gs.GetSystemUnit().GetScaleFactor());
         double3(P(p, "AmbientColor", "ColorRGB", "Color", ""), FbxDouble3(0, 0, 0));
         P(p, "DefaultCamera", "KString", "", "").str("Producer Perspective");
         P(p, "TimeMode", "enum", "", "").i32(int(gs.GetTimeMode()));

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 // What a recording is, apart from its frames.
 struct KORHOST_API RecordingInfo {
@@ -66,7 +67,10 @@ public:
     // The pose of a frame; -2 the T-pose, -3 the calibration pose; an
     // invalid pose (isValid() false, no segments) when there is none.
     virtual KorPose pose(int frame) const = 0;
-    // The segment point positions of a pose.
+    // The segment point positions of a pose, from its segments and the
+    // recording's named points: body segment i at point i, the chain ends
+    // of head, hands and toes at 23, 28, 31, 34 and 37, prop segment s at
+    // 2s - 8 and its end at 2s - 7; per finger segment its origin and end.
     virtual KorPointPose pointPose(const KorPose& pose) const;
     // One record per channel for a frame; empty when there are no channels.
     virtual QList<ExternalData> externalData(int frame) const = 0;
@@ -111,7 +115,6 @@ public:
     KorPose pose(int frame) const override;
     QList<ExternalData> externalData(int frame) const override;
     int externalDataCount() const override;
-    KorPointPose pointPose(const KorPose& pose) const override;
 
     const SyntheticOptions& options() const { return m_options; }
     // Fixed start of every synthetic recording: 2026-04-30 10:00:00.000 UTC.
@@ -138,8 +141,18 @@ public:
     int externalDataCount() const override;
 
 private:
+    void addFingers(TavPose& special) const;
+    // The importer's index of a host frame (-1 for a frame the file left
+    // out), and the host frame of an importer's index.
+    int storedFrame(int frame) const;
+    int hostFrame(int stored) const;
+
     AbstractImporter& m_importer;
     int m_channelCount = 0;
+    bool m_hasFingers = false;
+    // Host frame -> importer index when the file left frames out; empty
+    // when they are the same.
+    std::vector<int> m_stored;
 };
 
 #endif // HOSTRECORDING_H

@@ -11,18 +11,108 @@
 
 HostRecording::~HostRecording() = default;
 
+namespace {
+
+DvVector3 rotate(const DvQuaternion& q, const DvVector3& v)
+{
+    // v + 2 w (u x v) + 2 u x (u x v), u the vector part of q.
+    const double ux = q.x, uy = q.y, uz = q.z;
+    const double vx = v.values[0], vy = v.values[1], vz = v.values[2];
+    const double tx = 2.0 * (uy * vz - uz * vy), ty = 2.0 * (uz * vx - ux * vz), tz = 2.0 * (ux * vy - uy * vx);
+    return DvVector3(vx + q.w * tx + (uy * tz - uz * ty), vy + q.w * ty + (uz * tx - ux * tz),
+                     vz + q.w * tz + (ux * ty - uy * tx));
+}
+
+DvVector3 plus(const DvVector3& a, const DvVector3& b)
+{
+    return DvVector3(a.values[0] + b.values[0], a.values[1] + b.values[1], a.values[2] + b.values[2]);
+}
+
+DvVector3 minus(const DvVector3& a, const DvVector3& b)
+{
+    return DvVector3(a.values[0] - b.values[0], a.values[1] - b.values[1], a.values[2] - b.values[2]);
+}
+
+DvQuaternion conjugate(const DvQuaternion& q) { return DvQuaternion{q.w, -q.x, -q.y, -q.z}; }
+
+// The point of a segment farthest from its origin (its end), in the
+// segment's frame; the origin when it has no other.
+DvVector3 endOf(const QList<TavPointArray>& points, int segment)
+{
+    DvVector3 best;
+    double length = 0.0;
+    if (segment < 0 || segment >= points.size())
+        return best;
+    for (const TavPoint& p : points[segment]) {
+        const DvVector3& v = p.position;
+        const double l = v.values[0] * v.values[0] + v.values[1] * v.values[1] + v.values[2] * v.values[2];
+        if (l > length) {
+            length = l;
+            best = v;
+        }
+    }
+    return best;
+}
+
+TavPoint pointAt(const char* label, int segment, int point, const DvVector3& position)
+{
+    TavPoint p;
+    p.label = DvString(label);
+    p.location.segment = segment;
+    p.location.point = point;
+    p.position = position;
+    return p;
+}
+
+constexpr int kBodySegments = 23;
+constexpr int kFingerSegments = 20;
+// Parent of each finger segment of a hand (carpus, then four per finger).
+const int kFingerParent[kFingerSegments] = {-1, 0, 1, 2, 0, 4, 5, 6, 0, 8, 9, 10, 0, 12, 13, 14, 0, 16, 17, 18};
+
+} // namespace
+
 KorPointPose HostRecording::pointPose(const KorPose& pose) const
 {
     if (!pose.isValid())
         return KorPointPose();
+    // The layout the exporters read: body segment i at point i, the chain
+    // ends of the head, hands and toes at 23, 28, 31, 34 and 37, prop
+    // segment s at 2s - 8 with its end at 2s - 7.
     const int n = pose.segmentStateCount();
-    std::vector<DvVector3> points(std::size_t(std::max(n, 0)));
-    for (int i = 0; i < n; ++i) {
-        const DvVector p = pose.pos_g(i);
-        if (p.size >= 3)
-            points[std::size_t(i)] = DvVector3(p.data[0], p.data[1], p.data[2]);
+    const int count = std::max(38, 2 * n - 6);
+    std::vector<DvVector3> points(std::size_t(std::max(count, 0)));
+    auto global = [&](int segment, const DvVector3& local) {
+        const DvVector p = pose.pos_g(segment);
+        if (p.size < 3)
+            return DvVector3();
+        return plus(DvVector3(p.data[0], p.data[1], p.data[2]), rotate(pose.q_gb(segment, PoseBaseDefault), local));
+    };
+    for (int i = 0; i < std::min(n, kBodySegments); ++i)
+        points[std::size_t(i)] = global(i, DvVector3());
+    static const int ends[5][2] = {{23, 6}, {28, 10}, {31, 14}, {34, 18}, {37, 22}};
+    for (const auto& e : ends)
+        if (e[1] < n)
+            points[std::size_t(e[0])] = global(e[1], endOf(m_info.points, e[1]));
+    for (int j = kBodySegments; j < n; ++j) {
+        points[std::size_t(2 * j - 8)] = global(j, DvVector3());
+        points[std::size_t(2 * j - 7)] = global(j, endOf(m_info.points, j));
     }
-    return KorPointPose(points.data(), n, TavPointArray(), TavPointArray());
+    // Finger points: each finger segment's origin (point 0) and end (1).
+    TavPointArray fingers[2];
+    if (pose.hasFingerTrackingData()) {
+        for (int hand = 0; hand < 2; ++hand) {
+            const DvHandId id = hand == 0 ? DvHandId_Left : DvHandId_Right;
+            const QList<TavPointArray>& named = m_info.fingerPoints[hand];
+            for (int k = 0; k < kFingerSegments; ++k) {
+                const TavSegmentPose& f = pose.fingerTrackingData(id, k);
+                const DvVector3 tip = plus(f.position, rotate(f.orientation, endOf(named, k)));
+                const bool labelled = k < named.size() && named[k].size() >= 2;
+                fingers[hand].push_back(pointAt(labelled ? named[k][0].label.c_str() : "", k, 0, f.position));
+                fingers[hand].push_back(pointAt(labelled ? named[k][1].label.c_str() : "", k, 1, tip));
+            }
+        }
+    }
+    return KorPointPose(points.data(), count, fingers[0], fingers[1]);
 }
 
 int HostRecording::externalDataCount() const
@@ -180,6 +270,25 @@ ImportedRecording::ImportedRecording(AbstractImporter& importer, const QString& 
         for (int k = 0; k < info.fingerNames[hand].size(); ++k)
             info.fingerPoints[hand] << importer.fingerTrackingPointInfoList(id, k);
     }
+    // Finger tracking: the file names the finger segments of both hands.
+    // Its finger joints follow from the hand's fixed layout (each segment
+    // but the carpus hangs on its parent's end), named as this host names
+    // them.
+    m_hasFingers = info.actorData.testFlag(DataType::FingerTracking) &&
+                   info.fingerNames[0].size() == kFingerSegments && info.fingerNames[1].size() == kFingerSegments;
+    if (m_hasFingers) {
+        for (int hand = 0; hand < 2; ++hand) {
+            if (info.fingerJoints[hand].size() > 0)
+                continue;
+            for (int k = 1; k < kFingerSegments; ++k) {
+                TavJoint joint;
+                joint.label = DvString(("j" + info.fingerNames[hand][k]).toUtf8().constData());
+                joint.first = TavLocation{kFingerParent[k], 1};
+                joint.second = TavLocation{k, 0};
+                info.fingerJoints[hand].push_back(joint);
+            }
+        }
+    }
     QList<QXmlStreamAttributes> channels;
     if (importer.getExternalChannelAttributes(channels)) {
         for (const QXmlStreamAttributes& attributes : channels) {
@@ -191,24 +300,77 @@ ImportedRecording::ImportedRecording(AbstractImporter& importer, const QString& 
         }
     }
     m_channelCount = int(info.externalChannelNames.size());
+    // A file leaves out the frames that had no pose; its frames keep their
+    // times. The host numbers them by time, as the recording did, so that a
+    // left-out frame stays a frame without a pose.
+    const int stored = importer.frameCount();
+    std::vector<std::int64_t> times;
+    times.reserve(std::size_t(std::max(stored, 0)));
+    for (int i = 0; i < stored; ++i) {
+        TavPose p;
+        // Two exchanges: the pose out and back, without a copy.
+        if (!importer.takePose(p, i))
+            break;
+        times.push_back(p.time);
+        importer.takePose(p, i);
+    }
+    bool byTime = info.frameRate > 0.0 && std::isfinite(info.frameRate) && !times.empty() &&
+                  int(times.size()) == stored;
+    std::vector<int> numbers;
+    for (std::size_t i = 0; byTime && i < times.size(); ++i) {
+        const double n = std::round(double(times[i] - times[0]) * info.frameRate / 1000.0);
+        byTime = n >= 0.0 && n < 1e8 && (numbers.empty() || int(n) > numbers.back());
+        if (byTime)
+            numbers.push_back(int(n));
+    }
+    if (byTime && numbers.back() + 1 != stored) {
+        m_stored.assign(std::size_t(numbers.back()) + 1, -1);
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            m_stored[std::size_t(numbers[i])] = int(i);
+        info.frameCount = numbers.back() + 1;
+    }
     const TavMarkerArray markers = importer.markers();
     for (const TavMarker& m : markers)
-        info.markers.insert(m.frame, QString::fromUtf8(m.text.c_str()));
+        info.markers.insert(hostFrame(m.frame), QString::fromUtf8(m.text.c_str()));
+}
+
+int ImportedRecording::storedFrame(int frame) const
+{
+    if (m_stored.empty() || frame < 0)
+        return frame;
+    return std::size_t(frame) < m_stored.size() ? m_stored[std::size_t(frame)] : -1;
+}
+
+int ImportedRecording::hostFrame(int stored) const
+{
+    if (m_stored.empty() || stored < 0)
+        return stored;
+    for (std::size_t f = std::size_t(stored); f < m_stored.size(); ++f)
+        if (m_stored[f] == stored)
+            return int(f);
+    return stored;
 }
 
 KorPose ImportedRecording::pose(int frame) const
 {
     KorPose::Data d;
     bool ok = false;
-    if (frame == -3)
+    const int own = frame;
+    if (frame == -3) {
         ok = m_importer.getNullPose(d.pose);
-    else if (frame == -2)
+    } else if (frame == -2) {
         ok = m_importer.getTPose(d.pose);
-    else
-        ok = m_importer.getPose(d.pose, frame);
+    } else {
+        frame = storedFrame(frame);
+        ok = frame >= 0 && m_importer.getPose(d.pose, frame);
+    }
     if (!ok)
         return KorPose();
     d.valid = true;
+    if (own >= 0)
+        d.pose.frameIndex = own;
+    if (own < 0 && m_hasFingers && d.pose.fingersLeft.isEmpty() && d.pose.fingersRight.isEmpty())
+        addFingers(d.pose);
     if (frame >= 0) {
         // Sensor data arrive in sensor order; the host indexes them by segment.
         TavSensorKinematicsArray bySensor;
@@ -237,9 +399,44 @@ KorPose ImportedRecording::pose(int frame) const
     return KorPose(d);
 }
 
+void ImportedRecording::addFingers(TavPose& special) const
+{
+    // A file's calibration pose and T-pose hold no finger segments. They
+    // get the fingers of the file stretched out along the hand: every finger
+    // segment turned as the hand, each where the first frame has it in its
+    // parent's frame (the carpus in the hand's).
+    TavPose first;
+    if (!m_importer.getPose(first, 0))
+        return;
+    const DvSize segments = special.segments.size();
+    for (int hand = 0; hand < 2; ++hand) {
+        const DvSize h = hand == 0 ? 14 : 10;
+        const TavSegmentPoseArray& from = hand == 0 ? first.fingersLeft : first.fingersRight;
+        if (h >= segments || h >= first.segments.size() || from.size() != DvSize(kFingerSegments))
+            continue;
+        const TavKinematicState& to = special.segments[h];
+        const TavKinematicState& was = first.segments[h];
+        TavSegmentPoseArray fingers;
+        fingers.resize(from.size());
+        for (int k = 0; k < kFingerSegments; ++k) {
+            const int parent = kFingerParent[k];
+            const DvQuaternion& frame = parent < 0 ? was.orientation : from[DvSize(parent)].orientation;
+            const DvVector3& origin = parent < 0 ? was.position : from[DvSize(parent)].position;
+            const DvVector3 local = rotate(conjugate(frame), minus(from[DvSize(k)].position, origin));
+            const DvVector3& base = parent < 0 ? to.position : fingers[DvSize(parent)].position;
+            fingers[DvSize(k)].orientation = to.orientation;
+            fingers[DvSize(k)].position = plus(base, rotate(to.orientation, local));
+        }
+        (hand == 0 ? special.fingersLeft : special.fingersRight) = fingers;
+    }
+}
+
 QList<ExternalData> ImportedRecording::externalData(int frame) const
 {
     QList<ExternalData> list;
+    frame = storedFrame(frame);
+    if (frame < 0)
+        return list;
     for (int c = 0; c < m_channelCount; ++c) {
         // take twice: the first exchange hands the record out, the second
         // puts it back.

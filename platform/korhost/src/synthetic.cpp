@@ -131,26 +131,35 @@ const char* const kJointNames[22] = {
 
 // Origin of each segment relative to its parent's origin, in the parent's
 // frame, for the calibration pose (all orientations the identity): the body
-// stands upright with its arms hanging.
+// stands upright in a T-pose, the arms stretched out sideways (the right
+// one towards -y).
 const Vec kOffset[23] = {
     {0, 0, 0},          {0, 0, 0.10},      {0, 0, 0.10},      {0, 0, 0.10},     {0, 0, 0.12},
-    {0, 0, 0.20},       {0, 0, 0.10},      {0, -0.03, 0.15},  {0, -0.15, 0},    {0, 0, -0.29},
-    {0, 0, -0.26},      {0, 0.03, 0.15},   {0, 0.15, 0},      {0, 0, -0.29},    {0, 0, -0.26},
+    {0, 0, 0.20},       {0, 0, 0.10},      {0, -0.03, 0.15},  {0, -0.15, 0},    {0, -0.29, 0},
+    {0, -0.26, 0},      {0, 0.03, 0.15},   {0, 0.15, 0},      {0, 0.29, 0},     {0, 0.26, 0},
     {0, -0.09, 0},      {0, 0, -0.44},     {0, 0, -0.42},     {0.15, 0, -0.06}, {0, 0.09, 0},
     {0, 0, -0.44},      {0, 0, -0.42},     {0.15, 0, -0.06}};
+
+// The turn that lowers an arm from the T-pose to hanging, about the first
+// axis: the right arm (towards -y) down by a quarter turn one way, the left
+// one the other way.
+Quat lowerArm(bool left) { return rotX((left ? -90.0 : 90.0) * kDeg); }
 
 // End points of the segments that end the chains, in their own frame.
 Vec endOffset(int segment)
 {
     switch (segment) {
     case 6: return {0, 0, 0.20};
-    case 10: return {0, 0, -0.18};
-    case 14: return {0, 0, -0.18};
+    case 10: return {0, -0.18, 0};
+    case 14: return {0, 0.18, 0};
     case 18: return {0.05, 0, 0};
     case 22: return {0.05, 0, 0};
     default: return {0, 0, 0};
     }
 }
+
+// End point of a prop, in its own frame.
+const Vec kPropEnd{0.0, 0.0, -0.1};
 
 // Finger segments of one hand (carpus, then five fingers of metacarpal,
 // proximal, middle and distal parts; the thumb has no middle part).
@@ -161,16 +170,20 @@ const char* const kFingerParts[20] = {
 const int kFingerParent[20] = {-1, 0, 1, 2, 0, 4, 5, 6, 0, 8, 9, 10, 0, 12, 13, 14, 0, 16, 17, 18};
 
 // Origin of finger segment k relative to its parent, in the hand's frame;
-// side is -1 for the right and +1 for the left hand.
+// side is -1 for the right and +1 for the left hand. The fingers point
+// along the hand, away from the wrist.
 Vec fingerOffset(int k, double side)
 {
-    if (k == 0)
-        return {0, 0, -0.02};
+    Vec v;
     const int finger = k < 4 ? 0 : (k - 4) / 4 + 1;
-    const bool mc = kFingerParent[k] == 0;
-    if (mc)
-        return {0.03 - 0.015 * finger, side * (finger == 0 ? 0.02 : 0.0), -0.03};
-    return {0, 0, finger == 0 ? -0.035 : -0.03 + 0.002 * finger};
+    if (k == 0)
+        v = {0, 0, -0.02};
+    else if (kFingerParent[k] == 0)
+        v = {0.03 - 0.015 * finger, side * (finger == 0 ? 0.02 : 0.0), -0.03};
+    else
+        v = {0, 0, finger == 0 ? -0.035 : -0.03 + 0.002 * finger};
+    // Laid out for a hanging hand; the hand's frame is that of the T-pose.
+    return rotate(conj(lowerArm(side > 0.0)), v);
 }
 
 struct BodyState {
@@ -211,16 +224,17 @@ struct SyntheticRecording::Model {
             local[20] = rotY(30.0 * kDeg * std::max(0.0, std::sin(phase - kPi / 2.0)));
             local[17] = rotY(-8.0 * kDeg * cw);
             local[21] = rotY(8.0 * kDeg * cw);
-            // Arms swing against the legs.
-            local[8] = rotY(20.0 * kDeg * sw) * rotX(-8.0 * kDeg);
-            local[12] = rotY(-20.0 * kDeg * sw) * rotX(8.0 * kDeg);
-            local[9] = rotY(-(20.0 + 10.0 * sw) * kDeg);
-            local[13] = rotY(-(20.0 - 10.0 * sw) * kDeg);
-        } else if (special == -2) {
-            // T-pose: arms raised sideways to the horizontal.
-            local[8] = rotX(-90.0 * kDeg);
-            local[12] = rotX(90.0 * kDeg);
+            // Arms hang and swing against the legs: the upper arms are
+            // lowered from the T-pose, the elbows bend about the lowered
+            // arm's axis.
+            const Quat right = lowerArm(false), left = lowerArm(true);
+            local[8] = rotY(20.0 * kDeg * sw) * rotX(-8.0 * kDeg) * right;
+            local[12] = rotY(-20.0 * kDeg * sw) * rotX(8.0 * kDeg) * left;
+            local[9] = conj(right) * rotY(-(20.0 + 10.0 * sw) * kDeg) * right;
+            local[13] = conj(left) * rotY(-(20.0 - 10.0 * sw) * kDeg) * left;
         }
+        // The calibration pose and the T-pose: every orientation the
+        // identity, the arms stretched out.
         for (int i = 0; i < kBodySegments; ++i) {
             const int parent = kParent[i];
             if (parent < 0) {
@@ -237,7 +251,11 @@ struct SyntheticRecording::Model {
             const int holder = holders[j % 6];
             const int i = kBodySegments + j;
             s.q[i] = s.q[holder] * rotZ(0.3 * (j + 1));
-            s.p[i] = s.p[holder] + rotate(s.q[holder], Vec{0.05, 0.0, -0.12 - 0.01 * j});
+            Vec held{0.05, 0.0, -0.12 - 0.01 * j};
+            // Held below a hanging hand.
+            if (holder == 10 || holder == 14)
+                held = rotate(conj(lowerArm(holder == 14)), held);
+            s.p[i] = s.p[holder] + rotate(s.q[holder], held);
         }
         if (fingers) {
             const double curl = special == 0 ? (20.0 + 15.0 * std::sin(2.0 * kPi * t / 2.3)) * kDeg : 0.0;
@@ -249,10 +267,11 @@ struct SyntheticRecording::Model {
                     const int n = hand * kFingerSegments + k;
                     const int parent = kFingerParent[k];
                     const bool mc = parent == 0;
-                    const Quat bend = (k == 0 || mc) ? Quat() : rotY(curl);
+                    const Quat lower = lowerArm(hand == 0);
+                    const Quat bend = (k == 0 || mc) ? Quat() : conj(lower) * rotY(curl) * lower;
                     if (parent < 0) {
                         s.fq[n] = s.q[handSegment];
-                        s.fp[n] = handEnd + rotate(s.q[handSegment], Vec{0, 0, -0.06});
+                        s.fp[n] = handEnd + rotate(s.q[handSegment], rotate(conj(lower), Vec{0, 0, -0.06}));
                     } else {
                         const int pn = hand * kFingerSegments + parent;
                         s.fq[n] = s.fq[pn] * bend;
@@ -365,6 +384,8 @@ SyntheticRecording::SyntheticRecording(const SyntheticOptions& options)
             const Vec end = endOffset(i);
             if (end.x != 0.0 || end.y != 0.0 || end.z != 0.0)
                 points.push_back(makePoint(("p" + name + "End").constData(), i, int(points.size()), end));
+        } else {
+            points.push_back(makePoint(("p" + name + "End").constData(), i, 1, kPropEnd));
         }
         info.points << points;
     }
@@ -391,7 +412,7 @@ SyntheticRecording::SyntheticRecording(const SyntheticOptions& options)
                 TavPointArray points;
                 const QByteArray base = (side + QString::fromLatin1(kFingerParts[k])).toUtf8();
                 points.push_back(makePoint(("p" + base).constData(), k, 0, Vec()));
-                Vec tip{0, 0, -0.025};
+                Vec tip = rotate(conj(lowerArm(hand == 0)), Vec{0, 0, -0.025});
                 for (int c = 0; c < kFingerSegments; ++c)
                     if (kFingerParent[c] == k)
                         tip = fingerOffset(c, sideSign);
@@ -573,49 +594,6 @@ KorPose SyntheticRecording::pose(int frame) const
         }
     }
     return KorPose(d);
-}
-
-KorPointPose SyntheticRecording::pointPose(const KorPose& pose) const
-{
-    if (!pose.isValid())
-        return KorPointPose();
-    const int n = pose.segmentStateCount();
-    const int count = std::max(38, 2 * n - 6);
-    std::vector<DvVector3> points(static_cast<std::size_t>(count));
-    auto global = [&](int segment, const Vec& local) {
-        const DvQuaternion q = pose.q_gb(segment, PoseBaseDefault);
-        const DvVector p = pose.pos_g(segment);
-        const Vec r = rotate(Quat{q.w, q.x, q.y, q.z}, local);
-        return Vec{p.data[0] + r.x, p.data[1] + r.y, p.data[2] + r.z};
-    };
-    for (int i = 0; i < std::min(n, kBodySegments); ++i)
-        setV3(points[std::size_t(i)], global(i, Vec()));
-    // Chain end points, and the spare slots between them at the parent's end.
-    static const int ends[5][2] = {{23, 6}, {28, 10}, {31, 14}, {34, 18}, {37, 22}};
-    for (const auto& e : ends)
-        if (e[1] < n)
-            setV3(points[std::size_t(e[0])], global(e[1], endOffset(e[1])));
-    for (int j = kBodySegments; j < n; ++j) {
-        setV3(points[std::size_t(2 * j - 8)], global(j, Vec()));
-        setV3(points[std::size_t(2 * j - 7)], global(j, Vec{0.0, 0.0, -0.1}));
-    }
-    TavPointArray fingers[2];
-    if (pose.hasFingerTrackingData()) {
-        for (int hand = 0; hand < 2; ++hand) {
-            const DvHandId id = hand == 0 ? DvHandId_Left : DvHandId_Right;
-            for (int k = 0; k < kFingerSegments; ++k) {
-                const TavSegmentPose& fp = pose.fingerTrackingData(id, k);
-                const Quat q{fp.orientation.w, fp.orientation.x, fp.orientation.y, fp.orientation.z};
-                const Vec origin{fp.position.values[0], fp.position.values[1], fp.position.values[2]};
-                const TavPoint& end = m_info.fingerPoints[hand][k][1];
-                const Vec tip = origin + rotate(q, Vec{end.position.values[0], end.position.values[1],
-                                                       end.position.values[2]});
-                fingers[hand].push_back(makePoint(m_info.fingerPoints[hand][k][0].label.c_str(), k, 0, origin));
-                fingers[hand].push_back(makePoint(end.label.c_str(), k, 1, tip));
-            }
-        }
-    }
-    return KorPointPose(points.data(), count, fingers[0], fingers[1]);
 }
 
 QList<ExternalData> SyntheticRecording::externalData(int frame) const

@@ -134,15 +134,23 @@ TEST(Synthetic, SpecialPoses)
         EXPECT_EQ(q.z, 0.0) << s;
         EXPECT_EQ(calibration.vel_g(s).data[0], 0.0);
     }
-    // T-pose: the upper arms turned a quarter about x, the arms horizontal.
-    const DvQuaternion right = tpose.q_gb(8, PoseBaseDefault);
-    EXPECT_NEAR(right.w, std::sqrt(0.5), 1e-15);
-    EXPECT_NEAR(right.x, -std::sqrt(0.5), 1e-15);
-    const DvVector hand = tpose.pos_g(10);
-    const DvVector shoulder = tpose.pos_g(8);
-    EXPECT_NEAR(hand.data[2], shoulder.data[2], 1e-12);
-    EXPECT_LT(hand.data[1], shoulder.data[1] - 0.5);
-    EXPECT_EQ(tpose.q_gb(0, PoseBaseDefault).w, 1.0);
+    // Both stand in a T-pose, every orientation the identity: the arms
+    // horizontal, the right hand towards -y, the left towards +y.
+    for (const KorPoseObject* p : {&calibration, &tpose}) {
+        for (int s = 0; s < 23; ++s)
+            EXPECT_EQ(p->q_gb(s, PoseBaseDefault).w, 1.0) << s;
+        const DvVector right = p->pos_g(10), rightShoulder = p->pos_g(8);
+        const DvVector left = p->pos_g(14), leftShoulder = p->pos_g(12);
+        EXPECT_NEAR(right.data[2], rightShoulder.data[2], 1e-12);
+        EXPECT_NEAR(left.data[2], leftShoulder.data[2], 1e-12);
+        EXPECT_LT(right.data[1], rightShoulder.data[1] - 0.5);
+        EXPECT_GT(left.data[1], leftShoulder.data[1] + 0.5);
+        EXPECT_NEAR(right.data[1], -left.data[1], 1e-12);
+    }
+    // While walking the arms hang: the hands below the shoulders.
+    const KorPoseObject walking = host.pose(0);
+    EXPECT_LT(walking.pos_g(10).data[2], walking.pos_g(8).data[2] - 0.4);
+    EXPECT_LT(walking.pos_g(14).data[2], walking.pos_g(12).data[2] - 0.4);
 }
 
 TEST(Synthetic, Structure)

@@ -73,7 +73,8 @@
 // millisecond = 46,186,158 file units, exact for every whole millisecond).
 //
 // Axes and units written: Y up, Z front, X to the side, right-handed, one
-// unit = 1 cm (UnitScaleFactor 1). Rotations are Euler angles in degrees in
+// unit = 1 cm (UnitScaleFactor 1) unless the scene's global settings name
+// another unit. Rotations are Euler angles in degrees in
 // the order XYZ (X applied first).
 //
 // Threads: the kit holds one process-wide setting, the global time mode
@@ -687,8 +688,21 @@ private:
 };
 
 // The scene's time settings.
+// A length unit, as centimetres per unit (1 cm, 100 m, 2.54 in).
+class FbxSystemUnit {
+public:
+    explicit FbxSystemUnit(double centimetres = 1.0) : m_scale(centimetres) {}
+    double GetScaleFactor() const { return m_scale; }
+
+private:
+    double m_scale;
+};
+
 class FbxGlobalSettings {
 public:
+    // The unit of the file's lengths; written as UnitScaleFactor.
+    void SetSystemUnit(const FbxSystemUnit& unit) { m_unit = unit; }
+    FbxSystemUnit GetSystemUnit() const { return m_unit; }
     void SetTimeMode(FbxTime::EMode mode) { m_mode = mode; }
     FbxTime::EMode GetTimeMode() const { return m_mode; }
     // The rate of eCustom; written as CustomFrameRate.
@@ -698,6 +712,7 @@ public:
 private:
     FbxTime::EMode m_mode = FbxTime::eFrames30;
     double m_customRate = -1.0;
+    FbxSystemUnit m_unit;
 };
 
 class FbxDocument : public FbxObject {

@@ -78,6 +78,15 @@ void appendFixed(std::string& out, double value)
     out.append(buffer, r.ptr);
 }
 
+// The shortest fixed-point text that reads back as the same double, so that
+// a reader's rate (1 / frame time) is the recording's.
+void appendRoundTrip(std::string& out, double value)
+{
+    char buffer[400];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    out.append(buffer, r.ptr);
+}
+
 void appendValues(std::string& out, double a, double b, double c)
 {
     appendFixed(out, a);
@@ -366,6 +375,8 @@ bool BvhOutput::initialize(const QString& path)
     discardFile();
     m_initialized = false;
     m_lastError.clear();
+    m_lastLine.clear();
+    m_reference = KorPoseObject();
     m_parent.clear();
     m_children.clear();
     m_jointOrder.clear();
@@ -383,6 +394,11 @@ bool BvhOutput::initialize(const QString& path)
     if (!(rate > 0.0) || !std::isfinite(rate))
         return fail(tr("The recording's frame rate (%1) is not a positive number; no frame time can be written.")
                         .arg(rate));
+    // A scale that is not a positive number makes every offset nan or zero.
+    if (!(m_scale > 0.0) || !std::isfinite(m_scale))
+        return fail(tr("The output scale (%1) is not a positive number.")
+                        .arg(m_synchronizer ? m_synchronizer->value(QStringLiteral("outputScale")).toString()
+                                            : QString::number(m_scale)));
 
     // An existing regular file is replaced only once the new one is
     // complete; anything else (a new name, a device) is written directly.
@@ -411,6 +427,7 @@ bool BvhOutput::initialize(const QString& path)
             candidate = m_host.pose(0);
         reference = KorPoseObject(candidate.clone(nullptr));
     }
+
     m_hasFingers = reference.hasFingerTrackingData();
     const KorPointPoseObject points = m_host.pointPose(reference, 0);
 
@@ -454,6 +471,7 @@ bool BvhOutput::initialize(const QString& path)
     m_header += m_indentation + writeValues("OFFSET", 0, 0, 0) + '\n';
     m_header += m_indentation + "CHANNELS 6 Xposition Yposition Zposition Yrotation Xrotation Zrotation\n";
     addChildren(0, 0, points, reference);
+    m_reference = std::move(reference);
 
     // The number of lines is known only at the end: announce the frames of
     // the export range and correct the number in finalize(). The width of
@@ -470,7 +488,7 @@ bool BvhOutput::initialize(const QString& path)
     m_frameCountOffset = qint64(m_header.size());
     appendInt(m_header, m_announcedFrames);
     m_header += "\nFrame Time: ";
-    appendFixed(m_header, 1.0 / (rate / double(k)));
+    appendRoundTrip(m_header, 1.0 / (rate / double(k)));
     m_header += '\n';
 
     m_rightArmTurn = davrel::Quaternion(0.7071067811865476, -0.7071067811865476, 0, 0);
@@ -523,11 +541,28 @@ bool BvhOutput::exportFrame(int frame)
             return true;
         pose = m_host.pose(frame);
     }
-    if (!pose.isValid())
-        return true;
     if (m_frameCount >= m_frameCountLimit)
         return fail(tr("The export was offered more frames than its range holds (%1).").arg(m_announcedFrames));
+    // BVH has no time stamps: every frame of the range gets its line, so
+    // that line i plays at i frame times. A frame without a valid pose
+    // repeats the last pose written, or the reference pose before the first.
+    if (pose.isValid()) {
+        buildLine(pose);
+        m_lastLine = m_line;
+    } else if (m_lastLine.empty()) {
+        if (!m_reference.isValid())
+            return true;
+        buildLine(m_reference);
+        m_lastLine = m_line;
+    }
+    if (!writeText(m_lastLine))
+        return fail(tr("Writing \"%1\" failed: %2").arg(m_path, deviceError()));
+    ++m_frameCount;
+    return true;
+}
 
+void BvhOutput::buildLine(const KorPoseObject& pose)
+{
     const int segments = pose.segmentStateCount();
     const bool fingers = pose.hasFingerTrackingData();
     m_line.clear();
@@ -579,10 +614,6 @@ bool BvhOutput::exportFrame(int frame)
         appendValues(m_line, euler[2], euler[1], euler[0]);
     }
     m_line += '\n';
-    if (!writeText(m_line))
-        return fail(tr("Writing \"%1\" failed: %2").arg(m_path, deviceError()));
-    ++m_frameCount;
-    return true;
 }
 
 bool BvhOutput::finalize(bool aborted)
@@ -590,6 +621,7 @@ bool BvhOutput::finalize(bool aborted)
     if (!m_file)
         return true;
     m_initialized = false;
+    m_reference = KorPoseObject();
     if (aborted) {
         // The previous file (if any) stays as it was.
         discardFile();

@@ -92,6 +92,8 @@ private:
     void addFingers(int hand, int handJoint, const KorPointPoseObject& points, const KorPoseObject& reference);
     DvVector3 point(const KorPointPoseObject& points, int index) const;
     bool useThisFrame(int frame);
+    // The motion line of a pose into m_line.
+    void buildLine(const KorPoseObject& pose);
     bool writeText(const std::string& text);
     // The device's error text, or the system's reason for the last failed
     // write when Qt has none.
@@ -130,6 +132,10 @@ private:
     // Per frame: each joint's global orientation (BVH frame, host axes).
     std::vector<davrel::Quaternion> m_globals;
     std::string m_line;
+    // The line of the last pose written; a frame without a valid pose
+    // repeats it (the reference pose's line before the first valid pose).
+    std::string m_lastLine;
+    KorPoseObject m_reference;
 };
 
 #endif // BVHOUTPUT_H

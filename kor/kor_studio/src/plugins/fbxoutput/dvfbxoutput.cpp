@@ -152,6 +152,14 @@ bool DvFbxOutput::initialize(const QString& name)
                         .arg(hostRate);
         return false;
     }
+    // A scale that is not a positive number writes nan or a figure
+    // collapsed to a point.
+    if (!(outputScale > 0.0) || !std::isfinite(outputScale)) {
+        errorText = tr("The output scale (%1) is not a positive number.")
+                        .arg(synchronizer ? synchronizer->value(QStringLiteral("outputScale")).toString()
+                                          : QString::number(outputScale));
+        return false;
+    }
     fileName = QDir::cleanPath(QFileInfo(name).absoluteFilePath());
 
     const QFileInfo info(fileName);
@@ -162,6 +170,9 @@ bool DvFbxOutput::initialize(const QString& name)
     takeName = base.split(QLatin1Char('#'), Qt::KeepEmptyParts).first();
 
     InitializeSdkObjects(manager, scene);
+    // The file's unit is the one its numbers are in: outputScale units per
+    // metre.
+    scene->GetGlobalSettings().SetSystemUnit(FbxSystemUnit(100.0 / outputScale));
 
     FbxDocumentInfo* document = FbxDocumentInfo::Create(manager, "SceneInfo");
     document->mTitle = "Davrel Kor Exported Scene";
@@ -228,8 +239,10 @@ const KorPoseObject& DvFbxOutput::framePose(int frame)
 bool DvFbxOutput::useThisFrame(int frame)
 {
     const KorPoseObject& pose = hostPose(frame);
+    // A pose without a time stamp (absolute time 0, as a KORX file without
+    // time codes gives it) is not before the start.
     const std::int64_t absolute = pose.hasPose() ? std::int64_t(pose.absoluteTime()) : 0;
-    if (host.recordStartTime().toMSecsSinceEpoch() > absolute)
+    if (absolute != 0 && host.recordStartTime().toMSecsSinceEpoch() > absolute)
         return false;
     if (firstUsedFrame == -1) {
         if (frame >= 0)
@@ -342,6 +355,11 @@ bool DvFbxOutput::finalize(bool aborted)
     }
     if (nodeNames.isEmpty()) {
         errorText = tr("The recording holds nothing to export: the FBX scene has no nodes.");
+        release(false);
+        return false;
+    }
+    if (!haveKeys) {
+        errorText = tr("No frame of the export range could be keyed: the file would hold a figure without motion.");
         release(false);
         return false;
     }

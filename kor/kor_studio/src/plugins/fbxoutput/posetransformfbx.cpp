@@ -93,6 +93,26 @@ PoseTransformFbx::PoseTransformFbx(const KorPoseObject& referencePose, const Tav
                 break;
             }
         }
+        // A recording whose joint list names no holder (one read from a
+        // file without joints) hangs the prop on the body segment nearest
+        // to it in the reference pose.
+        if (!found && referencePose.hasPose() && prop < referencePose.segmentStateCount()) {
+            const DvVector p = referencePose.pos_g(prop);
+            double best = 1e16;
+            for (int i = 0; p.size >= 3 && i < kBodySegments; ++i) {
+                const DvVector q = referencePose.pos_g(i);
+                if (q.size < 3)
+                    continue;
+                double squared = 0.0;
+                for (int a = 0; a < 3; ++a)
+                    squared += (q.data[a] - p.data[a]) * (q.data[a] - p.data[a]);
+                if (squared < best) {
+                    best = squared;
+                    parent = i;
+                    found = true;
+                }
+            }
+        }
         // A prop held by a segment that has no bone before it (a prop
         // without a bone, or one later in the order) hangs under the root.
         if (found && !boneOrder.contains(parent))

@@ -2,24 +2,15 @@
 # Run as: blender -b --factory-startup --python blender_import.py -- OUT.json FILE.bvh...
 # OUT.json: {"files": {path: {"bones": [...], "frame_start": n, "frame_end": n, "fps": x} or {"error": text}}},
 # the frame range being that of the armature's action.
-import builtins
 import json
+import os
 import sys
 import traceback
 
 import bpy
 
-# The importer opens files with mode 'rU', which Python 3.11 refuses.
-_open = builtins.open
-
-
-def _open_without_u(file, mode="r", *args, **kwargs):
-    if isinstance(mode, str):
-        mode = mode.replace("U", "")
-    return _open(file, mode, *args, **kwargs)
-
-
-builtins.open = _open_without_u
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_bvh_open import real_open as _open  # noqa: E402
 
 args = sys.argv[sys.argv.index("--") + 1:]
 out_path, files = args[0], args[1:]

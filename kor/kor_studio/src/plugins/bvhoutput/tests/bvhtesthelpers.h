@@ -174,10 +174,16 @@ inline ExportResult exportInProcess(KorHost& host, const QMap<QString, QString>&
 
 // The frames whose poses make the motion lines, in order; -3 stands for the
 // calibration pose.
+// The frame whose pose each motion line shows: one line per frame the
+// selection takes; a frame without a valid pose shows the last valid one
+// before it, or the reference pose (-3 the calibration pose, -2 the T-pose,
+// else frame 0) before the first.
 inline QList<int> exportedFrames(KorHost& host, int frameSkip, bool useCalibrationPose)
 {
     QList<int> frames;
     const int first = host.firstFrame();
+    const int reference = host.nullPose().isValid() ? -3 : host.tPose().isValid() ? -2 : 0;
+    int last = reference;
     for (int f = first; f <= host.lastFrame(); ++f) {
         int source = f;
         if (useCalibrationPose && f <= first)
@@ -186,7 +192,8 @@ inline QList<int> exportedFrames(KorHost& host, int frameSkip, bool useCalibrati
             continue;
         KorPoseObject pose = source == -3 ? host.nullPose() : host.pose(source);
         if (pose.isValid())
-            frames << source;
+            last = source;
+        frames << last;
     }
     return frames;
 }

@@ -267,10 +267,9 @@ TEST(BvhWriter, FrameCountMatchesTheLines)
         const QList<int> frames = exportedFrames(host, c.skip, c.calibration);
         EXPECT_EQ(t.frames, frames.size());
         EXPECT_EQ(t.motion.size(), frames.size());
-        // Without invalid poses the announced number holds, unpadded.
-        if (!QByteArray(c.options).contains("invalid")) {
-            EXPECT_EQ(t.framesLine, QStringLiteral("Frames: %1").arg(frames.size()));
-        }
+        // Every frame of the range has its line: the announced number
+        // holds, unpadded.
+        EXPECT_EQ(t.framesLine, QStringLiteral("Frames: %1").arg(frames.size()));
         // Each line's root position is that of its frame's pose.
         for (int i = 0; i < std::min(int(frames.size()), int(t.motion.size())); ++i) {
             KorPoseObject pose = frames[i] == -3 ? host.nullPose() : host.pose(frames[i]);
@@ -289,15 +288,35 @@ TEST(BvhWriter, FrameTime)
         const char* line;
     };
     const Case cases[] = {
-        {"frames=4,rate=60", 0, "Frame Time: 0.016667"},
-        {"frames=4,rate=60", 1, "Frame Time: 0.033333"},
-        {"frames=4,rate=120", 3, "Frame Time: 0.033333"},
-        {"frames=4,rate=240", 0, "Frame Time: 0.004167"},
+        // The shortest text that reads back as 1 / (rate / (skip + 1)).
+        {"frames=4,rate=60", 0, "Frame Time: 0.016666666666666666"},
+        {"frames=4,rate=60", 1, "Frame Time: 0.03333333333333333"},
+        {"frames=4,rate=120", 3, "Frame Time: 0.03333333333333333"},
+        {"frames=4,rate=240", 0, "Frame Time: 0.004166666666666667"},
+        {"frames=4,rate=50", 0, "Frame Time: 0.02"},
+        {"frames=4,rate=59.94", 0, "Frame Time: 0.016683350016683352"},
     };
     for (const Case& c : cases) {
         const Exported e = exportSynthetic(QString::fromLatin1(c.options), {{QStringLiteral("frameSkip"), QString::number(c.skip)}});
         ASSERT_TRUE(e.result.ok);
         EXPECT_EQ(e.text.frameTimeLine, QLatin1String(c.line)) << c.options;
+        // Read back, the time gives the exported rate exactly.
+        const double rate = QString::fromLatin1(c.options).section(QLatin1String("rate="), 1).toDouble();
+        EXPECT_EQ(e.text.frameTimeLine.mid(12).toDouble(), 1.0 / (rate / (c.skip + 1))) << c.options;
+    }
+}
+
+// A scale that is not a positive number is refused before anything is
+// written: it would give nan offsets or a figure collapsed to a point.
+TEST(BvhWriter, OutputScaleMustBePositive)
+{
+    for (const char* scale : {"nan", "inf", "-inf", "0", "-100", "text"}) {
+        SCOPED_TRACE(scale);
+        const Exported e = exportSynthetic(QStringLiteral("frames=3"), {{QStringLiteral("outputScale"), QLatin1String(scale)}});
+        EXPECT_FALSE(e.result.initialized);
+        EXPECT_TRUE(e.result.error.contains(QStringLiteral("output scale"))) << e.result.error.toStdString();
+        EXPECT_TRUE(e.result.error.contains(QLatin1String(scale))) << e.result.error.toStdString();
+        EXPECT_TRUE(e.bytes.isEmpty());
     }
 }
 
@@ -307,7 +326,7 @@ TEST(BvhWriter, NegativeFrameSkipCountsAsNone)
     ASSERT_TRUE(e.result.ok);
     EXPECT_EQ(e.text.frames, 5);
     EXPECT_EQ(e.text.motion.size(), 5);
-    EXPECT_EQ(e.text.frameTimeLine, QStringLiteral("Frame Time: 0.016667"));
+    EXPECT_EQ(e.text.frameTimeLine, QStringLiteral("Frame Time: 0.016666666666666666"));
 }
 
 TEST(BvhWriter, CalibrationPoseOnTheFirstFrame)

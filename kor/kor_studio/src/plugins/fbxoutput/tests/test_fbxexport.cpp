@@ -316,9 +316,10 @@ TEST(FbxSkeleton, BoneCountsWithPropsAndFingers)
         {"frames=5,fingers=1", false, 53},
         {"frames=5,props=2", true, 25},
         {"frames=5,full=1", true, 55},
-        // Props the joint list does not hold get no bone, and the finger
-        // slots after them stay within the bone model's lists.
-        {"frames=5,full=1", false, 53},
+        // Props the joint list does not hold hang on the nearest body
+        // segment, and the finger slots after them stay within the bone
+        // model's lists.
+        {"frames=5,full=1", false, 55},
         {"frames=5,props=4,fingers=1", true, 57},
     };
     for (const Row& row : rows) {
@@ -488,6 +489,46 @@ TEST(FbxFailures, EmptySceneIsAFailure)
     EXPECT_FALSE(e.error.isEmpty());
 }
 
+// An export whose frames all come before the recording's start keys
+// nothing: it fails with a reason instead of saving a figure without motion.
+TEST(FbxFailures, NoKeyedFrameIsAFailure)
+{
+    for (const char* preset : {"Skeleton", "Nodes"}) {
+        SCOPED_TRACE(preset);
+        class Late : public TestRecording
+        {
+        public:
+            using TestRecording::TestRecording;
+            void shift() { m_info.recordStartTime = m_info.recordStartTime.addMSecs(10000); }
+        };
+        auto late = std::make_shared<Late>(frames("frames=5"));
+        late->shift();
+        KorHost host(late);
+        Quiet q;
+        const ExportResult e = exportInProcess(host, {{"outputPreset", preset}}, tempFile("nokeys.fbx"));
+        EXPECT_TRUE(e.initialized);
+        EXPECT_FALSE(e.ok);
+        EXPECT_TRUE(e.error.contains(QStringLiteral("No frame"))) << e.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tempFile("nokeys.fbx")));
+    }
+}
+
+// A scale that is not a positive number is refused before anything is
+// written.
+TEST(FbxFailures, OutputScaleMustBePositive)
+{
+    for (const char* scale : {"nan", "inf", "-inf", "0", "-100", "text"}) {
+        SCOPED_TRACE(scale);
+        Harness r = makeRun(frames("frames=5"), {});
+        Quiet q;
+        const ExportResult e = exportInProcess(*r.host, {{"outputScale", scale}}, tempFile("scale.fbx"));
+        EXPECT_FALSE(e.initialized);
+        EXPECT_TRUE(e.error.contains(QStringLiteral("output scale"))) << e.error.toStdString();
+        EXPECT_TRUE(e.error.contains(QLatin1String(scale))) << e.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tempFile("scale.fbx")));
+    }
+}
+
 TEST(FbxFailures, FrameFailureGivesItsReason)
 {
     Options o;
@@ -534,6 +575,7 @@ TEST(FbxFailures, SavingAndAborting)
         FbxOutputGlobal rig(*r.host, r.settings.get());
         Quiet q;
         ASSERT_TRUE(rig.initialize(tempFile("missing/out.fbx")));
+        ASSERT_TRUE(rig.exportFrame(0));
         EXPECT_FALSE(rig.finalize(false));
         EXPECT_TRUE(rig.lastError().contains(QStringLiteral("missing"))) << rig.lastError().toStdString();
     }

@@ -176,12 +176,13 @@ TEST(FbxBoneModel, PropsAndSlotsBeyondTheBoneCount)
     };
     std::vector<Row> rows;
     rows.push_back({25, propJoints({{10, 23}, {14, 24}}), {{"Prop1", 10}, {"Prop2", 14}}});
-    // A gap: prop 25 held, 23 and 24 not.
-    rows.push_back({26, propJoints({{6, 25}}), {{"Prop3", 6}}});
-    // Props carried by the pose but missing from the joint list.
-    rows.push_back({27, TavJointArray(), {}});
-    // A prop held by a prop without a bone hangs under the root.
-    rows.push_back({26, propJoints({{24, 25}}), {{"Prop3", -1}}});
+    // Props the joint list does not hold hang on the nearest body segment
+    // (the last one, on this pose's line of segments): 23 and 24 beside the
+    // held 25, or all of them.
+    rows.push_back({26, propJoints({{6, 25}}), {{"Prop1", 22}, {"Prop2", 22}, {"Prop3", 6}}});
+    rows.push_back({27, TavJointArray(), {{"Prop1", 22}, {"Prop2", 22}, {"Prop3", 22}, {"Prop4", 22}}});
+    // A prop held by a prop that has no bone before it hangs under the root.
+    rows.push_back({26, propJoints({{25, 24}}), {{"Prop1", 22}, {"Prop2", -1}, {"Prop3", 22}}});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.segments);
         PoseBuilder p(row.segments, true);
