@@ -57,6 +57,8 @@ const char* const kFirmwareGroup = "firmwareVersions";
 constexpr qint64 kReadBufferSize = 1 << 20;
 constexpr int kMaxRedirects = 5;
 constexpr int kMaxFileNameBytes = 200;
+// The longest ending kept whole when a long name is cut.
+constexpr int kMaxExtensionBytes = 16;
 
 std::atomic<bool> gAllowLoopbackHttp{false};
 
@@ -241,9 +243,18 @@ QString AutoUpdate::installerFileName(const QUrl& url)
         name.remove(0, 1);
     while (!name.isEmpty() && trimmable(name.back()))
         name.chop(1);
-    name = cutToUtf8(name, kMaxFileNameBytes);
-    while (!name.isEmpty() && trimmable(name.back()))
-        name.chop(1);
+    if (name.toUtf8().size() > kMaxFileNameBytes) {
+        // Cut the stem, never the extension that says what the file is.
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        QString extension = dot > 0 ? name.mid(dot) : QString();
+        if (extension.toUtf8().size() > kMaxExtensionBytes)
+            extension.clear();
+        QString stem = cutToUtf8(extension.isEmpty() ? name : name.left(dot),
+                                 kMaxFileNameBytes - int(extension.toUtf8().size()));
+        while (!stem.isEmpty() && trimmable(stem.back()))
+            stem.chop(1);
+        name = (stem.isEmpty() ? QStringLiteral("installer") : stem) + extension;
+    }
     return name.isEmpty() ? QStringLiteral("installer") : name;
 }
 
@@ -541,6 +552,8 @@ bool AutoUpdate::updateToVersion(const QString& intName, AutoUpdatable* /*app*/)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
+    // Qt ends a transfer without a byte for this long with OperationCanceledError.
+    request.setTransferTimeout(m_stallTimeoutMs);
     if (url.scheme() == QLatin1String("http")) {
         request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -742,6 +755,14 @@ void AutoUpdate::replyFinished(QNetworkReply* reply)
     } else if (m_userCancelled && error == QNetworkReply::OperationCanceledError) {
         discardPartFile();
         emit downloadCancelled();
+    } else if (error == QNetworkReply::OperationCanceledError && m_stallTimeoutMs > 0) {
+        // Not the user's cancel: the transfer time-out.
+        discardPartFile();
+        const QString reason = tr("The download of %1 stalled: no data for %2 s")
+                                   .arg(url)
+                                   .arg(m_stallTimeoutMs / 1000.0, 0, 'g', 3);
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", text(reason));
+        failDownload(reason, reason);
     } else if (statusValue.isValid() && status == 404) {
         discardPartFile();
         failDownload(tr("Update file not found at %1").arg(url), tr("Update file not found at %1").arg(url));
