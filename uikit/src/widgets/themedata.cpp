@@ -34,6 +34,9 @@ const ThemeData kDarkTheme = {
     },
 };
 
+// Disabled text and button text take the placeholder grey (3.08:1 on the
+// window), so that disabled controls no longer look enabled. (The disabled
+// WindowText is the colour of normal icons and stays.)
 const ThemeData kOrtanaTheme = {
     "KOR Ortana Theme",
     ":/resources/themes/korstudio/dark/material_dark.css",
@@ -47,9 +50,9 @@ const ThemeData kOrtanaTheme = {
         {0x494949, 0x494949, 0x494949}, // Midlight
         {0x2c2c2b, 0x2c2c2b, 0x2c2c2b}, // Dark
         {0x363636, 0x363636, 0x363636}, // Mid
-        {0xf9f9f9, 0xf7f7f7, 0xf7f7f7}, // Text
+        {0xf9f9f9, 0xf7f7f7, 0x929292}, // Text
         {0xf7f7f7, 0xf7f7f7, 0xf7f7f7}, // BrightText
-        {0xf7f7f7, 0xe0e0dc, 0xe0e0dc}, // ButtonText
+        {0xf7f7f7, 0xe0e0dc, 0x929292}, // ButtonText
         {0x363636, 0x363636, 0x363636}, // Base
         {0x454545, 0x454545, 0x454545}, // Window
         {0x2c2c2c, 0x2c2c2c, 0x2c2c2c}, // Shadow
@@ -146,7 +149,7 @@ const ThemeData kQlmLightTheme = {
         {0xffffff, 0xf7f7f7, 0xefefee}, // Base
         {0xefefee, 0xefefee, 0xefefee}, // Window
         {0xd8d8d4, 0xd8d8d4, 0xd8d8d4}, // Shadow
-        {0xebe5e4, 0xebe5e4, 0xc7c7c5}, // Highlight
+        {0xfd4e1a, 0xfd4e1a, 0xc7c7c5}, // Highlight: its accent (#ebe5e4 hardly showed on buttons, 1.16:1)
         {0x131213, 0x222122, 0xc7c7c5}, // HighlightedText
         {0x0000ff, 0x0000ff, 0x651900}, // Link
         {0xd44821, 0xd44821, 0x651900}, // LinkVisited
