@@ -1,8 +1,7 @@
-#ifndef DAVREL_COMPAT_H
-#define DAVREL_COMPAT_H
-
 /* Bounded string, file and character functions under the names the rest of
  * the code calls them by. Plain C symbols, hidden inside each module. */
+#ifndef DAVREL_COMPAT_H
+#define DAVREL_COMPAT_H
 
 #include <stddef.h>
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// Label, one word of at most 255 characters, and LabelList, the list of
+// labels that typed values and settings archives carry.
 #ifndef DAVREL_LABEL_LIST_H
 #define DAVREL_LABEL_LIST_H
 

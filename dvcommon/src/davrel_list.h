@@ -1,3 +1,6 @@
+// The maker's growable array template List (contiguous, with the copy and
+// search operations the settings and values code uses) and JanitorClassFunc,
+// a deferred member call.
 #ifndef DAVREL_LIST_H
 #define DAVREL_LIST_H
 

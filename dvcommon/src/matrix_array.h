@@ -1,3 +1,5 @@
+// MatrixArray: an ordered array of dense matrices with its binary and text
+// forms, one of the typed values.
 #ifndef DAVREL_MATRIX_ARRAY_H
 #define DAVREL_MATRIX_ARRAY_H
 

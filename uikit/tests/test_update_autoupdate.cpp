@@ -321,11 +321,24 @@ TEST(AutoUpdatePolicy, InstallerFileNames)
         const QUrl url(QString::fromLatin1(row.url), QUrl::TolerantMode);
         EXPECT_EQ(AutoUpdate::installerFileName(url).toStdString(), row.name) << row.url;
     }
-    // A long name is cut to 200 bytes of UTF-8, never inside a character.
-    const QString longName = QString(150, QChar(0xe9)) + QStringLiteral(".exe");
-    const QString cut = AutoUpdate::installerFileName(QUrl(QStringLiteral("https://h/dl/") + longName));
-    EXPECT_LE(cut.toUtf8().size(), 200);
-    EXPECT_EQ(cut, QString(100, QChar(0xe9)));
+    // A long name is cut to 200 bytes of UTF-8, never inside a character,
+    // and keeps its extension (one of at most 16 bytes).
+    const struct {
+        QString name;
+        QString cut;
+    } longNames[] = {
+        {QString(150, QChar(0xe9)) + QStringLiteral(".exe"), QString(98, QChar(0xe9)) + QStringLiteral(".exe")},
+        {QString(250, QLatin1Char('a')) + QStringLiteral(".tar.gz"), QString(197, QLatin1Char('a')) + QStringLiteral(".gz")},
+        {QString(195, QLatin1Char('a')) + QStringLiteral(" bbbbbbbbbb.msi"), QString(195, QLatin1Char('a')) + QStringLiteral(".msi")},
+        {QString(250, QLatin1Char('b')), QString(200, QLatin1Char('b'))},
+        {QStringLiteral("setup.") + QString(250, QLatin1Char('c')), QStringLiteral("setup.") + QString(194, QLatin1Char('c'))},
+    };
+    for (const auto& row : longNames) {
+        const QString cut = AutoUpdate::installerFileName(
+            QUrl(QStringLiteral("https://h/dl/") + QString::fromLatin1(QUrl::toPercentEncoding(row.name))));
+        EXPECT_LE(cut.toUtf8().size(), 200);
+        EXPECT_EQ(cut, row.cut) << row.name.toStdString();
+    }
 }
 
 TEST_F(Checker, RefusedSchemeDoesNotStart)

@@ -271,6 +271,28 @@ TEST_F(Download, CancelShowsNothing)
     EXPECT_TRUE(entries(folder.path()).isEmpty());
 }
 
+// A body that stops coming fails as stalled once the bound has passed
+// without a byte (60 s by default; shortened here), and leaves no file.
+TEST_F(Download, StalledBodyFails)
+{
+    EXPECT_EQ(update->stallTimeout(), 60000);
+    HttpServer server;
+    server.answer = [&](const QByteArray&) {
+        HttpAnswer a(200, "OK", pattern(100000));
+        a.hang = true;
+        return a;
+    };
+    update->setStallTimeout(300);
+    ASSERT_TRUE(start(server.url("/dl/stalled.exe")));
+    ASSERT_TRUE(spin([&] { return done(); }));
+    ASSERT_EQ(failed->count(), 1);
+    EXPECT_EQ(cancelled->count(), 0);
+    const QString reason = (*failed)[0][0].toString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("stalled: no data for 0.3 s"))) << reason.toStdString();
+    EXPECT_TRUE(entries(folder.path()).isEmpty());
+    EXPECT_FALSE(update->isDownloading());
+}
+
 // Redirects are followed only to addresses the policy allows.
 TEST_F(Download, Redirects)
 {

@@ -951,6 +951,8 @@ TEST_F(Usage, KorhostStatusAndConsent)
     EXPECT_EQ(o.value("consent").toString(), "given");
     ASSERT_EQ(o.value("logs").toArray().size(), 1);
     const QString log = QString::fromUtf8(readAll(logFolder + o.value("logs").toArray().at(0).toString()));
+    EXPECT_TRUE(log.startsWith(QStringLiteral("Version 2026.4.0 build 20260430.12, rev 1777549956. 64 bit\n")))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("\nHost: korhost\n"))));
     EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("\nEvents:\n\\d+ korhost started\n\\d+ korhost ended\n$"))))
         << log.toStdString();

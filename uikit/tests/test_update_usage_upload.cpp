@@ -140,6 +140,11 @@ TEST_F(UsageUpload, WhichLogsRemain)
         writeFile(folder() + f2, "Events:\n2 b\n");
         writeFile(folder() + zeroFilled, QByteArray(512, '\0'));
         writeFile(folder() + QStringLiteral("other_1.log"), "not ours\n");
+        // Names that hold the prefix without being usage logs: never sent, never deleted.
+        const QString notes = QStringLiteral("testapp_usage_notes.txt");
+        const QString backup = QStringLiteral("backup-testapp_usage_1.log");
+        writeFile(folder() + notes, "my notes\n");
+        writeFile(folder() + backup, "Events:\n9 z\n");
 
         TestServer server;
         server.handler = [&](QSslSocket* s, const QByteArray&) {
@@ -182,7 +187,7 @@ TEST_F(UsageUpload, WhichLogsRemain)
         EXPECT_EQ(uploadedNames(server.requests.at(0)),
                   (std::set<std::string>{QFileInfo(f1).completeBaseName().toStdString(),
                                          QFileInfo(f2).completeBaseName().toStdString()}));
-        std::set<QString> expected{current, zeroFilled, QStringLiteral("other_1.log")};
+        std::set<QString> expected{current, zeroFilled, QStringLiteral("other_1.log"), notes, backup};
         if (!r.acknowledged)
             expected.insert({f1, f2});
         EXPECT_EQ(remaining(), expected);

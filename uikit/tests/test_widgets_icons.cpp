@@ -3,6 +3,9 @@
 // pixmap cache, rotation, badges and recolouring.
 #include "widgets/darktheme.h"
 #include "widgets/lighttheme.h"
+#include "widgets/ortanatheme.h"
+#include "widgets/qlmdarktheme.h"
+#include "widgets/qlmlighttheme.h"
 #include "widgets/utils.h"
 
 #include <QApplication>
@@ -15,13 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <set>
 
 using namespace dv::ui::utils;
 
 namespace {
 
-// The fixture's own colours (see gallery/icons).
+// The fixture's own colours (see gallery/icons), and the dark theme's
+// colour for a disabled icon without its own drawing.
 const QColor kDarkNormal("#c7c7c5");
 const QColor kDarkDisabled("#565656");
 const QColor kDarkSelected("#f7f7f7");
@@ -74,8 +80,9 @@ TEST_F(Icons, ModesOfAnIconWithOnlyItsNormalFile)
     const QPalette palette = QApplication::palette();
     // Normal in its own colours; the other modes recoloured.
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Normal).toImage()), only(kDarkNormal));
-    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()),
-              only(palette.color(QPalette::Active, QPalette::Midlight)));
+    // Midlight (#494949) would hardly show on the window (1.78:1): the
+    // theme's nearest colour that reaches 3:1, its disabled placeholder grey.
+    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#7a7a79")));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Selected).toImage()),
               only(palette.color(QPalette::Active, QPalette::WindowText)));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Active).toImage()),
@@ -84,8 +91,7 @@ TEST_F(Icons, ModesOfAnIconWithOnlyItsNormalFile)
     // colours after the disabled one was asked for, cache or no cache.
     QPixmapCache::clear();
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Normal).toImage()), only(kDarkNormal));
-    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()),
-              only(palette.color(QPalette::Active, QPalette::Midlight)));
+    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#7a7a79")));
 }
 
 TEST_F(Icons, ModesOfAnIconWithAllFourFiles)
@@ -122,7 +128,7 @@ TEST_F(Icons, PaintAtTwiceTheDevicePixels)
         painter.end();
         const QImage disabled = image.copy(0, 0, int(24 * ratio), int(24 * ratio));
         const QImage normal = image.copy(int(24 * ratio), int(24 * ratio), int(24 * ratio), int(24 * ratio));
-        EXPECT_EQ(opaqueColours(disabled), only(QApplication::palette().color(QPalette::Active, QPalette::Midlight)));
+        EXPECT_EQ(opaqueColours(disabled), only(QColor("#7a7a79")));
         EXPECT_EQ(opaqueColours(normal), only(kDarkNormal));
         // Drawn at device resolution: the record ring's inner disc has a
         // fully opaque centre at either ratio.
@@ -151,12 +157,80 @@ TEST_F(Icons, LightThemeColours)
     const QPalette palette = QApplication::palette();
     const QIcon icon = createIcon(QStringLiteral("record"));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Normal).toImage()), only(QColor("#393939")));
-    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()),
-              only(palette.color(QPalette::Disabled, QPalette::Button)));
+    // The disabled Button colour is the window's own and Shadow hardly
+    // differs from it (1.24:1); the palette's nearest colour that reaches
+    // 3:1 there is its orange LinkVisited.
+    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#d44821")));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Selected).toImage()),
               only(palette.color(QPalette::ButtonText)));
-    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Active).toImage()),
-              only(palette.color(QPalette::Shadow)));
+    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Active).toImage()), only(QColor("#d44821")));
+}
+
+namespace {
+
+// WCAG 2's contrast ratio of two opaque colours.
+double wcagContrast(QRgb a, QRgb b)
+{
+    auto luminance = [](QRgb c) {
+        auto lin = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Paints the icon in mode on a field of the background it is shown on (the
+// window; the highlight for a selected one) and returns the least contrast
+// between the field and the pixels the drawing covers whole.
+double drawnContrast(const QIcon& icon, QIcon::Mode mode)
+{
+    const QPalette palette = QApplication::palette();
+    const QColor field = palette.color(mode == QIcon::Selected ? QPalette::Highlight : QPalette::Window);
+    const QImage drawing = icon.pixmap(QSize(24, 24), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage shown(drawing.size(), QImage::Format_RGB32);
+    shown.fill(field);
+    QPainter painter(&shown);
+    icon.paint(&painter, shown.rect(), Qt::AlignCenter, mode);
+    painter.end();
+    double least = 1e9;
+    for (int y = 0; y < drawing.height(); ++y)
+        for (int x = 0; x < drawing.width(); ++x)
+            if (qAlpha(drawing.pixel(x, y)) == 255)
+                least = std::min(least, wcagContrast(shown.pixel(x, y), field.rgb()));
+    return least;
+}
+
+} // namespace
+
+// Every mode of every theme can be seen on its background by at least 3:1
+// (WCAG 2 for graphical objects), measured on the painted pixels; a
+// disabled icon stays less conspicuous than a normal one.
+TEST_F(Icons, EveryModeOfEveryThemeCanBeSeen)
+{
+    std::vector<std::pair<const char*, std::unique_ptr<ThemeStyle>>> themes;
+    themes.emplace_back("dark", std::make_unique<DarkTheme>());
+    themes.emplace_back("ortana", std::make_unique<OrtanaTheme>());
+    themes.emplace_back("light", std::make_unique<LightTheme>());
+    themes.emplace_back("qlm-dark", std::make_unique<QLMDarkTheme>(ThemeStyle::Dark));
+    themes.emplace_back("qlm-light", std::make_unique<QLMLightTheme>(ThemeStyle::Light));
+    const QIcon::Mode modes[] = {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected};
+    for (auto& theme : themes) {
+        use(*theme.second);
+        // Icons with only a normal drawing: every other mode is drawn in the
+        // colour the engine chooses.
+        for (const char* name : {"record", "play"}) {
+            const QIcon icon = createIcon(QLatin1String(name));
+            ASSERT_FALSE(icon.isNull()) << name;
+            for (QIcon::Mode mode : modes)
+                EXPECT_GE(drawnContrast(icon, mode), 3.0) << theme.first << " " << name << " mode " << mode;
+            EXPECT_LT(drawnContrast(icon, QIcon::Disabled), drawnContrast(icon, QIcon::Normal))
+                << theme.first << " " << name;
+        }
+    }
 }
 
 TEST_F(Icons, FixedColourInEveryMode)

@@ -86,9 +86,9 @@ const PaletteRow kPalettes[] = {
     {"ortana", QPalette::Midlight, "#494949", "#494949", "#494949"},
     {"ortana", QPalette::Dark, "#2c2c2b", "#2c2c2b", "#2c2c2b"},
     {"ortana", QPalette::Mid, "#363636", "#363636", "#363636"},
-    {"ortana", QPalette::Text, "#f9f9f9", "#f7f7f7", "#f7f7f7"},
+    {"ortana", QPalette::Text, "#f9f9f9", "#f7f7f7", "#929292"}, // disabled: no longer the enabled colour
     {"ortana", QPalette::BrightText, "#f7f7f7", "#f7f7f7", "#f7f7f7"},
-    {"ortana", QPalette::ButtonText, "#f7f7f7", "#e0e0dc", "#e0e0dc"},
+    {"ortana", QPalette::ButtonText, "#f7f7f7", "#e0e0dc", "#929292"}, // likewise
     {"ortana", QPalette::Base, "#363636", "#363636", "#363636"},
     {"ortana", QPalette::Window, "#454545", "#454545", "#454545"},
     {"ortana", QPalette::Shadow, "#2c2c2c", "#2c2c2c", "#2c2c2c"},
@@ -126,7 +126,7 @@ const PaletteRow kPalettes[] = {
     {"light", QPalette::Shadow, "#d8d8d4", "#d8d8d4", "#d8d8d4"},
     {"qlm-light", QPalette::Shadow, "#d8d8d4", "#d8d8d4", "#d8d8d4"},
     {"light", QPalette::Highlight, "#fd4e1a", "#fd4e1a", "#c7c7c5"},
-    {"qlm-light", QPalette::Highlight, "#ebe5e4", "#ebe5e4", "#c7c7c5"},
+    {"qlm-light", QPalette::Highlight, "#fd4e1a", "#fd4e1a", "#c7c7c5"}, // #ebe5e4 hardly showed
     {"light", QPalette::HighlightedText, "#131213", "#222122", "#c7c7c5"},
     {"qlm-light", QPalette::HighlightedText, "#131213", "#222122", "#c7c7c5"},
     {"light", QPalette::Link, "#fd4e1a", "#fd4e1a", "#651900"},

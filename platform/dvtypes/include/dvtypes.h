@@ -1,5 +1,4 @@
-/*
- * dvtypes.h - the types library: plain records with a C function interface,
+/* dvtypes.h - the types library: plain records with a C function interface,
  * usable from C and C++, plus (in C++) the header-inline value wrappers.
  *
  * General conventions of this library

@@ -1,5 +1,4 @@
-/*
- * dvtypes_wrappers.h - header-inline C++ value wrappers over the records of
+/* dvtypes_wrappers.h - header-inline C++ value wrappers over the records of
  * dvtypes.h. Included by dvtypes.h in C++; do not include it on its own.
  *
  * The wrappers give the records value semantics (deep copies) and turn a

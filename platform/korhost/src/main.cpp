@@ -169,6 +169,9 @@ int main(int argc, char** argv)
         return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korhost"));
+    // The version of the framework it is built with; usage logs and the
+    // update checker read it.
+    QApplication::setApplicationVersion(QStringLiteral("2026.4.0"));
     const QString usage = usageText();
 
     QCommandLineParser parser;

@@ -481,7 +481,7 @@ bool AbstractUsageStatisticsSingleton::isFinishedLog(const QString& path) const
     if (QDir::cleanPath(file.absolutePath()) != QDir::cleanPath(QFileInfo(folder + QLatin1Char('/')).absolutePath()))
         return false;
     const QString name = file.fileName();
-    if (!name.startsWith(logFilePrefix()) || !name.endsWith(QString::fromLatin1(LOG_FILE_EXTENSION)))
+    if (!UpdateServerComm::isUsageLogName(name, logFilePrefix()))
         return false;
     return !(m_logFile && file.absoluteFilePath() == QFileInfo(m_logFile->fileName()).absoluteFilePath());
 }

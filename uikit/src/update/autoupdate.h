@@ -106,6 +106,10 @@ public:
     void setDownloadFolder(const QString& folder);
     QString downloadFolder() const { return m_downloadFolder; }
     bool isDownloading() const { return m_reply != nullptr; }
+    // A download that receives no byte for this long fails as stalled
+    // (default 60 s, as the uploader's); 0 waits for ever.
+    void setStallTimeout(int ms) { m_stallTimeoutMs = ms < 0 ? 0 : ms; }
+    int stallTimeout() const { return m_stallTimeoutMs; }
 
     static QString toInternalVersion(const DvVersion& version);
     // "^v(\d+)_(\d+)_(\d+)$" as major, minor, revision (a number beyond a
@@ -123,8 +127,9 @@ public:
     // The safe file name for an installer at url: the text after the last
     // slash of the URL's path (query and fragment dropped), percent-decoded,
     // without separators, control or reserved characters, without leading
-    // and trailing dots and blanks, at most 200 bytes of UTF-8; "installer"
-    // when nothing is left.
+    // and trailing dots and blanks, at most 200 bytes of UTF-8 (a long name
+    // loses the end of its stem, not its extension); "installer" when
+    // nothing is left.
     static QString installerFileName(const QUrl& url);
     // Test seam: lets downloads use plain http to 127.0.0.1, ::1 and
     // localhost (never credentials or cookies). Off by default.
@@ -183,6 +188,7 @@ private:
     QString m_refusal;                    // set when a redirect was refused
     QString m_sslErrorText;               // the TLS errors of the reply
     bool m_userCancelled = false;
+    int m_stallTimeoutMs = 60000;
     bool m_inDialogUpdate = false;        // QProgressDialog::setValue may process events
     bool m_dialogClosePending = false;
 };

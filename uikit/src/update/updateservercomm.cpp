@@ -337,7 +337,7 @@ SettingsFile UpdateServerComm::prepAndSendUsageDataAndHandleReply(const QString&
     // Only the file's own name is matched: a folder whose name holds the
     // filter must not select every file in it.
     for (const QString& name : folder.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted)) {
-        if (!name.contains(nameFilter) || name.contains(current.fileName()))
+        if (!isUsageLogName(name, nameFilter) || name.contains(current.fileName()))
             continue;
         const QString path = folder.filePath(name);
         QByteArray bytes;
@@ -361,6 +361,11 @@ SettingsFile UpdateServerComm::prepAndSendUsageDataAndHandleReply(const QString&
             list.setSetting(v.first, v.second);
     }
     return result;
+}
+
+bool UpdateServerComm::isUsageLogName(const QString& fileName, const QString& prefix)
+{
+    return !prefix.isEmpty() && fileName.startsWith(prefix) && fileName.endsWith(QLatin1String(".log"));
 }
 
 SettingsFile UpdateServerComm::sendSingleUsageFile(const QString& path)

@@ -79,12 +79,18 @@ public:
     davrel::SettingsFile list2(const QString& id, const QString& mask);
     davrel::SettingsFile get(const QString& id, const QString& mask, const QString& version);
     davrel::SettingsFile get2(const QString& id, const QString& mask, const QString& version);
-    // Uploads the finished usage logs of logPath's folder whose file names
-    // contain nameFilter. Accepted: "acknowledged" = "true" and the sub-tree
+    // Uploads the finished usage logs of logPath's folder: the files whose
+    // names isUsageLogName() accepts for nameFilter, but for the log still
+    // being written (logPath's own name). Accepted: "acknowledged" = "true" and the sub-tree
     // "files" (the whole name without its last extension -> path of each
     // file sent); nothing to send: an empty tree; else the "error" sub-tree.
     davrel::SettingsFile prepAndSendUsageDataAndHandleReply(const QString& logPath, const QString& nameFilter);
     davrel::SettingsFile sendSingleUsageFile(const QString& path);
+    // Whether a file name is one of the usage logs named by prefix: it begins
+    // with the prefix and ends in ".log". The upload sends exactly these and
+    // the usage statistics delete exactly these, so no other file in the
+    // folder is ever sent or kept for sending again.
+    static bool isUsageLogName(const QString& fileName, const QString& prefix);
 
     // Hand one request to the client's thread; false when an argument holds a
     // blank or a control character (nothing is sent then).

@@ -6,12 +6,16 @@
 #include "ui_AboutBox.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPushButton>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,6 +36,29 @@ QString plainText(const QString& richText)
     document.setHtml(richText);
     return document.toPlainText();
 }
+
+// Keeps a button at least as wide as its text and the style's padding
+// need, and never under the form's 140 px, whatever style or font comes.
+class ButtonWidth : public QObject
+{
+public:
+    using QObject::QObject;
+    static void fit(QPushButton* button)
+    {
+        button->setMinimumWidth(std::max(kMinimumButtonWidth, button->sizeHint().width()));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::Polish || t == QEvent::StyleChange || t == QEvent::FontChange || t == QEvent::Show)
+            if (auto* button = qobject_cast<QPushButton*>(watched))
+                fit(button);
+        return false;
+    }
+
+private:
+    static constexpr int kMinimumButtonWidth = 140;
+};
 
 QString organisation()
 {
@@ -62,6 +89,12 @@ AboutBox::AboutBox(QWidget* parent, Qt::WindowFlags flags)
     connect(m_form->usageDataCheckbox, &QCheckBox::toggled, this, &AboutBox::allowUsageDataGathering);
     m_form->checkForUpdatesPushButton->hide();
     m_form->usageDataCheckbox->hide();
+    auto* width = new ButtonWidth(this);
+    for (QPushButton* button :
+         {m_form->okPushButton, m_form->copyToClipboardPushButton, m_form->checkForUpdatesPushButton}) {
+        button->installEventFilter(width);
+        ButtonWidth::fit(button);
+    }
 
     // The maker's logo until the host sets its own.
     setLogo(QPixmap(QStringLiteral(":/general/resources/logo.png")));
@@ -86,6 +119,10 @@ AboutBox::~AboutBox()
 void AboutBox::setLogo(const QPixmap& logo)
 {
     m_form->logoLabel->setPixmap(logo);
+    // The whole logo is shown: the label is never smaller than the picture
+    // (nor than the form's own minimum).
+    const QSize shown = (QSizeF(logo.size()) / logo.devicePixelRatio()).toSize();
+    m_form->logoLabel->setMinimumSize(shown.expandedTo(QSize(250, 202)));
 }
 
 void AboutBox::setProductName(const QString& name)

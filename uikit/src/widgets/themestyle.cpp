@@ -1,7 +1,10 @@
 #include "themestyle.h"
 
+#include "themedata.h"
+
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QOperatingSystemVersion>
 #include <QPainter>
 #include <QSettings>
@@ -42,7 +45,41 @@ ThemeStyle::ThemeStyle(QStyle* style) : QProxyStyle(style) {}
 
 ThemeStyle::ThemeStyle(Style style) : QProxyStyle(createBaseStyle(nullptr)), m_style(style) {}
 
+ThemeStyle::ThemeStyle(Style style, const ThemeData& theme) : ThemeStyle(style)
+{
+    m_theme = &theme;
+    setObjectName(QString::fromLatin1(theme.objectName));
+    setStyleSheetFile(QString::fromLatin1(theme.styleSheet));
+}
+
 ThemeStyle::~ThemeStyle() = default;
+
+void ThemeStyle::applyThemePalette(QPalette& palette) const
+{
+    if (!m_theme)
+        return;
+    QIcon::setThemeName(QString::fromLatin1(m_theme->iconTheme));
+    const QPalette::ColorGroup groups[3] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+    for (int g = 0; g < 3; ++g) {
+        QColor colours[21];
+        const QColor* pointers[21];
+        for (int i = 0; i < 21; ++i) {
+            const ThemeData::Role& role = m_theme->roles[i];
+            colours[i] = QColor(g == 0 ? role.active : g == 1 ? role.inactive : role.disabled);
+            pointers[i] = &colours[i];
+        }
+        setPaletteGroup(palette, groups[g], pointers);
+    }
+}
+
+void ThemeStyle::drawThemeToolBarHandle(const QStyleOption* option, QPainter* painter, const QToolBar* toolBar) const
+{
+    const QColor colour = m_theme && m_theme->toolBarHandle != 0 ? QColor(m_theme->toolBarHandle)
+                                                                 : standardPalette().color(QPalette::Window);
+    painter->setPen(QPen(QBrush(colour, Qt::SolidPattern), 1));
+    painter->setBrush(QBrush(colour, Qt::SolidPattern));
+    ThemeStyle::drawToolBarHandle(option, painter, toolBar);
+}
 
 QStyle* ThemeStyle::styleBase(QStyle* style) const
 {

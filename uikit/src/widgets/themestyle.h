@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 
 class QToolBar;
+struct ThemeData;
 
 class UIKIT_EXPORT ThemeStyle : public QProxyStyle
 {
@@ -50,6 +51,15 @@ public:
     virtual void drawToolBarBorder(const QStyleOption* option, QPainter* painter) const;
 
 protected:
+    // A theme of the table data (themedata.h): its object name and style
+    // sheet are set here.
+    ThemeStyle(Style style, const ThemeData& theme);
+    // What every theme's polish(QPalette&) and drawToolBarHandle do with
+    // its table: name the icon theme and fill the three colour groups; draw
+    // the grip in the theme's handle colour.
+    void applyThemePalette(QPalette& palette) const;
+    void drawThemeToolBarHandle(const QStyleOption* option, QPainter* painter, const QToolBar* toolBar) const;
+
     void setStyleSheetFile(const QString& fileName) { m_styleSheet.setFileName(fileName); }
     // Sets one colour group of a theme's palette from its 21 colours, in the
     // order WindowText, Button, Light, Midlight, Dark, Mid, Text, BrightText,
@@ -61,4 +71,5 @@ protected:
 private:
     Style m_style = Light;
     QFile m_styleSheet;
+    const ThemeData* m_theme = nullptr;
 };

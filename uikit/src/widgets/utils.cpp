@@ -6,11 +6,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmapCache>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dv::ui::utils {
@@ -35,6 +37,53 @@ QIcon withBadge(const QIcon& icon, QStyle::StandardPixmap badge, const QSize& si
         painter.drawPixmap(size.width() - side, size.height() - side, badgePixmap);
     }
     return QIcon(result);
+}
+
+// The least contrast against its background at which a control can be
+// seen (WCAG 2's figure for graphical objects).
+constexpr double kMinimumIconContrast = 3.0;
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// colour when it reaches the least contrast against background, else the
+// palette's colour nearest to it (in RGB) that does.
+QColor visibleColour(const QColor& colour, const QColor& background, const QPalette& palette)
+{
+    if (contrastRatio(colour, background) >= kMinimumIconContrast)
+        return colour;
+    QColor best;
+    int bestDistance = 0;
+    const QPalette::ColorGroup groups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+    for (const QPalette::ColorGroup group : groups) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            if (role == QPalette::NoRole)
+                continue;
+            const QColor candidate = palette.color(group, QPalette::ColorRole(role));
+            if (contrastRatio(candidate, background) < kMinimumIconContrast)
+                continue;
+            const int dr = candidate.red() - colour.red();
+            const int dg = candidate.green() - colour.green();
+            const int db = candidate.blue() - colour.blue();
+            const int distance = dr * dr + dg * dg + db * db;
+            if (!best.isValid() || distance < bestDistance) {
+                best = candidate;
+                bestDistance = distance;
+            }
+        }
+    }
+    return best.isValid() ? best : colour;
 }
 
 } // namespace
@@ -92,17 +141,26 @@ QColor SvgIconEngine::getIconColor(QIcon::Mode mode, QIcon::State) const
         return m_colour;
     const QPalette palette = QGuiApplication::palette();
     const bool dark = QIcon::themeName() == QLatin1String("dark");
+    QColor colour;
     switch (mode) {
     case QIcon::Disabled:
-        return dark ? palette.color(QPalette::Active, QPalette::Midlight)
-                    : palette.color(QPalette::Disabled, QPalette::Button);
+        colour = dark ? palette.color(QPalette::Active, QPalette::Midlight)
+                      : palette.color(QPalette::Disabled, QPalette::Button);
+        break;
     case QIcon::Selected:
-        return dark ? palette.color(QPalette::Active, QPalette::WindowText) : palette.color(QPalette::ButtonText);
+        colour = dark ? palette.color(QPalette::Active, QPalette::WindowText) : palette.color(QPalette::ButtonText);
+        break;
     case QIcon::Normal:
     case QIcon::Active:
     default:
-        return dark ? palette.color(QPalette::Disabled, QPalette::WindowText) : palette.color(QPalette::Shadow);
+        colour = dark ? palette.color(QPalette::Disabled, QPalette::WindowText) : palette.color(QPalette::Shadow);
+        break;
     }
+    // Some themes' colours for a mode hardly differ from the background the
+    // icon is drawn on (a disabled icon in the light themes is the window's
+    // own colour): take the theme's nearest colour that can be seen there.
+    const QColor background = palette.color(mode == QIcon::Selected ? QPalette::Highlight : QPalette::Window);
+    return visibleColour(colour, background, palette);
 }
 
 QPixmap SvgIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state)
