@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "davrel_matrix.h"
+#include "davrel_rank.h"
 #include "dvexception.h"
 
 namespace davrel {
@@ -28,7 +29,41 @@ const char* const kSigChecked = "void davrel::Matrix::setInverseSelfChecked()";
 const char* const kSigSelf = "void davrel::Matrix::setInverseSelf()";
 const char* const kSig3x3 = "void davrel::Matrix::setInverseOf3x3(const DvMatrix&)";
 
+const double kEps = std::numeric_limits<double>::epsilon();
+
 inline bool finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
+
+inline bool allFinite(const DvMatrix& m, DvSize n)
+{
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            if (!finite(at(m, i, j)))
+                return false;
+    return true;
+}
+
+// The 1-norm (largest column sum of magnitudes) of the n x n matrix at a.
+double norm1(const double* a, DvSize n, DvSize st)
+{
+    double best = 0.0;
+    for (DvSize j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (DvSize i = 0; i < n; ++i)
+            sum += std::fabs(a[i * st + j]);
+        best = std::fmax(best, sum);
+    }
+    return best;
+}
+
+// A is singular to working precision when its condition number in the
+// 1-norm, |A| |A^-1| with X the computed inverse, reaches 1 / (n eps): the
+// inverse is then rounding noise (LAPACK reports such a matrix through its
+// condition estimate). A non-finite product counts as singular.
+bool singularToWorkingPrecision(const double* a, DvSize sa, const double* x, DvSize sx, DvSize n)
+{
+    const double kappa = norm1(a, n, sa) * norm1(x, n, sx);
+    return !(kappa * static_cast<double>(n) * std::numeric_limits<double>::epsilon() < 1.0);
+}
 
 inline bool usablePivot(double p) { return p != 0.0 && finite(p); }
 
@@ -61,6 +96,11 @@ bool luInvert(double* a, DvSize n, DvSize st, bool check)
             A(i, j) = (A(i, j) - s) / A(i, i);
         }
     }
+    // A pivot at the rounding level of the largest one: the matrix is
+    // singular to working precision (or needs the pivoting this form does
+    // not do), and its inverse would be noise.
+    if (check && rank_detail::negligiblePivot([&A](DvSize i) { return A(i, i); }, n, n))
+        return false;
     // L^-1, column by column.
     for (DvSize i = 0; i < n; ++i)
         for (DvSize j = i; j < n; ++j) {
@@ -95,6 +135,9 @@ bool luInvert(double* a, DvSize n, DvSize st, bool check)
 struct Cofactors {
     double m[3][3];
     double c00, c01, c02, det;
+    // The sum of the magnitudes of the determinant's six products: the scale
+    // of its rounding.
+    double detScale;
 };
 
 Cofactors cofactorsOf(const DvMatrix& M)
@@ -108,6 +151,10 @@ Cofactors cofactorsOf(const DvMatrix& M)
     f.c01 = m[1][2] * m[2][0] - m[2][2] * m[1][0];
     f.c02 = m[2][1] * m[1][0] - m[1][1] * m[2][0];
     f.det = (m[0][0] * f.c00 + m[0][1] * f.c01) + m[0][2] * f.c02;
+    const auto mag = [](double p, double q) { return std::fabs(p) + std::fabs(q); };
+    f.detScale = std::fabs(m[0][0]) * mag(m[1][1] * m[2][2], m[1][2] * m[2][1]) +
+                 std::fabs(m[0][1]) * mag(m[1][2] * m[2][0], m[2][2] * m[1][0]) +
+                 std::fabs(m[0][2]) * mag(m[2][1] * m[1][0], m[1][1] * m[2][0]);
     return f;
 }
 
@@ -143,6 +190,9 @@ void Matrix::setInverseSelfChecked()
             throwMathError(kSigChecked, kSingular);
         return;
     }
+    // An infinite element makes the closed forms give NaN without a sign.
+    if (n <= 3 && !allFinite(*this, n))
+        throwMathError(kSigChecked, kSingular);
     if (n == 2) {
         const double a = at(*this, 0, 0), b = at(*this, 0, 1), c = at(*this, 1, 0), d = at(*this, 1, 1);
         const double det = d * a - b * c;
@@ -151,6 +201,10 @@ void Matrix::setInverseSelfChecked()
             throwMathError(kSigChecked, kSingular);
         if (std::fabs(det) < 1e-16)
             throwMathError(kSigChecked, kNearZero);
+        // A determinant at the rounding level of its two products: singular
+        // to working precision, whatever the scale.
+        if (!(std::fabs(det) > 2 * kEps * (std::fabs(d * a) + std::fabs(b * c))))
+            throwMathError(kSigChecked, kSingular);
         at(*this, 0, 0) = d * inv;
         at(*this, 1, 1) = a * inv;
         at(*this, 0, 1) = -inv * b;
@@ -162,6 +216,8 @@ void Matrix::setInverseSelfChecked()
         if (std::fabs(f.det) < 1e-16)
             throwMathError(kSigChecked, kNearZero);
         if (std::isnan(f.det))
+            throwMathError(kSigChecked, kSingular);
+        if (!(std::fabs(f.det) > 4 * kEps * f.detScale))
             throwMathError(kSigChecked, kSingular);
         writeAdjugate(*this, f);
         return;
@@ -176,6 +232,8 @@ void Matrix::setInverseSelfChecked()
     for (double x : copy)
         if (!finite(x))
             throwMathError(kSigChecked, kSingular);
+    if (singularToWorkingPrecision(data, stride, copy.data(), n, n))
+        throwMathError(kSigChecked, kSingular);
     for (DvSize i = 0; i < n; ++i)
         std::memcpy(data + i * stride, copy.data() + i * n, n * sizeof(double));
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "davrel_matrix.h"
+#include "davrel_rank.h"
 #include "dvexception.h"
 
 namespace davrel {
@@ -345,12 +346,12 @@ void Matrix::setSolveQR(Matrix& B, const DvMatrix& M, double* scratch, bool)
             at(R, i, j) = at(M, i, j);
     R.setQRdecomposition(Q, qr);
     Q.setTransposeSelf();
-    // A zero on R's diagonal leaves no solution: say so instead of
-    // returning infinities.
-    for (DvSize i = 0; i < k; ++i)
-        if (at(R, i, i) == 0.0)
-            throwMathError("void davrel::Matrix::setSolveQR(davrel::Matrix&, const DvMatrix&, double*, bool)",
-                           "matrix is singular");
+    // A negligible element on R's diagonal leaves no solution (only rounding
+    // noise to divide by): say so instead of returning huge values or
+    // infinities.
+    if (rank_detail::negligibleDiagonal(R, k, k))
+        throwMathError("void davrel::Matrix::setSolveQR(davrel::Matrix&, const DvMatrix&, double*, bool)",
+                       "matrix is singular");
     MatView y(k, 1, qr);
     VecView yv(qr, k);
     VecView x(qr + k, k);

@@ -316,8 +316,12 @@ TEST(MatrixQR, ErrorsAndDegenerateColumns)
     none.setQRdecomposition(Q0, nullptr);
     none.setQRdecomposition(nullptr);
     none.setQRdecompositionTriSkip(0);
+    // A singular M fails also when rounding leaves R's diagonal non-zero.
+    EXPECT_EQ(errorOf([&] { X.setSolveQR(B, M, nullptr, false); }),
+              "void davrel::Matrix::setSolveQR(davrel::Matrix&, const DvMatrix&, double*, bool) matrix is singular");
     // B without columns: nothing written.
     Matrix B0(3, 0), X0(3, 0);
+    M(1, 1) = 5.0;
     X0.setSolveQR(B0, M, nullptr, false);
 }
 
