@@ -492,10 +492,31 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     setZero();
     if (!m_hasRows && !m_hasCols)
         return;
+    // b's columns read once into flat arrays (keys and values in ascending
+    // key order per column): each element is the same sum, in the same order,
+    // as the column's own dot product with row i of a.
+    std::vector<std::size_t> start(m_cols + 1, 0);
+    for (std::size_t j = 0; j < m_cols; ++j) {
+        std::size_t count = 0;
+        for (const SparseVector::Node* n = b.m_colVectors[j]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n))
+            ++count;
+        start[j + 1] = start[j] + count;
+    }
+    std::vector<std::size_t> key(start[m_cols]);
+    std::vector<double> value(start[m_cols]);
+    for (std::size_t j = 0, at = 0; j < m_cols; ++j)
+        for (const SparseVector::Node* n = b.m_colVectors[j]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n), ++at) {
+            key[at] = n->key;
+            value[at] = n->value;
+        }
     for (std::size_t i = 0; i < m_rows; ++i) {
         const double* row = a.data + i * a.stride;
         for (std::size_t j = 0; j < m_cols; ++j) {
-            const double p = b.m_colVectors[j]->dotProduct(row, 1);
+            double p = 0.0;
+            for (std::size_t at = start[j]; at < start[j + 1]; ++at)
+                p += row[key[at]] * value[at];
             if (p != 0.0)
                 appendValue(i, j, p);
         }
