@@ -71,7 +71,7 @@ inline bool usablePivot(double p) { return p != 0.0 && finite(p); }
 // stride st): Crout's L U (unit-diagonal U), both inverted in place, then
 // U^-1 L^-1. With check set it stops, returning false, at the first pivot
 // that is zero or not finite; the matrix is then partly factorised.
-bool luInvert(double* a, DvSize n, DvSize st, bool check)
+bool luInvertPlain(double* a, DvSize n, DvSize st, bool check)
 {
     auto A = [a, st](DvSize r, DvSize c) -> double& { return a[r * st + c]; };
     if (check && !usablePivot(A(0, 0)))
@@ -130,6 +130,110 @@ bool luInvert(double* a, DvSize n, DvSize st, bool check)
             A(j, i) = s;
         }
     return true;
+}
+
+// The same inversion with the same operations on every element: each sum
+// still runs over k in ascending order into one accumulator starting from 0,
+// and each subtraction and division is applied to the finished sum. Only the
+// loops are turned, so that a sum is continued for a whole row of elements at
+// once (contiguous, vectorisable) instead of one element at a time down a
+// column:
+// - the factorisation keeps the sums in a matrix of their own, S, and adds
+//   L(j, k) U(k, i) to the trailing block once L's column k and U's row k are
+//   final (the sum of element (j, i) then holds k < i when it is used);
+// - L^-1 works on all columns at once, row by row, each column's sum starting
+//   at its own diagonal;
+// - U^-1 works row by row, each row's sums continued along the row of U that
+//   the next finished element multiplies;
+// - U^-1 L^-1 adds, for each row j of the result, the rows k >= j of L^-1
+//   times u(j, k), which gives each element its terms from max(i, j) on.
+bool luInvertRows(double* a, DvSize n, DvSize st, bool check)
+{
+    auto A = [a, st](DvSize r, DvSize c) -> double& { return a[r * st + c]; };
+    std::vector<double> S(n * n, 0.0);
+    auto Sum = [&S, n](DvSize r, DvSize c) -> double& { return S[r * n + c]; };
+    if (check && !usablePivot(A(0, 0)))
+        return false;
+    for (DvSize j = 1; j < n; ++j)
+        A(0, j) = A(0, j) / A(0, 0);
+    for (DvSize k = 0;; ++k) {
+        // Column k of L and row k of U are final: continue the sums of the
+        // trailing block.
+        for (DvSize j = k + 1; j < n; ++j) {
+            const double l = A(j, k);
+            const double* u = &A(k, k + 1);
+            double* t = &Sum(j, k + 1);
+            for (DvSize c = 0; c < n - k - 1; ++c)
+                t[c] = t[c] + l * u[c];
+        }
+        const DvSize i = k + 1;
+        if (i >= n)
+            break;
+        for (DvSize j = i; j < n; ++j)
+            A(j, i) = A(j, i) - Sum(j, i);
+        if (check && !usablePivot(A(i, i)))
+            return false;
+        if (i == n - 1)
+            break;
+        for (DvSize j = i + 1; j < n; ++j)
+            A(i, j) = (A(i, j) - Sum(i, j)) / A(i, i);
+    }
+    if (check && rank_detail::negligiblePivot([&A](DvSize i) { return A(i, i); }, n, n))
+        return false;
+    // L^-1: row j of every column at once. x(i) = -sum_{k=i..j-1} L(j, k) X(k, i)
+    // for i < j, and X(j, i) = x(i) / L(j, j); X(j, j) = 1 / L(j, j).
+    std::vector<double> acc(n);
+    for (DvSize j = 0; j < n; ++j) {
+        for (DvSize i = 0; i < j; ++i)
+            acc[i] = 0.0;
+        for (DvSize k = 0; k < j; ++k) {
+            const double l = A(j, k);
+            const double* x = &A(k, 0);
+            for (DvSize i = 0; i <= k; ++i)
+                acc[i] = acc[i] + l * x[i];
+        }
+        const double d = A(j, j);
+        for (DvSize i = 0; i < j; ++i)
+            A(j, i) = -acc[i] / d;
+        A(j, j) = 1.0 / d;
+    }
+    // U^-1 (unit diagonal), row by row: the sum of element (i, j) starts
+    // with 1 * U(i, j) and goes on with U^-1(i, k) U(k, j) for k = i+1..j-1.
+    for (DvSize i = 0; i + 1 < n; ++i) {
+        double* r = &A(i, 0);
+        for (DvSize j = i + 1; j < n; ++j)
+            acc[j] = 0.0 + 1.0 * r[j];
+        for (DvSize k = i + 1; k < n; ++k) {
+            r[k] = -acc[k];
+            const double v = r[k];
+            const double* u = &A(k, 0);
+            for (DvSize j = k + 1; j < n; ++j)
+                acc[j] = acc[j] + v * u[j];
+        }
+    }
+    // U^-1 L^-1 into a separate matrix (it reads only the two inverses),
+    // then back.
+    std::vector<double>& P = S;
+    for (DvSize j = 0; j < n; ++j) {
+        double* p = &P[j * n];
+        for (DvSize i = 0; i < n; ++i)
+            p[i] = 0.0;
+        for (DvSize k = j; k < n; ++k) {
+            const double u = k == j ? 1.0 : A(j, k);
+            const double* x = &A(k, 0);
+            for (DvSize i = 0; i <= k; ++i)
+                p[i] = p[i] + u * x[i];
+        }
+    }
+    for (DvSize j = 0; j < n; ++j)
+        std::memcpy(&A(j, 0), &P[j * n], n * sizeof(double));
+    return true;
+}
+
+// The rows form pays for its scratch from about 16 rows on.
+bool luInvert(double* a, DvSize n, DvSize st, bool check)
+{
+    return n >= 16 ? luInvertRows(a, n, st, check) : luInvertPlain(a, n, st, check);
 }
 
 struct Cofactors {
