@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "davrel_matrix.h"
+#include "davrel_matrix_gemm.h"
 #include "davrel_rank.h"
 #include "dvexception.h"
 
@@ -147,6 +148,41 @@ bool luInvertPlain(double* a, DvSize n, DvSize st, bool check)
 //   the next finished element multiplies;
 // - U^-1 L^-1 adds, for each row j of the result, the rows k >= j of L^-1
 //   times u(j, k), which gives each element its terms from max(i, j) on.
+typedef double V2 __attribute__((vector_size(16)));
+
+inline V2 load2(const double* p)
+{
+    V2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
+
+// y[c] = y[c] + a * x[c] for c < len: one product rounded, then the sum.
+inline void addScaled(double* y, double a, const double* x, DvSize len)
+{
+    const V2 va = {a, a};
+    DvSize c = 0;
+    for (; c + 8 <= len; c += 8) {
+        const V2 y0 = load2(y + c) + va * load2(x + c);
+        const V2 y1 = load2(y + c + 2) + va * load2(x + c + 2);
+        const V2 y2 = load2(y + c + 4) + va * load2(x + c + 4);
+        const V2 y3 = load2(y + c + 6) + va * load2(x + c + 6);
+        store2(y + c, y0);
+        store2(y + c + 2, y1);
+        store2(y + c + 4, y2);
+        store2(y + c + 6, y3);
+    }
+    for (; c + 2 <= len; c += 2)
+        store2(y + c, load2(y + c) + va * load2(x + c));
+    for (; c < len; ++c)
+        y[c] = y[c] + a * x[c];
+}
+
+// Columns of the factorisation done before each update of the trailing sums.
+constexpr DvSize kLuPanel = 16;
+
 bool luInvertRows(double* a, DvSize n, DvSize st, bool check)
 {
     auto A = [a, st](DvSize r, DvSize c) -> double& { return a[r * st + c]; };
@@ -156,27 +192,39 @@ bool luInvertRows(double* a, DvSize n, DvSize st, bool check)
         return false;
     for (DvSize j = 1; j < n; ++j)
         A(0, j) = A(0, j) / A(0, 0);
-    for (DvSize k = 0;; ++k) {
-        // Column k of L and row k of U are final: continue the sums of the
-        // trailing block.
-        for (DvSize j = k + 1; j < n; ++j) {
-            const double l = A(j, k);
-            const double* u = &A(k, k + 1);
-            double* t = &Sum(j, k + 1);
-            for (DvSize c = 0; c < n - k - 1; ++c)
-                t[c] = t[c] + l * u[c];
+    // Panels of columns k0..k1-1: inside a panel the sums of its own column
+    // and row strips are continued one k at a time; then the trailing block
+    // takes the panel's terms, in ascending k, in one product pass.
+    for (DvSize k0 = 0; k0 < n; k0 += kLuPanel) {
+        const DvSize k1 = k0 + kLuPanel < n ? k0 + kLuPanel : n;
+        for (DvSize i = k0; i < k1; ++i) {
+            if (i > 0) {
+                // Column i of L (rows j >= i): the terms k0..i-1.
+                for (DvSize j = i; j < n; ++j) {
+                    double t = Sum(j, i);
+                    for (DvSize k = k0; k < i; ++k)
+                        t = t + A(j, k) * A(k, i);
+                    Sum(j, i) = t;
+                    A(j, i) = A(j, i) - t;
+                }
+                if (check && !usablePivot(A(i, i)))
+                    return false;
+                if (i == n - 1)
+                    break;
+                // Row i of U (columns j > i): the terms k0..i-1.
+                double* t = &Sum(i, i + 1);
+                for (DvSize k = k0; k < i; ++k)
+                    addScaled(t, A(i, k), &A(k, i + 1), n - i - 1);
+                for (DvSize j = i + 1; j < n; ++j)
+                    A(i, j) = (A(i, j) - Sum(i, j)) / A(i, i);
+            }
         }
-        const DvSize i = k + 1;
-        if (i >= n)
-            break;
-        for (DvSize j = i; j < n; ++j)
-            A(j, i) = A(j, i) - Sum(j, i);
-        if (check && !usablePivot(A(i, i)))
-            return false;
-        if (i == n - 1)
-            break;
-        for (DvSize j = i + 1; j < n; ++j)
-            A(i, j) = (A(i, j) - Sum(i, j)) / A(i, i);
+        if (k1 < n) {
+            Matrix C(n - k1, n - k1, n, &Sum(k1, k1), 0);
+            const Matrix L(n - k1, k1 - k0, st, &A(k1, k0), 0);
+            const Matrix U(k1 - k0, n - k1, st, &A(k0, k1), 0);
+            gemm_detail::accumulate(C, L, U, false, nullptr);
+        }
     }
     if (check && rank_detail::negligiblePivot([&A](DvSize i) { return A(i, i); }, n, n))
         return false;
@@ -186,12 +234,8 @@ bool luInvertRows(double* a, DvSize n, DvSize st, bool check)
     for (DvSize j = 0; j < n; ++j) {
         for (DvSize i = 0; i < j; ++i)
             acc[i] = 0.0;
-        for (DvSize k = 0; k < j; ++k) {
-            const double l = A(j, k);
-            const double* x = &A(k, 0);
-            for (DvSize i = 0; i <= k; ++i)
-                acc[i] = acc[i] + l * x[i];
-        }
+        for (DvSize k = 0; k < j; ++k)
+            addScaled(acc.data(), A(j, k), &A(k, 0), k + 1);
         const double d = A(j, j);
         for (DvSize i = 0; i < j; ++i)
             A(j, i) = -acc[i] / d;
@@ -205,10 +249,7 @@ bool luInvertRows(double* a, DvSize n, DvSize st, bool check)
             acc[j] = 0.0 + 1.0 * r[j];
         for (DvSize k = i + 1; k < n; ++k) {
             r[k] = -acc[k];
-            const double v = r[k];
-            const double* u = &A(k, 0);
-            for (DvSize j = k + 1; j < n; ++j)
-                acc[j] = acc[j] + v * u[j];
+            addScaled(&acc[k + 1], r[k], &A(k, k + 1), n - k - 1);
         }
     }
     // U^-1 L^-1 into a separate matrix (it reads only the two inverses),
@@ -218,12 +259,8 @@ bool luInvertRows(double* a, DvSize n, DvSize st, bool check)
         double* p = &P[j * n];
         for (DvSize i = 0; i < n; ++i)
             p[i] = 0.0;
-        for (DvSize k = j; k < n; ++k) {
-            const double u = k == j ? 1.0 : A(j, k);
-            const double* x = &A(k, 0);
-            for (DvSize i = 0; i <= k; ++i)
-                p[i] = p[i] + u * x[i];
-        }
+        for (DvSize k = j; k < n; ++k)
+            addScaled(p, k == j ? 1.0 : A(j, k), &A(k, 0), k + 1);
     }
     for (DvSize j = 0; j < n; ++j)
         std::memcpy(&A(j, 0), &P[j * n], n * sizeof(double));
