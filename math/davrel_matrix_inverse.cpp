@@ -568,9 +568,15 @@ void Matrix::setTransposeOf(const DvMatrix& M)
 void Matrix::setTransposeSelf()
 {
     if (rows == cols) {
-        for (DvSize i = 0; i < rows; ++i)
-            for (DvSize j = i + 1; j < cols; ++j)
-                std::swap(at(*this, i, j), at(*this, j, i));
+        // Tile by tile, so that both elements of each exchange stay in cache.
+        const DvSize n = rows, t = 16;
+        for (DvSize i0 = 0; i0 < n; i0 += t)
+            for (DvSize j0 = i0; j0 < n; j0 += t) {
+                const DvSize i1 = i0 + t < n ? i0 + t : n, j1 = j0 + t < n ? j0 + t : n;
+                for (DvSize i = i0; i < i1; ++i)
+                    for (DvSize j = j0 > i + 1 ? j0 : i + 1; j < j1; ++j)
+                        std::swap(at(*this, i, j), at(*this, j, i));
+            }
         return;
     }
     if ((rows == 1 || cols == 1) && cols == stride) {
