@@ -599,11 +599,22 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
                 acc[j] += x->value * value[at];
             }
         }
-        std::sort(order.begin(), order.end());
-        for (std::size_t j : order) {
-            touched[j] = 0;
-            if (acc[j] != 0.0)
-                appendValue(i, j, acc[j]);
+        // The touched columns in ascending order: sorted when they are few,
+        // else read off the flags, which is cheaper than sorting many.
+        if (order.size() * 16 < m_cols) {
+            std::sort(order.begin(), order.end());
+            for (std::size_t j : order) {
+                touched[j] = 0;
+                if (acc[j] != 0.0)
+                    appendValue(i, j, acc[j]);
+            }
+        } else {
+            for (std::size_t j = 0; j < m_cols; ++j)
+                if (touched[j]) {
+                    touched[j] = 0;
+                    if (acc[j] != 0.0)
+                        appendValue(i, j, acc[j]);
+                }
         }
     }
 }
