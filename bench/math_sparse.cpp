@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -209,7 +210,10 @@ void BM_Sparse_DenseMat_Davrel(benchmark::State& state)
     }
 }
 
-void BM_Sparse_DenseMat_Eigen(benchmark::State& state)
+// Eigen's product into a dense matrix (EResult = the dense type) or, through
+// sparseView, into a sparse one.
+template <class EResult>
+void denseMatEigen(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const DenseOperand d(n);
@@ -217,29 +221,23 @@ void BM_Sparse_DenseMat_Eigen(benchmark::State& state)
     const EDense a = Eigen::Map<const EDense>(d.values.data(), static_cast<Eigen::Index>(n),
                                               static_cast<Eigen::Index>(n));
     const EColMat b = eigenMatrix<EColMat>(n, entries(n, static_cast<int>(state.range(1)), 3));
-    EDense c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    EResult c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
     for (auto _ : state) {
-        c.noalias() = a * b;
-        benchmark::DoNotOptimize(c.data());
+        if constexpr (std::is_same_v<EResult, EDense>)
+            c.noalias() = a * b;
+        else
+            c = (a * b).sparseView();
+        benchmark::DoNotOptimize(&c);
         benchmark::ClobberMemory();
     }
 }
 
-void BM_Sparse_DenseMatToSparse_Eigen(benchmark::State& state)
+void BM_Sparse_DenseMat_Eigen(benchmark::State& state)
 {
-    const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const DenseOperand d(n);
-    using EDense = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-    const EDense a = Eigen::Map<const EDense>(d.values.data(), static_cast<Eigen::Index>(n),
-                                              static_cast<Eigen::Index>(n));
-    const EColMat b = eigenMatrix<EColMat>(n, entries(n, static_cast<int>(state.range(1)), 3));
-    ERowMat c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    for (auto _ : state) {
-        c = (a * b).sparseView();
-        benchmark::DoNotOptimize(c.valuePtr());
-        benchmark::ClobberMemory();
-    }
+    denseMatEigen<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(state);
 }
+
+void BM_Sparse_DenseMatToSparse_Eigen(benchmark::State& state) { denseMatEigen<ERowMat>(state); }
 
 // --- Random insertion ------------------------------------------------------------------------
 // 1e6 entries at random positions of a 10,000 x 10,000 matrix (about 1%),

@@ -148,16 +148,9 @@ bool luInvertPlain(double* a, DvSize n, DvSize st, bool check)
 //   the next finished element multiplies;
 // - U^-1 L^-1 adds, for each row j of the result, the rows k >= j of L^-1
 //   times u(j, k), which gives each element its terms from max(i, j) on.
-typedef double V2 __attribute__((vector_size(16)));
-
-inline V2 load2(const double* p)
-{
-    V2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
+using matrix_detail::V2;
+using matrix_detail::load2;
+using matrix_detail::store2;
 
 // y[c] = y[c] + a * x[c] for c < len: one product rounded, then the sum.
 inline void addScaled(double* y, double a, const double* x, DvSize len)

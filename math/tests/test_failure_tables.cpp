@@ -19,6 +19,7 @@
 #include "davrel_vector.h"
 #include "dvexception.h"
 #include "lapack_binding.h"
+#include "test_matrix_util.h"
 
 extern "C" {
 double dlange_(const char* norm, const int* m, const int* n, const double* a, const int* lda, double* work);
@@ -36,16 +37,7 @@ using davrel::Vector;
 constexpr double kEps = 2.220446049250313e-16;
 const double kInf = std::numeric_limits<double>::infinity();
 
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const DvException& e) {
-        EXPECT_EQ(e.code(), 256);
-        return e.what();
-    }
-    return "";
-}
+using matrix_test::errorOf;
 
 double uniform(std::uint64_t& s)
 {

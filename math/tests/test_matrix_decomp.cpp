@@ -24,16 +24,7 @@ using matrix_test::values;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const DvException& e) {
-        EXPECT_EQ(e.code(), 256);
-        return e.what();
-    }
-    return "";
-}
+using matrix_test::errorOf;
 
 // Values in [-1, 1].
 Matrix unitRandom(DvSize r, DvSize c, std::uint64_t seed)

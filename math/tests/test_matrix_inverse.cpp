@@ -27,17 +27,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Matrix square(DvSize n, std::vector<double> v) { return Matrix(n, n, v.data()); }
 
-// The text of the DvException that f throws, or "" when it throws none.
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const DvException& e) {
-        EXPECT_EQ(e.code(), 256);
-        return e.what();
-    }
-    return "";
-}
+using matrix_test::errorOf;
 
 const std::string kChecked = "void davrel::Matrix::setInverseSelfChecked() ";
 const std::string kSelf = "void davrel::Matrix::setInverseSelf() ";
