@@ -83,16 +83,19 @@ void Matrix::extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const
         tau.data[j] = 0.0;
         return;
     }
+    // The column is copied into V while its squares are summed (one pass
+    // down the column).
     double sigma = 0.0;
-    for (DvSize i = j + 1; i < m; ++i)
-        sigma = sigma + at(*this, i, j) * at(*this, i, j);
+    for (DvSize i = j + 1; i < m; ++i) {
+        const double x = at(*this, i, j);
+        sigma = sigma + x * x;
+        at(V, i, j) = x;
+    }
     // A NaN below the diagonal would otherwise vanish behind a zero
     // coefficient: it is as illegal as one on the diagonal.
     if (std::isnan(sigma))
         throwMathError(kSigExtract, "illegal value in matrix");
     at(V, j, j) = 1.0;
-    for (DvSize i = j + 1; i < m; ++i)
-        at(V, i, j) = at(*this, i, j);
     if (std::fabs(sigma) <= 3.1622776601683795e-154) {
         tau.data[j] = 0.0;
         return;

@@ -124,7 +124,7 @@ TEST(MatrixQR, HouseholderQRReconstructsAndAgreesWithLapack)
 // reflecting step by step, each sum in its written order.
 TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
 {
-    const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7}, {1, 3}, {3, 1}, {270, 260}};
+    const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7}, {1, 3}, {3, 1}, {270, 260}, {64, 64}, {37, 41}};
     std::uint64_t seed = 20;
     for (const QRShape& s : shapes) {
         SCOPED_TRACE(::testing::Message() << s.m << "x" << s.n);
