@@ -1,4 +1,5 @@
-// setMatMulMat, setMatMulTransMat, setCholesky and setQRdecomposition of
+// setMatMulMat, setMatMulTransMat, setCholesky, setQRdecomposition, the
+// checked inverse and setSolveQR of
 // davrel::Matrix against Eigen (row-major, the same compiler flags) and
 // single-threaded OpenBLAS on the same n x n operands.
 // Case names: BM_<Operation>_<Davrel|Eigen|OpenBLAS>/n. Run with
@@ -226,6 +227,77 @@ void BM_QR_OpenBLAS(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
+
+// The dense inverse (ours: in-place LU without pivoting, checked; Eigen:
+// partial-pivoting LU) and the solution of a square system with one
+// right-hand side through Householder QR, on a well-conditioned matrix
+// (the random values plus n on the diagonal).
+std::vector<double> regular(DvSize n)
+{
+    std::vector<double> a = fill(n, 5);
+    for (DvSize i = 0; i < n; ++i)
+        a[i * n + i] += static_cast<double>(n);
+    return a;
+}
+
+void BM_Inverse_Davrel(benchmark::State& state)
+{
+    const DvSize n = static_cast<DvSize>(state.range(0));
+    const Matrix a(n, n, regular(n).data());
+    Matrix w(a);
+    for (auto _ : state) {
+        w.setArray(a.data);
+        w.setInverseSelfChecked();
+        benchmark::DoNotOptimize(static_cast<const double*>(w.data));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Inverse_Eigen(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const EMat a = Eigen::Map<const EMat>(regular(n).data(), n, n);
+    EMat w(n, n);
+    for (auto _ : state) {
+        w.noalias() = a.inverse();
+        benchmark::DoNotOptimize(w.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_SolveQR_Davrel(benchmark::State& state)
+{
+    const DvSize n = static_cast<DvSize>(state.range(0));
+    const Matrix a(n, n, regular(n).data());
+    std::vector<double> rhs(n, 0.25);
+    Matrix b(n, 1, rhs.data()), x(n, 1);
+    std::vector<double> scratch(3 * n * (n + 1) + 1);
+    for (auto _ : state) {
+        x.setSolveQR(b, a, scratch.data(), false);
+        benchmark::DoNotOptimize(static_cast<const double*>(x.data));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_SolveQR_Eigen(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const EMat a = Eigen::Map<const EMat>(regular(n).data(), n, n);
+    const Eigen::VectorXd b = Eigen::VectorXd::Constant(n, 0.25);
+    Eigen::VectorXd x(n);
+    for (auto _ : state) {
+        x = a.householderQr().solve(b);
+        benchmark::DoNotOptimize(x.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void solveSizes(benchmark::internal::Benchmark* b) { b->Arg(4)->Arg(64)->Arg(256); }
+
+BENCHMARK(BM_Inverse_Davrel)->Apply(solveSizes);
+BENCHMARK(BM_Inverse_Eigen)->Apply(solveSizes);
+BENCHMARK(BM_SolveQR_Davrel)->Apply(solveSizes);
+BENCHMARK(BM_SolveQR_Eigen)->Apply(solveSizes);
 
 BENCHMARK(BM_MatMulMat_Davrel)->Apply(sizes);
 BENCHMARK(BM_MatMulMat_Eigen)->Apply(sizes);

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "davrel_matrix.h"
 #include "sparsematrix.h"
 #include "sparsevector.h"
 
@@ -179,6 +181,64 @@ void BM_Sparse_MatMat_Eigen(benchmark::State& state)
     }
 }
 
+// --- Dense matrix times sparse matrix ------------------------------------------------------
+// An n x n dense matrix times a sparse one: ours gives a sparse matrix (every
+// non-zero element stored), Eigen's product a dense matrix, or a sparse one
+// when asked for (sparseView of the dense product).
+
+struct DenseOperand {
+    std::vector<double> values;
+    explicit DenseOperand(std::size_t n) : values(n * n)
+    {
+        std::uint64_t s = 5;
+        for (double& x : values)
+            x = valueOf(step(s));
+    }
+};
+
+void BM_Sparse_DenseMat_Davrel(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const DenseOperand d(n);
+    const davrel::Matrix a(n, n, d.values.data());
+    const auto b = ourMatrix(n, entries(n, static_cast<int>(state.range(1)), 3), false, true);
+    SparseMatrix c(n, n, true, false, nullptr);
+    for (auto _ : state) {
+        c.setMatMulMat(a, *b);
+        benchmark::DoNotOptimize(&c);
+        benchmark::ClobberMemory();
+    }
+}
+
+// Eigen's product into a dense matrix (EResult = the dense type) or, through
+// sparseView, into a sparse one.
+template <class EResult>
+void denseMatEigen(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const DenseOperand d(n);
+    using EDense = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const EDense a = Eigen::Map<const EDense>(d.values.data(), static_cast<Eigen::Index>(n),
+                                              static_cast<Eigen::Index>(n));
+    const EColMat b = eigenMatrix<EColMat>(n, entries(n, static_cast<int>(state.range(1)), 3));
+    EResult c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    for (auto _ : state) {
+        if constexpr (std::is_same_v<EResult, EDense>)
+            c.noalias() = a * b;
+        else
+            c = (a * b).sparseView();
+        benchmark::DoNotOptimize(&c);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Sparse_DenseMat_Eigen(benchmark::State& state)
+{
+    denseMatEigen<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(state);
+}
+
+void BM_Sparse_DenseMatToSparse_Eigen(benchmark::State& state) { denseMatEigen<ERowMat>(state); }
+
 // --- Random insertion ------------------------------------------------------------------------
 // 1e6 entries at random positions of a 10,000 x 10,000 matrix (about 1%),
 // each written once through the single-entry setter, from an empty matrix.
@@ -237,7 +297,7 @@ void matVecArgs(benchmark::internal::Benchmark* b)
 
 void matMatArgs(benchmark::internal::Benchmark* b)
 {
-    b->Args({1000, 1})->Args({1000, 10})->Unit(benchmark::kMillisecond);
+    b->Args({1000, 1})->Args({1000, 10})->Args({3000, 1})->Args({3000, 10})->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
@@ -247,5 +307,8 @@ BENCHMARK(BM_Sparse_MatVec_Eigen)->Apply(matVecArgs);
 BENCHMARK(BM_Sparse_MatVecDense_Eigen)->Apply(matVecArgs);
 BENCHMARK(BM_Sparse_MatMat_Davrel)->Apply(matMatArgs);
 BENCHMARK(BM_Sparse_MatMat_Eigen)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_DenseMat_Davrel)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_DenseMat_Eigen)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_DenseMatToSparse_Eigen)->Apply(matMatArgs);
 BENCHMARK(BM_Sparse_Insert_Davrel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sparse_Insert_Eigen)->Unit(benchmark::kMillisecond);

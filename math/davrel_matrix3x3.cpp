@@ -1,6 +1,7 @@
 #include "davrel_matrix3x3.h"
 
 #include <cmath>
+#include <limits>
 
 #include "dvexception.h"
 
@@ -25,6 +26,14 @@ inline double asinInRange(double x)
     return std::asin(x);
 }
 
+// At +-90 degrees of the middle angle both pairs that the outer angles are
+// read from are exact zeros (as setPurified and setSnapToPrincipalAxes make
+// them), and atan2(0, 0) would not rebuild the rotation.
+inline bool gimbalLocked(double a0, double a1, double b0, double b1)
+{
+    return (a0 == 0.0 && a1 == 0.0) || (b0 == 0.0 && b1 == 0.0);
+}
+
 inline void toUnit(double& a, AngleType unit)
 {
     if (unit == AngleDegrees)
@@ -34,26 +43,35 @@ inline void toUnit(double& a, AngleType unit)
 // The kinds of a Cholesky pivot.
 enum class Pivot { Zero, Positive };
 
-// NaN and pivots below -eps cannot be factorised; within eps of 0 a pivot
-// counts as 0.
-Pivot classify(double p)
+// The tolerances of the factor are relative to the matrix's scale, its
+// largest diagonal magnitude (no element of a positive semi-definite matrix
+// is larger): eps times that scale, eps itself for a zero or non-finite one.
+double toleranceOf(double a00, double a11, double a22)
 {
-    if (std::isnan(p) || p < -kEpsilon)
+    const double scale = std::fmax(std::fabs(a00), std::fmax(std::fabs(a11), std::fabs(a22)));
+    return scale > 0.0 && scale <= std::numeric_limits<double>::max() ? kEpsilon * scale : kEpsilon;
+}
+
+// NaN and pivots below -tol cannot be factorised; within tol of 0 a pivot
+// counts as 0.
+Pivot classify(double p, double tol)
+{
+    if (std::isnan(p) || p < -tol)
         throwMathError(kSigCholesky, "Input Matrix can't be Cholesky'd");
-    return std::fabs(p) < kEpsilon ? Pivot::Zero : Pivot::Positive;
+    return std::fabs(p) < tol ? Pivot::Zero : Pivot::Positive;
 }
 
 // The last pivot's square root (0 for a pivot that counts as 0).
-double lastPivotRoot(double e)
+double lastPivotRoot(double e, double tol)
 {
-    return classify(e) == Pivot::Zero ? 0.0 : std::sqrt(e);
+    return classify(e, tol) == Pivot::Zero ? 0.0 : std::sqrt(e);
 }
 
 // Below a zero pivot the column must be 0 too: exactly for an element of the
-// input, within eps for one left by the elimination.
-void requireZero(double v, bool computed)
+// input, within tol for one left by the elimination.
+void requireZero(double v, bool computed, double tol)
 {
-    if (computed ? !(std::fabs(v) < kEpsilon) : v != 0.0)
+    if (computed ? !(std::fabs(v) < tol) : v != 0.0)
         throwMathError(kSigCholesky, "Input Matrix can't be Cholesky'd");
 }
 
@@ -120,9 +138,16 @@ Matrix3x3::~Matrix3x3() = default;
 void Matrix3x3::toEulerYxz(double& ay, double& ax, double& az, AngleType unit) const
 {
     const double* m = m_values;
-    ay = std::atan2(m[2], m[8]);
     ax = asinInRange(-m[5]);
-    az = std::atan2(m[3], m[4]);
+    if (gimbalLocked(m[2], m[8], m[3], m[4])) {
+        // ax = +-90 degrees: only ay - az (or ay + az) is defined; az = 0
+        // and ay from m = Ry(ay) Rx(+-90), whose m20 is -sin ay.
+        ay = std::atan2(-m[6], m[0]);
+        az = 0.0;
+    } else {
+        ay = std::atan2(m[2], m[8]);
+        az = std::atan2(m[3], m[4]);
+    }
     toUnit(ay, unit);
     toUnit(ax, unit);
     toUnit(az, unit);
@@ -131,9 +156,16 @@ void Matrix3x3::toEulerYxz(double& ay, double& ax, double& az, AngleType unit) c
 void Matrix3x3::toEulerXzyYup(double& ax, double& az, double& ay, AngleType unit) const
 {
     const double* m = m_values;
-    ax = std::atan2(m[7], m[4]);
     az = asinInRange(-m[1]);
-    ay = std::atan2(m[2], m[0]);
+    if (gimbalLocked(m[7], m[4], m[2], m[0])) {
+        // az = +-90 degrees: ay = 0 and ax from m = Rx(ax) Rz(+-90), whose
+        // m12 is -sin ax and m22 cos ax.
+        ax = std::atan2(-m[5], m[8]);
+        ay = 0.0;
+    } else {
+        ax = std::atan2(m[7], m[4]);
+        ay = std::atan2(m[2], m[0]);
+    }
     toUnit(ax, unit);
     toUnit(az, unit);
     toUnit(ay, unit);
@@ -142,9 +174,16 @@ void Matrix3x3::toEulerXzyYup(double& ax, double& az, double& ay, AngleType unit
 void Matrix3x3::toEulerZxyYup(double& az, double& ax, double& ay, AngleType unit) const
 {
     const double* m = m_values;
-    az = std::atan2(-m[1], m[4]);
     ax = asinInRange(m[7]);
-    ay = std::atan2(-m[6], m[8]);
+    if (gimbalLocked(m[1], m[4], m[6], m[8])) {
+        // ax = +-90 degrees: ay = 0 and az from m = Rz(az) Rx(+-90), whose
+        // m00 is cos az and m10 sin az.
+        az = std::atan2(m[3], m[0]);
+        ay = 0.0;
+    } else {
+        az = std::atan2(-m[1], m[4]);
+        ay = std::atan2(-m[6], m[8]);
+    }
     toUnit(az, unit);
     toUnit(ax, unit);
     toUnit(ay, unit);
@@ -203,30 +242,31 @@ void Matrix3x3::setCholesky(const Matrix3x3& A)
 {
     const double* a = A.m_values;
     const double A00 = a[0], A10 = a[3], A11 = a[4], A20 = a[6], A21 = a[7], A22 = a[8];
+    const double tol = toleranceOf(A00, A11, A22);
     double L00 = 0.0, L10 = 0.0, L11 = 0.0, L20 = 0.0, L21 = 0.0, L22 = 0.0;
-    if (classify(A00) == Pivot::Zero) {
-        requireZero(A10, false);
-        requireZero(A20, false);
-        if (classify(A11) == Pivot::Zero) {
-            requireZero(A21, false);
-            L22 = lastPivotRoot(A22);
+    if (classify(A00, tol) == Pivot::Zero) {
+        requireZero(A10, false, tol);
+        requireZero(A20, false, tol);
+        if (classify(A11, tol) == Pivot::Zero) {
+            requireZero(A21, false, tol);
+            L22 = lastPivotRoot(A22, tol);
         } else {
             L11 = std::sqrt(A11);
             L21 = A21 / L11;
-            L22 = lastPivotRoot(A22 - L21 * L21);
+            L22 = lastPivotRoot(A22 - L21 * L21, tol);
         }
     } else {
         L00 = std::sqrt(A00);
         L10 = A10 / L00;
         L20 = A20 / L00;
         const double d = A11 - L10 * L10;
-        if (classify(d) == Pivot::Zero) {
-            requireZero(A21 - L10 * L20, true);
-            L22 = lastPivotRoot(A22 - L20 * L20);
+        if (classify(d, tol) == Pivot::Zero) {
+            requireZero(A21 - L10 * L20, true, tol);
+            L22 = lastPivotRoot(A22 - L20 * L20, tol);
         } else {
             L11 = std::sqrt(d);
             L21 = (A21 - L10 * L20) / L11;
-            L22 = lastPivotRoot(A22 - (L21 * L21 + L20 * L20));
+            L22 = lastPivotRoot(A22 - (L21 * L21 + L20 * L20), tol);
         }
     }
     double* m = m_values;

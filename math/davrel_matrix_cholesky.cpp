@@ -7,6 +7,7 @@
 
 #include "davrel_matrix.h"
 #include "davrel_matrix_gemm.h"
+#include "davrel_rank.h"
 #include "dvexception.h"
 
 namespace davrel {
@@ -173,6 +174,12 @@ void Matrix::setSolveLDLt(const Matrix& B, Matrix& A)
     A.setLDLt(pivots.data());
     Vector d(n);
     d.setDiag(A);
+    // Diagonal pivoting cannot factor a matrix whose remaining diagonal is
+    // zero ([[0, 1], [1, 0]]): its pivot gives infinities and NaN. A pivot
+    // at the rounding level of the others means a singular matrix.
+    if (rank_detail::negligiblePivot([&d](DvSize i) { return d.data[i]; }, n, n))
+        throwMathError("void davrel::Matrix::setSolveLDLt(const davrel::Matrix&, davrel::Matrix&)",
+                       "matrix is singular");
     for (DvSize i = 0; i < n; ++i)
         at(A, i, i) = 1.0;
     Matrix T(n, n);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "davrel_matrix.h"
+#include "davrel_matrix_gemm.h"
+#include "davrel_rank.h"
 #include "dvexception.h"
 
 namespace davrel {
@@ -28,7 +30,41 @@ const char* const kSigChecked = "void davrel::Matrix::setInverseSelfChecked()";
 const char* const kSigSelf = "void davrel::Matrix::setInverseSelf()";
 const char* const kSig3x3 = "void davrel::Matrix::setInverseOf3x3(const DvMatrix&)";
 
+const double kEps = std::numeric_limits<double>::epsilon();
+
 inline bool finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
+
+inline bool allFinite(const DvMatrix& m, DvSize n)
+{
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            if (!finite(at(m, i, j)))
+                return false;
+    return true;
+}
+
+// The 1-norm (largest column sum of magnitudes) of the n x n matrix at a.
+double norm1(const double* a, DvSize n, DvSize st)
+{
+    double best = 0.0;
+    for (DvSize j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (DvSize i = 0; i < n; ++i)
+            sum += std::fabs(a[i * st + j]);
+        best = std::fmax(best, sum);
+    }
+    return best;
+}
+
+// A is singular to working precision when its condition number in the
+// 1-norm, |A| |A^-1| with X the computed inverse, reaches 1 / (n eps): the
+// inverse is then rounding noise (LAPACK reports such a matrix through its
+// condition estimate). A non-finite product counts as singular.
+bool singularToWorkingPrecision(const double* a, DvSize sa, const double* x, DvSize sx, DvSize n)
+{
+    const double kappa = norm1(a, n, sa) * norm1(x, n, sx);
+    return !(kappa * static_cast<double>(n) * std::numeric_limits<double>::epsilon() < 1.0);
+}
 
 inline bool usablePivot(double p) { return p != 0.0 && finite(p); }
 
@@ -36,7 +72,7 @@ inline bool usablePivot(double p) { return p != 0.0 && finite(p); }
 // stride st): Crout's L U (unit-diagonal U), both inverted in place, then
 // U^-1 L^-1. With check set it stops, returning false, at the first pivot
 // that is zero or not finite; the matrix is then partly factorised.
-bool luInvert(double* a, DvSize n, DvSize st, bool check)
+bool luInvertPlain(double* a, DvSize n, DvSize st, bool check)
 {
     auto A = [a, st](DvSize r, DvSize c) -> double& { return a[r * st + c]; };
     if (check && !usablePivot(A(0, 0)))
@@ -61,6 +97,11 @@ bool luInvert(double* a, DvSize n, DvSize st, bool check)
             A(i, j) = (A(i, j) - s) / A(i, i);
         }
     }
+    // A pivot at the rounding level of the largest one: the matrix is
+    // singular to working precision (or needs the pivoting this form does
+    // not do), and its inverse would be noise.
+    if (check && rank_detail::negligiblePivot([&A](DvSize i) { return A(i, i); }, n, n))
+        return false;
     // L^-1, column by column.
     for (DvSize i = 0; i < n; ++i)
         for (DvSize j = i; j < n; ++j) {
@@ -92,9 +133,145 @@ bool luInvert(double* a, DvSize n, DvSize st, bool check)
     return true;
 }
 
+// The same inversion with the same operations on every element: each sum
+// still runs over k in ascending order into one accumulator starting from 0,
+// and each subtraction and division is applied to the finished sum. Only the
+// loops are turned, so that a sum is continued for a whole row of elements at
+// once (contiguous, vectorisable) instead of one element at a time down a
+// column:
+// - the factorisation keeps the sums in a matrix of their own, S, and adds
+//   L(j, k) U(k, i) to the trailing block once L's column k and U's row k are
+//   final (the sum of element (j, i) then holds k < i when it is used);
+// - L^-1 works on all columns at once, row by row, each column's sum starting
+//   at its own diagonal;
+// - U^-1 works row by row, each row's sums continued along the row of U that
+//   the next finished element multiplies;
+// - U^-1 L^-1 adds, for each row j of the result, the rows k >= j of L^-1
+//   times u(j, k), which gives each element its terms from max(i, j) on.
+using matrix_detail::V2;
+using matrix_detail::load2;
+using matrix_detail::store2;
+
+// y[c] = y[c] + a * x[c] for c < len: one product rounded, then the sum.
+inline void addScaled(double* y, double a, const double* x, DvSize len)
+{
+    const V2 va = {a, a};
+    DvSize c = 0;
+    for (; c + 8 <= len; c += 8) {
+        const V2 y0 = load2(y + c) + va * load2(x + c);
+        const V2 y1 = load2(y + c + 2) + va * load2(x + c + 2);
+        const V2 y2 = load2(y + c + 4) + va * load2(x + c + 4);
+        const V2 y3 = load2(y + c + 6) + va * load2(x + c + 6);
+        store2(y + c, y0);
+        store2(y + c + 2, y1);
+        store2(y + c + 4, y2);
+        store2(y + c + 6, y3);
+    }
+    for (; c + 2 <= len; c += 2)
+        store2(y + c, load2(y + c) + va * load2(x + c));
+    for (; c < len; ++c)
+        y[c] = y[c] + a * x[c];
+}
+
+// Columns of the factorisation done before each update of the trailing sums.
+constexpr DvSize kLuPanel = 16;
+
+bool luInvertRows(double* a, DvSize n, DvSize st, bool check)
+{
+    auto A = [a, st](DvSize r, DvSize c) -> double& { return a[r * st + c]; };
+    std::vector<double> S(n * n, 0.0);
+    auto Sum = [&S, n](DvSize r, DvSize c) -> double& { return S[r * n + c]; };
+    if (check && !usablePivot(A(0, 0)))
+        return false;
+    for (DvSize j = 1; j < n; ++j)
+        A(0, j) = A(0, j) / A(0, 0);
+    // Panels of columns k0..k1-1: inside a panel the sums of its own column
+    // and row strips are continued one k at a time; then the trailing block
+    // takes the panel's terms, in ascending k, in one product pass.
+    for (DvSize k0 = 0; k0 < n; k0 += kLuPanel) {
+        const DvSize k1 = k0 + kLuPanel < n ? k0 + kLuPanel : n;
+        for (DvSize i = k0; i < k1; ++i) {
+            if (i > 0) {
+                // Column i of L (rows j >= i): the terms k0..i-1.
+                for (DvSize j = i; j < n; ++j) {
+                    double t = Sum(j, i);
+                    for (DvSize k = k0; k < i; ++k)
+                        t = t + A(j, k) * A(k, i);
+                    Sum(j, i) = t;
+                    A(j, i) = A(j, i) - t;
+                }
+                if (check && !usablePivot(A(i, i)))
+                    return false;
+                if (i == n - 1)
+                    break;
+                // Row i of U (columns j > i): the terms k0..i-1.
+                double* t = &Sum(i, i + 1);
+                for (DvSize k = k0; k < i; ++k)
+                    addScaled(t, A(i, k), &A(k, i + 1), n - i - 1);
+                for (DvSize j = i + 1; j < n; ++j)
+                    A(i, j) = (A(i, j) - Sum(i, j)) / A(i, i);
+            }
+        }
+        if (k1 < n) {
+            Matrix C(n - k1, n - k1, n, &Sum(k1, k1), 0);
+            const Matrix L(n - k1, k1 - k0, st, &A(k1, k0), 0);
+            const Matrix U(k1 - k0, n - k1, st, &A(k0, k1), 0);
+            gemm_detail::accumulate(C, L, U, false, nullptr);
+        }
+    }
+    if (check && rank_detail::negligiblePivot([&A](DvSize i) { return A(i, i); }, n, n))
+        return false;
+    // L^-1: row j of every column at once. x(i) = -sum_{k=i..j-1} L(j, k) X(k, i)
+    // for i < j, and X(j, i) = x(i) / L(j, j); X(j, j) = 1 / L(j, j).
+    std::vector<double> acc(n);
+    for (DvSize j = 0; j < n; ++j) {
+        for (DvSize i = 0; i < j; ++i)
+            acc[i] = 0.0;
+        for (DvSize k = 0; k < j; ++k)
+            addScaled(acc.data(), A(j, k), &A(k, 0), k + 1);
+        const double d = A(j, j);
+        for (DvSize i = 0; i < j; ++i)
+            A(j, i) = -acc[i] / d;
+        A(j, j) = 1.0 / d;
+    }
+    // U^-1 (unit diagonal), row by row: the sum of element (i, j) starts
+    // with 1 * U(i, j) and goes on with U^-1(i, k) U(k, j) for k = i+1..j-1.
+    for (DvSize i = 0; i + 1 < n; ++i) {
+        double* r = &A(i, 0);
+        for (DvSize j = i + 1; j < n; ++j)
+            acc[j] = 0.0 + 1.0 * r[j];
+        for (DvSize k = i + 1; k < n; ++k) {
+            r[k] = -acc[k];
+            addScaled(&acc[k + 1], r[k], &A(k, k + 1), n - k - 1);
+        }
+    }
+    // U^-1 L^-1 into a separate matrix (it reads only the two inverses),
+    // then back.
+    std::vector<double>& P = S;
+    for (DvSize j = 0; j < n; ++j) {
+        double* p = &P[j * n];
+        for (DvSize i = 0; i < n; ++i)
+            p[i] = 0.0;
+        for (DvSize k = j; k < n; ++k)
+            addScaled(p, k == j ? 1.0 : A(j, k), &A(k, 0), k + 1);
+    }
+    for (DvSize j = 0; j < n; ++j)
+        std::memcpy(&A(j, 0), &P[j * n], n * sizeof(double));
+    return true;
+}
+
+// The rows form pays for its scratch from about 16 rows on.
+bool luInvert(double* a, DvSize n, DvSize st, bool check)
+{
+    return n >= 16 ? luInvertRows(a, n, st, check) : luInvertPlain(a, n, st, check);
+}
+
 struct Cofactors {
     double m[3][3];
     double c00, c01, c02, det;
+    // The sum of the magnitudes of the determinant's six products: the scale
+    // of its rounding.
+    double detScale;
 };
 
 Cofactors cofactorsOf(const DvMatrix& M)
@@ -108,6 +285,10 @@ Cofactors cofactorsOf(const DvMatrix& M)
     f.c01 = m[1][2] * m[2][0] - m[2][2] * m[1][0];
     f.c02 = m[2][1] * m[1][0] - m[1][1] * m[2][0];
     f.det = (m[0][0] * f.c00 + m[0][1] * f.c01) + m[0][2] * f.c02;
+    const auto mag = [](double p, double q) { return std::fabs(p) + std::fabs(q); };
+    f.detScale = std::fabs(m[0][0]) * mag(m[1][1] * m[2][2], m[1][2] * m[2][1]) +
+                 std::fabs(m[0][1]) * mag(m[1][2] * m[2][0], m[2][2] * m[1][0]) +
+                 std::fabs(m[0][2]) * mag(m[2][1] * m[1][0], m[1][1] * m[2][0]);
     return f;
 }
 
@@ -143,6 +324,9 @@ void Matrix::setInverseSelfChecked()
             throwMathError(kSigChecked, kSingular);
         return;
     }
+    // An infinite element makes the closed forms give NaN without a sign.
+    if (n <= 3 && !allFinite(*this, n))
+        throwMathError(kSigChecked, kSingular);
     if (n == 2) {
         const double a = at(*this, 0, 0), b = at(*this, 0, 1), c = at(*this, 1, 0), d = at(*this, 1, 1);
         const double det = d * a - b * c;
@@ -151,6 +335,10 @@ void Matrix::setInverseSelfChecked()
             throwMathError(kSigChecked, kSingular);
         if (std::fabs(det) < 1e-16)
             throwMathError(kSigChecked, kNearZero);
+        // A determinant at the rounding level of its two products: singular
+        // to working precision, whatever the scale.
+        if (!(std::fabs(det) > 2 * kEps * (std::fabs(d * a) + std::fabs(b * c))))
+            throwMathError(kSigChecked, kSingular);
         at(*this, 0, 0) = d * inv;
         at(*this, 1, 1) = a * inv;
         at(*this, 0, 1) = -inv * b;
@@ -162,6 +350,8 @@ void Matrix::setInverseSelfChecked()
         if (std::fabs(f.det) < 1e-16)
             throwMathError(kSigChecked, kNearZero);
         if (std::isnan(f.det))
+            throwMathError(kSigChecked, kSingular);
+        if (!(std::fabs(f.det) > 4 * kEps * f.detScale))
             throwMathError(kSigChecked, kSingular);
         writeAdjugate(*this, f);
         return;
@@ -176,6 +366,8 @@ void Matrix::setInverseSelfChecked()
     for (double x : copy)
         if (!finite(x))
             throwMathError(kSigChecked, kSingular);
+    if (singularToWorkingPrecision(data, stride, copy.data(), n, n))
+        throwMathError(kSigChecked, kSingular);
     for (DvSize i = 0; i < n; ++i)
         std::memcpy(data + i * stride, copy.data() + i * n, n * sizeof(double));
 }
@@ -369,9 +561,15 @@ void Matrix::setTransposeOf(const DvMatrix& M)
 void Matrix::setTransposeSelf()
 {
     if (rows == cols) {
-        for (DvSize i = 0; i < rows; ++i)
-            for (DvSize j = i + 1; j < cols; ++j)
-                std::swap(at(*this, i, j), at(*this, j, i));
+        // Tile by tile, so that both elements of each exchange stay in cache.
+        const DvSize n = rows, t = 16;
+        for (DvSize i0 = 0; i0 < n; i0 += t)
+            for (DvSize j0 = i0; j0 < n; j0 += t) {
+                const DvSize i1 = i0 + t < n ? i0 + t : n, j1 = j0 + t < n ? j0 + t : n;
+                for (DvSize i = i0; i < i1; ++i)
+                    for (DvSize j = j0 > i + 1 ? j0 : i + 1; j < j1; ++j)
+                        std::swap(at(*this, i, j), at(*this, j, i));
+            }
         return;
     }
     if ((rows == 1 || cols == 1) && cols == stride) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "davrel_matrix.h"
+#include "davrel_rank.h"
 #include "dvexception.h"
 
 namespace davrel {
@@ -82,16 +83,19 @@ void Matrix::extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const
         tau.data[j] = 0.0;
         return;
     }
+    // The column is copied into V while its squares are summed (one pass
+    // down the column).
     double sigma = 0.0;
-    for (DvSize i = j + 1; i < m; ++i)
-        sigma = sigma + at(*this, i, j) * at(*this, i, j);
+    for (DvSize i = j + 1; i < m; ++i) {
+        const double x = at(*this, i, j);
+        sigma = sigma + x * x;
+        at(V, i, j) = x;
+    }
     // A NaN below the diagonal would otherwise vanish behind a zero
     // coefficient: it is as illegal as one on the diagonal.
     if (std::isnan(sigma))
         throwMathError(kSigExtract, "illegal value in matrix");
     at(V, j, j) = 1.0;
-    for (DvSize i = j + 1; i < m; ++i)
-        at(V, i, j) = at(*this, i, j);
     if (std::fabs(sigma) <= 3.1622776601683795e-154) {
         tau.data[j] = 0.0;
         return;
@@ -345,12 +349,12 @@ void Matrix::setSolveQR(Matrix& B, const DvMatrix& M, double* scratch, bool)
             at(R, i, j) = at(M, i, j);
     R.setQRdecomposition(Q, qr);
     Q.setTransposeSelf();
-    // A zero on R's diagonal leaves no solution: say so instead of
-    // returning infinities.
-    for (DvSize i = 0; i < k; ++i)
-        if (at(R, i, i) == 0.0)
-            throwMathError("void davrel::Matrix::setSolveQR(davrel::Matrix&, const DvMatrix&, double*, bool)",
-                           "matrix is singular");
+    // A negligible element on R's diagonal leaves no solution (only rounding
+    // noise to divide by): say so instead of returning huge values or
+    // infinities.
+    if (rank_detail::negligibleDiagonal(R, k, k))
+        throwMathError("void davrel::Matrix::setSolveQR(davrel::Matrix&, const DvMatrix&, double*, bool)",
+                       "matrix is singular");
     MatView y(k, 1, qr);
     VecView yv(qr, k);
     VecView x(qr + k, k);

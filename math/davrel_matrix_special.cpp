@@ -36,6 +36,55 @@ void setColumns(Matrix& m, const Vector& x, const Vector& y, const Vector& z)
     m.setTransposeOf(t);
 }
 
+// Below this |w dt| the closed forms of the integrals lose digits to
+// cancellation ((1 - cos t) / w, dt - sin t / w, ...; all of them at w = 0);
+// their power series are used instead, which hold to the last bit there.
+const double kSeriesBelow = 0.5;
+
+// t^(1 + odd) times the sum over k >= 1 of (-1)^(k+1) t^(2k - 2) / (2k + shift)!:
+// (1 - cos t) / t is (shift 0, odd 0), 1 - sin t / t (1, 1), (t - sin t) / t^2
+// (1, 0) and 1/2 - (1 - cos t) / t^2 (2, 1). Ten terms; the smallest added
+// first.
+double series(double t, int shift, int odd)
+{
+    const double t2 = t * t;
+    double term[10];
+    double first = 1.0;
+    for (int k = 2; k <= 2 + shift; ++k)
+        first /= static_cast<double>(k);
+    term[0] = first;
+    for (int k = 1; k < 10; ++k) {
+        const double a = static_cast<double>(2 * k + shift + 1), b = static_cast<double>(2 * k + shift + 2);
+        term[k] = -term[k - 1] * t2 / (a * b);
+    }
+    double sum = 0.0;
+    for (int k = 9; k >= 0; --k)
+        sum += term[k];
+    return odd ? sum * t2 : sum * t;
+}
+
+// I1 = dt I + dt A K + dt B K^2, I2 = dt I - dt A K + dt B K^2 and
+// I3 = (dt^2 / 2) I + dt^2 C K + dt^2 D K^2 with the coefficients of the
+// closed forms as series in t = w dt (exact at w = 0, where t = 0).
+void integralsBySeries(double t, double dt, const Matrix& K, const Matrix& K2, Matrix* I1, Matrix* I2, Matrix* I3)
+{
+    const double A = series(t, 0, 0), B = series(t, 1, 1), C = -series(t, 1, 0), D = series(t, 2, 1);
+    const auto write = [&K, &K2](Matrix& m, double i, double k, double k2) {
+        const DvSize r = m.rows < 3 ? m.rows : 3, c = m.cols < 3 ? m.cols : 3;
+        for (DvSize x = 0; x < r; ++x)
+            for (DvSize y = 0; y < c; ++y)
+                m(x, y) = (x == y ? i : 0.0) + k * K(x, y) + k2 * K2(x, y);
+    };
+    if (I1 != nullptr)
+        write(*I1, dt, dt * A, dt * B);
+    if (I2 != nullptr)
+        write(*I2, dt, -(dt * A), dt * B);
+    if (I3 != nullptr) {
+        const double dt2 = dt * dt;
+        write(*I3, dt2 / 2.0, dt2 * C, dt2 * D);
+    }
+}
+
 } // namespace
 
 void Matrix::setExpMatrixInt(double w, const DvVector& a, double dt, Matrix* I1, Matrix* I2, Matrix* I3)
@@ -53,6 +102,10 @@ void Matrix::setExpMatrixInt(double w, const DvVector& a, double dt, Matrix* I1,
         View out = block3(*this);
         out.setMatAddScaMulMat(M1, -s, K);
         out.setMatAddScaMulMat(out, -c, K2);
+    }
+    if (std::fabs(theta) < kSeriesBelow || w == 0.0) {
+        integralsBySeries(theta, dt, K, K2, I1, I2, I3);
+        return;
     }
     if (I1 != nullptr) {
         View out = block3(*I1);

@@ -227,6 +227,8 @@ void Quaternion::toHelical(DvVector& out, DvReal& norm, bool shortest) const
         return;
     }
     const double n = length3(x, y, z);
+    if (!(n <= kLargestFinite))
+        throwMathError(kSigToHelical, "result not finite");
     if (w < 0) {
         norm = n;
         if (n > kEpsilon) {
@@ -241,8 +243,6 @@ void Quaternion::toHelical(DvVector& out, DvReal& norm, bool shortest) const
         }
         return;
     }
-    if (!(n <= kLargestFinite))
-        throwMathError(kSigToHelical, "result not finite");
     norm = n;
     double ux = 0, uy = 0, uz = 0;
     if (n > 0) {
@@ -292,7 +292,9 @@ void Quaternion::toPolar(DvVector& out) const
         if (s != 0) {
             out.data[0] = theta;
             out.data[1] = std::atan2(y, x);
-            out.data[2] = std::asin(z / s);
+            // z / s may round just beyond +-1 at psi = +-90 degrees.
+            const double r = z / s;
+            out.data[2] = std::asin(r > 1 ? 1.0 : r < -1 ? -1.0 : r);
             return;
         }
     }

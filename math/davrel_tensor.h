@@ -144,8 +144,9 @@ public:
     // Binary form, little-endian: i64 dimension count, the i64 extents, then
     // the elements in storage order. Writes it to out unless out is null;
     // returns its size in bytes. The empty tensor (no dimensions, no
-    // elements) writes the eight bytes of a zero dimension count. Throws
-    // std::length_error for a tensor the form cannot hold.
+    // elements) writes 16 bytes: a zero dimension count and a marking NaN
+    // (see deserialize). Throws std::length_error for a tensor the form
+    // cannot hold.
     int serialize(char* out) const;
     // Reads one binary form from at most available bytes and returns the bytes
     // consumed; 0, with the tensor unchanged, when the form does not fit. The

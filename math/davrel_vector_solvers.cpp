@@ -3,10 +3,12 @@
 // Matrix::symmetricEigen3x3.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "davrel_math_base.h"
 #include "davrel_matrix.h"
+#include "davrel_rank.h"
 #include "davrel_vector.h"
 #include "dvexception.h"
 
@@ -17,6 +19,10 @@ namespace {
 inline double at(const DvMatrix& m, DvSize r, DvSize c) { return m.data[r * m.stride + c]; }
 inline double& at(DvMatrix& m, DvSize r, DvSize c) { return m.data[r * m.stride + c]; }
 
+const char* const kSigSolveQR = "void davrel::Vector::setSolveQR(const DvVector&, davrel::Matrix&)";
+const char* const kSigSolveQRBuffer = "void davrel::Vector::setSolveQR(const DvVector&, davrel::Matrix&, double*)";
+const char* const kSigSolveQRWork =
+    "void davrel::Vector::setSolveQR(const DvVector&, davrel::Matrix&, davrel::Matrix&, double*)";
 const char* const kSigPolyVal = "double davrel::Vector::polyVal(double) const";
 const char* const kSigCauchy = "double davrel::Vector::polyCauchyBound() const";
 const char* const kSigPolyRoot = "DvSize davrel::Vector::polyRoot(davrel::Vector&, double, double) const";
@@ -186,12 +192,27 @@ bool Vector::setSolveYisMX(const DvVector& y, const DvMatrix& M)
     return true;
 }
 
+namespace {
+
+// The R factor that setQtCRdecomposition left in A must have full rank, or
+// the triangular division returns rounding noise blown up (or infinities)
+// as a solution.
+void requireFullRank(const Matrix& A, const char* signature)
+{
+    const DvSize k = A.rows < A.cols ? A.rows : A.cols;
+    if (rank_detail::negligibleDiagonal(A, k, A.rows > A.cols ? A.rows : A.cols))
+        throwMathError(signature, "matrix is singular");
+}
+
+} // namespace
+
 void Vector::setSolveQR(const DvVector& y, Matrix& A)
 {
     const DvSize m = A.rows;
     Matrix Y(m, 1);
     Y.setCol(y, 0);
     A.setQtCRdecomposition(Y);
+    requireFullRank(A, kSigSolveQR);
     Vector z(m, Y.data);
     setLeftDivideTriU(A, z);
 }
@@ -204,6 +225,7 @@ void Vector::setSolveQR(const DvVector& y, Matrix& A, double* buffer)
     Matrix Y(m, 1, 1, buffer, 0);
     Y.setCol(y, 0);
     A.setQtCRdecomposition(Y, buffer + m);
+    requireFullRank(A, kSigSolveQRBuffer);
     // The scratch is no longer needed: Q^T y moves in behind Y.
     for (DvSize i = 0; i < m; ++i)
         buffer[m + i] = buffer[i];
@@ -220,6 +242,7 @@ void Vector::setSolveQR(const DvVector& y, Matrix& A, Matrix& W, double* buffer)
     Matrix V(m, k, W.stride, W.data + 1, 0);
     Y.setCol(y, 0);
     A.setQtCRdecomposition(Y, V, buffer);
+    requireFullRank(A, kSigSolveQRWork);
     for (DvSize i = 0; i < m; ++i)
         buffer[i] = at(Y, i, 0);
     VecView z(buffer, m);
@@ -289,8 +312,45 @@ void Vector::setPrincipalEigen(const DvMatrix& M, double& eigenvalue)
     }
 }
 
+namespace {
+
+// The closed form works with absolute thresholds and products of up to six
+// elements, the eigenvector tests with an absolute tolerance: the largest
+// magnitude of M is brought into [1, 2) by a power of two (exact), and the
+// eigenvalues are scaled back. Returns that power: for the eigenvalues alone
+// only outside [2^-100, 2^100] (inside, the closed form holds as it is),
+// for the eigenvectors always; 0 for a zero or non-finite M.
+int eigenScale(const Matrix& M, bool always)
+{
+    double largest = 0.0;
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            largest = std::fmax(largest, std::fabs(at(M, i, j)));
+    if (largest == 0.0 || !(largest <= std::numeric_limits<double>::max()))
+        return 0;
+    const int e = std::ilogb(largest);
+    return always || e < -100 || e > 100 ? e : 0;
+}
+
+Matrix scaledDown(const Matrix& M, int e)
+{
+    Matrix S(3, 3);
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            at(S, i, j) = std::ldexp(at(M, i, j), -e);
+    return S;
+}
+
+} // namespace
+
 void Vector::setEig3x3Symmetric(const Matrix& M)
 {
+    if (const int e = eigenScale(M, false)) {
+        setEig3x3Symmetric(scaledDown(M, e));
+        for (DvSize i = 0; i < 3; ++i)
+            data[i] = std::ldexp(data[i], e);
+        return;
+    }
     const double m00 = at(M, 0, 0), m11 = at(M, 1, 1), m22 = at(M, 2, 2);
     const double m01 = at(M, 0, 1), m02 = at(M, 0, 2), m12 = at(M, 1, 2);
     const double tr = m00 + m11 + m22;
@@ -346,6 +406,12 @@ bool Vector::setOrthonormalMatrix(const Matrix& M)
 
 void Matrix::symmetricEigen3x3(Vector& values, Matrix* vectors) const
 {
+    if (const int e = eigenScale(*this, vectors != nullptr)) {
+        scaledDown(*this, e).symmetricEigen3x3(values, vectors);
+        for (DvSize i = 0; i < 3; ++i)
+            values.data[i] = std::ldexp(values.data[i], e);
+        return;
+    }
     values.setEig3x3Symmetric(*this);
     if (vectors == nullptr)
         return;

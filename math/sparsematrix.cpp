@@ -492,12 +492,58 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     setZero();
     if (!m_hasRows && !m_hasCols)
         return;
-    for (std::size_t i = 0; i < m_rows; ++i) {
-        const double* row = a.data + i * a.stride;
+    // Element (i, j) is the sum over column j's entries (k, v), in ascending
+    // k and from 0, of a(i, k) * v, stored when not exactly 0. b's columns are
+    // read once into flat arrays, and the rows of a are taken in panels,
+    // transposed, so that one pass over column j's entries adds each product
+    // into the accumulators of a whole panel of rows: every element is still
+    // the same sum in the same order. The appends go row by row in ascending
+    // column order, and column by column in ascending row order.
+    std::vector<std::size_t> start(m_cols + 1, 0);
+    for (std::size_t j = 0; j < m_cols; ++j) {
+        std::size_t count = 0;
+        for (const SparseVector::Node* n = b.m_colVectors[j]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n))
+            ++count;
+        start[j + 1] = start[j] + count;
+    }
+    std::vector<std::size_t> key(start[m_cols]);
+    std::vector<double> value(start[m_cols]);
+    for (std::size_t j = 0, at = 0; j < m_cols; ++j)
+        for (const SparseVector::Node* n = b.m_colVectors[j]->m_list.first(); n != nullptr;
+             n = SparseVector::List::next(n), ++at) {
+            key[at] = n->key;
+            value[at] = n->value;
+        }
+    // The panels hold a's columns up to the largest key that b holds (the
+    // elements the sums read).
+    std::size_t inner = 0;
+    for (std::size_t k : key)
+        inner = k + 1 > inner ? k + 1 : inner;
+    constexpr std::size_t kPanel = 64;
+    std::vector<double> panel(inner * kPanel);
+    double acc[kPanel];
+    for (std::size_t i0 = 0; i0 < m_rows; i0 += kPanel) {
+        const std::size_t rows = m_rows - i0 < kPanel ? m_rows - i0 : kPanel;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const double* row = a.data + (i0 + r) * a.stride;
+            for (std::size_t k = 0; k < inner; ++k)
+                panel[k * kPanel + r] = row[k];
+        }
         for (std::size_t j = 0; j < m_cols; ++j) {
-            const double p = b.m_colVectors[j]->dotProduct(row, 1);
-            if (p != 0.0)
-                appendValue(i, j, p);
+            if (start[j] == start[j + 1])
+                continue;
+            for (std::size_t r = 0; r < kPanel; ++r)
+                acc[r] = 0.0;
+            for (std::size_t at = start[j]; at < start[j + 1]; ++at) {
+                const double* p = panel.data() + key[at] * kPanel;
+                const double v = value[at];
+                for (std::size_t r = 0; r < kPanel; ++r)
+                    acc[r] += p[r] * v;
+            }
+            for (std::size_t r = 0; r < rows; ++r)
+                if (acc[r] != 0.0)
+                    appendValue(i0 + r, j, acc[r]);
         }
     }
 }
@@ -553,11 +599,22 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
                 acc[j] += x->value * value[at];
             }
         }
-        std::sort(order.begin(), order.end());
-        for (std::size_t j : order) {
-            touched[j] = 0;
-            if (acc[j] != 0.0)
-                appendValue(i, j, acc[j]);
+        // The touched columns in ascending order: sorted when they are few,
+        // else read off the flags, which is cheaper than sorting many.
+        if (order.size() * 16 < m_cols) {
+            std::sort(order.begin(), order.end());
+            for (std::size_t j : order) {
+                touched[j] = 0;
+                if (acc[j] != 0.0)
+                    appendValue(i, j, acc[j]);
+            }
+        } else {
+            for (std::size_t j = 0; j < m_cols; ++j)
+                if (touched[j]) {
+                    touched[j] = 0;
+                    if (acc[j] != 0.0)
+                        appendValue(i, j, acc[j]);
+                }
         }
     }
 }

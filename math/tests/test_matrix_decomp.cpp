@@ -24,16 +24,7 @@ using matrix_test::values;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const DvException& e) {
-        EXPECT_EQ(e.code(), 256);
-        return e.what();
-    }
-    return "";
-}
+using matrix_test::errorOf;
 
 // Values in [-1, 1].
 Matrix unitRandom(DvSize r, DvSize c, std::uint64_t seed)
@@ -133,7 +124,7 @@ TEST(MatrixQR, HouseholderQRReconstructsAndAgreesWithLapack)
 // reflecting step by step, each sum in its written order.
 TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
 {
-    const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7}, {1, 3}, {3, 1}, {270, 260}};
+    const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7}, {1, 3}, {3, 1}, {270, 260}, {64, 64}, {37, 41}};
     std::uint64_t seed = 20;
     for (const QRShape& s : shapes) {
         SCOPED_TRACE(::testing::Message() << s.m << "x" << s.n);
@@ -316,8 +307,12 @@ TEST(MatrixQR, ErrorsAndDegenerateColumns)
     none.setQRdecomposition(Q0, nullptr);
     none.setQRdecomposition(nullptr);
     none.setQRdecompositionTriSkip(0);
+    // A singular M fails also when rounding leaves R's diagonal non-zero.
+    EXPECT_EQ(errorOf([&] { X.setSolveQR(B, M, nullptr, false); }),
+              "void davrel::Matrix::setSolveQR(davrel::Matrix&, const DvMatrix&, double*, bool) matrix is singular");
     // B without columns: nothing written.
     Matrix B0(3, 0), X0(3, 0);
+    M(1, 1) = 5.0;
     X0.setSolveQR(B0, M, nullptr, false);
 }
 

@@ -27,17 +27,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Matrix square(DvSize n, std::vector<double> v) { return Matrix(n, n, v.data()); }
 
-// The text of the DvException that f throws, or "" when it throws none.
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const DvException& e) {
-        EXPECT_EQ(e.code(), 256);
-        return e.what();
-    }
-    return "";
-}
+using matrix_test::errorOf;
 
 const std::string kChecked = "void davrel::Matrix::setInverseSelfChecked() ";
 const std::string kSelf = "void davrel::Matrix::setInverseSelf() ";
@@ -147,6 +137,81 @@ TEST(MatrixInverse, LuInversionAgreesWithLapack)
         EXPECT_EQ(elements(a.m()), elements(b.m()));
         // |A| |A^-1| stays below about 3 for these matrices.
         EXPECT_TRUE(a.m().isEqual(ref, 1e-14 * static_cast<double>(n)));
+        EXPECT_TRUE(a.paddingIntact() && b.paddingIntact());
+    }
+}
+
+// The LU inversion written out as the plain loops of its definition: Crout's
+// factorisation, L^-1 column by column, U^-1 row by row, U^-1 L^-1 column by
+// column, every sum in ascending k into one accumulator from 0.
+void plainLuInverse(std::vector<double>& a, DvSize n)
+{
+    auto A = [&a, n](DvSize r, DvSize c) -> double& { return a[r * n + c]; };
+    for (DvSize j = 1; j < n; ++j)
+        A(0, j) = A(0, j) / A(0, 0);
+    for (DvSize i = 1; i < n; ++i) {
+        for (DvSize j = i; j < n; ++j) {
+            double s = 0.0;
+            for (DvSize k = 0; k < i; ++k)
+                s = s + A(j, k) * A(k, i);
+            A(j, i) = A(j, i) - s;
+        }
+        if (i == n - 1)
+            break;
+        for (DvSize j = i + 1; j < n; ++j) {
+            double s = 0.0;
+            for (DvSize k = 0; k < i; ++k)
+                s = s + A(i, k) * A(k, j);
+            A(i, j) = (A(i, j) - s) / A(i, i);
+        }
+    }
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = i; j < n; ++j) {
+            double x = 1.0;
+            if (j != i) {
+                double s = 0.0;
+                for (DvSize k = i; k < j; ++k)
+                    s = s + A(j, k) * A(k, i);
+                x = -s;
+            }
+            A(j, i) = x / A(j, j);
+        }
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = i + 1; j < n; ++j) {
+            double s = 0.0;
+            for (DvSize k = i; k < j; ++k)
+                s = s + (k == i ? 1.0 : A(i, k)) * A(k, j);
+            A(i, j) = -s;
+        }
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (DvSize k = i > j ? i : j; k < n; ++k)
+                s = s + (k == j ? 1.0 : A(j, k)) * A(k, i);
+            A(j, i) = s;
+        }
+}
+
+// Every order, small and large, in views: the inverse is that of the plain
+// loops to the bit, also where the values have mixed magnitudes.
+TEST(MatrixInverse, LuInversionKeepsTheOrderOfEverySum)
+{
+    for (DvSize n : {4, 5, 15, 16, 17, 31, 64, 100, 130}) {
+        SCOPED_TRACE(n);
+        std::vector<double> v = values(900 + n, n * n, false);
+        for (DvSize i = 0; i < n; ++i)
+            v[i * n + i] = 1e9 * (i % 2 ? -1.0 : 1.0);
+        std::vector<double> want(v);
+        plainLuInverse(want, n);
+        Operand a(n, n, true, v), b(n, n, true, v);
+        a.m().setInverseSelf();
+        b.m().setInverseSelfChecked();
+        const std::vector<double> got = elements(a.m()), gotChecked = elements(b.m());
+        ASSERT_EQ(got.size(), want.size());
+        for (DvSize k = 0; k < want.size(); ++k) {
+            ASSERT_TRUE(sameValue(got[k], want[k])) << k << ": " << got[k] << " " << want[k];
+            ASSERT_TRUE(sameValue(gotChecked[k], want[k])) << k;
+        }
         EXPECT_TRUE(a.paddingIntact() && b.paddingIntact());
     }
 }

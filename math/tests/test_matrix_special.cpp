@@ -60,10 +60,10 @@ TEST(MatrixSpecial, ExpMatrixAndItsIntegrals)
     const std::vector<double> quarter = {0, 1, 0, -1, 0, 0, 0, 0, 1};
     for (size_t i = 0; i < 9; ++i)
         EXPECT_NEAR(R.data[i], quarter[i], 1e-15);
-    // w = 0: the identity, and the integrals divide by 0.
+    // w = 0: the identity, and the integrals take their limits (dt I for I1).
     R.setExpMatrixInt(0.0, vec3(1, 0, 0), 0.5, &J1, nullptr, nullptr);
     EXPECT_EQ(elements(R), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
-    EXPECT_FALSE(J1.isValid(0.0));
+    EXPECT_EQ(elements(J1), (std::vector<double>{0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5}));
 }
 
 TEST(MatrixSpecial, SqrtCovarianceDiff)

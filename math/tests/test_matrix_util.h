@@ -6,17 +6,35 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "davrel_matrix.h"
+#include "dvexception.h"
 
 namespace matrix_test {
 
 using davrel::Matrix;
 
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The text of the DvException (code 256) that f throws, or "" when it throws
+// none.
+inline std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const DvException& e) {
+        EXPECT_EQ(e.code(), 256);
+        return e.what();
+    }
+    return "";
+}
 
 inline std::vector<double> elements(const DvMatrix& m)
 {
