@@ -169,12 +169,23 @@ struct Writer {
     const char* magic;  // the file's first bytes
 };
 
+// Under the address sanitizer everything runs several times slower: shorter
+// recordings still end well after the points the tests wait for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSlow = true;
+#else
+constexpr bool kSlow = false;
+#endif
+
 const Writer kWriters[] = {
-    {"KorxExport", "synthetic:frames=30", "synthetic:frames=400000", ".korx", "<?xml"},
-    {"BvhOutput", "synthetic:frames=30", "synthetic:frames=400000", ".bvh", "HIERARCHY"},
-    {"SheetExport", "synthetic:frames=30", "synthetic:frames=20000,full=1", ".xlsx", "PK"},
-    {"FbxOutput", "synthetic:frames=30", "synthetic:frames=100000,full=1", ".fbx", "; FBX 7.4"},
-    {"VideoExport", "synthetic:frames=30", "synthetic:frames=40000", ".mp4", ""},
+    {"KorxExport", "synthetic:frames=30", kSlow ? "synthetic:frames=100000" : "synthetic:frames=400000", ".korx", "<?xml"},
+    {"BvhOutput", "synthetic:frames=30", kSlow ? "synthetic:frames=100000" : "synthetic:frames=400000", ".bvh",
+     "HIERARCHY"},
+    {"SheetExport", "synthetic:frames=30", kSlow ? "synthetic:frames=5000,full=1" : "synthetic:frames=20000,full=1",
+     ".xlsx", "PK"},
+    {"FbxOutput", "synthetic:frames=30", kSlow ? "synthetic:frames=25000,full=1" : "synthetic:frames=100000,full=1",
+     ".fbx", "; FBX 7.4"},
+    {"VideoExport", "synthetic:frames=30", kSlow ? "synthetic:frames=10000" : "synthetic:frames=40000", ".mp4", ""},
 };
 
 // ---- signals -------------------------------------------------------------------------------
@@ -227,7 +238,7 @@ TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
 TEST_F(SafeWrites, SignalsDuringAVideoCutLeaveNoPart)
 {
     const QString movie = out(QStringLiteral("take.mp4"));
-    Outcome r = exportTo("VideoExport", "synthetic:frames=20000", movie);
+    Outcome r = exportTo("VideoExport", kSlow ? "synthetic:frames=6000" : "synthetic:frames=20000", movie);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString source = m_dir.filePath(QStringLiteral("take.mp4"));
     ASSERT_TRUE(QFile::rename(movie, source));
