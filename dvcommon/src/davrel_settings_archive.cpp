@@ -21,6 +21,7 @@
 #include "davrel_bytes.h"
 #include "davrel_settings_internal.h"
 #include "davrel_settings_scramble.h"
+#include "davrel_safewrite.h"
 #include "dvexception.h"
 
 namespace davrel {
@@ -348,46 +349,13 @@ namespace settings_detail {
 
 int writeFileSafely(const std::string& fileName, const void* data, std::size_t size, bool text, int* createError)
 {
-    static std::atomic<unsigned> counter{0};
+    (void)text; // text and binary files are the same bytes here
+    bool createFailed = false;
+    const int reason = davrel::writeFileReplacing(fileName, data, size, &createFailed);
     if (createError != nullptr)
-        *createError = 0;
-    // A device or pipe (/dev/stdout, /dev/null) is written as it is: there is
-    // nothing to replace, and renaming over it would replace the device.
-    struct stat target;
-    const bool direct = ::stat(fileName.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
-    const std::string temporary =
-        direct ? fileName : fileName + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(++counter);
-    DvFile file;
-    const int created = text ? DvFile_createText(&file, temporary.c_str(), 1) : DvFile_create(&file, temporary.c_str(), 1);
-    if (created != 0 || DvFile_isOpen(&file) != 0) {
-        if (createError != nullptr)
-            *createError = created != 0 ? created : -1;
-        DvFile_close(&file);
-        errno = created > 0 ? created : EIO;
-        return -1;
-    }
-    // The first failure's reason is left in errno for the caller's message.
-    int reason = 0;
-    auto failed = [&](bool ok) {
-        if (!ok && reason == 0)
-            reason = errno != 0 ? errno : EIO;
-        return !ok;
-    };
-    errno = 0;
-    bool ok = !failed(size == 0 || DvFile_write(&file, data, 1, size) == size);
-    ok = !failed(DvFile_flush(&file) == 0) && ok;
-    if (ok && file.handle != nullptr && !direct)
-        ok = !failed(fsync(fileno(static_cast<FILE*>(file.handle))) == 0);
-    ok = !failed(DvFile_close(&file) == 0) && ok;
-    if (ok && !direct)
-        ok = !failed(std::rename(temporary.c_str(), fileName.c_str()) == 0);
-    if (!ok) {
-        if (!direct)
-            std::remove(temporary.c_str());
-        errno = reason;
-        return -1;
-    }
-    return 0;
+        *createError = createFailed ? reason : 0;
+    errno = reason;
+    return reason == 0 ? 0 : -1;
 }
 
 } // namespace settings_detail

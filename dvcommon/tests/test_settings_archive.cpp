@@ -594,3 +594,60 @@ TEST(SettingsArchiveFiles, DevicesAreWrittenInPlace)
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
 }
+
+TEST(SettingsArchiveFiles, SavesKeepModesLinksAndFitLongNames)
+{
+    // Every save goes through one writer: binary archives, DVF text and
+    // firmware blobs alike keep an old file's permissions, write a link's
+    // target (the link stays) and take target names up to the longest the
+    // system allows.
+    const std::string dir = tmpDir("keep");
+    struct Case {
+        const char* name;
+        std::string file;   // what the tree saves to
+        std::string target; // the regular file that must end up written
+        const char* link;   // made as file -> link first, or null
+        mode_t mode;        // of the old target
+    };
+    const std::string longName = std::string(255 - 4, 'n') + ".dvb";
+    const std::string longDvf = std::string(255 - 4, 't') + ".dvf";
+    const Case cases[] = {
+        {"private file", dir + "/private.dvb", dir + "/private.dvb", nullptr, 0600},
+        {"link", dir + "/link.dvb", dir + "/real.dvb", "real.dvb", 0640},
+        {"absolute link", dir + "/abs.dvb", dir + "/real2.dvb", nullptr, 0644},
+        {"longest name", dir + "/" + longName, dir + "/" + longName, nullptr, 0600},
+        {"longest dvf name", dir + "/" + longDvf, dir + "/" + longDvf, nullptr, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.target, {'o', 'l', 'd'});
+        ASSERT_EQ(::chmod(c.target.c_str(), c.mode), 0);
+        if (c.file != c.target) {
+            const std::string link = c.link != nullptr ? c.link : c.target;
+            ASSERT_EQ(::symlink(link.c_str(), c.file.c_str()), 0);
+        }
+        SettingsFile t;
+        t.setSetting("v", Variant(5));
+        const bool dvf = c.file.size() > 4 && c.file.compare(c.file.size() - 4, 4, ".dvf") == 0;
+        if (dvf) {
+            EXPECT_EQ(t.writeDvf(DvString(c.file), "", ""), 0);
+        } else {
+            ASSERT_EQ(t.create(DvString(c.file)), 0);
+            EXPECT_EQ(t.save(), 0);
+            t.close();
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(c.file.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.file != c.target);
+        ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        const Bytes written = readFile(c.target);
+        EXPECT_NE(written, (Bytes{'o', 'l', 'd'}));
+        SettingsFile r;
+        const int read = dvf ? r.readDvf(DvString(c.file), "", "") : r.open(DvString(c.file));
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(r.setting("v").toInt32(), 5);
+    }
+    // Nothing but the files and links of the cases.
+    EXPECT_EQ(countFiles(dir), 7);
+}

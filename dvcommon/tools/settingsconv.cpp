@@ -9,12 +9,12 @@
 // input, or scrambled. Exit status: 0 done, 1 wrong usage, 2 the input could
 // not be read, 3 the output could not be written.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,13 +54,25 @@ Form formOf(const std::string& name)
     return kUnknown;
 }
 
-bool readAll(const std::string& name, std::string& bytes)
+// Settings files are small; a larger input (a device such as /dev/zero, a
+// wrong file) is refused before it is read into memory.
+constexpr std::size_t kLargestInput = std::size_t(64) << 20;
+
+// 0 done, else errno (EFBIG: larger than kLargestInput).
+int readAll(const std::string& name, std::string& bytes)
 {
     std::ifstream in(name, std::ios::binary);
     if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+        return errno != 0 ? errno : ENOENT;
+    bytes.clear();
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kLargestInput)
+            return EFBIG;
+    }
+    return in.bad() ? (errno != 0 ? errno : EIO) : 0;
 }
 
 // Writes the new file under a temporary name and renames it over the target,
@@ -81,6 +93,9 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // A write beyond the file-size limit fails with its reason instead of
+    // ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     int kind = 0; // 1 scrambled, -1 plain, 0 as read
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -103,8 +118,13 @@ int main(int argc, char** argv)
         return usage();
     }
     std::string input;
-    if (!readAll(files[0], input)) {
-        std::cerr << "settingsconv: cannot read " << files[0] << ": " << std::strerror(errno) << "\n";
+    errno = 0;
+    if (const int reason = readAll(files[0], input)) {
+        if (reason == EFBIG)
+            std::cerr << "settingsconv: " << files[0] << " is larger than the " << (kLargestInput >> 20)
+                      << " MiB a settings file may have\n";
+        else
+            std::cerr << "settingsconv: cannot read " << files[0] << ": " << std::strerror(reason) << "\n";
         return 2;
     }
     davrel::SettingsFile tree;

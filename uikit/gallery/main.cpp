@@ -5,16 +5,22 @@
 
 #include "widgets/themestyle.h"
 
+#include <davrel_picturefile.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QImage>
 #include <QWidget>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv)
 {
+    // A write beyond the file-size limit fails with its reason instead of
+    // ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("uikit-gallery"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
@@ -59,8 +65,9 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     const QImage picture = window->grab().toImage();
     const QString file = parser.value(png);
-    if (picture.isNull() || !picture.save(file, "PNG")) {
-        std::fprintf(stderr, "uikit-gallery: cannot write %s\n", qPrintable(file));
+    QString why;
+    if (!davrel::savePng(picture, file, &why)) {
+        std::fprintf(stderr, "uikit-gallery: cannot write %s: %s\n", qPrintable(file), qPrintable(why));
         return 1;
     }
     return 0;

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace uikit_test {
 
 struct KorhostRun {
@@ -34,10 +36,12 @@ inline QProcessEnvironment privateHome(const QString& home)
 #ifdef KORHOST_PATH
 inline KorhostRun runKorhost(const QStringList& args,
                              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                             int ms = 120000)
+                             int ms = 120000, const std::function<void()>& inChild = {})
 {
     QProcess p;
     p.setProcessEnvironment(env);
+    if (inChild)
+        p.setChildProcessModifier(inChild);
     p.start(QStringLiteral(KORHOST_PATH), args);
     KorhostRun r;
     if (!p.waitForStarted(10000))

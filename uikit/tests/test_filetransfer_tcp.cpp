@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -270,4 +272,34 @@ TEST(FileTransferTcp, SenderRetriesAfterTimedOutAttempts)
     for (int fd : accepted)
         close(fd);
     close(listener);
+}
+
+TEST(FileTransferTcp, FullDiskFailsWithTheReason)
+{
+    // Files of this process may not grow beyond 10000 bytes while the file
+    // arrives (a full disk, as far as the receiver is concerned): the write
+    // that the system takes only in part and the next one, which it refuses,
+    // end the transfer with the system's reason.
+    fttest::TempDir tmp;
+    const QByteArray bytes = fttest::randomBytes(300000, 5);
+    ASSERT_TRUE(fttest::writeFile(tmp.path("source"), bytes));
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 10000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    {
+        Receiving rx(tmp.path("target"), bytes.size());
+        TransmittingFile source(tmp.path("source"), 1);
+        ASSERT_TRUE(source.file.open(QIODevice::ReadOnly));
+        source.thread = new FileSendThread(QStringLiteral("127.0.0.1"), rx.thread->port(), &source);
+        EXPECT_TRUE(rx.ended(20000));
+        EXPECT_EQ(rx.thread->state(), FileThread::Failed);
+        EXPECT_TRUE(rx.thread->failureReason().contains(QStringLiteral("File too large")))
+            << rx.thread->failureReason().toStdString();
+        EXPECT_FALSE(rx.thread->failureReason().contains(QStringLiteral("Unknown error")));
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
 }

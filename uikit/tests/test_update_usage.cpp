@@ -44,6 +44,8 @@
 
 #include <sys/resource.h>
 
+#include <sys/resource.h>
+
 using davrel::SettingsFile;
 
 namespace {
@@ -986,5 +988,68 @@ TEST_F(Usage, KorhostStatusAndConsent)
     r = runKorhost({"usage", "upload"}, privateHome(home));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("--server needs HOST:PORT"));
+}
+
+TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
+{
+    // A full disk (a file-size limit of one byte in korhost's process, which
+    // holds for root as well) and a configuration folder that cannot be made:
+    // the change fails with the reason, the stored answer and the logs stay.
+    struct Case {
+        const char* name;
+        const char* before; // the answer stored first, or null
+        const char* answer;
+        bool blockFolder;
+        const char* stays;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"off on a full disk", "on", "off", false, "given", "File too large"},
+        {"on on a full disk", "off", "on", false, "refused", "File too large"},
+        {"on without a folder", nullptr, "on", true, "not asked", "cannot create the folder"},
+    };
+    const auto oneByte = [] {
+        struct rlimit limit{1, 1};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString home = m_home.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/config")));
+        if (c.before) {
+            const KorhostRun r = runKorhost({"usage", "consent", c.before}, privateHome(home));
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        }
+        const QString conf = home + QStringLiteral("/config/Davrel/korhost.conf");
+        const QByteArray confBefore = readAll(conf);
+        const QString logFolder = home + QStringLiteral("/data/Davrel/korhost/UsageLogs");
+        const QStringList logsBefore = QDir(logFolder).entryList(QDir::Files);
+        const QString confFolder = home + QStringLiteral("/config/Davrel");
+        const auto configFiles = [&] {
+            return QDir(confFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const QStringList configBefore = configFiles();
+        if (c.blockFolder) {
+            QFile block(home + QStringLiteral("/config/Davrel"));
+            ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+        }
+        const KorhostRun r = runKorhost({"usage", "consent", c.answer}, privateHome(home), 120000,
+                                        c.blockFolder ? std::function<void()>() : oneByte);
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("cannot store the consent in")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        if (!c.blockFolder) {
+            EXPECT_EQ(readAll(conf), confBefore);
+        }
+        EXPECT_EQ(QDir(logFolder).entryList(QDir::Files), logsBefore);
+        const KorhostRun status = runKorhost({"usage", "status"}, privateHome(home));
+        EXPECT_EQ(QJsonDocument::fromJson(status.out).object().value("consent").toString(), QString::fromLatin1(c.stays))
+            << status.out.toStdString();
+        // No probe or temporary is left in the folder.
+        if (!c.blockFolder) {
+            EXPECT_EQ(configFiles(), configBefore);
+        }
+    }
 }
 #endif

@@ -2,6 +2,8 @@
 
 #include "ffmpegwrapper.h"
 
+#include <davrel_safewrite.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -203,7 +205,9 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
     const bool replace = !target.exists() || target.isFile();
     QString writtenName = destination;
     if (replace) {
-        QTemporaryFile temporary(target.absoluteFilePath() + QStringLiteral(".XXXXXX.part"));
+        // A name that fits the folder whatever the target's name.
+        QTemporaryFile temporary(QFile::decodeName(QByteArray::fromStdString(davrel::siblingName(
+            QFile::encodeName(target.absoluteFilePath()).toStdString(), ".XXXXXX.part"))));
         temporary.setAutoRemove(false);
         if (!temporary.open())
             return fail(

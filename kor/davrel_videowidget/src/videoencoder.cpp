@@ -2,6 +2,8 @@
 
 #include "ffmpegwrapper.h"
 
+#include <davrel_safewrite.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -221,7 +223,9 @@ bool VideoEncoder::start(const QString& file)
     const QFileInfo info(file);
     m_replaceOnSuccess = !info.exists() || info.isFile();
     if (m_replaceOnSuccess) {
-        QTemporaryFile temporary(info.absoluteFilePath() + QStringLiteral(".XXXXXX.part"));
+        // A name that fits the folder whatever the target's name.
+        QTemporaryFile temporary(QFile::decodeName(QByteArray::fromStdString(davrel::siblingName(
+            QFile::encodeName(info.absoluteFilePath()).toStdString(), ".XXXXXX.part"))));
         temporary.setAutoRemove(false);
         if (!temporary.open()) {
             std::fprintf(stderr, "Could not open file (%d)\n", AVERROR(errno ? errno : EIO));

@@ -2,6 +2,8 @@
 // replace a regular file), encodes the scene and renames the finished file.
 #include "document.h"
 
+#include <davrel_safewrite.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +67,10 @@ bool FbxExporter::Initialize(const char* fileName, int format, FbxIOSettings*)
         return false;
     }
 
+    // A link is replaced at its target, so that the link stays.
+    m_target = davrel::replacedFile(m_fileName);
     struct stat st{};
-    const bool exists = ::stat(m_fileName.c_str(), &st) == 0;
+    const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or the like: written in place.
         m_file = std::fopen(m_fileName.c_str(), "wb");
@@ -76,7 +80,7 @@ bool FbxExporter::Initialize(const char* fileName, int format, FbxIOSettings*)
         }
         return true;
     }
-    std::string pattern = m_fileName + ".XXXXXX";
+    std::string pattern = davrel::siblingName(m_target, ".XXXXXX");
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         m_status.SetCode(FbxStatus::eFailure, reason("Cannot create", m_fileName, errno));
@@ -134,7 +138,7 @@ bool FbxExporter::Export(FbxDocument* document, bool)
         return false;
     }
     if (!m_tempName.empty()) {
-        if (::rename(m_tempName.c_str(), m_fileName.c_str()) != 0) {
+        if (::rename(m_tempName.c_str(), m_target.c_str()) != 0) {
             m_status.SetCode(FbxStatus::eFailure, reason("Cannot replace", m_fileName, errno));
             discard();
             return false;

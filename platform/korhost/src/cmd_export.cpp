@@ -3,6 +3,7 @@
 // application does.
 
 #include "commands.h"
+#include "exporttarget.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,74 +93,6 @@ bool writeReport(const QString& path, const KorHost& host, const LoadedPlugin& p
     return true;
 }
 
-// Where the exporter writes. The stand-in host keeps no partial results: a
-// regular file (or a new name) is written into a private folder beside it
-// under its own file name and moved into place only once the export is
-// complete, so an export that fails or is cancelled leaves the old file and
-// no partial one. Anything else (a device) is written directly.
-class ExportTarget
-{
-public:
-    explicit ExportTarget(const QString& out) : m_out(out)
-    {
-        const QFileInfo info(out);
-        if (info.exists() && !info.isFile())
-            return;
-        // A link is replaced at its target, as a file saved in place would be.
-        m_final = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
-        const QFileInfo finalInfo(m_final);
-        if (!finalInfo.dir().exists())
-            return;
-        m_dir = std::make_unique<QTemporaryDir>(finalInfo.dir().filePath(QStringLiteral(".korhost-export-XXXXXX")));
-        if (!m_dir->isValid()) {
-            m_dir.reset();
-            return;
-        }
-        m_temp = QDir(m_dir->path()).filePath(info.fileName());
-    }
-
-    // The name handed to the exporter.
-    QString fileName() const { return m_dir ? m_temp : m_out; }
-
-    // An exporter's text with the private name replaced by the one the user
-    // gave.
-    QString userText(QString text) const
-    {
-        if (m_dir)
-            text.replace(m_temp, m_out);
-        return text;
-    }
-
-    // Moves the complete file (and whatever else the exporter wrote beside
-    // it) into place; false with the reason when that fails.
-    bool commit(QString* error)
-    {
-        if (!m_dir)
-            return true;
-        const QFileInfo old(m_final);
-        if (old.exists())
-            QFile::setPermissions(m_temp, QFile::permissions(m_final));
-        const QDir target = QFileInfo(m_final).dir();
-        const QStringList entries = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        for (const QString& name : entries) {
-            const QString from = QDir(m_dir->path()).filePath(name);
-            const QString to = from == m_temp ? m_final : target.filePath(name);
-            if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-                *error = QStringLiteral("cannot move the exported file to %1: %2")
-                             .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    QString m_out;
-    QString m_final;
-    QString m_temp;
-    std::unique_ptr<QTemporaryDir> m_dir; // removed with what is left in it
-};
-
 } // namespace
 
 int exportCommand(const CommandLine& cl)
@@ -226,8 +159,9 @@ int exportCommand(const CommandLine& cl)
     int offered = 0;
     bool cancelled = false;
     const bool terminal = isatty(2);
-    gInterrupted = 0;
-    auto previous = std::signal(SIGINT, onInterrupt);
+    // Ctrl-C or SIGTERM ends the export at once, also inside the plug-in's
+    // finalize; the private folder goes with it.
+    setInterruptText(QStringLiteral("export cancelled"));
     ExportTarget target(out);
     auto reason = [&] { return target.userText(exporter->lastError()); };
     if (!exporter->initialize(target.fileName())) {
@@ -261,12 +195,11 @@ int exportCommand(const CommandLine& cl)
             status = 130;
         }
         // Only a complete export replaces anything.
-        if (status == 0 && !target.commit(&error)) {
+        if (status == 0 && !completeUninterrupted([&] { return target.commit(&error); })) {
             printError(QStringLiteral("export failed: %1").arg(error));
             status = 2;
         }
     }
-    std::signal(SIGINT, previous);
     exporter.reset();
     ef->stopPlugin();
     if (KorPose::outOfRangeReads() > 0)

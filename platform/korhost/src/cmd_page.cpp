@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <abstractoptionspage.h>
+#include <davrel_picturefile.h>
 
 #include <QPixmap>
 #include <QWidget>
@@ -50,8 +51,9 @@ int pageCommand(const CommandLine& cl)
     widget->resize(size[0] > 0 ? size[0] : std::max(hint.width(), 200), size[1] > 0 ? size[1] : std::max(hint.height(), 100));
     widget->ensurePolished();
     const QPixmap picture = widget->grab();
-    if (!picture.save(png, "PNG")) {
-        printError(QStringLiteral("cannot write %1").arg(png));
+    QString why;
+    if (!davrel::savePng(picture.toImage(), png, &why)) {
+        printError(QStringLiteral("cannot write %1: %2").arg(png, why));
         return 2;
     }
     const bool printed = printOut(QStringLiteral("%1: page \"%2\" (%3x%4) written to %5\n")

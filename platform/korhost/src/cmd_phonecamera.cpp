@@ -29,6 +29,7 @@
 #include <udpmobilevideo.h>
 #include <videolivewidget.h>
 
+#include <davrel_picturefile.h>
 #include <timesync.h>
 
 #include <QDir>
@@ -264,8 +265,9 @@ int runHost(int seconds, const QString& outDir, const QString& png)
         if (picture.isNull())
             picture = pictureWithVideo(view, view.videoOutput());
         if (!png.isEmpty() && failure.isEmpty()) {
-            if (!picture.save(png, "PNG"))
-                failure = QStringLiteral("cannot write %1").arg(png);
+            QString why;
+            if (!davrel::savePng(picture, png, &why))
+                failure = QStringLiteral("cannot write %1: %2").arg(png, why);
             else
                 std::printf("picture (%dx%d) written to %s\n", picture.width(), picture.height(),
                             png.toLocal8Bit().constData());

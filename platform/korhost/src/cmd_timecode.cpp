@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -114,7 +115,7 @@ int timecodeCommand(const CommandLine& cl)
     plugin.factory()->initializePlugin(host);
     plugin.factory()->startPlugin(host);
 
-    auto previous = std::signal(SIGINT, onInterrupt);
+    auto watching = std::make_unique<InterruptWatch>();
     QTimer end;
     end.setSingleShot(true);
     QObject::connect(&end, &QTimer::timeout, qApp, &QCoreApplication::quit);
@@ -126,7 +127,7 @@ int timecodeCommand(const CommandLine& cl)
     });
     watch.start(100);
     QCoreApplication::exec();
-    std::signal(SIGINT, previous);
+    watching.reset();
     plugin.factory()->stopPlugin();
 
     int pairs = 0;

@@ -15,6 +15,8 @@
 #include "commands.h"
 #include "updatecommands.h"
 
+#include <davrel_picturefile.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
@@ -127,13 +129,14 @@ int updateDialogCommand(const CommandLine& cl)
     // Let the layout settle before the picture is taken.
     QCoreApplication::processEvents();
     const QString png = cl.value("png");
-    const bool saved = dialog.grab().save(png, "PNG");
+    QString why;
+    const bool saved = davrel::savePng(dialog.grab().toImage(), png, &why);
     QJsonObject out = tableToJson(dialog);
     out.insert(QStringLiteral("picture"), png);
     if (!printJson(QJsonDocument(out)))
         return 2;
     if (!saved) {
-        printError(QStringLiteral("cannot write %1").arg(png));
+        printError(QStringLiteral("cannot write %1: %2").arg(png, why));
         return 1;
     }
     if (!answered) {

@@ -28,6 +28,7 @@
 #include <QUrl>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -140,8 +141,7 @@ int uploadCommand(const CommandLine& cl)
     });
 
     gInterrupted = 0;
-    const auto previousInt = std::signal(SIGINT, onInterrupt);
-    const auto previousTerm = std::signal(SIGTERM, onInterrupt);
+    auto watching = std::make_unique<InterruptWatch>();
     bool interrupted = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
@@ -157,8 +157,7 @@ int uploadCommand(const CommandLine& cl)
     }
     loop.exec();
     watch.stop();
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
+    watching.reset();
 
     if (interrupted) {
         const QString where = uploader.serverFilePath();

@@ -4,11 +4,13 @@
 // the cameras Qt offers and their formats.
 
 #include "commands.h"
+#include "exporttarget.h"
 #include "videopicture.h"
 
 #ifdef KORHOST_HAVE_VIDEO
 
 #include <videocopier.h>
+#include <davrel_picturefile.h>
 #include <videoplayer.h>
 #include <webcamera.h>
 
@@ -64,12 +66,17 @@ int cutCommand(const CommandLine& cl)
     const QString out = cl.arguments.at(2);
     VideoCopier copier;
     qint64 startOffset = 0, endOffset = 0;
-    const bool ok = copier.copyTo(QUrl::fromLocalFile(QFileInfo(in).absoluteFilePath()), out, from, to, startOffset,
-                                  endOffset);
+    // Ctrl-C or SIGTERM ends the cut at once and leaves no partial file.
+    setInterruptText(QStringLiteral("cut cancelled"));
+    ExportTarget target(out);
+    QString error;
+    const bool ok = copier.copyTo(QUrl::fromLocalFile(QFileInfo(in).absoluteFilePath()), target.fileName(), from, to,
+                                  startOffset, endOffset) &&
+                    completeUninterrupted([&] { return target.commit(&error); });
     std::printf("start offset: %lld ms\nend offset: %lld ms\n", static_cast<long long>(startOffset),
                 static_cast<long long>(endOffset));
     if (!ok) {
-        printError(QStringLiteral("cut of %1 failed: %2").arg(in, copier.lastError()));
+        printError(QStringLiteral("cut of %1 failed: %2").arg(in, error.isEmpty() ? target.userText(copier.lastError()) : error));
         return 2;
     }
     std::printf("%s written\n", out.toLocal8Bit().constData());
@@ -129,8 +136,9 @@ int playCommand(const CommandLine& cl)
         },
         5000);
     const QImage picture = pictureWithVideo(player, player.form().videoWidget);
-    if (!picture.save(png, "PNG")) {
-        printError(QStringLiteral("cannot write %1").arg(png));
+    QString why;
+    if (!davrel::savePng(picture, png, &why)) {
+        printError(QStringLiteral("cannot write %1: %2").arg(png, why));
         return 2;
     }
     std::printf("recording %lld ms at %lld ms: video position %lld ms of %lld ms (skew %.6g)\n",

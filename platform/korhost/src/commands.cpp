@@ -82,13 +82,6 @@ QJsonValue toJson(const QVariant& v)
     return j.isUndefined() ? QJsonValue(v.toString()) : j;
 }
 
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void onInterrupt(int)
-{
-    gInterrupted = 1;
-}
-
 void ImportReporter::setProgress(int percent)
 {
     check();
@@ -169,9 +162,7 @@ bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host
     }
     opened.importer.reset(importer);
     opened.reporter.importer = importer;
-    auto previous = std::signal(SIGINT, onInterrupt);
     const bool ok = importer->initialize(file, &opened.reporter);
-    std::signal(SIGINT, previous);
     if (!ok) {
         *error = QStringLiteral("import of %1 failed: %2").arg(file, importer->lastError());
         return false;

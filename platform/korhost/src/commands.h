@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hostrecording.h"
+#include "interrupts.h"
 #include "korhost.h"
 #include "pluginloading.h"
 
@@ -51,9 +52,6 @@ bool printJson(const QJsonDocument& doc);
 bool argumentsAreUtf8(int argc, char** argv);
 QJsonValue toJson(const QVariant& v);
 
-// Set by Ctrl-C while a command that watches for it runs.
-extern volatile std::sig_atomic_t gInterrupted;
-void onInterrupt(int);
 
 // Shows progress and passes an interrupt on to the importer, on the
 // importer's own thread.

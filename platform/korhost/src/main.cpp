@@ -167,6 +167,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!argumentsAreUtf8(argc, argv))
         return 1;
+    installInterruptHandling();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korhost"));
     // The version of the framework it is built with; usage logs and the

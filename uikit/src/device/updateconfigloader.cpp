@@ -9,6 +9,8 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <new>
+
 namespace dv::ui::fwu {
 
 const std::string UPDATE_CONFIG_FILE = ":/firmwareupdater/resources/update.config";
@@ -40,7 +42,19 @@ QJsonObject loadUpdateConfigFile(std::string const& path)
         DAVREL_LOG_FN(davrel::JL_ERROR, kLoader, "File does not exist or unreadable: " << path);
         return {};
     }
-    const QByteArray bytes = file.readAll();
+    // A configuration is a few kilobytes; a larger file (a device such as
+    // /dev/zero, a wrong path) is refused before it is read into memory.
+    constexpr qint64 kLargest = qint64(8) << 20;
+    QByteArray bytes;
+    try {
+        bytes = file.read(kLargest + 1);
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+    }
+    if (bytes.size() > kLargest) {
+        DAVREL_LOG_FN(davrel::JL_ERROR, kLoader, path << " file is larger than " << (kLargest >> 20) << " MiB");
+        return {};
+    }
     if (bytes.isEmpty()) {
         DAVREL_LOG_FN(davrel::JL_ERROR, kLoader, path << " file is empty");
         return {};

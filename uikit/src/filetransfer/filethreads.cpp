@@ -3,17 +3,38 @@
 #include <dvtypes.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace filetransfer {
 
 namespace {
+
+// Writes all n bytes; false with the system's reason. A short write (the
+// disk filled up, a file-size limit) leaves no error in the file, so the
+// rest is written once more, which fails with the reason.
+bool writeWhole(QFile& file, const char* data, qint64 n, QString* why)
+{
+    errno = 0;
+    for (qint64 done = 0; done < n;) {
+        const qint64 k = file.write(data + done, n - done);
+        if (k <= 0) {
+            *why = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+            return false;
+        }
+        done += k;
+    }
+    return true;
+}
+
 
 // How often waits inside a transfer thread look for an interruption.
 constexpr int kPollMs = 100;
@@ -180,8 +201,9 @@ void FileReceiveThread::receive()
             const qint64 n = connection->read(buffer.data(), std::min<int64_t>(remaining, buffer.size()));
             if (n <= 0)
                 break;
-            if (!file->file.isOpen() || file->file.write(buffer.constData(), n) != n) {
-                fail(QStringLiteral("cannot write %1: %2").arg(file->localPath(), file->file.errorString()));
+            QString why;
+            if (!file->file.isOpen() || !writeWhole(file->file, buffer.constData(), n, &why)) {
+                fail(QStringLiteral("cannot write %1: %2").arg(file->localPath(), why));
                 writeFailed = true;
                 break;
             }

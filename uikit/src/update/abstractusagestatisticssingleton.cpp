@@ -168,10 +168,21 @@ void AbstractUsageStatisticsSingleton::setAllowLogFilesForUser(bool allow)
     const bool before = allowLogFilesForUser();
     {
         QSettings s;
-        s.setValue(groupKey(ALLOW_USAGE_FOR_USERS_REG_KEY), allow);
+        const QString key = groupKey(ALLOW_USAGE_FOR_USERS_REG_KEY);
+        const QVariant stored = s.value(key);
+        s.setValue(key, allow);
         s.sync();
-        if (s.status() != QSettings::NoError)
+        if (s.status() != QSettings::NoError) {
+            // An answer that could not be stored changes nothing: this
+            // process (whose settings share one cache) keeps reading the
+            // stored answer, and the logs stay as they are.
+            if (stored.isValid())
+                s.setValue(key, stored);
+            else
+                s.remove(key);
             DAVREL_LOG(davrel::JL_ERROR, "Could not store the usage-statistics consent in " << text(s.fileName()));
+            return;
+        }
     }
     if (before == allow)
         return;

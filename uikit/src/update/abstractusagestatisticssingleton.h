@@ -89,7 +89,8 @@ public:
     // The user's consent; never writes the setting.
     static bool allowLogFilesForUser();
     // Stores the answer; giving consent starts a new log, withdrawing it
-    // removes the current one.
+    // removes the current one. An answer that cannot be stored changes
+    // nothing (allowLogFilesForUser() tells the answer that holds).
     void setAllowLogFilesForUser(bool allow);
     static QString allowLogFilesForDev();
     static void setAllowLogFilesForDevToDefault();

@@ -32,7 +32,7 @@ set(UIKIT_GALLERY_DIR ${UIKIT_DIR}/gallery)
 add_executable(uikit-gallery ${UIKIT_GALLERY_DIR}/main.cpp ${UIKIT_GALLERY_DIR}/gallery.cpp
                              ${UIKIT_GALLERY_DIR}/gallery.h ${UIKIT_GALLERY_DIR}/icons/icons.qrc)
 set_target_properties(uikit-gallery PROPERTIES AUTOMOC ON AUTORCC ON)
-target_link_libraries(uikit-gallery PRIVATE uikit Qt6::Widgets davrel_warnings)
+target_link_libraries(uikit-gallery PRIVATE uikit Qt6::Widgets davrel_warnings dvcommon_safewrite)
 
 # The widget tests need a QApplication (see tests/qt_environment.cpp) and
 # the icon theme; the gallery test builds the gallery itself.

@@ -88,6 +88,10 @@ TEST_F(UpdateConfig, LoaderFailuresAreLoggedWithTheirTexts)
     const std::string deep = write("deep.config", QByteArray(200000, '['));
     const std::string null = write("null.config", "null");
     const std::string folder = m_dir.path().toStdString();
+    // Valid JSON, but more than a configuration may hold; and a device that
+    // never ends.
+    const std::string huge = write("huge.config", QByteArray(9 << 20, ' ') + "{\"ProductMeta\": []}");
+    const std::string zero = "/dev/zero";
     struct Case {
         std::string path;
         std::string text; // the start of the line, or all of it
@@ -103,6 +107,8 @@ TEST_F(UpdateConfig, LoaderFailuresAreLoggedWithTheirTexts)
         {null, null + " is parsed with error - ", true},
         {array, array + " file has empty json document", false},
         {nothing, nothing + " file has empty json document", false},
+        {huge, huge + " file is larger than 8 MiB", false},
+        {zero, zero + " file is larger than 8 MiB", false},
     };
     for (const Case& k : cases) {
         m_logger.entries.clear();

@@ -792,6 +792,7 @@ private:
     void discard();
     FbxStatus m_status;
     std::string m_fileName;
+    std::string m_target;    // the file replaced: m_fileName, or a link's target
     std::string m_tempName;  // empty when writing the target directly
     std::FILE* m_file = nullptr;
     int m_format = -1;

@@ -20,6 +20,17 @@
 
 namespace {
 
+// The system's reason for the failed write of a file. A write that the
+// system took only in part (the disk filled up, a file-size limit) leaves
+// the file with no reason ("Unknown error"); writing the rest once more
+// fails with it.
+QString reasonOfFailedWrite(QFileDevice& file)
+{
+    if (file.error() == QFileDevice::NoError || file.errorString() == QLatin1String("Unknown error"))
+        file.flush();
+    return file.errorString();
+}
+
 // Passes every write on to the output file and keeps the system's reason for
 // the first one that fails: the file itself forgets it at its next write that
 // only fills its buffer.
@@ -38,7 +49,7 @@ protected:
     {
         const qint64 n = m_file->write(data, len);
         if (n != len && m_failure.isEmpty())
-            m_failure = m_file->errorString();
+            m_failure = reasonOfFailedWrite(*m_file);
         return n;
     }
 
@@ -1143,6 +1154,12 @@ bool KorxExport::finalize(bool aborted)
 
     QString reason = ok ? QString() : writeFailure();
     if (auto* saveFile = qobject_cast<QSaveFile*>(m_outputFile)) {
+        // The last buffered bytes go out here, where a failure still has its
+        // reason (commit() reports only that it failed).
+        if (ok && !saveFile->flush()) {
+            ok = false;
+            reason = reasonOfFailedWrite(*saveFile);
+        }
         if (ok && !saveFile->commit()) {
             ok = false;
             reason = saveFile->errorString();

@@ -419,6 +419,10 @@ struct KorxImport::FastReader {
     void startElement(const char* rawName, const char** atts)
     {
         inText = false;
+        // The reference reader refuses an element with too many attributes.
+        for (int i = 0; atts[i] != nullptr; i += 2)
+            if (i / 2 >= kMaxAttributes)
+                return decline();
         if (skipDepth > 0) {
             ++skipDepth;
             if (++depth > kMaxDepth || !asciiNames(splitName(rawName), atts))
@@ -909,6 +913,44 @@ struct KorxImport::FastReader {
             declined = true;
     }
 };
+
+qint64 KorxImport::crowdedElementOffset()
+{
+    // expat counts an element's attributes as it meets them (its duplicate
+    // check is linear), in whatever encoding the document declares.
+    struct Scan {
+        XML_Parser parser = nullptr;
+        qint64 at = -1;
+        static void onStart(void* data, const char*, const char** atts)
+        {
+            auto* scan = static_cast<Scan*>(data);
+            int n = 0;
+            while (atts[2 * n] != nullptr)
+                ++n;
+            if (n > kMaxAttributes) {
+                scan->at = XML_GetCurrentByteIndex(scan->parser);
+                XML_StopParser(scan->parser, XML_FALSE);
+            }
+        }
+    } scan;
+    if (!m_file->isOpen())
+        return -1;
+    scan.parser = XML_ParserCreateNS(nullptr, kSeparator);
+    if (!scan.parser)
+        return -1;
+    XML_SetUserData(scan.parser, &scan);
+    XML_SetStartElementHandler(scan.parser, &Scan::onStart);
+    m_file->seek(0);
+    std::vector<char> buffer(kChunkBytes);
+    for (;;) {
+        const qint64 n = m_file->read(buffer.data(), kChunkBytes);
+        if (n < 0 || XML_Parse(scan.parser, buffer.data(), int(n), n == 0) != XML_STATUS_OK || n == 0)
+            break;
+    }
+    XML_ParserFree(scan.parser);
+    m_file->seek(0);
+    return scan.at;
+}
 
 KorxImport::FastResult KorxImport::readFast(bool* ok)
 {

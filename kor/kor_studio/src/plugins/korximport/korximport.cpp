@@ -140,6 +140,9 @@ KorxImport::~KorxImport()
     clearAll();
     delete m_reader;
     m_reader = nullptr;
+    delete m_referenceInput;
+    m_referenceInput = nullptr;
+    m_crowdedAt = -1;
     if (m_file) {
         m_file->close();
         delete m_file;
@@ -211,7 +214,6 @@ bool KorxImport::initialize(const QString& fileName, AbstractImportProgressRepor
     m_fileSize = m_file->size();
     if (m_reporter)
         m_reporter->setProgress(0);
-    m_reader = new QXmlStreamReader(m_file);
     m_reportCalls = 0;
     m_abortReplay = AbortReplay();
     Reader choice = m_readerChoice;
@@ -219,8 +221,10 @@ bool KorxImport::initialize(const QString& fileName, AbstractImportProgressRepor
         choice = Reader::Reference;
     if (choice == Reader::Reference) {
         m_readBy = ReadBy::Reference;
+        startReferenceReader();
         return readFromStream();
     }
+    m_reader = new QXmlStreamReader(m_file);
     bool ok = false;
     const bool wasAborting = isAborting();
     const bool wasUserAborted = m_userAborted.load();
@@ -240,15 +244,65 @@ bool KorxImport::initialize(const QString& fileName, AbstractImportProgressRepor
     m_abortReplay.seen = false;
     m_reportCalls = 0;
     delete m_reader;
+    m_reader = nullptr;
     m_file->seek(0);
-    m_reader = new QXmlStreamReader(m_file);
+    startReferenceReader();
     return readFromStream();
+}
+
+namespace {
+
+// A file up to a byte offset: the reference reader meets a premature end
+// there, which nextToken() turns into the reason.
+class CutInput : public QIODevice
+{
+public:
+    CutInput(QFile* file, qint64 end, QObject* parent) : QIODevice(parent), m_file(file), m_left(end)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_left <= 0)
+            return -1;
+        const qint64 n = m_file->read(data, std::min(maxSize, m_left));
+        if (n > 0)
+            m_left -= n;
+        return n == 0 ? -1 : n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile* m_file;
+    qint64 m_left;
+};
+
+} // namespace
+
+void KorxImport::startReferenceReader()
+{
+    delete m_reader;
+    delete m_referenceInput;
+    m_referenceInput = nullptr;
+    m_crowdedAt = crowdedElementOffset();
+    if (m_crowdedAt >= 0) {
+        m_referenceInput = new CutInput(m_file, m_crowdedAt, this);
+        m_reader = new QXmlStreamReader(m_referenceInput);
+    } else {
+        m_reader = new QXmlStreamReader(m_file);
+    }
 }
 
 bool KorxImport::finalize(bool)
 {
     delete m_reader;
     m_reader = nullptr;
+    delete m_referenceInput;
+    m_referenceInput = nullptr;
+    m_crowdedAt = -1;
     if (m_file) {
         m_file->close();
         delete m_file;
@@ -286,7 +340,10 @@ bool KorxImport::getExternalChannelAttributes(QList<QXmlStreamAttributes>& out)
 int KorxImport::nextToken()
 {
     const QXmlStreamReader::TokenType token = m_reader->readNext();
-    if (token == QXmlStreamReader::StartElement) {
+    if (token == QXmlStreamReader::Invalid && m_crowdedAt >= 0 &&
+        m_reader->error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+        m_reader->raiseError(tr("An element with more than %1 attributes").arg(kMaxAttributes));
+    } else if (token == QXmlStreamReader::StartElement) {
         if (++m_depth > kMaxDepth)
             m_reader->raiseError(tr("Elements nested deeper than %1 levels").arg(kMaxDepth));
     } else if (token == QXmlStreamReader::EndElement) {

@@ -45,6 +45,9 @@ class KorxImport : public QObject, public AbstractImporter
 public:
     // Elements nested deeper than this fail the import.
     static constexpr int kMaxDepth = 256;
+    // An element with more attributes fails the import (the writer gives an
+    // element a dozen at most; Qt's reader takes time quadratic in them).
+    static constexpr int kMaxAttributes = 256;
 
     explicit KorxImport(QObject* parent = nullptr);
     ~KorxImport() override;
@@ -123,6 +126,13 @@ private:
     friend struct FastReader;
     enum class FastResult { Done, Declined };
     FastResult readFast(bool* ok);
+    // The byte offset in the file of the first element with more than
+    // kMaxAttributes attributes, or -1; the file is read from its start and
+    // left at its start.
+    qint64 crowdedElementOffset();
+    // A reference reader over the file, which ends where an element with
+    // too many attributes begins.
+    void startReferenceReader();
     // The end of a parse, the same for both readers: packs the frames and
     // decides the result.
     bool finishRead(bool sawRoot);
@@ -204,6 +214,8 @@ private:
 
     QXmlStreamReader* m_reader = nullptr;
     QFile* m_file = nullptr;
+    QIODevice* m_referenceInput = nullptr; // the file up to a crowded element
+    qint64 m_crowdedAt = -1;
     QStringList m_segmentNames;
     QStringList m_fingerSegmentNamesLeft;
     QStringList m_fingerSegmentNamesRight;

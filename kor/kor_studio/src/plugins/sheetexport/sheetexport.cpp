@@ -4,6 +4,8 @@
 
 #include <davrel_quaternion.h>
 
+#include <davrel_safewrite.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -495,8 +497,11 @@ void SheetExport::doInitialize(const QString& name)
     // temporary folder when the target is a device.
     const QFileInfo target(fileName);
     const bool device = target.exists() && !target.isFile() && !target.isDir();
+    // (Its name fits the folder whatever the target's name.)
     const QString base = device ? QDir(QDir::tempPath()).filePath(QStringLiteral("sheetexport"))
-                                : target.absoluteFilePath() + QStringLiteral("_fldr");
+                                : QFile::decodeName(QByteArray::fromStdString(davrel::siblingName(
+                                      QFile::encodeName(target.absoluteFilePath()).toStdString(), "_fldr.XXXXXX")))
+                                      .chopped(7);
     tempDir = std::make_unique<QTemporaryDir>(base + QStringLiteral(".XXXXXX"));
     if (!tempDir->isValid()) {
         const QString reason = tempDir->errorString();

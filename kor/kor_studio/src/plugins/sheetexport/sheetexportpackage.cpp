@@ -6,6 +6,8 @@
 #include "sheetwriter.h"
 #include "xlsxzipwriter.h"
 
+#include <davrel_safewrite.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -140,7 +142,8 @@ QString reserveSibling(const QString& target)
         QString suffix;
         for (int i = 0; i < 6; ++i)
             suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(36)]);
-        const QString name = target + QStringLiteral(".tmp-") + suffix;
+        const QString name = QFile::decodeName(QByteArray::fromStdString(davrel::siblingName(
+            QFile::encodeName(target).toStdString(), ".tmp-" + suffix.toStdString())));
         QFile f(name);
         if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return name;

@@ -238,3 +238,59 @@ TEST(KorxImportBounds, PartlyFilledFramesAreHandedOutWhole)
     ASSERT_TRUE(im.getPose(pose, 1));
     EXPECT_EQ(pose.segments.size(), 0u);
 }
+
+TEST(KorxImportBounds, CrowdedElementsFailBeforeQtsReaderSeesThem)
+{
+    // One element with 100,000 attributes (Qt's reader checks them for
+    // duplicates in quadratic time): in the head, in a frame, in UTF-16
+    // (which only the reference reader reads) and through the reference
+    // reader alone. The import fails with the reason; what came before the
+    // element was read as without it. The bound itself: 256 attributes are
+    // taken, 257 are not.
+    const auto attributes = [](int n) {
+        QByteArray a;
+        for (int i = 0; i < n; ++i)
+            a += " a" + QByteArray::number(i) + "=\"1\"";
+        return a;
+    };
+    const QByteArray crowded = "<crowd" + attributes(100000) + "/>";
+    const QByteArray frame = "<frame time=\"0\" index=\"0\"><orientation>1 0 0 0</orientation></frame>\n";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool reference;
+        bool ok;
+        int frames;
+    };
+    const QByteArray top = subjectOpen() + head(1, 0, 0, 0);
+    const QString utf16 = QString::fromUtf8(top + crowded + "<frames>" + frame + "</frames>" + subjectClose())
+                              .replace(QStringLiteral("encoding=\"UTF-8\""), QStringLiteral("encoding=\"UTF-16\""));
+    QByteArray utf16Bytes("\xff\xfe");
+    utf16Bytes.append(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2);
+    const Case cases[] = {
+        {"in the head", top + crowded + "<frames>" + frame + "</frames>" + subjectClose(), false, false, 0},
+        {"in a frame", top + "<frames>" + frame + frame + "<frame time=\"2\"" + attributes(100000) + "/>" + frame +
+                           "</frames>" + subjectClose(),
+         false, false, 2},
+        {"in UTF-16", utf16Bytes, false, false, 0},
+        {"reference reader alone", top + crowded + "<frames>" + frame + "</frames>" + subjectClose(), true, false, 0},
+        {"256 attributes", top + "<crowd" + attributes(256) + "/><frames>" + frame + "</frames>" + subjectClose(), false,
+         true, 1},
+        {"257 attributes", top + "<crowd" + attributes(257) + "/><frames>" + frame + "</frames>" + subjectClose(), false,
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString path = dir.write(QStringLiteral("crowded.korx"), c.bytes);
+        ASSERT_FALSE(path.isEmpty());
+        KorxImport importer;
+        if (c.reference)
+            importer.setReader(KorxImport::Reader::Reference);
+        EXPECT_EQ(importer.initialize(path, nullptr), c.ok) << qPrintable(importer.lastError());
+        if (!c.ok) {
+            EXPECT_EQ(importer.lastError(), QStringLiteral("Error parsing XML: An element with more than 256 attributes"));
+        }
+        EXPECT_EQ(importer.frameCount(), c.frames);
+    }
+}

@@ -1,0 +1,59 @@
+#include "exporttarget.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+ExportTarget::ExportTarget(const QString& out) : m_out(out)
+{
+    const QFileInfo info(out);
+    if (info.exists() && !info.isFile())
+        return;
+    // A link is replaced at its target, as a file saved in place would be.
+    m_final = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    const QFileInfo finalInfo(m_final);
+    if (!finalInfo.dir().exists())
+        return;
+    // Made and registered at once: a signal never finds it unregistered.
+    runUninterrupted([&] {
+        m_dir = std::make_unique<QTemporaryDir>(finalInfo.dir().filePath(QStringLiteral(".korhost-export-XXXXXX")));
+        if (!m_dir->isValid()) {
+            m_dir.reset();
+            return;
+        }
+        m_temp = QDir(m_dir->path()).filePath(info.fileName());
+        m_interrupted = std::make_unique<InterruptTemporary>(m_dir->path());
+    });
+}
+
+QString ExportTarget::userText(QString text) const
+{
+    if (m_dir)
+        text.replace(m_temp, m_out);
+    return text;
+}
+
+bool ExportTarget::commit(QString* error)
+{
+    if (!m_dir)
+        return true;
+    const QFileInfo old(m_final);
+    if (old.exists())
+        QFile::setPermissions(m_temp, QFile::permissions(m_final));
+    const QDir target = QFileInfo(m_final).dir();
+    const QStringList entries = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        const QString from = QDir(m_dir->path()).filePath(name);
+        const QString to = from == m_temp ? m_final : target.filePath(name);
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            *error = QStringLiteral("cannot move the exported file to %1: %2")
+                         .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,39 @@
+// Where a command's writer (an exporter plug-in, the video copier) writes.
+// The stand-in host keeps no partial results: a regular file (or a new name)
+// is written into a private folder beside it under its own file name and
+// moved into place only once the work is complete, so work that fails or is
+// cancelled (Ctrl-C, SIGTERM: the folder is registered with the interrupt
+// handling) leaves the old file and no partial one. Anything else (a device)
+// is written directly.
+#pragma once
+
+#include "interrupts.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class ExportTarget
+{
+public:
+    explicit ExportTarget(const QString& out);
+
+    // The name handed to the writer.
+    QString fileName() const { return m_dir ? m_temp : m_out; }
+
+    // A writer's text with the private name replaced by the one the user
+    // gave.
+    QString userText(QString text) const;
+
+    // Moves the complete file (and whatever else the writer wrote beside it)
+    // into place; false with the reason when that fails.
+    bool commit(QString* error);
+
+private:
+    QString m_out;
+    QString m_final;
+    QString m_temp;
+    std::unique_ptr<QTemporaryDir> m_dir;              // removed with what is left in it
+    std::unique_ptr<InterruptTemporary> m_interrupted; // and by Ctrl-C or SIGTERM
+};

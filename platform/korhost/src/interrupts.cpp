@@ -1,0 +1,157 @@
+// Ctrl-C and SIGTERM for every korhost command (see interrupts.h). The
+// handler only sets the flag and writes one byte into a pipe; a watcher
+// thread reads it and does the rest outside the signal handler.
+
+#include "interrupts.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+namespace {
+
+int gWake[2] = {-1, -1};
+
+struct State {
+    std::recursive_mutex mutex;
+    int watching = 0;                    // InterruptWatch objects alive
+    bool completed = false;              // completeUninterrupted succeeded
+    std::vector<std::string> temporaries; // encoded paths
+    std::string text = "korhost: cancelled\n";
+};
+
+State& state()
+{
+    static State* s = new State; // never destroyed: the watcher may use it while korhost exits
+    return *s;
+}
+
+void onSignal(int)
+{
+    const int saved = errno;
+    gInterrupted = 1;
+    const char byte = 1;
+    if (gWake[1] >= 0)
+        (void)!::write(gWake[1], &byte, 1);
+    errno = saved;
+}
+
+void watch()
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(gWake[0], &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (s.watching > 0 || s.completed)
+            continue;
+        // The command goes on writing while this runs: a folder is emptied
+        // until it can be removed (after that nothing can be made in it).
+        for (const std::string& path : s.temporaries) {
+            std::error_code ignored;
+            for (int attempt = 0; attempt < 1000 && std::filesystem::symlink_status(path, ignored).type() !=
+                                                        std::filesystem::file_type::not_found;
+                 ++attempt)
+                std::filesystem::remove_all(path, ignored);
+        }
+        (void)!::write(2, s.text.data(), s.text.size());
+        ::_exit(130);
+    }
+}
+
+} // namespace
+
+void installInterruptHandling()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (::pipe2(gWake, O_CLOEXEC) != 0) {
+        // Without the watcher a signal still ends korhost, as by default.
+        gWake[0] = gWake[1] = -1;
+        return;
+    }
+    std::thread(watch).detach();
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+InterruptWatch::InterruptWatch()
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    ++state().watching;
+}
+
+InterruptWatch::~InterruptWatch()
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    --state().watching;
+}
+
+InterruptTemporary::InterruptTemporary(const QString& path) : m_path(path)
+{
+    if (m_path.isEmpty())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    state().temporaries.push_back(QFile::encodeName(m_path).toStdString());
+}
+
+InterruptTemporary::~InterruptTemporary()
+{
+    release();
+}
+
+void InterruptTemporary::release()
+{
+    if (m_path.isEmpty())
+        return;
+    const std::string encoded = QFile::encodeName(m_path).toStdString();
+    m_path.clear();
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    auto& list = state().temporaries;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it == encoded) {
+            list.erase(it);
+            break;
+        }
+}
+
+void setInterruptText(const QString& text)
+{
+    const std::string line = "korhost: " + text.toLocal8Bit().toStdString() + "\n";
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    state().text = line;
+}
+
+void runUninterrupted(const std::function<void()>& step)
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    step();
+}
+
+bool completeUninterrupted(const std::function<bool()>& step)
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    const bool done = step();
+    if (done)
+        state().completed = true;
+    return done;
+}

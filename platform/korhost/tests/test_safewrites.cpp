@@ -1,0 +1,484 @@
+// Every file a korhost command writes, under faults: Ctrl-C and SIGTERM at
+// several points of each writer, a full disk (a file-size limit in the
+// child), long target names, links and two writers at one target. Each case
+// checks the exit status, the message, the old file's bytes and that nothing
+// is left beside it.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kOld = "old contents\n";
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+    bool signalled = false; // the signal went out while the state held
+};
+
+class SafeWrites : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_safewrites";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(out()));
+    }
+
+    // The folder the outputs go to (the settings live beside it).
+    QString out(const QString& name = QString()) const
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("out"));
+        return name.isEmpty() ? folder : folder + QLatin1Char('/') + name;
+    }
+
+    static QString program(const char* name) { return QStringLiteral(DAVREL_BINARY_DIR "/bin/") + QLatin1String(name); }
+
+    // Runs a program; inChild runs in the child before it starts (limits);
+    // when signal is set, it is sent once until() holds while the program
+    // runs.
+    Outcome run(const QString& exe, const QStringList& args, const std::function<void()>& inChild = {},
+                int signal = 0, const std::function<bool(qint64)>& until = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+        p.setProcessEnvironment(env);
+        if (inChild)
+            p.setChildProcessModifier(inChild);
+        p.start(exe, args);
+        Outcome r;
+        if (!p.waitForStarted(20000))
+            return r;
+        if (signal != 0) {
+            while (p.state() == QProcess::Running && !until(p.processId()))
+                p.waitForFinished(10);
+            if (p.state() == QProcess::Running) {
+                ::kill(pid_t(p.processId()), signal);
+                r.signalled = true;
+            }
+        }
+        if (!p.waitForFinished(600000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    Outcome korhost(const QStringList& args, const std::function<void()>& inChild = {}, int signal = 0,
+                    const std::function<bool(qint64)>& until = {})
+    {
+        return run(program("korhost"), QStringList{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings"))} + args,
+                   inChild, signal, until);
+    }
+
+    Outcome exportTo(const char* plugin, const char* recording, const QString& target,
+                     const std::function<void()>& inChild = {}, int signal = 0,
+                     const std::function<bool(qint64)>& until = {})
+    {
+        return korhost({QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
+                        QLatin1String(recording), QStringLiteral("--out"), target},
+                       inChild, signal, until);
+    }
+
+    void writeOld(const QString& path) const
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(kOld), kOld.size());
+    }
+
+    static QByteArray bytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // Everything in the output folder, hidden entries too.
+    QStringList left() const
+    {
+        return QDir(out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    // Whether the process pid has a file open below the output folder whose
+    // path contains part and that holds at least minSize bytes (also one
+    // without a name yet, as QSaveFile makes them).
+    bool writing(qint64 pid, const QString& part, qint64 minSize = 0) const
+    {
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            char link[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), link, sizeof link);
+            if (n <= 0)
+                continue;
+            const QString path = QFile::decodeName(QByteArray(link, int(n)));
+            if (!path.startsWith(out() + QLatin1Char('/')) || !path.contains(part))
+                continue;
+            struct stat st;
+            if (::stat(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), &st) == 0 && st.st_size >= minSize)
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+std::function<void()> fileSizeLimit(rlim_t bytes)
+{
+    return [bytes] {
+        struct rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+}
+
+struct Writer {
+    const char* plugin;
+    const char* small;  // a recording that exports quickly
+    const char* large;  // one whose export takes a while
+    const char* suffix; // of the target
+    const char* magic;  // the file's first bytes
+};
+
+// Under the address sanitizer everything runs several times slower: shorter
+// recordings still end well after the points the tests wait for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSlow = true;
+#else
+constexpr bool kSlow = false;
+#endif
+
+const Writer kWriters[] = {
+    {"KorxExport", "synthetic:frames=30", kSlow ? "synthetic:frames=100000" : "synthetic:frames=400000", ".korx", "<?xml"},
+    {"BvhOutput", "synthetic:frames=30", kSlow ? "synthetic:frames=100000" : "synthetic:frames=400000", ".bvh",
+     "HIERARCHY"},
+    {"SheetExport", "synthetic:frames=30", kSlow ? "synthetic:frames=5000,full=1" : "synthetic:frames=20000,full=1",
+     ".xlsx", "PK"},
+    {"FbxOutput", "synthetic:frames=30", kSlow ? "synthetic:frames=25000,full=1" : "synthetic:frames=100000,full=1",
+     ".fbx", "; FBX 7.4"},
+    {"VideoExport", "synthetic:frames=30", kSlow ? "synthetic:frames=10000" : "synthetic:frames=40000", ".mp4", ""},
+};
+
+// ---- signals -------------------------------------------------------------------------------
+
+TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
+{
+    // A point of the run that the writer reaches, seen from outside: the
+    // frames are being written (a file of some size in the host's private
+    // folder), or the plug-in's finalize has begun (the package or scene
+    // file that only finalize makes exists).
+    struct Point {
+        const char* writer;
+        const char* name;
+        const char* part;
+        qint64 size;
+    };
+    const Point points[] = {
+        {"KorxExport", "frames", ".korhost-export-", 100000},
+        {"BvhOutput", "frames", ".korhost-export-", 100000},
+        {"SheetExport", "frames", "sheet", 100000},
+        {"SheetExport", "finalize", ".tmp-", 0},
+        {"FbxOutput", "start", nullptr, 0},
+        {"FbxOutput", "finalize", ".fbx.", 0},
+        {"VideoExport", "frames", ".part", 10000},
+    };
+    for (const Point& point : points) {
+        const Writer* w = nullptr;
+        for (const Writer& c : kWriters)
+            if (qstrcmp(c.plugin, point.writer) == 0)
+                w = &c;
+        ASSERT_NE(w, nullptr);
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(point.writer) + " at " + point.name + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
+            const QString target = out(QStringLiteral("take") + QLatin1String(w->suffix));
+            writeOld(target);
+            const Outcome r = exportTo(w->plugin, w->large, target, {}, signal, [&](qint64 pid) {
+                // start: the host's private folder is there
+                return point.part ? writing(pid, QLatin1String(point.part), point.size) : left().size() > 1;
+            });
+            ASSERT_TRUE(r.signalled) << "the export ended before the signal: " << r.err.toStdString();
+            EXPECT_EQ(r.status, 130) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("export cancelled"))) << r.err.toStdString();
+            EXPECT_EQ(bytes(target), kOld);
+            EXPECT_EQ(left(), QStringList{QFileInfo(target).fileName()});
+            QFile::remove(target);
+        }
+    }
+}
+
+TEST_F(SafeWrites, SignalsDuringAVideoCutLeaveNoPart)
+{
+    const QString movie = out(QStringLiteral("take.mp4"));
+    Outcome r = exportTo("VideoExport", kSlow ? "synthetic:frames=6000" : "synthetic:frames=20000", movie);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString source = m_dir.filePath(QStringLiteral("take.mp4"));
+    ASSERT_TRUE(QFile::rename(movie, source));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const QString cut = out(QStringLiteral("cut.mp4"));
+        writeOld(cut);
+        r = korhost({QStringLiteral("video"), QStringLiteral("cut"), source, cut}, {}, signal,
+                    [&](qint64 pid) { return writing(pid, QStringLiteral(".part"), 1); });
+        if (!r.signalled)
+            GTEST_SKIP() << "the cut ended before the signal";
+        EXPECT_EQ(r.status, 130) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("cut cancelled"))) << r.err.toStdString();
+        EXPECT_EQ(bytes(cut), kOld);
+        EXPECT_EQ(left(), QStringList{QStringLiteral("cut.mp4")});
+    }
+}
+
+// ---- full disk -----------------------------------------------------------------------------
+
+TEST_F(SafeWrites, FullDiskGivesTheReasonAndKeepsTheOldFile)
+{
+    // SIGXFSZ is ignored, so every writer sees the failed write and names
+    // the system's reason.
+    for (const Writer& w : kWriters) {
+        SCOPED_TRACE(w.plugin);
+        const QString target = out(QStringLiteral("take") + QLatin1String(w.suffix));
+        writeOld(target);
+        const Outcome r = exportTo(w.plugin, "synthetic:frames=3000,full=1", target, fileSizeLimit(40000));
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("Unknown error"))) << r.err.toStdString();
+        EXPECT_EQ(bytes(target), kOld);
+        EXPECT_EQ(left(), QStringList{QFileInfo(target).fileName()});
+        QFile::remove(target);
+    }
+}
+
+TEST_F(SafeWrites, FullDiskAtTheLastBytesOfAKorxFile)
+{
+    // The limit one byte short of the whole file: only the last write, the
+    // one that the file's closing makes, fails.
+    const QString full = out(QStringLiteral("full.korx"));
+    Outcome r = exportTo("KorxExport", "synthetic:frames=300", full);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const qint64 size = QFileInfo(full).size();
+    QFile::remove(full);
+    for (const qint64 limit : {size - 1, size / 2, qint64(1)}) {
+        SCOPED_TRACE(limit);
+        const QString target = out(QStringLiteral("take.korx"));
+        writeOld(target);
+        r = exportTo("KorxExport", "synthetic:frames=300", target, fileSizeLimit(rlim_t(limit)));
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
+        EXPECT_EQ(bytes(target), kOld);
+        EXPECT_EQ(left(), QStringList{QStringLiteral("take.korx")});
+    }
+}
+
+TEST_F(SafeWrites, PicturesOnAFullDiskFailWithTheReason)
+{
+    // QImage::save to a file answers true when its last buffered write
+    // failed; every --png writer goes through a checked temporary file.
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const QString png = out(QStringLiteral("page.png"));
+    const Case cases[] = {
+        {"page", {QStringLiteral("page"), QStringLiteral("KorxExport"), QStringLiteral("--png"), png}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeOld(png);
+        Outcome r = korhost(c.args, fileSizeLimit(2000));
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("cannot write"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
+        EXPECT_EQ(bytes(png), kOld);
+        EXPECT_EQ(left(), QStringList{QStringLiteral("page.png")});
+        // Without the limit the picture replaces the old file, keeping its
+        // permissions.
+        ASSERT_EQ(::chmod(QFile::encodeName(png).constData(), 0600), 0);
+        r = korhost(c.args);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(bytes(png).startsWith("\x89PNG"));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(png).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(left(), QStringList{QStringLiteral("page.png")});
+    }
+    const Outcome r = run(program("uikit-gallery"), {QStringLiteral("--theme"), QStringLiteral("dark"),
+                                                     QStringLiteral("--png"), png},
+                          fileSizeLimit(2000));
+    EXPECT_NE(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
+    EXPECT_TRUE(bytes(png).startsWith("\x89PNG"));
+    EXPECT_EQ(left(), QStringList{QStringLiteral("page.png")});
+}
+
+// ---- long names ----------------------------------------------------------------------------
+
+TEST_F(SafeWrites, LongestNamesWork)
+{
+    // Target names up to the system's longest file name (255 bytes): the
+    // temporaries beside them must fit the folder as well.
+    for (const int length : {249, 255}) {
+        for (const Writer& w : kWriters) {
+            SCOPED_TRACE(std::string(w.plugin) + " " + std::to_string(length));
+            const QString suffix = QLatin1String(w.suffix);
+            const QString name = QString(length - suffix.size(), QLatin1Char('n')) + suffix;
+            const QString target = out(name);
+            writeOld(target);
+            const Outcome r = exportTo(w.plugin, w.small, target);
+            EXPECT_EQ(r.status, 0) << r.err.toStdString();
+            EXPECT_TRUE(bytes(target).startsWith(w.magic)) << bytes(target).left(20).toStdString();
+            EXPECT_NE(bytes(target), kOld);
+            EXPECT_EQ(left(), QStringList{name});
+            QFile::remove(target);
+        }
+        SCOPED_TRACE("video cut and settingsconv " + std::to_string(length));
+        const QString movie = m_dir.filePath(QStringLiteral("take.mp4"));
+        if (!QFileInfo::exists(movie)) {
+            ASSERT_EQ(exportTo("VideoExport", "synthetic:frames=300", out(QStringLiteral("take.mp4"))).status, 0);
+            ASSERT_TRUE(QFile::rename(out(QStringLiteral("take.mp4")), movie));
+        }
+        const QString cut = out(QString(length - 4, QLatin1Char('c')) + QStringLiteral(".mp4"));
+        Outcome r = korhost({QStringLiteral("video"), QStringLiteral("cut"), movie, cut, QStringLiteral("--from"),
+                             QStringLiteral("1"), QStringLiteral("--to"), QStringLiteral("3")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_GT(QFileInfo(cut).size(), 0);
+        EXPECT_EQ(left(), QStringList{QFileInfo(cut).fileName()});
+        QFile::remove(cut);
+
+        const QString json = m_dir.filePath(QStringLiteral("in.json"));
+        {
+            QFile f(json);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("{\"a\": {\"b\": 1}}");
+        }
+        const QString archive = out(QString(length - 4, QLatin1Char('s')) + QStringLiteral(".dvb"));
+        writeOld(archive);
+        r = run(program("settingsconv"), {json, archive});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(bytes(archive).startsWith("#")) << bytes(archive).left(8).toHex().toStdString();
+        EXPECT_EQ(left(), QStringList{QFileInfo(archive).fileName()});
+        QFile::remove(archive);
+    }
+}
+
+// ---- settingsconv: links, modes, devices, bounds, two writers -------------------------------
+
+TEST_F(SafeWrites, SettingsconvKeepsLinksAndModes)
+{
+    const QString json = m_dir.filePath(QStringLiteral("in.json"));
+    {
+        QFile f(json);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"a\": {\"b\": 1}}");
+    }
+    const QString real = out(QStringLiteral("real.dvb"));
+    writeOld(real);
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("real.dvb", QFile::encodeName(out(QStringLiteral("link.dvb"))).constData()), 0);
+    Outcome r = run(program("settingsconv"), {json, out(QStringLiteral("link.dvb"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(out(QStringLiteral("link.dvb"))).isSymLink());
+    EXPECT_TRUE(bytes(real).startsWith("#"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(left(), (QStringList{QStringLiteral("link.dvb"), QStringLiteral("real.dvb")}));
+
+    // A full disk: the reason, the old file and nothing beside it.
+    const QByteArray before = bytes(real);
+    r = run(program("settingsconv"), {json, out(QStringLiteral("link.dvb"))}, fileSizeLimit(4));
+    EXPECT_EQ(r.status, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
+    EXPECT_EQ(bytes(real), before);
+    EXPECT_EQ(left(), (QStringList{QStringLiteral("link.dvb"), QStringLiteral("real.dvb")}));
+}
+
+TEST_F(SafeWrites, SettingsconvBoundsItsInput)
+{
+    // A device that never ends and a file beyond the bound: a clear error,
+    // never an exhausted memory (the child's address space is limited so
+    // that an unbounded read ends quickly).
+    const QString zero = m_dir.filePath(QStringLiteral("zero.json"));
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    const QString large = m_dir.filePath(QStringLiteral("large.json"));
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(65) << 20)); // zero bytes
+    }
+    const auto memory = [] {
+#if !defined(__SANITIZE_ADDRESS__)
+        struct rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+    };
+    const QString target = out(QStringLiteral("out.dvb"));
+    for (const QString& input : {zero, large}) {
+        SCOPED_TRACE(input.toStdString());
+        writeOld(target);
+        const Outcome r = run(program("settingsconv"), {input, target}, memory);
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("is larger than the 64 MiB a settings file may have")))
+            << r.err.toStdString();
+        EXPECT_EQ(bytes(target), kOld);
+        EXPECT_EQ(left(), QStringList{QStringLiteral("out.dvb")});
+    }
+}
+
+TEST_F(SafeWrites, TwoWritersAtOneTarget)
+{
+    // Each writer has its own temporaries: the target ends up as one whole
+    // file of one of them, nothing else is left.
+    const QString target = out(QStringLiteral("take.korx"));
+    writeOld(target);
+    QProcess a, b;
+    const QStringList args{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings")),
+                           QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                           QStringLiteral("synthetic:frames=3000"), QStringLiteral("--out"), target};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    a.setProcessEnvironment(env);
+    b.setProcessEnvironment(env);
+    a.start(program("korhost"), args);
+    b.start(program("korhost"), args);
+    ASSERT_TRUE(a.waitForFinished(300000));
+    ASSERT_TRUE(b.waitForFinished(300000));
+    EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();
+    EXPECT_EQ(b.exitCode(), 0) << b.readAllStandardError().toStdString();
+    const QByteArray result = bytes(target);
+    EXPECT_TRUE(result.startsWith("<?xml"));
+    EXPECT_TRUE(result.trimmed().endsWith("</korx>"));
+    EXPECT_EQ(left(), QStringList{QStringLiteral("take.korx")});
+}
+
+} // namespace
