@@ -49,6 +49,40 @@ inline QString makeMovie(const QString& file, int frames, int fps, int w = 160, 
     return encoder.hasFailed() ? encoder.lastError() : QString();
 }
 
+// A movie whose frames show their own number: bit b of frame i is a
+// 16 x 16 block at (16 b, 0), white for 1 and black for 0, on grey; w is
+// at least 160 for the ten bits.
+inline QString makeNumberedMovie(const QString& file, int frames, int fps, int w = 160, int h = 120)
+{
+    VideoEncoder encoder;
+    if (!encoder.configure(w, h, fps) || !encoder.start(file))
+        return encoder.lastError();
+    std::vector<uchar> data(std::size_t(w) * h * 4);
+    for (int i = 0; i < frames; ++i) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uchar* p = data.data() + (std::size_t(y) * w + x) * 4;
+                const int bit = x / 16;
+                const uchar level = y < 16 && bit < 10 ? ((i >> bit) & 1 ? 255 : 0) : 128;
+                p[0] = p[1] = p[2] = level;
+                p[3] = 255;
+            }
+        encoder.encodeFramePackedRGBA32(data.data(), w * 4, 0, 0);
+    }
+    encoder.stop();
+    return encoder.hasFailed() ? encoder.lastError() : QString();
+}
+
+// The number a frame of such a movie shows, from its luma plane.
+inline int frameNumber(const uchar* luma, int w)
+{
+    int n = 0;
+    for (int bit = 0; bit < 10; ++bit)
+        if (luma[std::size_t(8) * w + bit * 16 + 8] > 128)
+            n |= 1 << bit;
+    return n;
+}
+
 } // namespace videotest
 
 #endif // VIDEOWIDGETTESTTOOLS_H
