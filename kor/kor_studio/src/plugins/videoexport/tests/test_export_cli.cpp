@@ -10,9 +10,14 @@
 #include "hostrecording.h"
 #include "korhost.h"
 #include "tests/videotesttools.h"
+#include "videoexportfactory.h"
+#include "videoexportoptionspage.h"
+#include "videoexporttesthelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -226,6 +231,51 @@ TEST(VideoExportCli, DecodedPicturesMatchTheHostsPictures)
             std::printf("%s: PSNR %.2f dB\n", qPrintable(name), psnr);
             EXPECT_GT(psnr, 38.0);
         }
+}
+
+TEST(VideoExportCli, PageAndExportAgreeOnStoredValuesOutsideTheTables)
+{
+    requireTools();
+    static int argc = 1;
+    static char name[] = "test_export_cli";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    struct Row {
+        int encoder, resolution;
+    };
+    const Row rows[] = {{5, 9}, {-1, -3}, {1, 8}, {2, 40}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.encoder) + ", " + std::to_string(r.resolution));
+        // What the options page shows, and the file name the factory gives.
+        videoexporttest::FakeVideoHost fakeHost;
+        VideoExportFactory factory;
+        factory.initializePlugin(fakeHost);
+        ASSERT_NE(fakeHost.lastSynchronizer, nullptr);
+        fakeHost.lastSynchronizer->values.insert(QStringLiteral("encoder"), r.encoder);
+        fakeHost.lastSynchronizer->values.insert(QStringLiteral("targetResolution"), r.resolution);
+        std::unique_ptr<AbstractOptionsPage> page(factory.optionsPage());
+        auto* videoPage = dynamic_cast<VideoExportOptionsPage*>(page.get());
+        ASSERT_NE(videoPage, nullptr);
+        QWidget parent;
+        page->createPage(&parent);
+        const QString shownSize = videoPage->resolutionBox()->currentText();
+        const QString shownFormat = videoPage->encoderBox()->currentText();
+        const QString extension = factory.extension();
+        EXPECT_TRUE(shownFormat.endsWith(QStringLiteral("(.%1)").arg(extension))) << shownFormat.toStdString();
+
+        // What the export writes.
+        Cli c;
+        const QString out = c.dir.filePath(QStringLiteral("stored.") + extension);
+        const ToolRun run = c.exportMovie(QStringLiteral("synthetic:frames=12,rate=24"), out,
+                                          {QStringLiteral("--set"), QStringLiteral("encoder=%1").arg(r.encoder),
+                                           QStringLiteral("--set"),
+                                           QStringLiteral("targetResolution=%1").arg(r.resolution)});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const Probe p = probe(out);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(QStringLiteral("%1 x %2").arg(p.width).arg(p.height).toStdString(), shownSize.toStdString());
+        EXPECT_EQ(p.formatName, extension == QLatin1String("avi") ? QString::fromLatin1("avi") : QString::fromLatin1(kMp4));
+    }
 }
 
 TEST(VideoExportCli, FrameRange)
