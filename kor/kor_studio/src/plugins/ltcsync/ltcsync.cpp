@@ -71,8 +71,10 @@ LtcSync::LtcSync() : QObject(nullptr)
 
 LtcSync::~LtcSync()
 {
-    m_hostInterface = nullptr;
+    // Disabled while the host is still known, so that its synchronisation
+    // pair is cleared.
     doDisable();
+    m_hostInterface = nullptr;
     freeAudioRecorder();
 }
 
