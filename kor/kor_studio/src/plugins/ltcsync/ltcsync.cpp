@@ -349,11 +349,10 @@ bool LtcSync::trustworthy(const SMPTETimecode& timeCode, qint64 localTime)
     // day with a frame number of some rate and, for frame 0, when a code
     // decoded in the frames just before it (up to 5 s before, across a
     // dropout) bears it out: as far before it in time code as in local
-    // time, within half a frame. A frame-0 code
-    // whose seconds were damaged, or a damaged frame 1 that reads as frame
-    // 0, agrees with none. The rate is learnt at the seconds' boundaries
-    // (the seconds of drop-frame code also end at 29); until then any rate
-    // may bear a code out.
+    // time, within half a frame. A frame-0 code whose seconds were damaged,
+    // or a damaged frame 1 that reads as frame 0, agrees with none. The
+    // rate is learnt at the seconds' boundaries (the seconds of drop-frame
+    // code also end at 29); until then any rate may bear a code out.
     constexpr std::size_t kRecent = 8;
     const bool inRange = timeCode.hours < 24 && timeCode.mins < 60 && timeCode.secs < 60 && timeCode.frame < 30;
     const std::deque<std::pair<SMPTETimecode, qint64>> recent = m_recentCodes;
