@@ -222,41 +222,70 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
         if (result < 0)
             return fail(QStringLiteral("Could not open output file \"%1\" %2").arg(destination, ff.errorText(result)));
     }
+    // AVI stores frames in decoding order without times: decoding times
+    // before 0 are written as they come instead of moving every frame later.
+    if (std::strcmp(output->oformat->name, "avi") == 0)
+        output->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     result = ff.avformat_write_header(output, nullptr);
     if (result < 0)
         return failWith(QStringLiteral("Failed to write output file header"), result);
 
-    // 6. From the key frame at or before the start, every kept packet.
-    result = ff.avformat_seek_file(input, videoIndex, std::numeric_limits<int64_t>::min(), startStamp[videoIndex],
-                                   std::numeric_limits<int64_t>::max(), 0);
+    // 6. From the key frame at or before the start, every kept packet. The
+    // copy keeps the input's presentation times, moved by one amount for
+    // every stream: the first video frame is shown at time 0, and sound
+    // keeps its place beside the picture.
+    auto seekToStart = [&] {
+        return ff.avformat_seek_file(input, videoIndex, std::numeric_limits<int64_t>::min(), startStamp[videoIndex],
+                                     std::numeric_limits<int64_t>::max(), 0);
+    };
+    result = seekToStart();
     if (result < 0)
         return failWith(QStringLiteral("Error while seeking in file"), result);
     state.packet = ff.av_packet_alloc();
     if (!state.packet)
         return failWith(QStringLiteral("Could not allocate a packet."), AVERROR(ENOMEM));
     AVPacket* packet = state.packet;
-    const auto rounding = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
-    bool writeFailed = false;
-    while ((result = ff.av_read_frame(input, packet)) >= 0) {
-        const int index = packet->stream_index;
+    // The packet's time for the range test (its decoding time when it has
+    // no presentation time), or unknown when it is not copied.
+    auto keptTime = [&](const AVPacket* p) -> int64_t {
+        const int index = p->stream_index;
         // Streams that appear after the input was opened are not copied.
-        if (index < 0 || unsigned(index) >= streamCount || !streamMap[unsigned(index)]) {
+        if (index < 0 || unsigned(index) >= streamCount || !streamMap[unsigned(index)])
+            return kUnknown;
+        const int64_t order = p->pts != kUnknown ? p->pts : p->dts;
+        return order == kUnknown || order >= endStamp[unsigned(index)] ? kUnknown : order;
+    };
+    // The first video frame the copy holds: its time is the copy's time 0.
+    AVStream* videoIn = input->streams[videoIndex];
+    int64_t videoOrigin = kUnknown;
+    while (videoOrigin == kUnknown && (result = ff.av_read_frame(input, packet)) >= 0) {
+        if (packet->stream_index == videoIndex && keptTime(packet) != kUnknown)
+            videoOrigin = keptTime(packet);
+        ff.av_packet_unref(packet);
+    }
+    if (videoOrigin == kUnknown && result != AVERROR_EOF)
+        return failWith(QStringLiteral("Error occurred:"), result);
+    if (videoOrigin != kUnknown) {
+        const int64_t before = addKnown(startStamp[videoIndex], -videoOrigin);
+        if (before != kUnknown)
+            startOffsetMs = ff.av_rescale_q(before, videoIn->time_base, kMilliseconds);
+        result = seekToStart();
+        if (result < 0)
+            return failWith(QStringLiteral("Error while seeking in file"), result);
+    }
+    const auto rounding = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+    for (unsigned i = 0; i < streamCount; ++i)
+        if (streamMap[i] && videoOrigin != kUnknown)
+            stampOffset[i] = -ff.av_rescale_q_rnd(videoOrigin, videoIn->time_base, streamMap[i]->time_base, rounding);
+    bool writeFailed = false;
+    while (videoOrigin != kUnknown && (result = ff.av_read_frame(input, packet)) >= 0) {
+        if (keptTime(packet) == kUnknown) {
             ff.av_packet_unref(packet);
             continue;
         }
-        const unsigned s = unsigned(index);
-        const int64_t order = packet->pts != kUnknown ? packet->pts : packet->dts;
-        if (order == kUnknown || order >= endStamp[s]) {
-            ff.av_packet_unref(packet);
-            continue;
-        }
+        const unsigned s = unsigned(packet->stream_index);
         const AVStream* in = input->streams[s];
         AVStream* out = streamMap[s];
-        if (index == videoIndex && !started[s] && packet->pts != kUnknown) {
-            const int64_t before = addKnown(startStamp[s], -packet->pts);
-            if (before != kUnknown)
-                startOffsetMs = ff.av_rescale_q(before, in->time_base, kMilliseconds);
-        }
         const int64_t pts = packet->pts == kUnknown
                                 ? kUnknown
                                 : ff.av_rescale_q_rnd(packet->pts, in->time_base, out->time_base, rounding);
@@ -265,16 +294,14 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
                                 : ff.av_rescale_q_rnd(packet->dts, in->time_base, out->time_base, rounding);
         packet->pts = addKnown(pts, stampOffset[s]);
         packet->dts = addKnown(dts, stampOffset[s]);
+        // Sound from before the first frame is left out.
+        if (int(s) != videoIndex && packet->pts != kUnknown && packet->pts < 0) {
+            ff.av_packet_unref(packet);
+            continue;
+        }
         packet->duration = ff.av_rescale_q(packet->duration, in->time_base, out->time_base);
         packet->pos = -1;
-        if (!started[s]) {
-            // The stream's first written packet decodes at time 0.
-            const int64_t first = packet->dts != kUnknown ? packet->dts : packet->pts;
-            packet->pts = packet->pts == kUnknown ? kUnknown : addKnown(packet->pts, -first);
-            packet->dts = 0;
-            stampOffset[s] = -first;
-            started[s] = true;
-        }
+        started[s] = true;
         packet->stream_index = out->index;
         result = ff.av_interleaved_write_frame(output, packet);
         ff.av_packet_unref(packet);

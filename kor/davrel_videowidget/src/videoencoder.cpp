@@ -191,6 +191,13 @@ bool VideoEncoder::start(const QString& file)
     m_codecContext->gop_size = 10;
     m_codecContext->pix_fmt = AV_PIX_FMT_YUV420P;
     m_codecContext->max_b_frames = 1;
+    // Studio range, the matrix of the conversion, sRGB primaries and
+    // transfer: the MP4 muxer writes these into the file.
+    m_matrix = matrixFor(file, m_height);
+    m_codecContext->color_range = AVCOL_RANGE_MPEG;
+    m_codecContext->colorspace = m_matrix == Matrix::Bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    m_codecContext->color_primaries = AVCOL_PRI_BT709;
+    m_codecContext->color_trc = AVCOL_TRC_IEC61966_2_1;
     if (m_outputFormat->flags & AVFMT_GLOBALHEADER)
         m_codecContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     m_lastResult = ff.avcodec_open2(m_codecContext, m_codec, nullptr);
@@ -321,8 +328,30 @@ DvTimeStamp VideoEncoder::getEndOfRecording() const
     return m_end;
 }
 
-VideoEncoder::PlaneSet VideoEncoder::convert(const uchar* data, int w, int h, int pixelStep, int offset, int stride)
+namespace {
+
+// Studio-range weights scaled by 65536: luma 219/255 and chroma 224/255 of
+// the matrix's full-range weights (each chroma row sums to 0, so greys have
+// no colour).
+struct Weights {
+    int yr, yg, yb;
+    int cbr, cbg, cbb;
+    int crr, crg, crb;
+};
+constexpr Weights kBt601{16829, 33039, 6416, -9714, -19070, 28784, 28784, -24103, -4681};
+constexpr Weights kBt709{11966, 40254, 4064, -6596, -22188, 28784, 28784, -26145, -2639};
+
+} // namespace
+
+VideoEncoder::Matrix VideoEncoder::matrixFor(const QString& file, int height)
 {
+    return height > 576 && muxerFor(file) == QLatin1String("mp4") ? Matrix::Bt709 : Matrix::Bt601;
+}
+
+VideoEncoder::PlaneSet VideoEncoder::convert(const uchar* data, int w, int h, int pixelStep, int offset, int stride,
+                                             Matrix matrix)
+{
+    const Weights& k = matrix == Matrix::Bt709 ? kBt709 : kBt601;
     const std::size_t pixels = std::size_t(w) * std::size_t(h);
     PlaneSet planes(3);
     planes[0].resize(pixels);
@@ -330,11 +359,12 @@ VideoEncoder::PlaneSet VideoEncoder::convert(const uchar* data, int w, int h, in
     planes[2].resize(pixels / 4);
     const uchar* base = data + offset;
     uint8_t* y = planes[0].data();
+    constexpr int kLumaBase = (16 << 16) + (1 << 15);
     for (int row = 0; row < h; ++row) {
         const uchar* p = base + std::ptrdiff_t(row) * stride;
         uint8_t* out = y + std::size_t(row) * std::size_t(w);
         for (int x = 0; x < w; ++x, p += pixelStep)
-            out[x] = uint8_t((306 * p[2] + 601 * p[1] + 117 * p[0] + 512) >> 10);
+            out[x] = uint8_t((k.yr * p[2] + k.yg * p[1] + k.yb * p[0] + kLumaBase) >> 16);
     }
     if (h < 2 || w < 2)
         return planes;
@@ -343,17 +373,20 @@ VideoEncoder::PlaneSet VideoEncoder::convert(const uchar* data, int w, int h, in
     uint8_t* cr = (pixelStep == 4 ? planes[2] : planes[1]).data();
     const int cw = w / 2;
     const int ch = h / 2;
+    // Chroma of each 2 x 2 block from the sums of its four pixels, rounded
+    // (arithmetic shifts floor).
+    constexpr int kHalf = 1 << 17;
     for (int j = 0; j < ch; ++j) {
         const uchar* top = base + std::ptrdiff_t(2 * j) * stride;
         const uchar* bottom = top + stride;
         uint8_t* cbRow = cb + std::size_t(j) * std::size_t(cw);
         uint8_t* crRow = cr + std::size_t(j) * std::size_t(cw);
         for (int i = 0; i < cw; ++i, top += 2 * pixelStep, bottom += 2 * pixelStep) {
-            const int a0 = (top[0] + top[pixelStep] + bottom[0] + bottom[pixelStep]) >> 2;
-            const int a1 = (top[1] + top[pixelStep + 1] + bottom[1] + bottom[pixelStep + 1]) >> 2;
-            const int a2 = (top[2] + top[pixelStep + 2] + bottom[2] + bottom[pixelStep + 2]) >> 2;
-            cbRow[i] = uint8_t(128 + ((-173 * a2 - 339 * a1 + 512 * a0 + 511) >> 10));
-            crRow[i] = uint8_t(128 + ((512 * a2 - 429 * a1 - 83 * a0 + 511) >> 10));
+            const int s0 = top[0] + top[pixelStep] + bottom[0] + bottom[pixelStep];
+            const int s1 = top[1] + top[pixelStep + 1] + bottom[1] + bottom[pixelStep + 1];
+            const int s2 = top[2] + top[pixelStep + 2] + bottom[2] + bottom[pixelStep + 2];
+            cbRow[i] = uint8_t(128 + ((k.cbr * s2 + k.cbg * s1 + k.cbb * s0 + kHalf) >> 18));
+            crRow[i] = uint8_t(128 + ((k.crr * s2 + k.crg * s1 + k.crb * s0 + kHalf) >> 18));
         }
     }
     return planes;
@@ -375,7 +408,7 @@ void VideoEncoder::encodeFramePackedRGB(const uchar* data, int pixelStep, int of
     if (!m_codecContext || !data)
         return;
     auto entry = std::make_unique<Entry>();
-    entry->planes = convert(data, m_codecContext->width, m_codecContext->height, pixelStep, offset, stride);
+    entry->planes = convert(data, m_codecContext->width, m_codecContext->height, pixelStep, offset, stride, m_matrix);
     for (int i = 1; i < count; ++i) {
         auto copy = std::make_unique<Entry>();
         copy->planes = entry->planes;
@@ -394,7 +427,7 @@ void VideoEncoder::encodeFramePackedRGBA32(uchar* data, int stride, int, int del
     if (!m_codecContext || !data)
         return;
     auto entry = std::make_unique<Entry>();
-    entry->planes = convert(data, m_codecContext->width, m_codecContext->height, 4, 0, stride);
+    entry->planes = convert(data, m_codecContext->width, m_codecContext->height, 4, 0, stride, m_matrix);
     enqueue(std::move(entry), delayMs);
 }
 

@@ -9,6 +9,13 @@
 // waits for room, so a long take does not grow memory. Frame times come from
 // the frame rate or from per-frame delays.
 //
+// The pictures are written in studio range (luma 16 to 235, chroma 16 to
+// 240), the range every player assumes, and the stream says so: BT.601
+// weights up to 576 lines, BT.709 above in MP4 files, whose colour tags say
+// which; an AVI file carries no colour tags and decoders read it as BT.601,
+// so AVI movies use BT.601 at every size. Primaries and transfer are those
+// of the sRGB pictures the encoder is given.
+//
 // The movie is written under a temporary name beside the output file and
 // renamed when it is complete, so an existing file survives a failed
 // recording; an existing device or other non-regular file is written to
@@ -47,6 +54,7 @@ public:
     // Y (width x height bytes), then U and V ((width x height) / 4 bytes
     // each), rows packed back to back.
     using PlaneSet = std::vector<std::vector<uint8_t>>;
+    enum class Matrix { Bt601, Bt709 };
 
     static constexpr int kMinFrameRate = 1;
     static constexpr int kMaxFrameRate = 1000;
@@ -106,9 +114,14 @@ public:
     // Time stamps (in frame intervals) of the frames given to the encoder.
     QList<int64_t> sentTimeStamps() const;
 
-    // The colour conversion into a plane set for a width x height frame;
-    // pixel (x, y) starts at data + offset + y * stride + x * pixelStep.
-    static PlaneSet convert(const uchar* data, int width, int height, int pixelStep, int offset, int stride);
+    // The colour conversion into a studio-range plane set for a width x
+    // height frame; pixel (x, y) starts at data + offset + y * stride + x *
+    // pixelStep, its bytes 2, 1, 0 being red, green and blue.
+    static PlaneSet convert(const uchar* data, int width, int height, int pixelStep, int offset, int stride,
+                            Matrix matrix = Matrix::Bt601);
+    // The matrix a movie of that height gets in that file.
+    static Matrix matrixFor(const QString& file, int height);
+    Matrix matrix() const { return m_matrix; }
 
 private:
     struct Entry {
@@ -140,6 +153,7 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     int m_lastResult = -1;
+    Matrix m_matrix = Matrix::Bt601;
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_workerAlive{false};

@@ -1,5 +1,7 @@
 #include "videoencoderformats.h"
 
+#include <algorithm>
+
 namespace {
 
 const VideoEncoderFormats::Format kFormats[] = {
@@ -15,6 +17,13 @@ const std::pair<int32_t, int32_t> kResolutions[] = {
 
 constexpr int kFormatCount = int(sizeof kFormats / sizeof kFormats[0]);
 constexpr int kResolutionCount = int(sizeof kResolutions / sizeof kResolutions[0]);
+
+int nearest(const QVariant& stored, int count)
+{
+    bool isInt = false;
+    const int value = stored.toInt(&isInt);
+    return std::clamp(isInt ? value : 0, 0, count - 1);
+}
 
 } // namespace
 
@@ -38,4 +47,21 @@ std::pair<int32_t, int32_t> VideoEncoderFormats::getResolution(Resolutions index
 {
     const int i = int(index);
     return kResolutions[i >= 0 && i < kResolutionCount ? i : 0];
+}
+
+VideoEncoderFormats::Formats VideoEncoderFormats::storedFormat(const QVariant& stored)
+{
+    return Formats(nearest(stored, kFormatCount));
+}
+
+VideoEncoderFormats::Resolutions VideoEncoderFormats::storedResolution(const QVariant& stored)
+{
+    return Resolutions(nearest(stored, kResolutionCount));
+}
+
+bool VideoEncoderFormats::isTableIndex(const QVariant& stored, int count)
+{
+    bool isInt = false;
+    const int value = stored.toInt(&isInt);
+    return isInt && value >= 0 && value < count;
 }

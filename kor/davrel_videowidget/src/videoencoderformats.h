@@ -6,6 +6,7 @@
 // container, the exporter sizes the encoder from the resolution.
 
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <utility>
@@ -41,6 +42,14 @@ public:
     static int resolutionCount();
     // Width and height; an index outside the table gives the first.
     static std::pair<int32_t, int32_t> getResolution(Resolutions index);
+
+    // The entry a stored setting means, for the options page and the export
+    // alike: an index beyond the table means its nearest entry, a value
+    // that is no number the first.
+    static Formats storedFormat(const QVariant& stored);
+    static Resolutions storedResolution(const QVariant& stored);
+    // Whether the stored setting is exactly an index of the table.
+    static bool isTableIndex(const QVariant& stored, int count);
 };
 
 #endif // VIDEOENCODERFORMATS_H

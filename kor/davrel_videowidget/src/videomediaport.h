@@ -7,6 +7,7 @@
 // synchronisation can be driven by a scripted port in tests. The player's
 // slots receive the media player's signals.
 
+#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QString>
 #include <QUrl>
@@ -28,6 +29,8 @@ public:
     virtual void setSource(const QUrl& source) = 0;
     virtual QUrl source() const = 0;
     virtual QString errorString() const = 0;
+    // Frames per second of the video; 0 when unknown.
+    virtual double frameRate() const { return 0; }
 };
 
 // The port over a QMediaPlayer (not owned).
@@ -47,6 +50,7 @@ public:
     void setSource(const QUrl& source) override { m_player->setSource(source); }
     QUrl source() const override { return m_player->source(); }
     QString errorString() const override { return m_player->errorString(); }
+    double frameRate() const override { return m_player->metaData().value(QMediaMetaData::VideoFrameRate).toDouble(); }
 
 private:
     QMediaPlayer* m_player;

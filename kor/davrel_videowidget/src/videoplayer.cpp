@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -179,11 +180,45 @@ void VideoPlayer::computeSkew()
     }
 }
 
+long long VideoPlayer::framePosition(long long position) const
+{
+    const double rate = m_port->frameRate();
+    if (rate <= 0 || m_duration <= 0)
+        return position;
+    // Qt's media backend shows the first frame that starts at or after the
+    // position, and ends the media for a position past the last frame's
+    // start.
+    const double frameMs = 1000.0 / rate;
+    const long long frames = std::max(1LL, std::llround(double(m_duration) / frameMs));
+    const long long frame = std::clamp<long long>(static_cast<long long>(std::floor(position / frameMs + 1e-9)), 0,
+                                                  frames - 1);
+    return static_cast<long long>(std::floor(frame * frameMs + 1e-6));
+}
+
+void VideoPlayer::showPosition(long long position)
+{
+    const long long target = framePosition(position);
+    if (m_loaded && !m_running && m_port->mediaPlayer()) {
+        // Qt 6.4's FFmpeg backend shows no new frame for seeks of a paused
+        // video once it has read to the end of the file (a seek into the
+        // last second is enough). Stopping and pausing again at the target
+        // makes it decode there; the state and status changes on the way
+        // are the player's own.
+        m_nudging = true;
+        m_port->stop();
+        m_port->setPosition(target);
+        m_port->pause();
+        m_nudging = false;
+        return;
+    }
+    m_port->setPosition(target);
+}
+
 void VideoPlayer::seekTo(long long position)
 {
     m_seekStamp = DvTimeStamp_now();
     m_seekTarget = position;
-    m_port->setPosition(position);
+    showPosition(position);
     update();
 }
 
@@ -217,7 +252,7 @@ void VideoPlayer::syncStep(long long t)
             if (position >= clamped)
                 return;
             m_port->pause();
-            m_port->setPosition(clamped);
+            m_port->setPosition(framePosition(clamped));
             return;
         }
     } else {
@@ -249,7 +284,7 @@ void VideoPlayer::pause()
     if (m_port->mediaStatus() == QMediaPlayer::EndOfMedia)
         return;
     m_port->pause();
-    m_port->setPosition(subjectiveTime(m_lastTime).second);
+    m_port->setPosition(framePosition(subjectiveTime(m_lastTime).second));
 }
 
 void VideoPlayer::resync()
@@ -367,6 +402,8 @@ QString VideoPlayer::filename() const
 
 void VideoPlayer::updatePlayerState(QMediaPlayer::PlaybackState newState)
 {
+    if (m_nudging)
+        return;
     if (newState == QMediaPlayer::PlayingState) {
         if (m_loaded) {
             m_running = true;
@@ -395,6 +432,8 @@ void VideoPlayer::updatePlayerState(QMediaPlayer::PlaybackState newState)
 
 void VideoPlayer::updateMediaStatus(QMediaPlayer::MediaStatus newStatus)
 {
+    if (m_nudging)
+        return;
     switch (newStatus) {
     case QMediaPlayer::BufferedMedia:
         if (!m_loaded) {
@@ -408,7 +447,14 @@ void VideoPlayer::updateMediaStatus(QMediaPlayer::MediaStatus newStatus)
         showMessage(tr("Video Loaded '%1'").arg(sourceName()));
         break;
     case QMediaPlayer::EndOfMedia:
+        // Stopping rewinds the video; once it is buffered again it shows the
+        // frame of the latest recording time, the last one for a time in the
+        // last frame or past the end.
         m_loaded = false;
+        if (!m_pendingSeek) {
+            m_pendingSeek = true;
+            m_seekTarget = subjectiveTime(m_lastTime).second;
+        }
         m_port->stop();
         m_running = false;
         break;

@@ -116,6 +116,12 @@ public slots:
 private:
     void construct();
     void seekTo(long long position);
+    // Where the media player is sought to show the frame at a video
+    // position: the start of that frame, the last frame for a position at
+    // or past it.
+    long long framePosition(long long position) const;
+    // Sets the media player's position; a paused video shows the frame.
+    void showPosition(long long position);
     void forcedResync();
     void syncStep(long long t);
     void applyRate();
@@ -139,6 +145,7 @@ private:
     bool m_running = false;
     double m_ratio = 1.0;
     bool m_pendingSeek = false;
+    bool m_nudging = false; // the player's own play and pause of a paused video
     QString m_copyError;
 };
 

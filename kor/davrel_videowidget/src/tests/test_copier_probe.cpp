@@ -1,7 +1,9 @@
-// Copies of the time-range copier read by ffprobe: the stream's parameters
-// equal the input's, the first packet of the copy decodes at time 0, and
-// the copy holds the frames of the range, from the key frame at or before
-// the start.
+// Copies of the time-range copier read by ffprobe and decoded by ffmpeg: the
+// stream's parameters equal the input's, the copy holds the frames of the
+// range from the key frame at or before the start, its first frame is shown
+// at time 0 and is the input's frame at the start minus the reported start
+// offset, every later frame keeps its distance to it, and sound keeps its
+// place beside the picture.
 
 #include "videocopier.h"
 #include "videotesttools.h"
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace videotest;
@@ -34,17 +37,25 @@ QJsonObject streamParameters(const QString& file)
     return streams.isEmpty() ? QJsonObject() : streams.first().toObject();
 }
 
-// Decoding time of the first video packet, in seconds.
-double firstDts(const QString& file)
+// Checks the frames of a copy of a numbered movie at fps: the first is
+// the frame at startMs - startOffsetMs of the input and is shown at time 0
+// (within 5 ms: AVI files keep no presentation times, decoders derive
+// them), and the others keep their distance to it.
+void expectFramesKeepTheirTimes(const QString& file, int fps, qint64 startMs, qint64 startOffsetMs)
 {
-    const ToolRun r = run(QStringLiteral("ffprobe"),
-                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                           QStringLiteral("v:0"), QStringLiteral("-read_intervals"), QStringLiteral("%+#1"),
-                           QStringLiteral("-show_entries"), QStringLiteral("packet=dts_time"),
-                           QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
-    bool ok = false;
-    const double t = r.out.split('\n').value(0).trimmed().toDouble(&ok);
-    return ok ? t : -1;
+    const QList<DecodedFrame> frames = decodeFrames(file, 160, 120);
+    ASSERT_FALSE(frames.isEmpty());
+    const int first = frameNumber(reinterpret_cast<const uchar*>(frames.first().luma.constData()), 160);
+    EXPECT_EQ(qint64(first) * 1000 / fps, startMs - startOffsetMs);
+    int checked = 0;
+    for (const DecodedFrame& f : frames) {
+        if (std::isnan(f.time))
+            continue;
+        const int n = frameNumber(reinterpret_cast<const uchar*>(f.luma.constData()), 160);
+        EXPECT_NEAR(f.time, double(n - first) / fps, 5e-3) << "frame " << n;
+        ++checked;
+    }
+    EXPECT_GT(checked, frames.size() / 2);
 }
 
 TEST(CopierProbe, RangesParametersAndTimeStamps)
@@ -55,7 +66,7 @@ TEST(CopierProbe, RangesParametersAndTimeStamps)
     QTemporaryDir dir;
     const QString movie = dir.filePath(QStringLiteral("sixty.mp4"));
     // 60 s at 10 fps, a key frame every second.
-    const QString made = makeMovie(movie, 600, 10);
+    const QString made = makeNumberedMovie(movie, 600, 10);
     ASSERT_TRUE(made.isEmpty()) << made.toStdString();
     const QJsonObject parameters = streamParameters(movie);
     ASSERT_FALSE(parameters.isEmpty());
@@ -69,8 +80,6 @@ TEST(CopierProbe, RangesParametersAndTimeStamps)
     };
     // A range that ends inside the movie loses its last frame: that frame is
     // a B-frame whose forward reference lies past the end and is not copied.
-    // Every copy presents its first frame one frame after time 0 (the
-    // B-frame delay of the input).
     const Row rows[] = {
         {"whole", "whole.mp4", 0, 0, 600, 60.0},
         {"start", "start.mp4", 0, 5000, 49, 5.0},
@@ -94,7 +103,7 @@ TEST(CopierProbe, RangesParametersAndTimeStamps)
         EXPECT_EQ(p.frames, r.frames);
         EXPECT_GE(p.formatDuration, r.seconds - 0.05);
         EXPECT_LE(p.formatDuration, r.seconds + 0.25);
-        EXPECT_DOUBLE_EQ(firstDts(out), 0.0);
+        expectFramesKeepTheirTimes(out, 10, r.start, startOffset);
         QJsonObject copied = streamParameters(out);
         if (QByteArray(r.file).endsWith(".avi")) {
             // AVI keeps no B-frame delay field.
@@ -122,6 +131,7 @@ TEST(CopierProbe, SoundIsCopiedBesideTheVideo)
                               QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-f"),
                               QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
                               QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-g"), QStringLiteral("25"),
+                              QStringLiteral("-bf"), QStringLiteral("1"),
                               QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"),
                               QStringLiteral("aac"), movie});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
@@ -130,8 +140,50 @@ TEST(CopierProbe, SoundIsCopiedBesideTheVideo)
     qint64 startOffset = 0, endOffset = 0;
     ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(movie), out, 3400, 6000, startOffset, endOffset))
         << copier.lastError().toStdString();
-    EXPECT_EQ(startOffset, 400);
+    // The key frame at or before 3.4 s.
+    double key = -1;
+    for (const QByteArray& line : run(QStringLiteral("ffprobe"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                       QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                       QStringLiteral("packet=pts_time,flags"), QStringLiteral("-of"),
+                                       QStringLiteral("csv=p=0"), movie})
+                                      .out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() == 2 && fields[1].startsWith('K') && fields[0].toDouble() <= 3.4)
+            key = std::max(key, fields[0].toDouble());
+    }
+    ASSERT_GT(key, 2.0);
+    EXPECT_EQ(startOffset, std::llround((3.4 - key) * 1000));
     EXPECT_EQ(endOffset, 0);
+    // The picture starts at 0 and the sound keeps its place beside it: the
+    // copy's first sound packet is the input's packet at the same distance
+    // from the first frame.
+    auto packetTimes = [](const QString& file, const char* stream) {
+        QList<double> times;
+        for (const QByteArray& line :
+             run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                             QStringLiteral("-select_streams"), QLatin1String(stream),
+                                             QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                                             QStringLiteral("-of"), QStringLiteral("csv=p=0"), file})
+                 .out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                times << line.trimmed().toDouble();
+        std::sort(times.begin(), times.end());
+        return times;
+    };
+    const QList<DecodedFrame> video = decodeFrames(out, 160, 120);
+    const QList<double> sound = packetTimes(out, "a:0");
+    const QList<double> inputSound = packetTimes(movie, "a:0");
+    ASSERT_FALSE(video.isEmpty());
+    ASSERT_FALSE(sound.isEmpty());
+    EXPECT_NEAR(video.first().time, 0.0, 1e-3);
+    EXPECT_GE(sound.first(), 0.0);
+    const double inInput = sound.first() + key;
+    const auto nearest = std::min_element(inputSound.begin(), inputSound.end(), [&](double a, double b) {
+        return std::fabs(a - inInput) < std::fabs(b - inInput);
+    });
+    ASSERT_NE(nearest, inputSound.end());
+    EXPECT_NEAR(*nearest, inInput, 1e-3);
     EXPECT_TRUE(copier.skippedStreams().isEmpty());
     const ToolRun r = run(QStringLiteral("ffprobe"),
                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),

@@ -45,24 +45,34 @@ std::vector<uchar> noise(int w, int h, unsigned seed)
     return data;
 }
 
-TEST(VideoEncoderConversion, SolidColours)
+TEST(VideoEncoderConversion, SolidColoursInStudioRange)
 {
+    // The studio-range levels of ITU-R BT.601 and BT.709 for the primaries,
+    // white, black and grey.
     struct Row {
         const char* name;
+        VideoEncoder::Matrix matrix;
         std::initializer_list<int> bgra;
         int y, cb, cr;
     };
+    using M = VideoEncoder::Matrix;
     const Row rows[] = {
-        {"white", {255, 255, 255, 0}, 255, 128, 128},
-        {"white, opaque", {255, 255, 255, 255}, 255, 128, 128},
-        {"black", {0, 0, 0, 255}, 0, 128, 128},
-        {"blue", {255, 0, 0, 255}, 29, 255, 107},
-        {"red", {0, 0, 255, 255}, 76, 85, 255},
-        {"green", {0, 255, 0, 255}, 150, 44, 21},
+        {"white", M::Bt601, {255, 255, 255, 0}, 235, 128, 128},
+        {"white, opaque", M::Bt601, {255, 255, 255, 255}, 235, 128, 128},
+        {"black", M::Bt601, {0, 0, 0, 255}, 16, 128, 128},
+        {"grey", M::Bt601, {128, 128, 128, 255}, 126, 128, 128},
+        {"blue", M::Bt601, {255, 0, 0, 255}, 41, 240, 110},
+        {"red", M::Bt601, {0, 0, 255, 255}, 81, 90, 240},
+        {"green", M::Bt601, {0, 255, 0, 255}, 145, 54, 34},
+        {"white 709", M::Bt709, {255, 255, 255, 255}, 235, 128, 128},
+        {"black 709", M::Bt709, {0, 0, 0, 255}, 16, 128, 128},
+        {"blue 709", M::Bt709, {255, 0, 0, 255}, 32, 240, 118},
+        {"red 709", M::Bt709, {0, 0, 255, 255}, 63, 102, 240},
+        {"green 709", M::Bt709, {0, 255, 0, 255}, 173, 42, 26},
     };
     for (const Row& r : rows) {
         const std::vector<uchar> data = solid(2, 2, 4, r.bgra);
-        const VideoEncoder::PlaneSet p = VideoEncoder::convert(data.data(), 2, 2, 4, 0, 8);
+        const VideoEncoder::PlaneSet p = VideoEncoder::convert(data.data(), 2, 2, 4, 0, 8, r.matrix);
         ASSERT_EQ(p.size(), 3u);
         ASSERT_EQ(p[0].size(), 4u);
         ASSERT_EQ(p[1].size(), 1u);
@@ -74,13 +84,23 @@ TEST(VideoEncoderConversion, SolidColours)
     }
 }
 
+TEST(VideoEncoderConversion, MatrixBySizeAndContainer)
+{
+    using M = VideoEncoder::Matrix;
+    EXPECT_EQ(VideoEncoder::matrixFor(QStringLiteral("a.mp4"), 576), M::Bt601);
+    EXPECT_EQ(VideoEncoder::matrixFor(QStringLiteral("a.mp4"), 720), M::Bt709);
+    EXPECT_EQ(VideoEncoder::matrixFor(QStringLiteral("a.movie"), 1080), M::Bt709);
+    // AVI files carry no colour tags: decoders read BT.601.
+    EXPECT_EQ(VideoEncoder::matrixFor(QStringLiteral("a.AVI"), 1080), M::Bt601);
+}
+
 TEST(VideoEncoderConversion, ThreeBytePixelsSwapTheChromaPlanes)
 {
     const std::vector<uchar> red = solid(2, 2, 3, {0, 0, 255});
     const VideoEncoder::PlaneSet p = VideoEncoder::convert(red.data(), 2, 2, 3, 0, 6);
-    EXPECT_EQ(p[0][0], 76);
-    EXPECT_EQ(p[1][0], 255);
-    EXPECT_EQ(p[2][0], 85);
+    EXPECT_EQ(p[0][0], 81);
+    EXPECT_EQ(p[1][0], 240);
+    EXPECT_EQ(p[2][0], 90);
 }
 
 TEST(VideoEncoderConversion, AveragesBlocksAndIgnoresTheOddRowAndColumn)
@@ -98,18 +118,18 @@ TEST(VideoEncoderConversion, AveragesBlocksAndIgnoresTheOddRowAndColumn)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
             set(x, y, 0, 0, 0);
-    set(0, 0, 255, 0, 0); // blue, three black: averages 63, 0, 0
+    set(0, 0, 255, 0, 0); // blue, three black: a quarter of blue
     set(2, 0, 255, 255, 255);
     set(0, 2, 255, 255, 255);
     const VideoEncoder::PlaneSet p = VideoEncoder::convert(data.data(), 3, 3, 4, 4, 16);
     ASSERT_EQ(p[0].size(), 9u);
     ASSERT_EQ(p[1].size(), 2u);
-    EXPECT_EQ(p[0][0], 29);
-    EXPECT_EQ(p[0][1], 0);
-    EXPECT_EQ(p[0][2], 255);
-    EXPECT_EQ(p[0][6], 255);
-    // a0 = 63: Cb = 128 + ((512 * 63 + 511) >> 10) = 159, Cr = 128 + ((-83 * 63 + 511) >> 10) = 123.
-    EXPECT_EQ(p[1][0], 159);
+    EXPECT_EQ(p[0][0], 41);
+    EXPECT_EQ(p[0][1], 16);
+    EXPECT_EQ(p[0][2], 235);
+    EXPECT_EQ(p[0][6], 235);
+    // A quarter of blue's chroma: Cb 128 + 112 / 4 = 156, Cr 128 - 18 / 4 = 123.5, rounded down.
+    EXPECT_EQ(p[1][0], 156);
     EXPECT_EQ(p[2][0], 123);
 }
 

@@ -120,12 +120,12 @@ TEST(VideoEncoderMovies, SolidColoursDecodeToTheConversionLevels)
     struct Colour {
         const char* name;
         int b, g, r;
-        int y, cb, cr; // the conversion's levels
+        int y, cb, cr; // BT.601 studio-range levels
     };
     const Colour colours[] = {
-        {"white", 255, 255, 255, 255, 128, 128}, {"black", 0, 0, 0, 0, 128, 128},
-        {"blue", 255, 0, 0, 29, 255, 107},       {"red", 0, 0, 255, 76, 85, 255},
-        {"green", 0, 255, 0, 150, 44, 21},       {"grey", 128, 128, 128, 128, 128, 128},
+        {"white", 255, 255, 255, 235, 128, 128}, {"black", 0, 0, 0, 16, 128, 128},
+        {"blue", 255, 0, 0, 41, 240, 110},       {"red", 0, 0, 255, 81, 90, 240},
+        {"green", 0, 255, 0, 145, 54, 34},       {"grey", 128, 128, 128, 126, 128, 128},
     };
     const int w = 64, h = 48, perColour = 5;
     for (const char* name : {"solid.mp4", "solid.avi"}) {

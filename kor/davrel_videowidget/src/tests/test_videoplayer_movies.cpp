@@ -1,6 +1,9 @@
 // The player over Qt's own media player (the FFmpeg media backend) on a
 // movie of the project's encoder: the load sequence ends paused and loaded
-// with the movie's duration, a sync seeks the paused video, play() runs it.
+// with the movie's duration, a sync seeks the paused video, play() runs it;
+// on a movie whose frames show their numbers, the frame shown for times in
+// the last frame and past the end, and after scrubbing into the last
+// second.
 
 #include "videoplayer.h"
 #include "videowidgettesttools.h"
@@ -12,6 +15,8 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
+
+#include <QImage>
 
 #include <functional>
 
@@ -72,6 +77,109 @@ TEST(VideoPlayerBackend, LoadSeekPlay)
     EXPECT_EQ(player.seekTarget(), target);
     player.pause();
     EXPECT_TRUE(waitFor([&] { return player.mediaPlayer()->playbackState() == QMediaPlayer::PausedState; }));
+}
+
+// The number the player's picture shows; -1 without a picture.
+int shownFrame(VideoPlayer& player)
+{
+    const QVideoFrame frame = player.form().videoWidget->videoSink()->videoFrame();
+    if (!frame.isValid())
+        return -1;
+    const QImage image = frame.toImage().convertToFormat(QImage::Format_Grayscale8);
+    if (image.width() < 160 || image.height() < 16)
+        return -1;
+    // frameNumber() reads row 8 of a plane whose rows are w bytes apart.
+    return frameNumber(image.constScanLine(0), int(image.bytesPerLine()));
+}
+
+struct NumberedPlayer {
+    QTemporaryDir dir;
+    VideoPlayer player;
+    QString made;
+    // 5 s at 10 fps: frame i is shown from 100 i ms.
+    NumberedPlayer()
+    {
+        app();
+        const QString movie = dir.filePath(QStringLiteral("numbered.mp4"));
+        made = makeNumberedMovie(movie, 50, 10);
+        player.initVideoOutput();
+        player.resize(400, 300);
+        player.show();
+        if (made.isEmpty())
+            player.load(movie);
+    }
+    bool loaded()
+    {
+        if (!made.isEmpty() || !waitFor([&] { return player.isMediaLoaded(); }))
+            return false;
+        player.setObjectiveTotalTime(player.subjectiveTotalTime());
+        return true;
+    }
+    // Whether the picture comes to show frame n (a bound guards the wait).
+    bool shows(int n) { return waitFor([&] { return shownFrame(player) == n; }, 5000); }
+};
+
+TEST(VideoPlayerBackend, TimesInTheLastFrameAndPastTheEndShowTheLastFrame)
+{
+    app();
+    if (qgetenv("QT_MEDIA_BACKEND") != "ffmpeg")
+        GTEST_SKIP() << "needs QT_MEDIA_BACKEND=ffmpeg";
+    NumberedPlayer p;
+    ASSERT_TRUE(p.loaded()) << p.made.toStdString() << p.player.messageText().toStdString();
+    ASSERT_NEAR(double(p.player.subjectiveTotalTime()), 5000.0, 1.0);
+    const struct {
+        qint64 time;
+        int frame;
+    } rows[] = {{2000, 20}, {4950, 49}, {1000, 10}, {4999, 49}, {6000, 49}, {4500, 45},
+                {5000, 49}, {300, 3},   {2050, 20}, {4850, 48}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.time);
+        p.player.sync(r.time);
+        EXPECT_TRUE(p.shows(r.frame)) << "shows " << shownFrame(p.player);
+    }
+}
+
+TEST(VideoPlayerBackend, PlayedToTheEndTheLastFrameStays)
+{
+    app();
+    if (qgetenv("QT_MEDIA_BACKEND") != "ffmpeg")
+        GTEST_SKIP() << "needs QT_MEDIA_BACKEND=ffmpeg";
+    NumberedPlayer p;
+    ASSERT_TRUE(p.loaded()) << p.made.toStdString() << p.player.messageText().toStdString();
+    int ends = 0;
+    QObject::connect(p.player.mediaPlayer(), &QMediaPlayer::mediaStatusChanged, [&](QMediaPlayer::MediaStatus s) {
+        if (s == QMediaPlayer::EndOfMedia)
+            ++ends;
+    });
+    p.player.play();
+    p.player.sync(4500);
+    ASSERT_TRUE(waitFor([&] { return p.player.isRunning(); }));
+    // The recording goes on past the video's end while the video plays.
+    p.player.sync(5500);
+    ASSERT_TRUE(waitFor([&] { return ends > 0; }));
+    ASSERT_TRUE(waitFor([&] { return p.player.isMediaLoaded(); }));
+    EXPECT_TRUE(p.shows(49)) << "shows " << shownFrame(p.player);
+}
+
+TEST(VideoPlayerBackend, ThePictureFollowsSeeksAfterScrubbingIntoTheLastSecond)
+{
+    app();
+    if (qgetenv("QT_MEDIA_BACKEND") != "ffmpeg")
+        GTEST_SKIP() << "needs QT_MEDIA_BACKEND=ffmpeg";
+    NumberedPlayer p;
+    ASSERT_TRUE(p.loaded()) << p.made.toStdString() << p.player.messageText().toStdString();
+    // A paused recording scrubbed into the video's last second, then sought
+    // elsewhere.
+    const struct {
+        qint64 time;
+        int frame;
+    } rows[] = {{1500, 15}, {4200, 42}, {4600, 46}, {4800, 48}, {1000, 10}, {2500, 25}, {4300, 43}, {700, 7}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.time);
+        p.player.sync(r.time);
+        EXPECT_TRUE(p.shows(r.frame)) << "shows " << shownFrame(p.player);
+        EXPECT_NEAR(double(p.player.mediaPlayer()->position()), double(r.time), 100.0);
+    }
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
+
 namespace videotest {
 
 inline bool haveTool(const char* name)
@@ -106,6 +108,47 @@ inline QByteArray decodeYuv420(const QString& file)
                        QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
                        QStringLiteral("yuv420p"), QStringLiteral("-")});
     return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+// Every frame of the movie as ffmpeg decodes it, in presentation order, with
+// its presentation time (seconds; NaN when the decoder gives none) and its
+// luma plane.
+struct DecodedFrame {
+    double time = 0;
+    QByteArray luma;
+};
+
+inline QList<DecodedFrame> decodeFrames(const QString& file, int w, int h)
+{
+    QList<DecodedFrame> frames;
+    const ToolRun times = run(QStringLiteral("ffprobe"),
+                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                               QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                               QStringLiteral("frame=best_effort_timestamp_time"), QStringLiteral("-of"),
+                               QStringLiteral("csv=p=0"), file});
+    const ToolRun pictures = run(QStringLiteral("ffmpeg"),
+                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                  QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+                                  QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                  QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
+    if (times.exitCode != 0 || pictures.exitCode != 0)
+        return frames;
+    const qsizetype size = qsizetype(w) * h;
+    qsizetype at = 0;
+    for (const QByteArray& line : times.out.split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty())
+            continue;
+        bool ok = false;
+        DecodedFrame f;
+        f.time = text.toDouble(&ok);
+        if (!ok)
+            f.time = std::numeric_limits<double>::quiet_NaN();
+        f.luma = pictures.out.mid(at, size);
+        at += size;
+        frames << f;
+    }
+    return frames;
 }
 
 } // namespace videotest

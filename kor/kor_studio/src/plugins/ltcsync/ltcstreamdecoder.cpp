@@ -27,7 +27,12 @@ void LtcStreamDecoder::write(const unsigned char* samples, qint64 count, qint64 
         m_samples += n;
         done += n;
         while (ltc_decoder_read(m_decoder, &frame) > 0) {
-            const qint64 last = std::max<qint64>(frame.off_start, frame.off_end);
+            const qint64 first = std::min<qint64>(frame.off_start, frame.off_end);
+            qint64 last = std::max<qint64>(frame.off_start, frame.off_end);
+            if (last - first + 1 <= kLongestFrame)
+                m_frameSamples = last - first + 1;
+            else
+                last = first + m_frameSamples - 1; // completed after a dropout
             const qint64 after = std::clamp<qint64>(end - 1 - last, 0, end);
             sink(frame, readTime - (after * 1000 + kSampleRate / 2) / kSampleRate);
         }

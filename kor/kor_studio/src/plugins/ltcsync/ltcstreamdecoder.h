@@ -6,6 +6,10 @@
 // queue never overflows, and every frame is drained right after its slice.
 // Each frame gets the local time at which its last sample was read: the
 // time of the read, less the audio that followed the frame in that read.
+// The decoder completes a frame at the first edge after it, so a frame
+// followed by a dropout would be taken to end when the signal returns: a
+// frame longer than any rate's ends where its first sample and the length
+// of the frames before it put its end.
 
 #include <ltc.h>
 
@@ -24,6 +28,8 @@ public:
     // The decoder's starting estimate of samples per frame and its queue.
     static constexpr int kStartSamplesPerFrame = 1920;
     static constexpr int kQueueSize = 32;
+    // The longest frame of any rate (20 fps and above), in samples.
+    static constexpr int kLongestFrame = kSampleRate / 20;
 
     LtcStreamDecoder();
     ~LtcStreamDecoder();
@@ -44,6 +50,8 @@ public:
 private:
     LTCDecoder* m_decoder = nullptr;
     qint64 m_samples = 0;
+    // Samples of the latest frame of a plausible length.
+    qint64 m_frameSamples = kSampleRate / 25;
 };
 
 #endif // LTCSTREAMDECODER_H

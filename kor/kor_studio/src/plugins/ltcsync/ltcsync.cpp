@@ -10,6 +10,8 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,11 @@ QString twoDigits(int v)
 QString hms(const SMPTETimecode& tc)
 {
     return QStringLiteral("%1:%2:%3").arg(twoDigits(tc.hours), twoDigits(tc.mins), twoDigits(tc.secs));
+}
+
+int secondOfDay(const SMPTETimecode& tc)
+{
+    return int(tc.hours) * 3600 + int(tc.mins) * 60 + int(tc.secs);
 }
 
 int skipFactor(int everyN)
@@ -71,8 +78,10 @@ LtcSync::LtcSync() : QObject(nullptr)
 
 LtcSync::~LtcSync()
 {
-    m_hostInterface = nullptr;
+    // Disabled while the host is still known, so that its synchronisation
+    // pair is cleared.
     doDisable();
+    m_hostInterface = nullptr;
     freeAudioRecorder();
 }
 
@@ -334,6 +343,65 @@ bool LtcSync::stepsAgree(int64_t previousLocalMs, int64_t previousTimeCodeMs, in
     return l >= 0 && l <= kMaxLocalStepMs && d <= kMaxTimeCodeStepMs;
 }
 
+bool LtcSync::trustworthy(const SMPTETimecode& timeCode, qint64 localTime)
+{
+    // LTC carries no checksum: a code is believed only when it is a time of
+    // day with a frame number of some rate and, for frame 0, when a code
+    // decoded in the frames just before it (up to 5 s before, across a
+    // dropout) bears it out: as far before it in time code as in local
+    // time, within half a frame. A frame-0 code whose seconds were damaged,
+    // or a damaged frame 1 that reads as frame 0, agrees with none. The
+    // rate is learnt at the seconds' boundaries (the seconds of drop-frame
+    // code also end at 29); until then any rate may bear a code out.
+    constexpr std::size_t kRecent = 8;
+    const bool inRange = timeCode.hours < 24 && timeCode.mins < 60 && timeCode.secs < 60 && timeCode.frame < 30;
+    const std::deque<std::pair<SMPTETimecode, qint64>> recent = m_recentCodes;
+    m_recentCodes.emplace_back(timeCode, localTime);
+    if (m_recentCodes.size() > kRecent)
+        m_recentCodes.pop_front();
+    if (!inRange)
+        return false;
+    const int second = secondOfDay(timeCode);
+    const bool havePrevious = !recent.empty();
+    const SMPTETimecode previous = havePrevious ? recent.back().first : SMPTETimecode{};
+    const qint64 previousLocal = havePrevious ? recent.back().second : 0;
+    if (havePrevious && secondOfDay(previous) == second && int(timeCode.frame) == int(previous.frame) + 1)
+        return true;
+    const bool nextSecond = havePrevious && (secondOfDay(previous) + 1) % 86400 == second;
+    if (nextSecond && timeCode.frame <= 2) {
+        // A second's boundary one frame after its last frame tells the
+        // rate; two boundaries in a row that tell the same one set it.
+        const int rate = int(previous.frame) + 1;
+        const double step = double(localTime - previousLocal);
+        if ((rate == 24 || rate == 25 || rate == 30) && std::fabs(step - 1000.0 / rate) < 500.0 / rate) {
+            if (rate == m_rateCandidate)
+                m_codeRate = rate;
+            m_rateCandidate = rate;
+        }
+    }
+    if (timeCode.frame != 0)
+        return true;
+    std::vector<int> rates{24, 25, 30};
+    if (m_codeRate > 0)
+        rates = {m_codeRate};
+    for (int rate : rates) {
+        const double frameMs = 1000.0 / double(rate);
+        for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+            const SMPTETimecode& p = it->first;
+            if (p.hours >= 24 || p.mins >= 60 || p.secs >= 60 || int(p.frame) >= rate)
+                continue;
+            int seconds = second - secondOfDay(p);
+            if (seconds < -43200)
+                seconds += 86400;
+            const double codeMs = seconds * 1000.0 + (int(timeCode.frame) - int(p.frame)) * frameMs;
+            const double local = double(localTime - it->second);
+            if (codeMs > 0 && local > 0 && local <= kMaxLocalStepMs && std::fabs(local - codeMs) < frameMs / 2)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool LtcSync::verifyTimeCode(long previousLocalMs, long previousTimeCodeMs, long localMs, long timeCodeMs) const
 {
     if (m_numProcessed == 0)
@@ -346,13 +414,15 @@ void LtcSync::handleTimeCodeDecoded(const SMPTETimecode& timeCode, qint64 localT
     if (!m_hostInterface)
         return;
     ++m_numDecoded;
+    const bool trusted = trustworthy(timeCode, localTime);
     if (timeCode.frame == 0) {
         const int64_t tcMs = calcUnixTime(timeCode);
         // Nothing accepted since the last reset: accepted codes never have
         // the time-code time 0.
         const bool first = m_lastProcessedMs == 0;
-        // 00:00:00 has no day to lie on: never accepted.
-        const bool refused = tcMs == 0;
+        // 00:00:00 has no day to lie on, and a code that does not fit the
+        // codes before it may be damaged: never accepted.
+        const bool refused = tcMs == 0 || !trusted;
         const bool expected = !refused && (first || stepsAgree(m_lastProcessedLocalMs, m_lastProcessedMs, localTime, tcMs));
         ++m_numProcessed;
         bool accept = expected;
@@ -447,6 +517,9 @@ void LtcSync::handleAboutToStartRecording()
     m_lastUnexpectedLocalMs = 0;
     m_lastProcessedTimeCode = SMPTETimecode{};
     m_lastSynchronizedTimeCode = SMPTETimecode{};
+    m_recentCodes.clear();
+    m_codeRate = 0;
+    m_rateCandidate = 0;
     resetSynchronization();
     emit aboutToStartRecording();
 }

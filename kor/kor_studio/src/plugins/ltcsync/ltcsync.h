@@ -17,6 +17,9 @@
 #include <QAudio>
 #include <QAudioFormat>
 #include <QObject>
+
+#include <deque>
+#include <utility>
 #include <QString>
 
 #include <cstddef>
@@ -99,6 +102,10 @@ private:
     void resetSynchronization();
     void log(int level, const QString& text);
     bool stepsAgree(int64_t previousLocalMs, int64_t previousTimeCodeMs, int64_t localMs, int64_t timeCodeMs) const;
+    // Whether a decoded code can be trusted: a time of day with a frame
+    // number and, for a frame-0 code, borne out by a code decoded in the
+    // frames just before it. Learns the rate.
+    bool trustworthy(const SMPTETimecode& timeCode, qint64 localTime);
 
     AbstractKorStudioPluginInterface* m_hostInterface = nullptr;
     bool m_enabled = false;
@@ -126,6 +133,12 @@ private:
     int64_t m_lastProcessedLocalMs = 0;
     int64_t m_lastUnexpectedMs = 0;
     int64_t m_lastUnexpectedLocalMs = 0;
+    // The codes decoded last (any frame, newest last) with their local
+    // times, and the frame rate the codes have shown (0 until a whole
+    // second was seen).
+    std::deque<std::pair<SMPTETimecode, qint64>> m_recentCodes;
+    int m_codeRate = 0;
+    int m_rateCandidate = 0;
     bool m_firstReset = true;
     int m_logWindowId = 0;
 };

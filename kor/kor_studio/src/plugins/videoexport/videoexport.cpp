@@ -56,7 +56,8 @@ void VideoExport::loadSettings()
     if (!m_synchronizer)
         return;
     m_frameRate = m_synchronizer->value(QStringLiteral("frameRate")).toInt();
-    m_targetResolution = m_synchronizer->value(QStringLiteral("targetResolution")).toInt();
+    m_targetResolution =
+        VideoEncoderFormats::storedResolution(m_synchronizer->value(QStringLiteral("targetResolution")));
 }
 
 bool VideoExport::adoptSettings()

@@ -67,8 +67,8 @@ AbstractSettingsSynchronizer* VideoExportFactory::settingsSynchronizer() const
 
 QString VideoExportFactory::extension() const
 {
-    const int encoder = m_synchronizer ? m_synchronizer->value(QStringLiteral("encoder")).toInt() : 0;
-    return VideoEncoderFormats::getFormat(VideoEncoderFormats::Formats(encoder)).extension;
+    const QVariant encoder = m_synchronizer ? m_synchronizer->value(QStringLiteral("encoder")) : QVariant();
+    return VideoEncoderFormats::getFormat(VideoEncoderFormats::storedFormat(encoder)).extension;
 }
 
 std::unique_ptr<AbstractExporter> VideoExportFactory::doCreate(AbstractKorStudioPluginInterface& host) const

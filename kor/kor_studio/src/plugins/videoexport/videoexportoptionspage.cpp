@@ -18,16 +18,6 @@ namespace {
 
 const int kFrameRates[] = {24, 25, 30, 50, 60, 120};
 
-// The index of the stored value among count items, clamped to the list.
-int nearestIndex(const QVariant& stored, int count, bool* exact)
-{
-    bool isInt = false;
-    const int value = stored.toInt(&isInt);
-    const int index = std::clamp(isInt ? value : 0, 0, count - 1);
-    *exact = isInt && index == value;
-    return index;
-}
-
 } // namespace
 
 VideoExportOptionsPage::VideoExportOptionsPage(AbstractSettingsSynchronizer* synchronizer, QObject* parent)
@@ -78,8 +68,8 @@ QWidget* VideoExportOptionsPage::createPage(QWidget* parent)
         const auto size = VideoEncoderFormats::getResolution(VideoEncoderFormats::Resolutions(i));
         m_resolution.box->addItem(QStringLiteral("%1 x %2").arg(size.first).arg(size.second), QVariant(i));
     }
-    m_resolution.shownIndex =
-        nearestIndex(m_resolution.stored, VideoEncoderFormats::resolutionCount(), &m_resolution.exact);
+    m_resolution.shownIndex = VideoEncoderFormats::storedResolution(m_resolution.stored);
+    m_resolution.exact = VideoEncoderFormats::isTableIndex(m_resolution.stored, VideoEncoderFormats::resolutionCount());
     m_resolution.box->setCurrentIndex(m_resolution.shownIndex);
     auto* resolutionLabel = new QLabel(tr("Resolution"), page);
     resolutionLabel->setBuddy(m_resolution.box);
@@ -116,7 +106,8 @@ QWidget* VideoExportOptionsPage::createPage(QWidget* parent)
     m_encoder.box = new QComboBox(page);
     for (int i = 0; i < VideoEncoderFormats::formatCount(); ++i)
         m_encoder.box->addItem(VideoEncoderFormats::getFormat(VideoEncoderFormats::Formats(i)).name, QVariant(i));
-    m_encoder.shownIndex = nearestIndex(m_encoder.stored, VideoEncoderFormats::formatCount(), &m_encoder.exact);
+    m_encoder.shownIndex = VideoEncoderFormats::storedFormat(m_encoder.stored);
+    m_encoder.exact = VideoEncoderFormats::isTableIndex(m_encoder.stored, VideoEncoderFormats::formatCount());
     m_encoder.box->setCurrentIndex(m_encoder.shownIndex);
     auto* encoderLabel = new QLabel(tr("Encoder"), page);
     encoderLabel->setBuddy(m_encoder.box);
@@ -158,8 +149,7 @@ void VideoExportOptionsPage::apply()
     const QString last = settings.value(QStringLiteral("lastUsedExporter")).toString();
     const QString name = trName();
     if (last.startsWith(name, Qt::CaseSensitive)) {
-        const QString extension =
-            VideoEncoderFormats::getFormat(VideoEncoderFormats::Formats(encoder.toInt())).extension;
+        const QString extension = VideoEncoderFormats::getFormat(VideoEncoderFormats::storedFormat(encoder)).extension;
         settings.setValue(QStringLiteral("lastUsedExporter"), QStringLiteral("%1 (*.%2)").arg(name, extension));
     }
 }

@@ -103,6 +103,27 @@ TEST(LtcSyncLifecycle, EnabledWithoutInputThenStopped)
     EXPECT_EQ(p.host.timeCodePairs().size(), 1);
 }
 
+TEST(LtcSyncLifecycle, DestroyedWhileDecodingClearsTheHost)
+{
+    // Destruction disables first, then forgets the host: the host's
+    // synchronisation pair is cleared as by stopPlugin.
+    PrivateSettings settings;
+    KorHost host;
+    auto plugin = std::make_unique<LtcSync>();
+    plugin->initializePlugin(host);
+    plugin->setEnabled(true);
+    ASSERT_NE(plugin->audioRecorder(), nullptr);
+    const int pairs = host.timeCodePairs().size();
+    const int lines = host.logLines().size();
+    plugin.reset();
+    ASSERT_EQ(host.timeCodePairs().size(), pairs + 1);
+    EXPECT_EQ(host.timeCodePairs().last(), qMakePair(DvTimeStamp(-1), DvTimeStamp(-1)));
+    QStringList after;
+    for (int i = lines; i < host.logLines().size(); ++i)
+        after << host.logLines()[i].text;
+    EXPECT_EQ(after, kDisabling);
+}
+
 TEST(LtcSyncLifecycle, DeviceChanges)
 {
     SKIP_WITH_AUDIO_INPUTS();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 using namespace ltctest;
@@ -96,6 +97,49 @@ INSTANTIATE_TEST_SUITE_P(RatesAndReads, DecodeTable,
                                             ::testing::Values(std::size_t(100), std::size_t(441), std::size_t(1024),
                                                               std::size_t(4410), std::size_t(11025),
                                                               std::size_t(8 * 11025), std::size_t(1) << 30)));
+
+// Every frame keeps the local time of its own last sample around a gap of
+// silence and a jump of the time code, at every rate: the frame before the
+// gap is completed by the decoder only when the signal returns, but is
+// stamped by the samples that carried it.
+class GapTable : public ::testing::TestWithParam<std::tuple<RateCase, std::size_t>>
+{
+};
+
+TEST_P(GapTable, EveryFrameStampedByItsOwnSamples)
+{
+    const RateCase rate = std::get<0>(GetParam());
+    const std::size_t chunk = std::get<1>(GetParam());
+    const int perSecond = int(std::lround(rate.fps));
+    Signal signal;
+    appendLtc(signal, rate.fps, 3 * perSecond, Code{9, 0, 0, rate.startFrame});
+    appendSilence(signal, kRate * 3 / 2);
+    const std::size_t afterGap = signal.codes.size();
+    appendLtc(signal, rate.fps, 3 * perSecond, Code{9, 0, 4, rate.startFrame});
+    const std::size_t afterJump = signal.codes.size();
+    appendLtc(signal, rate.fps, 3 * perSecond, Code{17, 30, 0, rate.startFrame});
+    const Decoded d = decode(signal, chunk);
+    ASSERT_GT(d.codes.size(), 8u * perSecond);
+    double worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < d.codes.size(); ++i) {
+        // The generated frame with this code, searched onwards.
+        while (at < signal.codes.size() && signal.codes[at] != d.codes[i])
+            ++at;
+        ASSERT_LT(at, signal.codes.size()) << toString(d.codes[i]);
+        const double endMs = double(signal.frameEnds[at]) * 1000.0 / kRate;
+        const double error = double(d.localTimes[i]) - endMs;
+        worst = std::max(worst, std::fabs(error));
+        EXPECT_NEAR(error, 0.0, 3.0) << toString(d.codes[i]) << (at + 1 == afterGap ? " (before the gap)" : "")
+                                     << (at + 1 == afterJump ? " (before the jump)" : "");
+    }
+    std::printf("%.2f fps, reads of %zu: largest error %.1f ms\n", rate.fps, chunk, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GapTable,
+                         ::testing::Combine(::testing::Values(RateCase{24, 0}, RateCase{25, 0}, RateCase{30, 0},
+                                                              RateCase{29.97, 2}),
+                                            ::testing::Values(std::size_t(441), std::size_t(4410))));
 
 TEST(StreamDecoder, DropFrameCodesSkipFramesZeroAndOne)
 {

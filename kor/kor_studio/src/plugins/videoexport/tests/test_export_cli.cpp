@@ -2,17 +2,30 @@
 // VideoExport`, `korhost page VideoExport`), every movie read by ffprobe:
 // codec, container, size, frame count, duration and rate for the resampling
 // between the offered rates and for every resolution; a full disk and a
-// file that may not grow, which keep an existing movie; and the plug-in's
-// needed libraries, which name no FFmpeg library.
+// file that may not grow, which keep an existing movie; the pictures
+// decoded by ffmpeg against the host's own, for both containers at every
+// resolution; and the plug-in's needed libraries, which name no FFmpeg
+// library.
 
+#include "hostrecording.h"
+#include "korhost.h"
 #include "tests/videotesttools.h"
+#include "videoexportfactory.h"
+#include "videoexportoptionspage.h"
+#include "videoexporttesthelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+#include <vector>
 
 using namespace videotest;
 
@@ -133,6 +146,135 @@ TEST(VideoExportCli, EveryResolution)
         EXPECT_EQ(p.height, sizes[i].second);
         EXPECT_EQ(p.frames, 12);
         EXPECT_EQ(p.codec, QStringLiteral("mpeg4"));
+    }
+}
+
+// Every frame of a movie decoded by ffmpeg to BGRA; ffmpeg reads the colour
+// range and matrix from the file.
+QByteArray decodeBgra(const QString& file)
+{
+    const ToolRun r = run(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                           QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                           QStringLiteral("bgra"), QStringLiteral("-")});
+    return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+// What ffprobe says of the video stream's colour description.
+QString colourTags(const QString& file)
+{
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=color_range,color_space,color_primaries,color_transfer"),
+                           QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    return QString::fromUtf8(r.out).trimmed();
+}
+
+TEST(VideoExportCli, DecodedPicturesMatchTheHostsPictures)
+{
+    requireTools();
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    // A 24 Hz recording exported at 24 fps: movie frame i is the host's
+    // picture of frame i.
+    const int frames = 6;
+    SyntheticOptions options;
+    options.frames = frames;
+    options.rate = 24.0;
+    KorHost host(std::make_shared<SyntheticRecording>(options));
+    const std::pair<int, int> sizes[] = {{480, 320}, {640, 360},  {640, 480},  {800, 600},  {960, 540},
+                                         {1024, 768}, {1200, 800}, {1280, 720}, {1920, 1080}};
+    Cli c;
+    for (int encoder = 0; encoder < 2; ++encoder)
+        for (int i = 0; i < 9; ++i) {
+            const int w = sizes[i].first, h = sizes[i].second;
+            const QString name = QStringLiteral("p%1x%2.%3").arg(w).arg(h).arg(encoder ? "avi" : "mp4");
+            SCOPED_TRACE(name.toStdString());
+            const QString out = c.dir.filePath(name);
+            const ToolRun r = c.exportMovie(QStringLiteral("synthetic:frames=%1,rate=24").arg(frames), out,
+                                            {QStringLiteral("--set"), QStringLiteral("targetResolution=%1").arg(i),
+                                             QStringLiteral("--set"), QStringLiteral("encoder=%1").arg(encoder),
+                                             QStringLiteral("--set"), QStringLiteral("frameRate=24")});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            // Studio range, said in the file where the container can say it.
+            if (encoder == 0) {
+                EXPECT_EQ(colourTags(out).toStdString(), h > 576 ? "tv,bt709,iec61966-2-1,bt709"
+                                                   : "tv,smpte170m,iec61966-2-1,bt709");
+            }
+            const QByteArray decoded = decodeBgra(out);
+            const std::size_t frameBytes = std::size_t(w) * h * 4;
+            ASSERT_EQ(std::size_t(decoded.size()), frameBytes * frames);
+            ASSERT_GT(host.setFrameGrabberEnabled(true, w, h), 0);
+            std::vector<uchar> picture(frameBytes);
+            double squares = 0;
+            for (int f = 0; f < frames; ++f) {
+                host.blitFrameToBuffer(f, picture.data());
+                const uchar* movie = reinterpret_cast<const uchar*>(decoded.constData()) + f * frameBytes;
+                for (std::size_t b = 0; b < frameBytes; ++b) {
+                    if (b % 4 == 3)
+                        continue; // alpha
+                    const double d = double(movie[b]) - double(picture[b]);
+                    squares += d * d;
+                }
+                if (f == 0) {
+                    // The dark top left corner of the background keeps its
+                    // levels: (40, 24, 12).
+                    const uchar* corner = movie + (std::size_t(8) * w + 8) * 4;
+                    EXPECT_NEAR(corner[0], picture[(8 * w + 8) * 4], 4);
+                    EXPECT_NEAR(corner[1], picture[(8 * w + 8) * 4 + 1], 4);
+                    EXPECT_NEAR(corner[2], picture[(8 * w + 8) * 4 + 2], 4);
+                }
+            }
+            const double mse = squares / (double(frameBytes) * 3 / 4 * frames);
+            const double psnr = 10 * std::log10(255.0 * 255.0 / mse);
+            std::printf("%s: PSNR %.2f dB\n", qPrintable(name), psnr);
+            EXPECT_GT(psnr, 38.0);
+        }
+}
+
+TEST(VideoExportCli, PageAndExportAgreeOnStoredValuesOutsideTheTables)
+{
+    requireTools();
+    static int argc = 1;
+    static char name[] = "test_export_cli";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    struct Row {
+        int encoder, resolution;
+    };
+    const Row rows[] = {{5, 9}, {-1, -3}, {1, 8}, {2, 40}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.encoder) + ", " + std::to_string(r.resolution));
+        // What the options page shows, and the file name the factory gives.
+        videoexporttest::FakeVideoHost fakeHost;
+        VideoExportFactory factory;
+        factory.initializePlugin(fakeHost);
+        ASSERT_NE(fakeHost.lastSynchronizer, nullptr);
+        fakeHost.lastSynchronizer->values.insert(QStringLiteral("encoder"), r.encoder);
+        fakeHost.lastSynchronizer->values.insert(QStringLiteral("targetResolution"), r.resolution);
+        std::unique_ptr<AbstractOptionsPage> page(factory.optionsPage());
+        auto* videoPage = dynamic_cast<VideoExportOptionsPage*>(page.get());
+        ASSERT_NE(videoPage, nullptr);
+        QWidget parent;
+        page->createPage(&parent);
+        const QString shownSize = videoPage->resolutionBox()->currentText();
+        const QString shownFormat = videoPage->encoderBox()->currentText();
+        const QString extension = factory.extension();
+        EXPECT_TRUE(shownFormat.endsWith(QStringLiteral("(.%1)").arg(extension))) << shownFormat.toStdString();
+
+        // What the export writes.
+        Cli c;
+        const QString out = c.dir.filePath(QStringLiteral("stored.") + extension);
+        const ToolRun run = c.exportMovie(QStringLiteral("synthetic:frames=12,rate=24"), out,
+                                          {QStringLiteral("--set"), QStringLiteral("encoder=%1").arg(r.encoder),
+                                           QStringLiteral("--set"),
+                                           QStringLiteral("targetResolution=%1").arg(r.resolution)});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const Probe p = probe(out);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(QStringLiteral("%1 x %2").arg(p.width).arg(p.height).toStdString(), shownSize.toStdString());
+        EXPECT_EQ(p.formatName, extension == QLatin1String("avi") ? QString::fromLatin1("avi") : QString::fromLatin1(kMp4));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <tuple>
 #include <vector>
 
 using namespace videoexporttest;
@@ -146,13 +147,15 @@ TEST(VideoExportLifeCycle, InitializeExportFinalize)
     EXPECT_EQ(QDir(e.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("movie.mp4")});
 }
 
-TEST(VideoExportLifeCycle, OutOfRangeResolutionFallsBackToTheFirst)
+TEST(VideoExportLifeCycle, OutOfRangeResolutionMeansTheNearest)
 {
-    for (int index : {9, -1, 100}) {
+    // The entry the options page shows for the stored index.
+    const std::tuple<int, int, int> rows[] = {{9, 1920, 1080}, {100, 1920, 1080}, {-1, 480, 320}};
+    for (const auto& [index, w, h] : rows) {
         Export e(60, 24, index);
         ASSERT_TRUE(e.exporter.initialize(e.file));
-        EXPECT_EQ(e.exporter.encoder()->width(), 480);
-        EXPECT_EQ(e.exporter.encoder()->height(), 320);
+        EXPECT_EQ(e.exporter.encoder()->width(), w);
+        EXPECT_EQ(e.exporter.encoder()->height(), h);
         EXPECT_TRUE(e.exporter.finalize(false));
     }
 }

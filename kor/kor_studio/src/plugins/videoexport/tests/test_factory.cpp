@@ -48,8 +48,9 @@ TEST(VideoExportFactory, ExtensionFollowsTheEncoderSetting)
     EXPECT_EQ(factory.extension(), QStringLiteral("mp4")); // before initializePlugin
     factory.initializePlugin(host);
     const std::pair<QVariant, const char*> rows[] = {
-        {QVariant(), "mp4"},   {QVariant(0), "mp4"},        {QVariant(1), "avi"}, {QVariant(2), "mp4"},
-        {QVariant(5), "mp4"},  {QVariant(-1), "mp4"},       {QVariant(QStringLiteral("1")), "avi"},
+        // Beyond the table: the nearest entry, as the options page shows.
+        {QVariant(), "mp4"},   {QVariant(0), "mp4"},        {QVariant(1), "avi"}, {QVariant(2), "avi"},
+        {QVariant(5), "avi"},  {QVariant(-1), "mp4"},       {QVariant(QStringLiteral("1")), "avi"},
         {QVariant(QStringLiteral("x")), "mp4"},
     };
     for (const auto& [value, extension] : rows) {
