@@ -115,6 +115,7 @@ TEST_F(FileReceiverClock, RoundTripsDecideTheConfirmations)
     for (const Case& c : cases) {
         RecordingApp app;
         FileReceiver rx(app);
+        rx.setMonotonicClock(fakeNow);
         davrel::TimeSync sync;
         rx.setTimeSync(&sync);
         ASSERT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::TimeSyncReset});
@@ -156,6 +157,7 @@ TEST_F(FileReceiverClock, ANewSampleInTheHostSynchronisationRestartsTheExchange)
 {
     RecordingApp app;
     FileReceiver rx(app);
+    rx.setMonotonicClock(fakeNow);
     davrel::TimeSync sync;
     rx.setTimeSync(&sync);
     EXPECT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::TimeSyncReset});
@@ -321,6 +323,7 @@ TEST_F(FileReceiverControl, ARequestIsResentUntilAnswered)
     fttest::TempDir tmp;
     RecordingApp app;
     FileReceiver rx(app);
+    rx.setMonotonicClock(fakeNow);
     const QString out = tmp.path("take.mp4");
     ASSERT_TRUE(rx.startRemoteRecording(out, 42));
     const auto first = cycle(rx, app);
@@ -345,9 +348,10 @@ TEST_F(FileReceiverControl, ARequestIsResentUntilAnswered)
         EXPECT_NE(d.type, FileDatagram::StartRecording);
     // Another name: the current recording is closed (its partial file
     // deleted) before the new one starts.
-    EXPECT_TRUE(QFileInfo::exists(out + ".part"));
+    const QStringList partial = tmp.temporaries();
+    ASSERT_EQ(partial.size(), 1);
     ASSERT_TRUE(rx.startRemoteRecording(tmp.path("next.mp4"), 44));
-    EXPECT_FALSE(QFileInfo::exists(out + ".part"));
+    EXPECT_FALSE(QFileInfo::exists(partial[0]));
     const auto close = cycle(rx, app);
     ASSERT_EQ(types(close), std::vector<uint32_t>{FileDatagram::CloseFile});
     EXPECT_EQ(close[0].handle, 1);
@@ -360,6 +364,7 @@ TEST_F(FileReceiverControl, LateDuplicateAnswersReleaseNothing)
     fttest::TempDir tmp;
     RecordingApp app;
     FileReceiver rx(app);
+    rx.setMonotonicClock(fakeNow);
     rx.setRecorderAddress(QStringLiteral("127.0.0.1"));
     const QString a = tmp.path("a.bin");
     const QString b = tmp.path("b.bin");
@@ -432,8 +437,9 @@ TEST(FileReceiverFiles, CompletionTable)
         long total;
     };
     const Case cases[] = {{0, 0.0, 1000}, {400, 0.4, 1000}, {1000, 1.0, 1000}, {1200, 1200.0 / 1201.0, 1201}};
+    ASSERT_EQ(tmp.temporaries().size(), 1);
     for (const Case& c : cases) {
-        ASSERT_TRUE(fttest::writeFile(out + ".part", QByteArray(c.onDisk, 'x')));
+        ASSERT_TRUE(fttest::writeFile(tmp.temporaries()[0], QByteArray(c.onDisk, 'x')));
         EXPECT_DOUBLE_EQ(rx.completion(out, received, total), c.result);
         EXPECT_EQ(received, c.onDisk);
         EXPECT_EQ(total, c.total);
@@ -458,7 +464,7 @@ TEST(FileReceiverFiles, FailuresAreReportedAndLeaveTheOldFile)
     ASSERT_TRUE(rx.startRemoteRecording(a, 1));
     EXPECT_FALSE(rx.startRemoteRecording(b, 1));
     EXPECT_EQ(app.failedFiles().size(), 2);
-    EXPECT_FALSE(QFileInfo::exists(b + ".part"));
+    EXPECT_EQ(tmp.temporaries().size(), 1); // a's only
     // UnknownHandle: a fails, its old content stays.
     rx.handleMessage(FileDatagram(FileDatagram::RecordingStarted, 1, 0, int64ToBigEndian(1)).dgram());
     rx.stopRemoteRecording(2);
@@ -468,7 +474,7 @@ TEST(FileReceiverFiles, FailuresAreReportedAndLeaveTheOldFile)
     EXPECT_EQ(app.failedFiles().last(), a);
     EXPECT_TRUE(app.completedFiles().isEmpty());
     EXPECT_EQ(fttest::readFile(a), QByteArray("the previous take"));
-    EXPECT_FALSE(QFileInfo::exists(a + ".part"));
+    EXPECT_TRUE(tmp.temporaries().isEmpty());
     // A recorder that never connects.
     ASSERT_TRUE(rx.startRemoteRecording(b, 3));
     rx.handleMessage(FileDatagram(FileDatagram::CloseFile, 1, 1).dgram());
@@ -492,10 +498,13 @@ TEST(FileReceiverFiles, ANewRecordingIntoAFileInTransferIsRefused)
     rx.handleMessage(FileDatagram(FileDatagram::RecordingStarted, 1, 0, int64ToBigEndian(1)).dgram());
     rx.stopRemoteRecording(2);
     rx.handleMessage(FileDatagram(FileDatagram::RecordingStopped, 1, 1000, stoppedPayload(1, 2)).dgram());
-    ASSERT_TRUE(fttest::writeFile(a + ".part", QByteArray(300, 'r')));
+    ASSERT_EQ(tmp.temporaries().size(), 1);
+    const QString partial = tmp.temporaries()[0];
+    ASSERT_TRUE(fttest::writeFile(partial, QByteArray(300, 'r')));
     EXPECT_FALSE(rx.startRemoteRecording(a, 3));
     EXPECT_EQ(app.failedFiles(), QStringList{a});
-    EXPECT_EQ(QFileInfo(a + ".part").size(), 300);
+    EXPECT_EQ(QFileInfo(partial).size(), 300);
+    EXPECT_EQ(tmp.temporaries().size(), 1);
 }
 
 TEST(FileReceiverFiles, CancelDeletesThePartialFileOnly)
@@ -506,9 +515,9 @@ TEST(FileReceiverFiles, CancelDeletesThePartialFileOnly)
     const QString out = tmp.path("take.bin");
     ASSERT_TRUE(fttest::writeFile(out, "older"));
     ASSERT_TRUE(rx.startRemoteRecording(out, 1));
-    EXPECT_TRUE(QFileInfo::exists(out + ".part"));
+    EXPECT_EQ(tmp.temporaries().size(), 1);
     rx.cancelRemoteRecording(out);
-    EXPECT_FALSE(QFileInfo::exists(out + ".part"));
+    EXPECT_TRUE(tmp.temporaries().isEmpty());
     EXPECT_EQ(fttest::readFile(out), QByteArray("older"));
     // The close follows once the start is answered (one request in flight),
     // and the recording that the answer names is closed on the recorder too.
@@ -695,7 +704,7 @@ TEST(FileTransferCycle, TwoRecordingsOverALossyDuplicatingLink)
     EXPECT_TRUE(pcApp.failedFiles().isEmpty()) << pcApp.reasons.join(QLatin1Char(';')).toStdString();
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(fttest::readFile(takes[i]) == recorderApp.contents(i + 1)) << i;
-        EXPECT_FALSE(QFileInfo::exists(takes[i] + ".part"));
+        EXPECT_TRUE(tmp.temporaries().isEmpty());
     }
     EXPECT_EQ(recorderApp.starts.load(), 2);
     // Losses were healed by re-sending: some request went out more than once.

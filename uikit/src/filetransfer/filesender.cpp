@@ -160,6 +160,14 @@ void FileSender::startSendingFile(const FileDatagram& d)
         return;
     }
     TransmittingFile* f = it->second;
+    if (f->thread && f->thread->state() == FileThread::Failed) {
+        // The stream broke (a reset, a lost connection): the PC asks for the
+        // file again, and it is sent again from its start.
+        FileThread* broken = f->thread;
+        f->thread = nullptr;
+        broken->stopThread();
+        delete broken;
+    }
     if (!f->thread) {
         const QString host = application.hostAddress();
         if (!host.isEmpty())
