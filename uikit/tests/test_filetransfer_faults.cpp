@@ -11,6 +11,7 @@
 #include "filetransfer_fixtures.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -22,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,8 +140,9 @@ DvTimeStamp shiftedWallClock()
 class ScriptedRecorder
 {
 public:
-    explicit ScriptedRecorder(FileReceiver& pc)
+    explicit ScriptedRecorder(FileReceiver& pc, uint32_t seed = 31)
         : m_pc(pc)
+        , m_seed(seed)
         , m_thread([this] { run(); })
     {
     }
@@ -185,7 +188,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_received[type];
     }
-    QByteArray recording(uint16_t handle) const { return fttest::randomBytes(300 * 1024 + handle, handle * 31u); }
+    QByteArray recording(uint16_t handle) const { return fttest::randomBytes(300 * 1024 + handle, handle * m_seed); }
     // Handles the PC closed, in order.
     std::vector<uint16_t> closed()
     {
@@ -221,10 +224,21 @@ private:
         return out;
     }
 
+    // Answers leave once the peer's lock is released: the PC's engine
+    // hands datagrams over with its own lock held.
     void answer(const QByteArray& bytes)
     {
         for (const QByteArray& b : link(1, bytes))
+            m_outbox.push_back(b);
+    }
+    void deliver(std::unique_lock<std::mutex>& lock)
+    {
+        std::vector<QByteArray> out;
+        out.swap(m_outbox);
+        lock.unlock();
+        for (const QByteArray& b : out)
             m_pc.receiveMessage(b);
+        lock.lock();
     }
 
     void handle(const Wire& w, const QByteArray& raw)
@@ -329,9 +343,10 @@ private:
                             handle(*w, b);
                     }
                     if (!m_held[1].isEmpty()) {
-                        m_pc.receiveMessage(m_held[1]);
+                        m_outbox.push_back(m_held[1]);
                         m_held[1].clear();
                     }
+                    deliver(lock);
                 }
                 continue;
             }
@@ -340,6 +355,7 @@ private:
             for (const QByteArray& b : link(0, bytes))
                 if (auto w = decode(b))
                     handle(*w, b);
+            deliver(lock);
         }
     }
 
@@ -383,9 +399,11 @@ private:
     }
 
     FileReceiver& m_pc;
+    const uint32_t m_seed;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QByteArray> m_inbox;
+    std::vector<QByteArray> m_outbox;
     bool m_quit = false;
     Faults m_faults;
     int m_count[2] = {0, 0};
@@ -428,56 +446,57 @@ struct Row
 
 } // namespace
 
-TEST(FileTransferFaults, EveryRecordingEndsIntactOrReportedAndTheNextOneArrives)
+namespace {
+
+Faults with(const std::function<void(Faults&)>& set)
 {
-    Faults loss;
-    loss.dropEvery = 3;
-    Faults duplication;
-    duplication.duplicateEvery = 1;
-    Faults reordering;
-    reordering.reorderEvery = 2;
-    Faults heldStart;
-    heldStart.holdStartUntilStop = true;
-    Faults lateCopy;
-    lateCopy.lateStartCopy = true;
-    lateCopy.lostStopAnswers = 1;
-    Faults silentStream;
-    silentStream.stream = Stream::Silent;
-    silentStream.newStreamPerPort = true;
-    Faults silentOnce;
-    silentOnce.stream = Stream::Silent;
-    Faults reset;
-    reset.stream = Stream::ResetHalfway;
-    reset.newStreamPerPort = true;
-    Faults resetOnce;
-    resetOnce.stream = Stream::ResetHalfway;
-    Faults negative;
-    negative.announcedSize = -5;
-    Faults absurd;
-    absurd.announcedSize = int64_t(1) << 62;
-    Faults gone;
-    gone.silentAfterStop = true;
-    Faults clockBack;
-    clockBack.wallClockBackAtStart = true;
-    clockBack.lostStarts = 3;
+    Faults f;
+    set(f);
+    return f;
+}
 
-    const Row rows[] = {
-        {"clean", Faults{}, true},
-        {"every third datagram lost", loss, true},
-        {"every datagram twice", duplication, true},
-        {"every second datagram late", reordering, true},
-        {"stop before the start's answer", heldStart, true},
-        {"late copy of the start, lost stop answer", lateCopy, false},
-        {"silent stream, sent again on request", silentStream, true},
-        {"silent stream, never sent again", silentOnce, false},
-        {"reset stream, sent again on request", reset, true},
-        {"reset stream, never sent again", resetOnce, false},
-        {"negative size", negative, false},
-        {"size of 2^62 bytes", absurd, false},
-        {"recorder leaves after the stop", gone, false},
-        {"wall clock an hour back after the first start, three starts lost", clockBack, true},
-    };
+const Row kRows[] = {
+    {"Clean", Faults{}, true},
+    {"EveryThirdDatagramLost", with([](Faults& f) { f.dropEvery = 3; }), true},
+    {"EveryDatagramTwice", with([](Faults& f) { f.duplicateEvery = 1; }), true},
+    {"EverySecondDatagramLate", with([](Faults& f) { f.reorderEvery = 2; }), true},
+    {"StopBeforeTheStartsAnswer", with([](Faults& f) { f.holdStartUntilStop = true; }), true},
+    {"LateCopyOfTheStartAndALostStopAnswer", with([](Faults& f) {
+         f.lateStartCopy = true;
+         f.lostStopAnswers = 1;
+     }),
+     false},
+    {"SilentStreamSentAgainOnRequest", with([](Faults& f) {
+         f.stream = Stream::Silent;
+         f.newStreamPerPort = true;
+     }),
+     true},
+    {"SilentStreamNeverSentAgain", with([](Faults& f) { f.stream = Stream::Silent; }), false},
+    {"ResetStreamSentAgainOnRequest", with([](Faults& f) {
+         f.stream = Stream::ResetHalfway;
+         f.newStreamPerPort = true;
+     }),
+     true},
+    {"ResetStreamNeverSentAgain", with([](Faults& f) { f.stream = Stream::ResetHalfway; }), false},
+    {"NegativeSize", with([](Faults& f) { f.announcedSize = -5; }), false},
+    {"SizeOfTwoToThe62Bytes", with([](Faults& f) { f.announcedSize = int64_t(1) << 62; }), false},
+    {"RecorderLeavesAfterTheStop", with([](Faults& f) { f.silentAfterStop = true; }), false},
+    {"WallClockAnHourBackAfterTheFirstStart", with([](Faults& f) {
+         f.wallClockBackAtStart = true;
+         f.lostStarts = 3;
+     }),
+     true},
+};
 
+class FileTransferFaults : public testing::TestWithParam<Row>
+{
+};
+
+} // namespace
+
+TEST_P(FileTransferFaults, TheRecordingEndsIntactOrReportedAndTheNextOneArrives)
+{
+    const Row& row = GetParam();
     fttest::TempDir tmp;
     dvtypes_testSetClock(&shiftedWallClock);
     const auto restoreClock = qScopeGuard([] {
@@ -505,9 +524,9 @@ TEST(FileTransferFaults, EveryRecordingEndsIntactOrReportedAndTheNextOneArrives)
     // sends, three streams that fall silent, the closes.
     const int64_t boundMs = 40 * 20 + 3 * (3000 + 300) + 2000;
     int take = 0;
-    auto record = [&](const Row& row, const Faults& faults, bool intact) {
-        SCOPED_TRACE(row.name);
+    auto record = [&](const Faults& faults, bool intact) {
         ++take;
+        SCOPED_TRACE(take);
         const QString out = tmp.path(QStringLiteral("take-%1.bin").arg(take));
         peer->setFaults(faults);
         gWallShift = 0;
@@ -542,14 +561,15 @@ TEST(FileTransferFaults, EveryRecordingEndsIntactOrReportedAndTheNextOneArrives)
         EXPECT_TRUE(waitFor([&] { return !pc.haveQueuedRequest(); }, boundMs));
         EXPECT_TRUE(tmp.temporaries().isEmpty());
     };
-    for (const Row& row : rows) {
-        record(row, row.faults, row.intact);
-        // A clean recording after each: the transport is not wedged.
-        record(row, Faults{}, true);
-    }
+    record(row.faults, row.intact);
+    // A clean recording after it: the transport is not wedged.
+    record(Faults{}, true);
 }
 
-TEST(FileTransferFaults, TheStrayRecordingOfALateStartIsClosedOnTheRecorder)
+INSTANTIATE_TEST_SUITE_P(Table, FileTransferFaults, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(FileTransferStray, TheRecordingOfALateStartIsClosedOnTheRecorder)
 {
     fttest::TempDir tmp;
     PcOwner owner;
@@ -580,4 +600,108 @@ TEST(FileTransferFaults, TheStrayRecordingOfALateStartIsClosedOnTheRecorder)
     EXPECT_NE(std::find(closed.begin(), closed.end(), 1), closed.end());
     EXPECT_NE(std::find(closed.begin(), closed.end(), 2), closed.end());
     EXPECT_LE(peer->received(kStopRecording), FileReceiver::DefaultRequestSends);
+}
+
+// ------------------------------------------------------------ targets
+
+namespace {
+
+// A PC end with its scripted recorder and short bounds.
+struct Session
+{
+    explicit Session(uint32_t seed = 31)
+        : pc(owner)
+        , peer(std::make_unique<ScriptedRecorder>(pc, seed))
+    {
+        owner.peer = peer.get();
+        pc.setRecorderAddress(QStringLiteral("127.0.0.1"));
+        pc.setRequestTimeout(20);
+        pc.setInactivityTimeout(300);
+        pc.setConnectionTimeout(3000);
+        pc.startThread();
+    }
+    ~Session()
+    {
+        pc.stopThread();
+        owner.peer = nullptr;
+        peer.reset();
+    }
+    bool started() { return waitFor([&] { return pc.testingInfo().handle != 0; }, 20000); }
+    bool ended()
+    {
+        return waitFor([&] { return owner.completedFiles().size() + owner.failedFiles().size() > 0; }, 30000);
+    }
+
+    PcOwner owner;
+    FileReceiver pc;
+    std::unique_ptr<ScriptedRecorder> peer;
+};
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(FileReceiverTargets, ADeviceIsWrittenInPlace)
+{
+    Session s;
+    const QString out = QStringLiteral("/dev/null");
+    ASSERT_TRUE(s.pc.startRemoteRecording(out, 1));
+    ASSERT_TRUE(s.started());
+    s.pc.stopRemoteRecording(2);
+    ASSERT_TRUE(s.ended());
+    EXPECT_EQ(s.owner.completedFiles(), QStringList{out}) << s.owner.reasons.join(QLatin1Char(';')).toStdString();
+    EXPECT_FALSE(QFileInfo(out).isFile());
+}
+
+TEST(FileReceiverTargets, ALinkBesideTheTargetIsNotFollowed)
+{
+    fttest::TempDir tmp;
+    const QString out = tmp.path("take.bin");
+    const QString victim = tmp.path("victim.txt");
+    ASSERT_TRUE(fttest::writeFile(victim, "keep me"));
+    ASSERT_TRUE(QFile::link(victim, out + ".part"));
+    Session s;
+    ASSERT_TRUE(s.pc.startRemoteRecording(out, 1));
+    ASSERT_TRUE(s.started());
+    s.pc.stopRemoteRecording(2);
+    ASSERT_TRUE(s.ended());
+    EXPECT_EQ(s.owner.completedFiles(), QStringList{out});
+    EXPECT_EQ(fttest::readFile(victim), QByteArray("keep me"));
+    EXPECT_TRUE(fttest::readFile(out) == s.peer->recording(1));
+}
+
+TEST(FileReceiverTargets, TwoReceivesIntoOneNameEachArriveWhole)
+{
+    fttest::TempDir tmp;
+    const QString out = tmp.path("take.bin");
+    Session a(31);
+    Session b(57);
+    ASSERT_TRUE(a.pc.startRemoteRecording(out, 1));
+    ASSERT_TRUE(b.pc.startRemoteRecording(out, 1));
+    ASSERT_TRUE(a.started());
+    ASSERT_TRUE(b.started());
+    a.pc.stopRemoteRecording(2);
+    b.pc.stopRemoteRecording(2);
+    ASSERT_TRUE(a.ended());
+    ASSERT_TRUE(b.ended());
+    EXPECT_EQ(a.owner.completedFiles(), QStringList{out}) << a.owner.reasons.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(b.owner.completedFiles(), QStringList{out}) << b.owner.reasons.join(QLatin1Char(';')).toStdString();
+    const QByteArray last = fttest::readFile(out);
+    EXPECT_TRUE(last == a.peer->recording(1) || last == b.peer->recording(1));
+    EXPECT_EQ(entries(tmp.dir.path()), QStringList{QStringLiteral("take.bin")});
+}
+
+TEST(FileReceiverTargets, NothingIsLeftWhenARecordingEndsWithoutAFile)
+{
+    fttest::TempDir tmp;
+    const QString out = tmp.path("take.bin");
+    {
+        Session s;
+        ASSERT_TRUE(s.pc.startRemoteRecording(out, 1));
+        ASSERT_TRUE(s.started());
+    }
+    EXPECT_TRUE(entries(tmp.dir.path()).isEmpty());
 }
