@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -646,14 +648,43 @@ QStringList entries(const QString& folder)
 
 TEST(FileReceiverTargets, ADeviceIsWrittenInPlace)
 {
+    // A pipe of the test's own stands for a device: a file that is not a
+    // regular one takes the bytes itself and stays what it is.
+    fttest::TempDir tmp;
+    const QString out = tmp.path("take.fifo");
+    const QByteArray outName = QFile::encodeName(out);
+    ASSERT_EQ(::mkfifo(outName.constData(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> drained{0};
+    const int fd = ::open(outName.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::thread reader([&] {
+        char buffer[65536];
+        while (!stop.load()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0)
+                    drained += n;
+            }
+        }
+    });
+    const auto joinReader = qScopeGuard([&] {
+        stop = true;
+        reader.join();
+        ::close(fd);
+    });
     Session s;
-    const QString out = QStringLiteral("/dev/null");
     ASSERT_TRUE(s.pc.startRemoteRecording(out, 1));
     ASSERT_TRUE(s.started());
     s.pc.stopRemoteRecording(2);
     ASSERT_TRUE(s.ended());
     EXPECT_EQ(s.owner.completedFiles(), QStringList{out}) << s.owner.reasons.join(QLatin1Char(';')).toStdString();
-    EXPECT_FALSE(QFileInfo(out).isFile());
+    struct stat st{};
+    ASSERT_EQ(::lstat(outName.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(waitFor([&] { return drained.load() == s.peer->recording(1).size(); }, 10000)) << drained.load();
+    EXPECT_EQ(entries(tmp.dir.path()), QStringList{QStringLiteral("take.fifo")});
 }
 
 TEST(FileReceiverTargets, ALinkBesideTheTargetIsNotFollowed)

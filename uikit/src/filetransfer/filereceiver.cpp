@@ -625,6 +625,8 @@ void FileReceiver::receiveAgain(uint16_t h, davrel::Lock& lock)
         return;
     TransmittingFile* f = it->second;
     FileThread* broken = f->thread;
+    if (f->brokenStream.isEmpty())
+        f->brokenStream = broken->failureReason();
     broken->stopThread();
     delete broken;
     f->thread = nullptr;
@@ -698,6 +700,8 @@ void FileReceiver::checkFilesComplete()
             delete t;
             f->thread = nullptr;
         }
+        if (!ok && !f->brokenStream.isEmpty())
+            reason = QStringLiteral("%1; asked for again: %2").arg(f->brokenStream, reason);
         if (!f->file.flush() && ok) {
             ok = false;
             reason = QStringLiteral("cannot write %1: %2").arg(f->localPath(), f->file.errorString());

@@ -45,6 +45,8 @@ public:
     // (empty while it is not).
     int receiveAttempts = 0;
     QString failure;
+    // PC side: why the first stream broke, when the file was asked for again.
+    QString brokenStream;
 
 private:
     const QString m_name;
