@@ -6,6 +6,10 @@
 #include "filetransfer_fixtures.h"
 
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/socket.h>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -586,6 +590,41 @@ TEST(FileSenderControl, AnswersRepeatedRequestsAlike)
     sent = cycle(tx, app);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].handle, 2);
+}
+
+TEST(FileSenderControl, AFileIsSentAgainWhenAskedOnANewPort)
+{
+    fttest::TempDir tmp;
+    RecorderApp app(tmp.dir.path());
+    app.fileSize = 200000;
+    FileSender tx(app);
+    tx.handleMessage(FileDatagram(FileDatagram::StartRecording, 0, 100, "take").dgram());
+    tx.handleMessage(FileDatagram(FileDatagram::StopRecording, 1, 200).dgram());
+    cycle(tx, app);
+    // The first stream is reset by the PC's side as soon as it connects.
+    QTcpServer first;
+    ASSERT_TRUE(first.listen(QHostAddress::LocalHost));
+    tx.handleMessage(FileDatagram(FileDatagram::SendFile, 1, first.serverPort()).dgram());
+    ASSERT_TRUE(first.waitForNewConnection(20000));
+    QTcpSocket* peer = first.nextPendingConnection();
+    const linger reset{1, 0};
+    ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    peer->abort();
+    // Asked again, on another port: the whole file comes again.
+    QTcpServer second;
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            tx.handleMessage(FileDatagram(FileDatagram::SendFile, 1, second.serverPort()).dgram());
+            return second.waitForNewConnection(50);
+        },
+        20000));
+    QTcpSocket* again = second.nextPendingConnection();
+    QByteArray bytes;
+    while (bytes.size() < app.fileSize && again->waitForReadyRead(20000))
+        bytes += again->readAll();
+    EXPECT_TRUE(bytes == app.contents(1));
+    again->close();
 }
 
 TEST(FileSenderControl, LateCopyOfAStartAfterTheStopStartsNothing)
