@@ -450,6 +450,37 @@ struct Row
 
 namespace {
 
+// A PC end with its scripted recorder and short bounds.
+struct Session
+{
+    explicit Session(uint32_t seed = 31)
+        : pc(owner)
+        , peer(std::make_unique<ScriptedRecorder>(pc, seed))
+    {
+        owner.peer = peer.get();
+        pc.setRecorderAddress(QStringLiteral("127.0.0.1"));
+        pc.setRequestTimeout(20);
+        pc.setInactivityTimeout(300);
+        pc.setConnectionTimeout(3000);
+        pc.startThread();
+    }
+    ~Session()
+    {
+        pc.stopThread();
+        owner.peer = nullptr;
+        peer.reset();
+    }
+    bool started() { return waitFor([&] { return pc.testingInfo().handle != 0; }, 20000); }
+    bool ended()
+    {
+        return waitFor([&] { return owner.completedFiles().size() + owner.failedFiles().size() > 0; }, 30000);
+    }
+
+    PcOwner owner;
+    FileReceiver pc;
+    std::unique_ptr<ScriptedRecorder> peer;
+};
+
 Faults with(const std::function<void(Faults&)>& set)
 {
     Faults f;
@@ -505,22 +536,12 @@ TEST_P(FileTransferFaults, TheRecordingEndsIntactOrReportedAndTheNextOneArrives)
         dvtypes_testSetClock(nullptr);
         gWallShift = 0;
     });
-    PcOwner owner;
-    FileReceiver pc(owner);
-    auto peer = std::make_unique<ScriptedRecorder>(pc);
-    owner.peer = peer.get();
-    pc.setRecorderAddress(QStringLiteral("127.0.0.1"));
-    pc.setRequestTimeout(20);
+    Session session;
+    PcOwner& owner = session.owner;
+    FileReceiver& pc = session.pc;
+    ScriptedRecorder* peer = session.peer.get();
     pc.setRequestSends(40);
-    pc.setConnectionTimeout(3000);
-    pc.setInactivityTimeout(300);
     pc.setReceiveAttempts(3);
-    const auto teardown = qScopeGuard([&] {
-        pc.stopThread();
-        owner.peer = nullptr;
-        peer.reset();
-    });
-    ASSERT_TRUE(pc.startThread());
 
     // The longest a faulty recording may take to be reported: the stop's
     // sends, three streams that fall silent, the closes.
@@ -574,18 +595,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FileTransferFaults, testing::ValuesIn(kRows),
 TEST(FileTransferStray, TheRecordingOfALateStartIsClosedOnTheRecorder)
 {
     fttest::TempDir tmp;
-    PcOwner owner;
-    FileReceiver pc(owner);
-    auto peer = std::make_unique<ScriptedRecorder>(pc);
-    owner.peer = peer.get();
-    pc.setRecorderAddress(QStringLiteral("127.0.0.1"));
-    pc.setRequestTimeout(20);
-    const auto teardown = qScopeGuard([&] {
-        pc.stopThread();
-        owner.peer = nullptr;
-        peer.reset();
-    });
-    ASSERT_TRUE(pc.startThread());
+    Session session;
+    PcOwner& owner = session.owner;
+    FileReceiver& pc = session.pc;
+    ScriptedRecorder* peer = session.peer.get();
     Faults lateCopy;
     lateCopy.lateStartCopy = true;
     lateCopy.lostStopAnswers = 1;
@@ -607,37 +620,6 @@ TEST(FileTransferStray, TheRecordingOfALateStartIsClosedOnTheRecorder)
 // ------------------------------------------------------------ targets
 
 namespace {
-
-// A PC end with its scripted recorder and short bounds.
-struct Session
-{
-    explicit Session(uint32_t seed = 31)
-        : pc(owner)
-        , peer(std::make_unique<ScriptedRecorder>(pc, seed))
-    {
-        owner.peer = peer.get();
-        pc.setRecorderAddress(QStringLiteral("127.0.0.1"));
-        pc.setRequestTimeout(20);
-        pc.setInactivityTimeout(300);
-        pc.setConnectionTimeout(3000);
-        pc.startThread();
-    }
-    ~Session()
-    {
-        pc.stopThread();
-        owner.peer = nullptr;
-        peer.reset();
-    }
-    bool started() { return waitFor([&] { return pc.testingInfo().handle != 0; }, 20000); }
-    bool ended()
-    {
-        return waitFor([&] { return owner.completedFiles().size() + owner.failedFiles().size() > 0; }, 30000);
-    }
-
-    PcOwner owner;
-    FileReceiver pc;
-    std::unique_ptr<ScriptedRecorder> peer;
-};
 
 QStringList entries(const QString& folder)
 {

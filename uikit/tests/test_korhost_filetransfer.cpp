@@ -26,17 +26,7 @@ namespace {
 
 const char* const kPython = "/usr/bin/python3";
 
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using uikit_test::spinUntil;
 
 bool alive(qint64 pid)
 {
@@ -80,7 +70,7 @@ qint64 helperPid(QProcess& korhost, QByteArray& err, const char* prefix)
 {
     const QRegularExpression re(QString::fromLatin1(prefix) + QStringLiteral(" \\(pid (\\d+)"));
     qint64 pid = 0;
-    waitUntil(
+    spinUntil(
         [&] {
             err += korhost.readAllStandardError();
             const auto m = re.match(QString::fromUtf8(err));
@@ -121,7 +111,7 @@ TEST_F(KorhostTransfer, RemoteRecordingTalksToARecorderThatRunsAlready)
                    QStringList{QStringLiteral(UIKIT_TEST_DATA "/recorder_peer.py")} + c.peerArgs);
         ASSERT_TRUE(peer.waitForStarted(10000));
         QByteArray peerOut;
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(spinUntil(
             [&] {
                 peerOut += peer.readAllStandardOutput();
                 return peerOut.contains('\n') || peer.state() == QProcess::NotRunning;
@@ -134,7 +124,7 @@ TEST_F(KorhostTransfer, RemoteRecordingTalksToARecorderThatRunsAlready)
              QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--seconds"), QStringLiteral("0"),
              QStringLiteral("--out"), out},
             m_env, 120000);
-        waitUntil([&] { return peer.state() == QProcess::NotRunning; }, 10000);
+        spinUntil([&] { return peer.state() == QProcess::NotRunning; }, 10000);
         if (peer.state() != QProcess::NotRunning) {
             peer.kill();
             peer.waitForFinished(5000);
@@ -191,7 +181,7 @@ TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
         const qint64 pid = helperPid(korhost, err, c.helper);
         ASSERT_NE(pid, 0) << err.constData();
         // Recording: the helper writes into its folder.
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(spinUntil(
             [&] {
                 err += korhost.readAllStandardError();
                 return err.contains("recording for") || korhost.state() == QProcess::NotRunning;
@@ -201,11 +191,11 @@ TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
         ASSERT_TRUE(err.contains("recording for")) << err.constData();
         ::kill(pid_t(korhost.processId()), SIGTERM);
         ASSERT_TRUE(korhost.waitForFinished(30000));
-        const bool ended = waitUntil([&] { return !alive(pid); }, 20000);
+        const bool ended = spinUntil([&] { return !alive(pid); }, 20000);
         if (!ended)
             ::kill(pid_t(pid), SIGKILL); // the helper this test made korhost start
         EXPECT_TRUE(ended);
-        EXPECT_TRUE(waitUntil([&] { return entries(tmpFolder()).isEmpty(); }, 5000))
+        EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 5000))
             << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
         QFile f(older);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -223,7 +213,7 @@ TEST_F(KorhostTransfer, AFailedRunEndsTheHelperInOrder)
         m_env, 60000);
     EXPECT_EQ(run.exitCode, 1) << run.err.constData();
     EXPECT_TRUE(run.err.contains("recorder started")) << run.err.constData();
-    EXPECT_TRUE(waitUntil([&] { return entries(tmpFolder()).isEmpty(); }, 5000))
+    EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 5000))
         << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
 }
 
