@@ -74,6 +74,17 @@ private:
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
 };
 
+// In the command: starts korhost itself as a helper with these arguments
+// (its standard error is the command's).
+inline bool startHelper(QProcess& helper, const QStringList& arguments)
+{
+    helper.setProgram(QCoreApplication::applicationFilePath());
+    helper.setArguments(arguments);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start();
+    return helper.waitForStarted(10000);
+}
+
 // In the command: asks the helper to end by closing its standard input, and
 // ends it by force only when it has not ended in time.
 inline void endHelper(QProcess& helper)

@@ -171,12 +171,9 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
         return QString();
     };
     if (ownPhone) {
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
-                            QString::number(remote.port()), QStringLiteral("--seconds"), QString::number(seconds)});
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
-        if (!child.waitForStarted(10000))
+        if (!korhostchild::startHelper(child, {QStringLiteral("phone-camera"), QStringLiteral("--phone"),
+                                               QStringLiteral("--pc-port"), QString::number(remote.port()),
+                                               QStringLiteral("--seconds"), QString::number(seconds)}))
             return fail(QStringLiteral("cannot start the fake phone: %1").arg(child.errorString()));
         QObject::connect(&child, &QProcess::readyReadStandardOutput, readLines);
         if (!waitFor([&] { return !line(QStringLiteral("udp-port ")).isEmpty() || child.state() != QProcess::Running; },

@@ -237,12 +237,9 @@ int runPc(int seconds, const QString& out, const Peer& outside, quint16 ownPort)
     QProcess child;
     auto endChild = [&child] { korhostchild::endHelper(child); };
     if (ownRecorder) {
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("remote-recording"), QStringLiteral("--recorder"), QStringLiteral("--pc-port"),
-                            QString::number(socket.localPort()), QStringLiteral("--seconds"), QString::number(seconds)});
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
-        if (!child.waitForStarted(10000))
+        if (!korhostchild::startHelper(child, {QStringLiteral("remote-recording"), QStringLiteral("--recorder"),
+                                               QStringLiteral("--pc-port"), QString::number(socket.localPort()),
+                                               QStringLiteral("--seconds"), QString::number(seconds)}))
             return fail(QStringLiteral("cannot start the recorder: %1").arg(child.errorString()));
         QByteArray line;
         QElapsedTimer clock;
