@@ -175,6 +175,29 @@ TEST_F(FileReceiverClock, ANewSampleInTheHostSynchronisationRestartsTheExchange)
     EXPECT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::TimeSyncReset});
 }
 
+TEST_F(FileReceiverClock, AWallClockChangeDoesNotStopTheConfirmations)
+{
+    // The wall clock jumps an hour back while an echo is on its way; the
+    // monotonic clock goes on.
+    static std::atomic<int64_t> mono{0};
+    mono = 5000;
+    RecordingApp app;
+    FileReceiver rx(app);
+    rx.setMonotonicClock([] { return int64_t(mono.load()); });
+    for (int sample = 0; sample < 3; ++sample) {
+        SCOPED_TRACE(sample);
+        const auto sent = cycle(rx, app);
+        ASSERT_EQ(types(sent), std::vector<uint32_t>{FileDatagram::TimeSyncValue});
+        if (sample == 0)
+            advance(-3600 * 1000);
+        mono += 40;
+        deliver(rx, FileDatagram(FileDatagram::TimeSyncReceived, 0, sent[0].value));
+        EXPECT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::TimeSyncConfirm});
+        mono += 960;
+        advance(1000);
+    }
+}
+
 using FileSenderClock = ManualClock;
 
 TEST_F(FileSenderClock, ConfirmationsTable)

@@ -456,15 +456,18 @@ void FileReceiver::generateMessages()
 
 void FileReceiver::handleTimeSyncReceived(const FileDatagram& d)
 {
-    const int64_t t = DvTimeStamp_now();
+    const int64_t mono = monotonicNow();
     davrel::Lock lock(mutex);
     if (d.value != lastTimeSyncTime)
         return;
+    // The echo of the latest sample: its round trip on the clock that a
+    // change of the wall clock does not move.
+    const int64_t roundTrip = mono - lastTimeSyncMono;
     roundTripLimit += 10;
-    if (t - d.value < roundTripLimit) {
+    if (roundTrip < roundTripLimit) {
         outgoingMessages.push_back(FileDatagram(FileDatagram::TimeSyncConfirm, 0, d.value));
         ++confirmCount;
-        roundTripLimit = t - d.value;
+        roundTripLimit = roundTrip;
     }
 }
 
