@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,61 @@ TEST_F(KorhostTransfer, RemoteRecordingTalksToARecorderThatRunsAlready)
         }
         EXPECT_EQ(entries(folder), c.status == 0 ? QStringList{QStringLiteral("take.bin")} : QStringList{});
     }
+}
+
+TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
+{
+    // The host's receiving port, chosen here so that the phone can be told.
+    quint16 hostPort = 0;
+    {
+        QUdpSocket probe;
+        ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        hostPort = probe.localPort();
+    }
+    // korhost's own fake phone, started on its own as a phone of another
+    // maker would run.
+    QProcess phone;
+    phone.setProcessEnvironment(m_env);
+    phone.start(QStringLiteral(KORHOST_PATH),
+                {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                 QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")});
+    ASSERT_TRUE(phone.waitForStarted(10000));
+    const auto endPhone = qScopeGuard([&] {
+        phone.closeWriteChannel();
+        if (!phone.waitForFinished(10000)) {
+            phone.kill();
+            phone.waitForFinished(5000);
+        }
+    });
+    QByteArray said;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            said += phone.readAllStandardOutput();
+            return said.contains('\n') || phone.state() == QProcess::NotRunning;
+        },
+        20000));
+    const QByteArray port = said.split('\n').first().mid(9).trimmed();
+    ASSERT_FALSE(port.isEmpty()) << said.constData();
+    const QString dir = path(QStringLiteral("outside-phone"));
+    const uikit_test::KorhostRun run = uikit_test::runKorhost(
+        {QStringLiteral("phone-camera"), QStringLiteral("--phone-address"),
+         QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--port"), QString::number(hostPort),
+         QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"), dir},
+        m_env, 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            said += phone.readAllStandardOutput();
+            return said.contains("closed ");
+        },
+        20000))
+        << said.constData();
+    const QRegularExpression recorded(QStringLiteral("recorded \\S+ (\\d+) ([0-9a-f]{64})"));
+    const auto m = recorded.match(QString::fromUtf8(said));
+    ASSERT_TRUE(m.hasMatch()) << said.constData();
+    const QString out = dir + QStringLiteral("/phone-recording.mp4");
+    EXPECT_EQ(QFileInfo(out).size(), m.captured(1).toLongLong());
+    EXPECT_EQ(sha256(out), m.captured(2).toLatin1());
 }
 
 TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
