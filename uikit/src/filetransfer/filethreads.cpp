@@ -142,8 +142,11 @@ void FileReceiveThread::innerFunction()
     if (!server->waitForNewConnection(kPollMs, &timedOut)) {
         if (!timedOut)
             fail(QStringLiteral("waiting for the file failed: %1").arg(server->errorString()));
-        else if (monotonicMs() - m_listenStart >= m_connectTimeoutMs)
+        else if (monotonicMs() - m_listenStart >= m_connectTimeoutMs) {
+            // (Also a stream the recorder reset before it was accepted.)
+            m_streamBroken.store(true);
             fail(QStringLiteral("the recorder did not connect within %1 ms").arg(m_connectTimeoutMs));
+        }
         return;
     }
     QTcpSocket* peer = server->nextPendingConnection();

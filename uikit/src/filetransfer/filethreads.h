@@ -108,8 +108,8 @@ public:
     int64_t bytesReceived() const { return m_bytesReceived.load(std::memory_order_acquire); }
     // Connections refused because they came from another address.
     int refusedPeers() const { return m_refused.load(); }
-    // The failure came from the stream (it ended short, was reset or fell
-    // silent): asking for the file again may bring it.
+    // The failure came from the stream (it did not come, ended short, was
+    // reset or fell silent): asking for the file again may bring it.
     bool streamBroken() const { return m_streamBroken.load(); }
 
 private:
