@@ -40,11 +40,14 @@ public:
     ~FileReceiver() override;
 
     // Asks the recorder to record into fileName from start. The file is
-    // received beside fileName under a temporary name and takes its place
-    // only when it has arrived whole. False (and fileFailed) when the local
+    // received beside fileName under a temporary name of its own and takes
+    // its place only when it has arrived whole (a device is written in
+    // place). False (and fileFailed) when the local
     // file cannot be created, another start is still unanswered or a
     // recording into the same file is still in transfer.
     bool startRemoteRecording(const QString& fileName, const DvTimeStamp& start);
+    // Asks the recorder to stop the current recording; before the recorder
+    // has answered the start, the stop follows that answer.
     void stopRemoteRecording(const DvTimeStamp& stop);
     // Gives up a recording or transfer; the partly received file is deleted.
     void cancelRemoteRecording(const QString& fileName);
