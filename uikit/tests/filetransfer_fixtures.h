@@ -35,11 +35,24 @@ inline QString testTmp()
     return base;
 }
 
+QStringList temporaries(const QString& folder);
+
 struct TempDir
 {
     QTemporaryDir dir{testTmp() + QStringLiteral("/filetransfer-XXXXXX")};
     QString path(const QString& name) const { return dir.filePath(name); }
+    QStringList temporaries() const { return fttest::temporaries(dir.path()); }
 };
+
+// The receiver's temporary files in a folder (hidden, beside the targets).
+inline QStringList temporaries(const QString& folder)
+{
+    QStringList out;
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".receiving-*")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        out << QDir(folder).filePath(name);
+    return out;
+}
 
 inline QByteArray randomBytes(int64_t size, uint32_t seed)
 {

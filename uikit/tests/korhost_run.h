@@ -22,6 +22,19 @@ struct KorhostRun {
     QByteArray err;
 };
 
+// Processes events until done() or the time is up.
+inline bool spinUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 // The environment of a korhost whose settings and data live under home.
 inline QProcessEnvironment privateHome(const QString& home)
 {

@@ -6,6 +6,10 @@
 #include "filetransfer_fixtures.h"
 
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/socket.h>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -115,6 +119,7 @@ TEST_F(FileReceiverClock, RoundTripsDecideTheConfirmations)
     for (const Case& c : cases) {
         RecordingApp app;
         FileReceiver rx(app);
+        rx.setMonotonicClock(fakeNow);
         davrel::TimeSync sync;
         rx.setTimeSync(&sync);
         ASSERT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::TimeSyncReset});
@@ -156,6 +161,7 @@ TEST_F(FileReceiverClock, ANewSampleInTheHostSynchronisationRestartsTheExchange)
 {
     RecordingApp app;
     FileReceiver rx(app);
+    rx.setMonotonicClock(fakeNow);
     davrel::TimeSync sync;
     rx.setTimeSync(&sync);
     EXPECT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::TimeSyncReset});
@@ -167,6 +173,29 @@ TEST_F(FileReceiverClock, ANewSampleInTheHostSynchronisationRestartsTheExchange)
     sync.update(gNow.load(), gNow.load() + 500);
     rx.setTimeSync(&sync);
     EXPECT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::TimeSyncReset});
+}
+
+TEST_F(FileReceiverClock, AWallClockChangeDoesNotStopTheConfirmations)
+{
+    // The wall clock jumps an hour back while an echo is on its way; the
+    // monotonic clock goes on.
+    static std::atomic<int64_t> mono{0};
+    mono = 5000;
+    RecordingApp app;
+    FileReceiver rx(app);
+    rx.setMonotonicClock([] { return int64_t(mono.load()); });
+    for (int sample = 0; sample < 3; ++sample) {
+        SCOPED_TRACE(sample);
+        const auto sent = cycle(rx, app);
+        ASSERT_EQ(types(sent), std::vector<uint32_t>{FileDatagram::TimeSyncValue});
+        if (sample == 0)
+            advance(-3600 * 1000);
+        mono += 40;
+        deliver(rx, FileDatagram(FileDatagram::TimeSyncReceived, 0, sent[0].value));
+        EXPECT_EQ(types(cycle(rx, app)), std::vector<uint32_t>{FileDatagram::TimeSyncConfirm});
+        mono += 960;
+        advance(1000);
+    }
 }
 
 using FileSenderClock = ManualClock;
@@ -321,6 +350,7 @@ TEST_F(FileReceiverControl, ARequestIsResentUntilAnswered)
     fttest::TempDir tmp;
     RecordingApp app;
     FileReceiver rx(app);
+    rx.setMonotonicClock(fakeNow);
     const QString out = tmp.path("take.mp4");
     ASSERT_TRUE(rx.startRemoteRecording(out, 42));
     const auto first = cycle(rx, app);
@@ -345,9 +375,10 @@ TEST_F(FileReceiverControl, ARequestIsResentUntilAnswered)
         EXPECT_NE(d.type, FileDatagram::StartRecording);
     // Another name: the current recording is closed (its partial file
     // deleted) before the new one starts.
-    EXPECT_TRUE(QFileInfo::exists(out + ".part"));
+    const QStringList partial = tmp.temporaries();
+    ASSERT_EQ(partial.size(), 1);
     ASSERT_TRUE(rx.startRemoteRecording(tmp.path("next.mp4"), 44));
-    EXPECT_FALSE(QFileInfo::exists(out + ".part"));
+    EXPECT_FALSE(QFileInfo::exists(partial[0]));
     const auto close = cycle(rx, app);
     ASSERT_EQ(types(close), std::vector<uint32_t>{FileDatagram::CloseFile});
     EXPECT_EQ(close[0].handle, 1);
@@ -360,6 +391,7 @@ TEST_F(FileReceiverControl, LateDuplicateAnswersReleaseNothing)
     fttest::TempDir tmp;
     RecordingApp app;
     FileReceiver rx(app);
+    rx.setMonotonicClock(fakeNow);
     rx.setRecorderAddress(QStringLiteral("127.0.0.1"));
     const QString a = tmp.path("a.bin");
     const QString b = tmp.path("b.bin");
@@ -432,8 +464,9 @@ TEST(FileReceiverFiles, CompletionTable)
         long total;
     };
     const Case cases[] = {{0, 0.0, 1000}, {400, 0.4, 1000}, {1000, 1.0, 1000}, {1200, 1200.0 / 1201.0, 1201}};
+    ASSERT_EQ(tmp.temporaries().size(), 1);
     for (const Case& c : cases) {
-        ASSERT_TRUE(fttest::writeFile(out + ".part", QByteArray(c.onDisk, 'x')));
+        ASSERT_TRUE(fttest::writeFile(tmp.temporaries()[0], QByteArray(c.onDisk, 'x')));
         EXPECT_DOUBLE_EQ(rx.completion(out, received, total), c.result);
         EXPECT_EQ(received, c.onDisk);
         EXPECT_EQ(total, c.total);
@@ -458,7 +491,7 @@ TEST(FileReceiverFiles, FailuresAreReportedAndLeaveTheOldFile)
     ASSERT_TRUE(rx.startRemoteRecording(a, 1));
     EXPECT_FALSE(rx.startRemoteRecording(b, 1));
     EXPECT_EQ(app.failedFiles().size(), 2);
-    EXPECT_FALSE(QFileInfo::exists(b + ".part"));
+    EXPECT_EQ(tmp.temporaries().size(), 1); // a's only
     // UnknownHandle: a fails, its old content stays.
     rx.handleMessage(FileDatagram(FileDatagram::RecordingStarted, 1, 0, int64ToBigEndian(1)).dgram());
     rx.stopRemoteRecording(2);
@@ -468,7 +501,7 @@ TEST(FileReceiverFiles, FailuresAreReportedAndLeaveTheOldFile)
     EXPECT_EQ(app.failedFiles().last(), a);
     EXPECT_TRUE(app.completedFiles().isEmpty());
     EXPECT_EQ(fttest::readFile(a), QByteArray("the previous take"));
-    EXPECT_FALSE(QFileInfo::exists(a + ".part"));
+    EXPECT_TRUE(tmp.temporaries().isEmpty());
     // A recorder that never connects.
     ASSERT_TRUE(rx.startRemoteRecording(b, 3));
     rx.handleMessage(FileDatagram(FileDatagram::CloseFile, 1, 1).dgram());
@@ -492,10 +525,13 @@ TEST(FileReceiverFiles, ANewRecordingIntoAFileInTransferIsRefused)
     rx.handleMessage(FileDatagram(FileDatagram::RecordingStarted, 1, 0, int64ToBigEndian(1)).dgram());
     rx.stopRemoteRecording(2);
     rx.handleMessage(FileDatagram(FileDatagram::RecordingStopped, 1, 1000, stoppedPayload(1, 2)).dgram());
-    ASSERT_TRUE(fttest::writeFile(a + ".part", QByteArray(300, 'r')));
+    ASSERT_EQ(tmp.temporaries().size(), 1);
+    const QString partial = tmp.temporaries()[0];
+    ASSERT_TRUE(fttest::writeFile(partial, QByteArray(300, 'r')));
     EXPECT_FALSE(rx.startRemoteRecording(a, 3));
     EXPECT_EQ(app.failedFiles(), QStringList{a});
-    EXPECT_EQ(QFileInfo(a + ".part").size(), 300);
+    EXPECT_EQ(QFileInfo(partial).size(), 300);
+    EXPECT_EQ(tmp.temporaries().size(), 1);
 }
 
 TEST(FileReceiverFiles, CancelDeletesThePartialFileOnly)
@@ -506,9 +542,9 @@ TEST(FileReceiverFiles, CancelDeletesThePartialFileOnly)
     const QString out = tmp.path("take.bin");
     ASSERT_TRUE(fttest::writeFile(out, "older"));
     ASSERT_TRUE(rx.startRemoteRecording(out, 1));
-    EXPECT_TRUE(QFileInfo::exists(out + ".part"));
+    EXPECT_EQ(tmp.temporaries().size(), 1);
     rx.cancelRemoteRecording(out);
-    EXPECT_FALSE(QFileInfo::exists(out + ".part"));
+    EXPECT_TRUE(tmp.temporaries().isEmpty());
     EXPECT_EQ(fttest::readFile(out), QByteArray("older"));
     // The close follows once the start is answered (one request in flight),
     // and the recording that the answer names is closed on the recorder too.
@@ -577,6 +613,41 @@ TEST(FileSenderControl, AnswersRepeatedRequestsAlike)
     sent = cycle(tx, app);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].handle, 2);
+}
+
+TEST(FileSenderControl, AFileIsSentAgainWhenAskedOnANewPort)
+{
+    fttest::TempDir tmp;
+    RecorderApp app(tmp.dir.path());
+    app.fileSize = 200000;
+    FileSender tx(app);
+    tx.handleMessage(FileDatagram(FileDatagram::StartRecording, 0, 100, "take").dgram());
+    tx.handleMessage(FileDatagram(FileDatagram::StopRecording, 1, 200).dgram());
+    cycle(tx, app);
+    // The first stream is reset by the PC's side as soon as it connects.
+    QTcpServer first;
+    ASSERT_TRUE(first.listen(QHostAddress::LocalHost));
+    tx.handleMessage(FileDatagram(FileDatagram::SendFile, 1, first.serverPort()).dgram());
+    ASSERT_TRUE(first.waitForNewConnection(20000));
+    QTcpSocket* peer = first.nextPendingConnection();
+    const linger reset{1, 0};
+    ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    peer->abort();
+    // Asked again, on another port: the whole file comes again.
+    QTcpServer second;
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            tx.handleMessage(FileDatagram(FileDatagram::SendFile, 1, second.serverPort()).dgram());
+            return second.waitForNewConnection(50);
+        },
+        20000));
+    QTcpSocket* again = second.nextPendingConnection();
+    QByteArray bytes;
+    while (bytes.size() < app.fileSize && again->waitForReadyRead(20000))
+        bytes += again->readAll();
+    EXPECT_TRUE(bytes == app.contents(1));
+    again->close();
 }
 
 TEST(FileSenderControl, LateCopyOfAStartAfterTheStopStartsNothing)
@@ -695,7 +766,7 @@ TEST(FileTransferCycle, TwoRecordingsOverALossyDuplicatingLink)
     EXPECT_TRUE(pcApp.failedFiles().isEmpty()) << pcApp.reasons.join(QLatin1Char(';')).toStdString();
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(fttest::readFile(takes[i]) == recorderApp.contents(i + 1)) << i;
-        EXPECT_FALSE(QFileInfo::exists(takes[i] + ".part"));
+        EXPECT_TRUE(tmp.temporaries().isEmpty());
     }
     EXPECT_EQ(recorderApp.starts.load(), 2);
     // Losses were healed by re-sending: some request went out more than once.

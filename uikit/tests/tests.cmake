@@ -76,6 +76,13 @@ if(NOT DAVREL_THREADS_ONLY)
   set_tests_properties(uikit_exports PROPERTIES LABELS uikit)
 endif()
 
+# korhost's remote-recording and phone-camera run as a user runs them.
+if(TARGET uikit_test_korhost_filetransfer AND TARGET korhost)
+  target_compile_definitions(uikit_test_korhost_filetransfer PRIVATE KORHOST_PATH="$<TARGET_FILE:korhost>"
+                             UIKIT_TEST_DATA="${UIKIT_T}/data")
+  add_dependencies(uikit_test_korhost_filetransfer korhost)
+endif()
+
 # The loopback run a person starts: a recorder child process, one recording
 # and its file, checked by size and SHA-256 on both sides.
 if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)

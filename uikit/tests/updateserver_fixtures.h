@@ -5,6 +5,7 @@
 // UpdateServerPki::setUp() and tearDown() around its tests.
 #pragma once
 
+#include "korhost_run.h"
 #include "update/updateservercomm.h"
 
 #include <QCoreApplication>
@@ -83,18 +84,6 @@ struct Pki {
 
 inline Pki* gPki = nullptr;
 
-// Processes events until done() or the time is up.
-inline bool spinUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 inline QByteArray archiveOf(const SettingsFile& tree)
 {

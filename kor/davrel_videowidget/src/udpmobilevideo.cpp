@@ -36,6 +36,8 @@ UdpMobileVideo::UdpMobileVideo(QObject* parent)
     , udpSocket(new QUdpSocket)
 {
     receiver.setRequestTimeout(1000);
+    // A phone that answers nothing for this many seconds has left.
+    receiver.setRequestSends(kRequestSends);
     connect(this, &UdpMobileVideo::sendVideoMessage, this, &UdpMobileVideo::innerSendMessage, Qt::QueuedConnection);
     // The thread names itself (FileTransmissionHandler).
     receiver.startThread();

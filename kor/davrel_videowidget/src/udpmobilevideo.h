@@ -58,6 +58,9 @@ public:
     // How long the destructor waits at most for its cancel messages to be
     // handed over by the engine.
     static constexpr int kCancelFlushMs = 100;
+    // Sends of one request (one a second) before the phone counts as gone
+    // and the recording it concerns as failed.
+    static constexpr int kRequestSends = 20;
 
     explicit UdpMobileVideo(QObject* parent = nullptr);
     // Cancels the files still in transfer and sends the phone their cancel

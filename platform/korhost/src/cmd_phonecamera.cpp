@@ -14,8 +14,17 @@
 // view, receives the movie into DIR with the transfer table's progress on
 // the terminal, compares it with the phone's file (size and SHA-256) and
 // saves the live view (its table and the picture drawn from the video sink)
-// as FILE. Any failure ends the command with status 1 and the reason.
+// as FILE. Any failure ends the command with status 1 and the reason; an
+// older DIR/phone-recording.mp4 is replaced only by a whole new recording.
+//
+//   korhost phone-camera --phone-address HOST:PORT [--port N] --seconds N --out DIR [--png FILE]
+//
+// uses a phone that runs already instead (a device, or a test's own): the
+// host takes its datagrams on UDP port N (or one the system picks, printed
+// on standard error) and sends its requests to HOST:PORT from a socket of
+// their own; only the size and SHA-256 of the received file are printed.
 
+#include "childprocess.h"
 #include "commands.h"
 #include "videopicture.h"
 
@@ -68,9 +77,9 @@ int fail(const QString& reason)
 class HostRemoteCamera : public QObject, public IRemoteCamera
 {
 public:
-    bool listen()
+    bool listen(const QHostAddress& address, quint16 port)
     {
-        if (!m_socket.bind(kLoopback, 0))
+        if (!m_socket.bind(address, port))
             return false;
         connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
             while (m_socket.hasPendingDatagrams()) {
@@ -121,6 +130,8 @@ private:
 
 int runPhone(quint16 pcPort, int seconds)
 {
+    // Before any thread starts: the phone ends with the command.
+    korhostchild::ParentWatch watch;
     fakephone::Options options;
     options.pcPort = pcPort;
     // A phone whose host went away does not stay behind.
@@ -128,27 +139,22 @@ int runPhone(quint16 pcPort, int seconds)
     return fakephone::run(options);
 }
 
-int runHost(int seconds, const QString& outDir, const QString& png)
+int runHost(int seconds, const QString& outDir, const QString& png, const QHostAddress& phoneAddress,
+            quint16 phonePortGiven, quint16 ownPort)
 {
+    const bool ownPhone = phonePortGiven == 0;
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     if (!QDir().mkpath(outDir))
         return fail(QStringLiteral("cannot make the folder %1").arg(outDir));
     const QString out = QDir(outDir).absoluteFilePath(QStringLiteral("phone-recording.mp4"));
-    QFile::remove(out);
 
     HostRemoteCamera remote;
-    if (!remote.listen())
+    if (!remote.listen(ownPhone || phoneAddress.isLoopback() ? kLoopback : QHostAddress(QHostAddress::Any), ownPort))
         return fail(QStringLiteral("cannot bind UDP: %1").arg(remote.error()));
 
     QProcess child;
-    child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
-                        QString::number(remote.port()), QStringLiteral("--seconds"), QString::number(seconds)});
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start();
-    if (!child.waitForStarted(10000))
-        return fail(QStringLiteral("cannot start the fake phone: %1").arg(child.errorString()));
+    auto endChild = [&child] { korhostchild::endHelper(child); };
     QStringList lines;
     QByteArray pending;
     auto readLines = [&] {
@@ -159,29 +165,33 @@ int runHost(int seconds, const QString& outDir, const QString& png)
             pending.remove(0, end + 1);
         }
     };
-    QObject::connect(&child, &QProcess::readyReadStandardOutput, readLines);
     auto line = [&](const QString& prefix) {
         for (const QString& l : lines)
             if (l.startsWith(prefix))
                 return l.mid(prefix.size());
         return QString();
     };
-    auto endChild = [&child] {
-        if (child.state() != QProcess::NotRunning) {
-            child.kill();
-            child.waitForFinished(5000);
+    if (ownPhone) {
+        if (!korhostchild::startHelper(child, {QStringLiteral("phone-camera"), QStringLiteral("--phone"),
+                                               QStringLiteral("--pc-port"), QString::number(remote.port()),
+                                               QStringLiteral("--seconds"), QString::number(seconds)}))
+            return fail(QStringLiteral("cannot start the fake phone: %1").arg(child.errorString()));
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, readLines);
+        if (!waitFor([&] { return !line(QStringLiteral("udp-port ")).isEmpty() || child.state() != QProcess::Running; },
+                     20000)
+            || line(QStringLiteral("udp-port ")).isEmpty()) {
+            endChild();
+            return fail(QStringLiteral("the fake phone did not start"));
         }
-    };
-    if (!waitFor([&] { return !line(QStringLiteral("udp-port ")).isEmpty() || child.state() != QProcess::Running; },
-                 20000)
-        || line(QStringLiteral("udp-port ")).isEmpty()) {
-        endChild();
-        return fail(QStringLiteral("the fake phone did not start"));
+        const quint16 phonePort = quint16(line(QStringLiteral("udp-port ")).toUInt());
+        remote.setPhone(kLoopback, phonePort);
+        std::fprintf(stderr, "fake phone started (pid %lld, UDP port %u; host UDP port %u)\n",
+                     static_cast<long long>(child.processId()), unsigned(phonePort), unsigned(remote.port()));
+    } else {
+        remote.setPhone(phoneAddress, phonePortGiven);
+        std::fprintf(stderr, "phone at %s port %u; host UDP port %u\n", phoneAddress.toString().toLocal8Bit().constData(),
+                     unsigned(phonePortGiven), unsigned(remote.port()));
     }
-    const quint16 phonePort = quint16(line(QStringLiteral("udp-port ")).toUInt());
-    remote.setPhone(kLoopback, phonePort);
-    std::fprintf(stderr, "fake phone started (pid %lld, UDP port %u; host UDP port %u)\n",
-                 static_cast<long long>(child.processId()), unsigned(phonePort), unsigned(remote.port()));
 
     int status = 0;
     QString failure;
@@ -258,7 +268,8 @@ int runHost(int seconds, const QString& outDir, const QString& png)
             else
                 std::fprintf(stderr, "%sreceived the whole file\n", terminal && lastShown >= 0 ? "\n" : "");
             // The phone is told that the file is in (or given up).
-            waitFor([&] { return !line(QStringLiteral("closed ")).isEmpty(); }, 5000);
+            if (ownPhone)
+                waitFor([&] { return !line(QStringLiteral("closed ")).isEmpty(); }, 5000);
             if (failure.isEmpty())
                 waitFor([&] { return view.transferTable()->rowCount() == 0; }, 2000);
         }
@@ -290,6 +301,12 @@ int runHost(int seconds, const QString& outDir, const QString& png)
     QByteArray sha;
     if (!fileDigest(out, &size, &sha))
         return fail(QStringLiteral("cannot read %1").arg(out));
+    if (!ownPhone) {
+        std::printf("host:  %lld bytes, sha256 %s  %s\n", static_cast<long long>(size), sha.constData(),
+                    out.toLocal8Bit().constData());
+        std::fflush(stdout);
+        return 0;
+    }
     if (recorded.size() != 3)
         return fail(QStringLiteral("the phone did not report its file"));
     std::printf("phone: %s bytes, sha256 %s\n", recorded[1].toLocal8Bit().constData(),
@@ -316,11 +333,24 @@ int phoneCameraCommand(const CommandLine& cl)
             return fail(QStringLiteral("--pc-port needs a port"));
         return runPhone(quint16(port), seconds);
     }
-    if (!cl.isSet("fake-phone"))
-        return fail(QStringLiteral("--fake-phone is needed (the stand-in host reaches no real phone)"));
+    QHostAddress phoneAddress;
+    quint16 phonePort = 0;
+    if (cl.isSet("phone-address")) {
+        if (!korhostchild::parsePeer(cl.value("phone-address"), &phoneAddress, &phonePort))
+            return fail(QStringLiteral("--phone-address needs HOST:PORT"));
+    } else if (!cl.isSet("fake-phone")) {
+        return fail(QStringLiteral("--fake-phone or --phone-address HOST:PORT is needed"));
+    }
+    quint16 ownPort = 0;
+    if (cl.isSet("port")) {
+        const uint port = cl.value("port").toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return fail(QStringLiteral("--port needs a port"));
+        ownPort = quint16(port);
+    }
     if (!cl.isSet("out"))
         return fail(QStringLiteral("--out DIR is needed"));
-    return runHost(seconds, cl.value("out"), cl.value("png"));
+    return runHost(seconds, cl.value("out"), cl.value("png"), phoneAddress, phonePort, ownPort);
 }
 
 #else

@@ -8,10 +8,19 @@
 // starts the recorder, starts and stops the recording, receives the file
 // with progress on the terminal and prints the size and SHA-256 of both
 // sides' files. Any failure ends the command with status 1 and the reason.
+//
+//   korhost remote-recording --recorder-address HOST:PORT [--port N] --seconds N --out FILE
+//
+// talks to a recorder that is already running there instead (a device, or
+// a test's own recorder): requests go to HOST:PORT from the command's UDP
+// port (N, or one the system picks, printed on standard error), where the
+// answers are expected; only the size and SHA-256 of the received file are
+// printed.
 
 #include "filetransfer/filereceiver.h"
 #include "filetransfer/filesender.h"
 
+#include "childprocess.h"
 #include "commands.h"
 
 #include <QCommandLineParser>
@@ -36,25 +45,31 @@ using filetransfer::FileDatagram;
 
 const QHostAddress kLoopback(QHostAddress::LocalHost);
 
+struct Peer {
+    QHostAddress address = kLoopback;
+    quint16 port = 0;
+};
+
 int fail(const QString& reason)
 {
     std::fprintf(stderr, "korhost: remote-recording failed: %s\n", reason.toLocal8Bit().constData());
     return 1;
 }
 
-bool fromPeer(const QNetworkDatagram& d, quint16 port)
+bool fromPeer(const QNetworkDatagram& d, const Peer& peer)
 {
-    return d.senderPort() == port
-           && d.senderAddress().isEqual(kLoopback, QHostAddress::ConvertV4MappedToIPv4);
+    return d.senderPort() == peer.port
+           && d.senderAddress().isEqual(peer.address, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 // Hands datagrams to the UDP socket on the socket's own thread: the engine
 // calls sendMessage with its lock held and must not wait.
-void sendQueued(QUdpSocket* socket, quint16 port, const FileDatagram& d)
+void sendQueued(QUdpSocket* socket, const Peer& peer, const FileDatagram& d)
 {
     const QByteArray bytes = d.dgram();
     QMetaObject::invokeMethod(
-        socket, [socket, port, bytes] { socket->writeDatagram(bytes, kLoopback, port); }, Qt::QueuedConnection);
+        socket, [socket, peer, bytes] { socket->writeDatagram(bytes, peer.address, peer.port); },
+        Qt::QueuedConnection);
 }
 
 // ------------------------------------------------------------------ recorder
@@ -104,7 +119,7 @@ public:
             return {0, 0};
         return {m_start, DvTimeStamp_now()};
     }
-    void sendMessage(const FileDatagram& d) override { sendQueued(m_socket, m_pcPort, d); }
+    void sendMessage(const FileDatagram& d) override { sendQueued(m_socket, Peer{kLoopback, m_pcPort}, d); }
     QString hostAddress() const override { return QStringLiteral("127.0.0.1"); }
     void fileComplete(const QString& name) override
     {
@@ -147,6 +162,8 @@ private:
 
 int runRecorder(quint16 pcPort, int seconds)
 {
+    // Before any thread starts: the recorder ends with the command.
+    korhostchild::ParentWatch watch;
     QTemporaryDir folder;
     if (!folder.isValid())
         return fail(QStringLiteral("recorder: no temporary folder"));
@@ -158,7 +175,7 @@ int runRecorder(quint16 pcPort, int seconds)
     QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [&] {
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram d = socket.receiveDatagram();
-            if (fromPeer(d, pcPort))
+            if (fromPeer(d, Peer{kLoopback, pcPort}))
                 sender.receiveMessage(d.data());
         }
     });
@@ -183,7 +200,7 @@ public:
         : m_socket(socket)
     {
     }
-    void sendMessage(const FileDatagram& d) override { sendQueued(m_socket, peerPort, d); }
+    void sendMessage(const FileDatagram& d) override { sendQueued(m_socket, peer, d); }
     QString hostAddress() const override { return QString(); }
     void fileComplete(const QString&) override { m_outcome = 1; }
     void fileFailed(const QString&, const QString& reason) override
@@ -199,7 +216,7 @@ public:
         return m_reason;
     }
 
-    quint16 peerPort = 0;
+    Peer peer;
 
 private:
     QUdpSocket* m_socket;
@@ -208,48 +225,49 @@ private:
     QString m_reason;
 };
 
-int runPc(int seconds, const QString& out)
+int runPc(int seconds, const QString& out, const Peer& outside, quint16 ownPort)
 {
+    const bool ownRecorder = outside.port == 0;
     QUdpSocket socket;
-    if (!socket.bind(kLoopback, 0))
+    const QHostAddress local = ownRecorder || outside.address.isLoopback() ? kLoopback : QHostAddress(QHostAddress::Any);
+    if (!socket.bind(local, ownPort))
         return fail(QStringLiteral("cannot bind UDP: %1").arg(socket.errorString()));
 
-    QProcess child;
-    child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({QStringLiteral("remote-recording"), QStringLiteral("--recorder"), QStringLiteral("--pc-port"),
-                        QString::number(socket.localPort()), QStringLiteral("--seconds"), QString::number(seconds)});
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start();
-    if (!child.waitForStarted(10000))
-        return fail(QStringLiteral("cannot start the recorder: %1").arg(child.errorString()));
-    auto endChild = [&child] {
-        if (child.state() != QProcess::NotRunning) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-    };
-    QByteArray line;
-    QElapsedTimer clock;
-    clock.start();
-    while (!child.canReadLine() && clock.elapsed() < 10000 && child.state() == QProcess::Running)
-        child.waitForReadyRead(200);
-    line = child.readLine().trimmed();
-    if (!line.startsWith("udp-port ")) {
-        endChild();
-        return fail(QStringLiteral("the recorder did not start"));
-    }
     Pc pc(&socket);
-    pc.peerPort = quint16(line.mid(9).toUInt());
-    std::fprintf(stderr, "recorder started (pid %lld, UDP port %u)\n", static_cast<long long>(child.processId()),
-                 unsigned(pc.peerPort));
+    QProcess child;
+    auto endChild = [&child] { korhostchild::endHelper(child); };
+    if (ownRecorder) {
+        if (!korhostchild::startHelper(child, {QStringLiteral("remote-recording"), QStringLiteral("--recorder"),
+                                               QStringLiteral("--pc-port"), QString::number(socket.localPort()),
+                                               QStringLiteral("--seconds"), QString::number(seconds)}))
+            return fail(QStringLiteral("cannot start the recorder: %1").arg(child.errorString()));
+        QByteArray line;
+        QElapsedTimer clock;
+        clock.start();
+        while (!child.canReadLine() && clock.elapsed() < 10000 && child.state() == QProcess::Running)
+            child.waitForReadyRead(200);
+        line = child.readLine().trimmed();
+        if (!line.startsWith("udp-port ")) {
+            endChild();
+            return fail(QStringLiteral("the recorder did not start"));
+        }
+        pc.peer.port = quint16(line.mid(9).toUInt());
+        std::fprintf(stderr, "recorder started (pid %lld, UDP port %u)\n", static_cast<long long>(child.processId()),
+                     unsigned(pc.peer.port));
+    } else {
+        pc.peer = outside;
+        std::fprintf(stderr, "recorder at %s port %u; answers to UDP port %u\n",
+                     outside.address.toString().toLocal8Bit().constData(), unsigned(outside.port),
+                     unsigned(socket.localPort()));
+    }
 
     filetransfer::FileReceiver receiver(pc);
-    receiver.setRecorderAddress(QStringLiteral("127.0.0.1"));
+    receiver.setRecorderAddress(pc.peer.address.toString());
     receiver.setConnectionTimeout(20000);
     QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [&] {
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram d = socket.receiveDatagram();
-            if (fromPeer(d, pc.peerPort))
+            if (fromPeer(d, pc.peer))
                 receiver.receiveMessage(d.data());
         }
     });
@@ -272,7 +290,7 @@ int runPc(int seconds, const QString& out)
     qint64 lastProgress = -1;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (phase != Closing && phase != Finished && child.state() == QProcess::NotRunning)
+        if (ownRecorder && phase != Closing && phase != Finished && child.state() == QProcess::NotRunning)
             failure = QStringLiteral("the recorder ended early (status %1)").arg(child.exitCode());
         switch (phase) {
         case Starting:
@@ -312,7 +330,7 @@ int runPc(int seconds, const QString& out)
             break;
         }
         case Closing:
-            if ((!receiver.haveQueuedRequest() && child.state() == QProcess::NotRunning)
+            if ((!receiver.haveQueuedRequest() && (!ownRecorder || child.state() == QProcess::NotRunning))
                 || phaseClock.elapsed() > 5000)
                 phase = Finished;
             break;
@@ -330,13 +348,20 @@ int runPc(int seconds, const QString& out)
         endChild();
         return fail(failure);
     }
-    child.waitForFinished(5000);
+    if (ownRecorder)
+        child.waitForFinished(5000);
     const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
     endChild();
     qint64 size = 0;
     QByteArray sha;
     if (!fileDigest(out, &size, &sha))
         return fail(QStringLiteral("cannot read %1").arg(out));
+    if (!ownRecorder) {
+        std::printf("host: %lld bytes, sha256 %s  %s\n", static_cast<long long>(size), sha.constData(),
+                    out.toLocal8Bit().constData());
+        std::fflush(stdout);
+        return 0;
+    }
     if (report.size() != 3 || report[0] != "recorder-file")
         return fail(QStringLiteral("the recorder did not report its file"));
     std::printf("recorder: %s bytes, sha256 %s\n", report[1].constData(), report[2].constData());
@@ -364,5 +389,15 @@ int remoteRecordingCommand(const CommandLine& cl)
     }
     if (!cl.isSet("out"))
         return fail(QStringLiteral("--out FILE is needed"));
-    return runPc(seconds, cl.value("out"));
+    Peer outside;
+    if (cl.isSet("recorder-address") && !korhostchild::parsePeer(cl.value("recorder-address"), &outside.address, &outside.port))
+        return fail(QStringLiteral("--recorder-address needs HOST:PORT"));
+    quint16 ownPort = 0;
+    if (cl.isSet("port")) {
+        const uint port = cl.value("port").toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return fail(QStringLiteral("--port needs a port"));
+        ownPort = quint16(port);
+    }
+    return runPc(seconds, cl.value("out"), outside, ownPort);
 }

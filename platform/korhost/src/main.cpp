@@ -50,7 +50,7 @@ const CommandGroup kGroups[] = {
     {"page", pageCommand, "png= width= height=",
      "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"},
     // (--recorder and --pc-port: the recorder child that the command starts)
-    {"remote-recording", remoteRecordingCommand, "seconds= out= recorder pc-port=",
+    {"remote-recording", remoteRecordingCommand, "seconds= out= recorder pc-port= recorder-address= port=",
      "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"},
     {"timecode", timecodeCommand, "seconds= device= list-devices",
      "  timecode --seconds N [--device NAME] [--list-devices]\n"
@@ -61,7 +61,7 @@ const CommandGroup kGroups[] = {
      "                                         the video player in step with the recording at S seconds\n"
      "  video cameras                          the cameras and their formats\n"},
     // (--phone and --pc-port: the fake phone child that the command starts)
-    {"phone-camera", phoneCameraCommand, "fake-phone seconds= out= png= phone pc-port=",
+    {"phone-camera", phoneCameraCommand, "fake-phone seconds= out= png= phone pc-port= phone-address= port=",
      "  phone-camera --fake-phone --seconds N --out DIR [--png FILE]\n"
      "                                         a phone on loopback in the live view: record, receive its file\n"},
     {"device", deviceCommand, "device-id= caller= firmware= access= show-password config=",

@@ -4,8 +4,15 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace filetransfer {
 
@@ -20,9 +27,28 @@ QByteArray nameBytes(const QString& fileName)
     return bytes;
 }
 
-QString temporaryName(const QString& fileName)
+// The process's file-creation mask, read without changing it (other
+// threads may be creating files).
+mode_t creationMask()
 {
-    return fileName + QStringLiteral(".part");
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -35,6 +61,16 @@ FileReceiver::FileReceiver(ApplicationInterface& application_)
 FileReceiver::~FileReceiver()
 {
     stopEngine();
+    // Recordings still on their way end here: their temporaries go.
+    std::vector<TransmittingFile*> left;
+    {
+        davrel::Lock lock(mutex);
+        for (const auto& entry : files)
+            left.push_back(entry.second);
+        files.clear();
+    }
+    for (TransmittingFile* f : left)
+        discard(f);
 }
 
 void FileReceiver::discard(TransmittingFile* file)
@@ -42,8 +78,53 @@ void FileReceiver::discard(TransmittingFile* file)
     if (!file)
         return;
     const QString path = file->localPath();
+    const bool inPlace = file->writtenInPlace;
     delete file;
-    QFile::remove(path);
+    if (!inPlace)
+        QFile::remove(path);
+}
+
+TransmittingFile* FileReceiver::createTarget(const QString& fileName, QString* failure)
+{
+    const QByteArray target = QFile::encodeName(fileName);
+    struct stat st{};
+    const bool exists = ::stat(target.constData(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or the like takes the bytes itself; it is never replaced.
+        auto* f = new TransmittingFile(fileName, 0);
+        f->writtenInPlace = true;
+        if (!f->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            *failure = QStringLiteral("cannot write %1: %2").arg(fileName, f->file.errorString());
+            delete f;
+            return nullptr;
+        }
+        return f;
+    }
+    // A name of its own in the target's folder, made with O_EXCL (no link
+    // is followed) and short enough for any target's folder.
+    QByteArray pattern = QFile::encodeName(QFileInfo(fileName).absolutePath()) + "/.receiving-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        *failure = QStringLiteral("cannot create a file beside %1: %2").arg(fileName, systemReason(errno));
+        return nullptr;
+    }
+    ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~creationMask()));
+    auto* f = new TransmittingFile(fileName, 0, QFile::decodeName(pattern));
+    if (!f->file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        *failure = QStringLiteral("cannot write %1: %2").arg(f->localPath(), f->file.errorString());
+        ::close(fd);
+        discard(f);
+        return nullptr;
+    }
+    return f;
+}
+
+int64_t FileReceiver::monotonicNow() const
+{
+    if (monotonicClock)
+        return monotonicClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool FileReceiver::startRemoteRecording(const QString& fileName, const DvTimeStamp& start)
@@ -68,15 +149,9 @@ bool FileReceiver::startRemoteRecording(const QString& fileName, const DvTimeSta
             failure = QStringLiteral("another recording is still being started");
         } else if (nameTaken) {
             failure = QStringLiteral("a recording into %1 is still in transfer").arg(fileName);
-        } else {
-            auto* f = new TransmittingFile(fileName, 0, temporaryName(fileName));
-            if (!f->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-                failure = QStringLiteral("cannot create %1: %2").arg(f->localPath(), f->file.errorString());
-                delete f;
-            } else {
-                queueRequest(FileDatagram(FileDatagram::StartRecording, 0, start, nameBytes(fileName)));
-                files[0] = f;
-            }
+        } else if (TransmittingFile* f = createTarget(fileName, &failure)) {
+            queueRequest(FileDatagram(FileDatagram::StartRecording, 0, start, nameBytes(fileName)));
+            files[0] = f;
         }
     }
     discard(cancelled);
@@ -93,6 +168,13 @@ void FileReceiver::stopRemoteRecording(const DvTimeStamp& stop)
     const auto it = files.find(currentHandle);
     if (it == files.end())
         return;
+    if (it->first == 0) {
+        // The recorder has not answered the start: its answer names the
+        // recording to stop.
+        stopPending = true;
+        pendingStop = stop;
+        return;
+    }
     queueRequest(FileDatagram(FileDatagram::StopRecording, it->second->handle, stop));
     currentHandle = 0;
 }
@@ -105,6 +187,8 @@ TransmittingFile* FileReceiver::detachByName(const QString& fileName)
             continue;
         TransmittingFile* f = it->second;
         queueRequest(FileDatagram(FileDatagram::CloseFile, f->handle, 0));
+        if (f->handle == 0)
+            stopPending = false;
         if (f->handle == currentHandle)
             currentHandle = 0;
         files.erase(it);
@@ -137,6 +221,7 @@ void FileReceiver::setTimeSync(const davrel::TimeSync* sync)
     if (timeSyncResetPending) {
         roundTripLimit = 10000;
         lastTimeSyncTime = 0;
+        sampleDueNow = true;
         confirmCount = 0;
     }
 }
@@ -181,13 +266,14 @@ void FileReceiver::setRequestTimeout(long milliseconds)
 void FileReceiver::forceTimeout()
 {
     davrel::Lock lock(mutex);
-    lastRequestTime = DvTimeStamp_now() - requestTimeout - 1;
+    requestDueNow = true;
 }
 
 void FileReceiver::forceTsyncTimeout()
 {
     davrel::Lock lock(mutex);
     lastTimeSyncTime = 0;
+    sampleDueNow = true;
 }
 
 bool FileReceiver::haveQueuedRequest() const
@@ -206,6 +292,30 @@ void FileReceiver::setConnectionTimeout(long milliseconds)
 {
     davrel::Lock lock(mutex);
     connectionTimeout = milliseconds;
+}
+
+void FileReceiver::setInactivityTimeout(long milliseconds)
+{
+    davrel::Lock lock(mutex);
+    inactivityTimeout = milliseconds;
+}
+
+void FileReceiver::setRequestSends(int sends)
+{
+    davrel::Lock lock(mutex);
+    maxRequestSends = std::max(1, sends);
+}
+
+void FileReceiver::setReceiveAttempts(int attempts)
+{
+    davrel::Lock lock(mutex);
+    maxReceiveAttempts = std::max(1, attempts);
+}
+
+void FileReceiver::setMonotonicClock(MonotonicClock clock)
+{
+    davrel::Lock lock(mutex);
+    monotonicClock = std::move(clock);
 }
 
 void FileReceiver::handleMessage(const QByteArray& bytes)
@@ -230,6 +340,7 @@ void FileReceiver::handleMessage(const QByteArray& bytes)
     case FileDatagram::TimeSyncResetAck: {
         davrel::Lock lock(mutex);
         lastTimeSyncTime = 0;
+        sampleDueNow = true;
         confirmCount = 0;
         acknowledge(FileDatagram::TimeSyncReset);
         break;
@@ -253,8 +364,9 @@ bool FileReceiver::acknowledge(FileDatagram::Type requestType, int handle)
     if (handle >= 0 && requests.front().handle != handle)
         return false;
     requests.pop_front();
+    requestSends = 0;
     if (!requests.empty())
-        lastRequestTime = 0;
+        requestDueNow = true;
     return true;
 }
 
@@ -264,34 +376,78 @@ void FileReceiver::queueRequest(const FileDatagram&& request)
     requests.push_back(request);
     if (requests.size() == 1) {
         outgoingMessages.push_back(request);
-        lastRequestTime = DvTimeStamp_now();
+        lastRequestTime = monotonicNow();
+        requestDueNow = false;
+        requestSends = 1;
+    }
+}
+
+void FileReceiver::giveUpRequest()
+{
+    const FileDatagram r = requests.front();
+    requests.pop_front();
+    requestSends = 0;
+    requestDueNow = !requests.empty();
+    const auto it = files.find(r.handle);
+    TransmittingFile* f = it == files.end() ? nullptr : it->second;
+    switch (r.type) {
+    case FileDatagram::StartRecording:
+        // A start that the recorder may still answer: that answer is then
+        // taken for a recording of its own and closed.
+        stopPending = false;
+        if (f && f->failure.isEmpty())
+            f->failure = QStringLiteral("the recorder did not answer the start of the recording");
+        break;
+    case FileDatagram::StopRecording:
+        if (f && !f->thread && f->failure.isEmpty())
+            f->failure = QStringLiteral("the recorder did not answer the stop of the recording");
+        break;
+    case FileDatagram::SendFile:
+        if (f && f->thread)
+            f->thread->fail(QStringLiteral("the recorder did not answer the request for the file"));
+        break;
+    default:
+        // A close or a clock reset: nothing waits for it.
+        break;
     }
 }
 
 void FileReceiver::generateMessages()
 {
     const int64_t now = DvTimeStamp_now();
+    const int64_t mono = monotonicNow();
     {
         davrel::Lock lock(mutex);
-        const bool requestDue = now - lastRequestTime >= requestTimeout;
+        const bool requestDue = requestDueNow || mono - lastRequestTime >= requestTimeout;
         const int64_t interval = confirmCount <= 2 ? 1000 : 10000;
-        const bool sampleDue = now - lastTimeSyncTime >= interval;
+        const bool sampleDue = sampleDueNow || mono - lastTimeSyncMono >= interval;
         if (requestDue || sampleDue) {
             if (!requests.empty()) {
                 if (requestDue) {
-                    outgoingMessages.push_back(requests.front());
-                    lastRequestTime = now;
+                    if (requestSends >= maxRequestSends)
+                        giveUpRequest();
+                    if (!requests.empty()) {
+                        outgoingMessages.push_back(requests.front());
+                        ++requestSends;
+                        lastRequestTime = mono;
+                        requestDueNow = false;
+                    }
                 }
             } else if (timeSyncResetPending) {
                 const FileDatagram reset(FileDatagram::TimeSyncReset, 0, 0);
                 requests.push_back(reset);
                 outgoingMessages.push_back(reset);
+                requestSends = 1;
                 timeSyncResetPending = false;
                 lastTimeSyncTime = now;
+                lastTimeSyncMono = mono;
+                sampleDueNow = false;
             } else if (sampleDue) {
                 outgoingMessages.push_back(FileDatagram(FileDatagram::TimeSyncValue, 0, now,
                                                         QByteArray::number(qint64(timeSync.externalTime(now)))));
                 lastTimeSyncTime = now;
+                lastTimeSyncMono = mono;
+                sampleDueNow = false;
             }
         }
     }
@@ -300,15 +456,18 @@ void FileReceiver::generateMessages()
 
 void FileReceiver::handleTimeSyncReceived(const FileDatagram& d)
 {
-    const int64_t t = DvTimeStamp_now();
+    const int64_t mono = monotonicNow();
     davrel::Lock lock(mutex);
     if (d.value != lastTimeSyncTime)
         return;
+    // The echo of the latest sample: its round trip on the clock that a
+    // change of the wall clock does not move.
+    const int64_t roundTrip = mono - lastTimeSyncMono;
     roundTripLimit += 10;
-    if (t - d.value < roundTripLimit) {
+    if (roundTrip < roundTripLimit) {
         outgoingMessages.push_back(FileDatagram(FileDatagram::TimeSyncConfirm, 0, d.value));
         ++confirmCount;
-        roundTripLimit = t - d.value;
+        roundTripLimit = roundTrip;
     }
 }
 
@@ -358,8 +517,12 @@ void FileReceiver::recordingStarted(const FileDatagram& d)
     // is a duplicate and changes nothing.
     if (b == 0 || seenHandles.contains(b))
         return;
-    if (!acknowledge(FileDatagram::StartRecording))
+    if (!acknowledge(FileDatagram::StartRecording)) {
+        // No start of ours waits: a late copy of an earlier start made the
+        // recorder begin a recording nobody asked for.
+        closeStray(b);
         return;
+    }
     seenHandles.insert(b);
     if (currentHandle != b && !files.count(b)) {
         const auto it = files.find(currentHandle);
@@ -369,6 +532,11 @@ void FileReceiver::recordingStarted(const FileDatagram& d)
             f->handle = b;
             files[b] = f;
             currentHandle = b;
+            if (stopPending) {
+                stopPending = false;
+                queueRequest(FileDatagram(FileDatagram::StopRecording, b, pendingStop));
+                currentHandle = 0;
+            }
         } else {
             // The recording was cancelled before the recorder answered: it
             // is closed (and so stopped) on the recorder as well.
@@ -378,33 +546,70 @@ void FileReceiver::recordingStarted(const FileDatagram& d)
     startOfRecording = int64FromBigEndian(d.payload, 0);
 }
 
+void FileReceiver::closeStray(uint16_t handle)
+{
+    if (handle == 0 || closedStrays.contains(handle))
+        return;
+    closedStrays.insert(handle);
+    queueRequest(FileDatagram(FileDatagram::CloseFile, handle, 0));
+}
+
 void FileReceiver::recordingStopped(const FileDatagram& d)
 {
     const uint16_t h = d.handle;
     davrel::Lock lock(mutex);
+    if (!requests.empty() && requests.front().type == FileDatagram::StopRecording && requests.front().handle != h
+        && !seenHandles.contains(h)) {
+        // The recorder answers with its current recording, and that is one
+        // the PC never asked for: a late copy of a start began it, and the
+        // recording the PC stops ended then. Its size cannot be learnt any
+        // more, so it is given up; the stray recording is closed.
+        const uint16_t asked = requests.front().handle;
+        acknowledge(FileDatagram::StopRecording, asked);
+        const auto lost = files.find(asked);
+        if (lost != files.end() && !lost->second->thread && lost->second->failure.isEmpty())
+            lost->second->failure =
+                QStringLiteral("the recorder answered the stop with another recording (%1 instead of %2)")
+                    .arg(h)
+                    .arg(asked);
+        closeStray(h);
+        return;
+    }
     acknowledge(FileDatagram::StopRecording, h);
     const auto it = files.find(h);
-    if (it == files.end() || it->second->thread)
+    if (it == files.end() || it->second->thread || !it->second->failure.isEmpty())
         return;
     TransmittingFile* f = it->second;
+    if (currentHandle == h)
+        currentHandle = 0;
+    if (d.value < 0) {
+        f->failure = QStringLiteral("the recorder announced a size of %1 bytes").arg(d.value);
+        return;
+    }
     f->expectedSize.store(std::max<int64_t>(f->expectedSize.load(), d.value));
-    currentHandle = 0;
     if (d.payload.size() >= 16) {
         startOfRecording = int64FromBigEndian(d.payload, 0);
         endOfRecording = int64FromBigEndian(d.payload, 8);
     }
-    auto* thread = new FileReceiveThread(f, recorderAddress, static_cast<int>(connectionTimeout));
+    startReceiving(h, f, lock);
+}
+
+void FileReceiver::startReceiving(uint16_t h, TransmittingFile* f, davrel::Lock& lock)
+{
+    ++f->receiveAttempts;
+    auto* thread = new FileReceiveThread(f, recorderAddress, static_cast<int>(connectionTimeout),
+                                         static_cast<int>(inactivityTimeout));
     thread->start();
     // Wait for the thread to listen without holding the mutex; the file may
     // be cancelled meanwhile, so look it up again each time.
-    const DvTimeStamp deadline = DvTimeStamp_now() + ListenDeadlineMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ListenDeadlineMs);
     for (;;) {
         const auto again = files.find(h);
         if (again == files.end() || again->second != f || f->thread != thread)
             return;
         if (thread->state() != FileThread::Idle)
             break;
-        if (DvTimeStamp_now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline) {
             thread->fail(QStringLiteral("the receiving thread did not start listening"));
             return;
         }
@@ -414,6 +619,38 @@ void FileReceiver::recordingStopped(const FileDatagram& d)
     }
     if (thread->state() == FileThread::Listening)
         queueRequest(FileDatagram(FileDatagram::SendFile, h, thread->port()));
+}
+
+void FileReceiver::receiveAgain(uint16_t h, davrel::Lock& lock)
+{
+    const auto it = files.find(h);
+    if (it == files.end() || !it->second->thread)
+        return;
+    TransmittingFile* f = it->second;
+    FileThread* broken = f->thread;
+    if (f->brokenStream.isEmpty())
+        f->brokenStream = broken->failureReason();
+    broken->stopThread();
+    delete broken;
+    f->thread = nullptr;
+    // A request for the old stream still waiting would bring the recorder
+    // back to the old port.
+    for (auto r = requests.begin(); r != requests.end();) {
+        if (r->type == FileDatagram::SendFile && r->handle == h) {
+            if (r == requests.begin())
+                requestSends = 0;
+            r = requests.erase(r);
+        } else {
+            ++r;
+        }
+    }
+    if (!requests.empty() && requestSends == 0)
+        requestDueNow = true;
+    if (!f->writtenInPlace && (!f->file.resize(0) || !f->file.seek(0))) {
+        f->failure = QStringLiteral("cannot write %1: %2").arg(f->localPath(), f->file.errorString());
+        return;
+    }
+    startReceiving(h, f, lock);
 }
 
 void FileReceiver::unknownHandleReceived(const FileDatagram& d)
@@ -430,37 +667,56 @@ void FileReceiver::checkFilesComplete()
     std::vector<TransmittingFile*> finished;
     {
         davrel::Lock lock(mutex);
+        std::vector<uint16_t> again;
         for (auto it = files.begin(); it != files.end();) {
             TransmittingFile* f = it->second;
             const uint32_t s = f->thread ? f->thread->state() : FileThread::Idle;
-            if (s == FileThread::Done || s == FileThread::Failed) {
+            const auto* receiving = dynamic_cast<const FileReceiveThread*>(f->thread);
+            if (f->failure.isEmpty() && s == FileThread::Failed && receiving && receiving->streamBroken()
+                && f->receiveAttempts < maxReceiveAttempts) {
+                again.push_back(it->first);
+                ++it;
+            } else if (!f->failure.isEmpty() || s == FileThread::Done || s == FileThread::Failed) {
                 queueRequest(FileDatagram(FileDatagram::CloseFile, f->handle, 0));
+                if (f->handle == currentHandle)
+                    currentHandle = 0;
                 finished.push_back(f);
                 it = files.erase(it);
             } else {
                 ++it;
             }
         }
+        for (uint16_t h : again)
+            receiveAgain(h, lock);
     }
     // The files are out of the table: nobody else reaches them.
     for (TransmittingFile* f : finished) {
         FileThread* t = f->thread;
-        t->stopThread();
-        bool ok = t->state() == FileThread::Done;
-        QString reason = t->failureReason();
-        delete t;
-        f->thread = nullptr;
+        bool ok = f->failure.isEmpty();
+        QString reason = f->failure;
+        if (t) {
+            t->stopThread();
+            if (ok) {
+                ok = t->state() == FileThread::Done;
+                reason = t->failureReason();
+            }
+            delete t;
+            f->thread = nullptr;
+        }
+        if (!ok && !f->brokenStream.isEmpty())
+            reason = QStringLiteral("%1; asked for again: %2").arg(f->brokenStream, reason);
         if (!f->file.flush() && ok) {
             ok = false;
             reason = QStringLiteral("cannot write %1: %2").arg(f->localPath(), f->file.errorString());
         }
         f->file.close();
-        if (ok && std::rename(QFile::encodeName(f->localPath()).constData(), QFile::encodeName(f->name()).constData())
-                      != 0) {
+        if (ok && !f->writtenInPlace
+            && std::rename(QFile::encodeName(f->localPath()).constData(), QFile::encodeName(f->name()).constData())
+                   != 0) {
             ok = false;
-            reason = QStringLiteral("cannot rename %1 to %2").arg(f->localPath(), f->name());
+            reason = QStringLiteral("cannot rename %1 to %2: %3").arg(f->localPath(), f->name(), systemReason(errno));
         }
-        if (!ok)
+        if (!ok && !f->writtenInPlace)
             QFile::remove(f->localPath());
         const QString name = f->name();
         delete f;

@@ -160,10 +160,19 @@ void FileSender::startSendingFile(const FileDatagram& d)
         return;
     }
     TransmittingFile* f = it->second;
+    const uint16_t port = static_cast<uint16_t>(d.value & 0xFFFF);
+    if (f->thread && (f->thread->state() == FileThread::Failed || f->thread->port() != port)) {
+        // The stream broke (a reset, a lost connection): the PC asks for the
+        // file again on a new port, and it is sent again from its start.
+        FileThread* broken = f->thread;
+        f->thread = nullptr;
+        broken->stopThread();
+        delete broken;
+    }
     if (!f->thread) {
         const QString host = application.hostAddress();
         if (!host.isEmpty())
-            f->thread = new FileSendThread(host, static_cast<uint16_t>(d.value & 0xFFFF), f, connectAttempts,
+            f->thread = new FileSendThread(host, port, f, connectAttempts,
                                            connectAttemptTimeout);
     }
     outgoingMessages.push_back(FileDatagram(FileDatagram::SendingFile, h, 0));

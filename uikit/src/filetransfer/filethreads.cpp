@@ -118,10 +118,12 @@ QString FileThread::failureReason() const
 
 // ---------------------------------------------------------------- receiving
 
-FileReceiveThread::FileReceiveThread(TransmittingFile* file_, const QHostAddress& recorder, int connectTimeoutMs)
+FileReceiveThread::FileReceiveThread(TransmittingFile* file_, const QHostAddress& recorder, int connectTimeoutMs,
+                                     int inactivityTimeoutMs)
     : FileThread(QString(), 0, file_)
     , m_recorder(recorder)
     , m_connectTimeoutMs(connectTimeoutMs)
+    , m_inactivityTimeoutMs(inactivityTimeoutMs)
 {
     if (file)
         file->thread = this;
@@ -161,8 +163,11 @@ void FileReceiveThread::innerFunction()
     if (!server->waitForNewConnection(kPollMs, &timedOut)) {
         if (!timedOut)
             fail(QStringLiteral("waiting for the file failed: %1").arg(server->errorString()));
-        else if (monotonicMs() - m_listenStart >= m_connectTimeoutMs)
+        else if (monotonicMs() - m_listenStart >= m_connectTimeoutMs) {
+            // (Also a stream the recorder reset before it was accepted.)
+            m_streamBroken.store(true);
             fail(QStringLiteral("the recorder did not connect within %1 ms").arg(m_connectTimeoutMs));
+        }
         return;
     }
     QTcpSocket* peer = server->nextPendingConnection();
@@ -189,7 +194,11 @@ void FileReceiveThread::receive()
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     QEventLoop loop;
     bool writeFailed = false;
+    bool silent = false;
+    qint64 lastData = monotonicMs();
     auto readSome = [&]() {
+        if (connection->bytesAvailable() > 0)
+            lastData = monotonicMs();
         while (!writeFailed && connection->bytesAvailable() > 0) {
             const int64_t received = m_bytesReceived.load(std::memory_order_relaxed);
             const int64_t remaining = expected - received;
@@ -215,7 +224,10 @@ void FileReceiveThread::receive()
     QTimer poll;
     poll.setInterval(kPollMs);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
-        if (isInterruptionRequested())
+        // A recorder that left the network sends no end of the stream.
+        if (monotonicMs() - lastData >= m_inactivityTimeoutMs)
+            silent = true;
+        if (silent || isInterruptionRequested())
             loop.quit();
     });
     QObject::connect(connection, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
@@ -235,12 +247,24 @@ void FileReceiveThread::receive()
         return;
     file->file.flush();
     const int64_t received = m_bytesReceived.load();
-    if (received >= expected)
+    if (received >= expected) {
         setState(Done);
-    else if (isInterruptionRequested())
+    } else if (isInterruptionRequested()) {
         fail(QStringLiteral("stopped after %1 of %2 bytes").arg(received).arg(expected));
-    else
-        fail(QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(expected));
+    } else if (silent) {
+        m_streamBroken.store(true);
+        fail(QStringLiteral("no data came for %1 ms after %2 of %3 bytes")
+                 .arg(m_inactivityTimeoutMs)
+                 .arg(received)
+                 .arg(expected));
+    } else {
+        m_streamBroken.store(true);
+        const QString why = connection->error() == QAbstractSocket::RemoteHostClosedError
+                                    || connection->error() == QAbstractSocket::UnknownSocketError
+                                ? QStringLiteral("the connection ended")
+                                : QStringLiteral("the connection failed (%1)").arg(connection->errorString());
+        fail(QStringLiteral("%1 after %2 of %3 bytes").arg(why).arg(received).arg(expected));
+    }
 }
 
 void FileReceiveThread::exitFunction()

@@ -39,6 +39,14 @@ public:
     std::atomic<int64_t> expectedSize{0};
     uint16_t handle;
     FileThread* thread = nullptr;
+    // PC side: the bytes go straight into the file (a device, not renamed).
+    bool writtenInPlace = false;
+    // PC side: streams asked for so far, and why the file was given up
+    // (empty while it is not).
+    int receiveAttempts = 0;
+    QString failure;
+    // PC side: why the first stream broke, when the file was asked for again.
+    QString brokenStream;
 
 private:
     const QString m_name;
@@ -87,9 +95,10 @@ class UIKIT_EXPORT FileReceiveThread : public FileThread
 {
 public:
     // The thread accepts connections from recorder only and fails when none
-    // has come after connectTimeoutMs. It is not started here.
+    // has come after connectTimeoutMs, or when the stream brings nothing for
+    // inactivityTimeoutMs. It is not started here.
     FileReceiveThread(TransmittingFile* file, const QHostAddress& recorder = QHostAddress(),
-                      int connectTimeoutMs = 30000);
+                      int connectTimeoutMs = 30000, int inactivityTimeoutMs = 30000);
     ~FileReceiveThread() override;
 
     void initFunction() override;
@@ -99,16 +108,21 @@ public:
     int64_t bytesReceived() const { return m_bytesReceived.load(std::memory_order_acquire); }
     // Connections refused because they came from another address.
     int refusedPeers() const { return m_refused.load(); }
+    // The failure came from the stream (it did not come, ended short, was
+    // reset or fell silent): asking for the file again may bring it.
+    bool streamBroken() const { return m_streamBroken.load(); }
 
 private:
     void receive();
 
     const QHostAddress m_recorder;
     const int m_connectTimeoutMs;
+    const int m_inactivityTimeoutMs;
     QTcpServer* server = nullptr;
     QTcpSocket* connection = nullptr;
     std::atomic<int64_t> m_bytesReceived{0};
     std::atomic<int> m_refused{0};
+    std::atomic<bool> m_streamBroken{false};
     qint64 m_listenStart = 0;
 };
 

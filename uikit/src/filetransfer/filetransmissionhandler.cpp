@@ -1,5 +1,7 @@
 #include "filetransfer/filetransmissionhandler.h"
 
+#include <chrono>
+
 #include <exception>
 
 namespace filetransfer {
@@ -86,7 +88,7 @@ TransmittingFile* FileTransmissionHandler::takeFile(uint16_t handle)
 
 int32_t FileTransmissionHandler::innerFunction()
 {
-    const DvTimeStamp start = DvTimeStamp_now();
+    const auto start = std::chrono::steady_clock::now();
     {
         davrel::Lock lock(mutex);
         while (!incomingMessages.empty()) {
@@ -98,7 +100,7 @@ int32_t FileTransmissionHandler::innerFunction()
             } catch (const std::exception&) {
                 // A datagram that cannot be handled is dropped.
             }
-            if (DvTimeStamp_now() - start > handlingBudget)
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(handlingBudget))
                 break;
             lock.lock();
         }

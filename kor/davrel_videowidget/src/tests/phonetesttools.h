@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -50,6 +51,13 @@ inline bool waitFor(const std::function<bool()>& done, int ms)
 inline void spin(int ms)
 {
     waitFor([] { return false; }, ms);
+}
+
+// The receiver's temporary files beside a target (hidden, in its folder).
+inline QStringList receivingFiles(const QString& target)
+{
+    return QDir(QFileInfo(target).absolutePath())
+        .entryList({QStringLiteral(".receiving-*")}, QDir::Files | QDir::Hidden);
 }
 
 inline QString testTmp()

@@ -189,7 +189,7 @@ TEST_F(PhoneLoopback, SnapshotsRecordingAndTransfer)
     // Byte for byte what the phone recorded.
     EXPECT_EQ(QFileInfo(file).size(), size);
     EXPECT_EQ(sha256(file), recorded[2].toUtf8());
-    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+    EXPECT_TRUE(receivingFiles(file).isEmpty());
     // The phone is told that the file has arrived.
     EXPECT_FALSE(phone.waitForLine(QStringLiteral("closed "), 20000).isEmpty());
 
@@ -233,12 +233,17 @@ TEST_F(PhoneLoopback, APhoneThatVanishesMidTransfer)
         },
         10000));
     ASSERT_FALSE(phone.waitForLine(QStringLiteral("vanishing "), 20000).isEmpty());
-    ASSERT_TRUE(waitFor([&] { return !failed->isEmpty(); }, 30000)) << "the failure was not reported";
+    // The file is asked for again, which the vanished phone does not answer.
+    ASSERT_TRUE(waitFor([&] { return !failed->isEmpty(); },
+                        (UdpMobileVideo::kRequestSends + 10) * 1000))
+        << "the failure was not reported";
     EXPECT_EQ(*failed, QStringList{file});
     EXPECT_TRUE(complete->isEmpty()) << "a failed transfer announced as complete";
-    ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }, 5000));
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Video Camera: ")));
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("the connection ended"))) << errors[0].toStdString();
+    // (While the file is asked for again, the camera may be reported lost
+    // too: no picture comes any more.)
+    const auto transferError = [&] { return errors.filter(QStringLiteral("the connection ended")); };
+    ASSERT_TRUE(waitFor([&] { return !transferError().isEmpty(); }, 5000)) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(transferError()[0].startsWith(QStringLiteral("Video Camera: ")));
     // The row stays, marked as failed, its Cancel button off, also over
     // later polls; no file is left behind.
     QTableWidget* table = view->transferTable();
@@ -255,7 +260,7 @@ TEST_F(PhoneLoopback, APhoneThatVanishesMidTransfer)
     EXPECT_TRUE(rowShowsTheFailure()) << "the failed row left the table";
     EXPECT_TRUE(view->isFileComplete());
     EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+    EXPECT_TRUE(receivingFiles(file).isEmpty());
     EXPECT_TRUE(waitFor([&] { return !phone.running(); }, 5000));
     // The next recording clears the mark: its file is listed under the same
     // name, in a row that shows progress again.
@@ -299,7 +304,7 @@ TEST_F(PhoneLoopback, ACameraSwitchWhileATransferRuns)
     EXPECT_TRUE(view->isFileComplete());
     EXPECT_TRUE(complete->isEmpty());
     EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+    EXPECT_TRUE(receivingFiles(file).isEmpty());
 }
 
 TEST_F(PhoneLoopback, CancelFromTheTable)
@@ -318,7 +323,7 @@ TEST_F(PhoneLoopback, CancelFromTheTable)
     EXPECT_FALSE(phone.waitForLine(QStringLiteral("closed "), 10000).isEmpty()) << "the cancel did not reach the phone";
     ASSERT_TRUE(waitFor([&] { return view->transferTable()->rowCount() == 0; }, 5000));
     EXPECT_TRUE(view->isFileComplete());
-    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+    EXPECT_TRUE(receivingFiles(file).isEmpty());
     // The phone sends the rest after its pause: nothing takes it any more.
     spin(4500);
     EXPECT_TRUE(complete->isEmpty());

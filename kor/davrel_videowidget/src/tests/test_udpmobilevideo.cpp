@@ -172,7 +172,7 @@ TEST(UdpMobileVideoNoPhone, RequestsAreRefusedAndStartIsReported)
     EXPECT_TRUE(errors->at(0).startsWith(QStringLiteral("Failed to start remote recording of ") + tmp.path("a.mp4")))
         << errors->at(0).toStdString();
     EXPECT_FALSE(video.isRecording());
-    EXPECT_FALSE(QFileInfo::exists(tmp.path("a.mp4.part")));
+    EXPECT_TRUE(receivingFiles(tmp.path("a.mp4")).isEmpty());
     spin(100);
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(started, 0);
@@ -312,7 +312,7 @@ TEST(UdpMobileVideoRecording, StartAndEndFromThePhone)
     video.cancelRemoteRecording(file);
     EXPECT_EQ(*failed, QStringList{file});
     EXPECT_TRUE(video.activeFiles().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(file + ".part"));
+    EXPECT_TRUE(receivingFiles(file).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(file));
     got.clear();
     ASSERT_TRUE(waitForType(FileDatagram::CloseFile));
@@ -370,8 +370,8 @@ TEST(UdpMobileVideoRecording, CancelMessagesLeaveBeforeTheTransportGoes)
     EXPECT_EQ(failed, (QStringList{a, b}));
     ASSERT_TRUE(waitForType(FileDatagram::CloseFile, 1));
     ASSERT_TRUE(waitForType(FileDatagram::CloseFile, 2));
-    EXPECT_FALSE(QFileInfo::exists(a + ".part"));
-    EXPECT_FALSE(QFileInfo::exists(b + ".part"));
+    EXPECT_TRUE(receivingFiles(a).isEmpty());
+    EXPECT_TRUE(receivingFiles(b).isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,123 @@
+// The helper processes that remote-recording and phone-camera start (the
+// loopback recorder, the fake phone) end with the command that started
+// them, and remove their files when they do.
+#pragma once
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace korhostchild {
+
+// In the helper, built before its threads: ends the event loop with status 3
+// when the parent ends (its death sends SIGTERM, and its end of the standard
+// input pipe closes) or when SIGTERM, SIGINT or SIGHUP arrive, so that the
+// helper's folder is removed on the way out.
+class ParentWatch
+{
+public:
+    ParentWatch()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGHUP);
+        // Blocked in this thread and in every thread started after it: the
+        // signals are read from the descriptor instead.
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        m_signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (m_signals >= 0) {
+            m_signalNotifier = std::make_unique<QSocketNotifier>(m_signals, QSocketNotifier::Read);
+            QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, [this] {
+                signalfd_siginfo info;
+                while (::read(m_signals, &info, sizeof info) == ssize_t(sizeof info)) {
+                }
+                QCoreApplication::exit(3);
+            });
+        }
+        // The parent's end of the pipe: closed when the parent ends or asks
+        // the helper to end (also when it ended before the line above).
+        m_inputNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(m_inputNotifier.get(), &QSocketNotifier::activated, [this] {
+            char buffer[256];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                m_inputNotifier->setEnabled(false);
+                QCoreApplication::exit(3);
+            }
+        });
+    }
+    ~ParentWatch()
+    {
+        m_signalNotifier.reset();
+        if (m_signals >= 0)
+            ::close(m_signals);
+    }
+    ParentWatch(const ParentWatch&) = delete;
+    ParentWatch& operator=(const ParentWatch&) = delete;
+
+private:
+    int m_signals = -1;
+    std::unique_ptr<QSocketNotifier> m_signalNotifier;
+    std::unique_ptr<QSocketNotifier> m_inputNotifier;
+};
+
+// In the command: starts korhost itself as a helper with these arguments
+// (its standard error is the command's).
+inline bool startHelper(QProcess& helper, const QStringList& arguments)
+{
+    helper.setProgram(QCoreApplication::applicationFilePath());
+    helper.setArguments(arguments);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start();
+    return helper.waitForStarted(10000);
+}
+
+// In the command: asks the helper to end by closing its standard input, and
+// ends it by force only when it has not ended in time.
+inline void endHelper(QProcess& helper)
+{
+    if (helper.state() == QProcess::NotRunning)
+        return;
+    helper.closeWriteChannel();
+    if (helper.waitForFinished(5000))
+        return;
+    helper.terminate();
+    if (helper.waitForFinished(2000))
+        return;
+    helper.kill();
+    helper.waitForFinished(2000);
+}
+
+// HOST:PORT (or [HOST]:PORT) of a recorder or phone that runs already.
+inline bool parsePeer(const QString& text, QHostAddress* address, quint16* port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint p = text.mid(colon + 1).toUInt(&ok);
+    const QHostAddress a(host);
+    if (!ok || p == 0 || p > 65535 || a.isNull())
+        return false;
+    *address = a;
+    *port = quint16(p);
+    return true;
+}
+
+} // namespace korhostchild

@@ -1,0 +1,277 @@
+// korhost remote-recording and phone-camera as a user runs them: against a
+// recorder that runs already (a small recorder of the tests' own, in
+// python), and ended by a signal or a failure while their helper process
+// records, which must end with them and remove its folder, and leave an
+// older recording in place.
+#include "korhost_run.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kPython = "/usr/bin/python3";
+
+using uikit_test::spinUntil;
+
+bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray sha256(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+class KorhostTransfer : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        QDir().mkpath(tmpFolder());
+        m_env = uikit_test::privateHome(m_home.path());
+        m_env.insert(QStringLiteral("TMPDIR"), tmpFolder());
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+    }
+    QString tmpFolder() const { return m_home.filePath(QStringLiteral("tmp")); }
+    QString path(const QString& name) const { return m_home.filePath(name); }
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+};
+
+// The pid of the helper that korhost reports on its standard error.
+qint64 helperPid(QProcess& korhost, QByteArray& err, const char* prefix)
+{
+    const QRegularExpression re(QString::fromLatin1(prefix) + QStringLiteral(" \\(pid (\\d+)"));
+    qint64 pid = 0;
+    spinUntil(
+        [&] {
+            err += korhost.readAllStandardError();
+            const auto m = re.match(QString::fromUtf8(err));
+            if (m.hasMatch())
+                pid = m.captured(1).toLongLong();
+            return pid != 0 || korhost.state() == QProcess::NotRunning;
+        },
+        60000);
+    return pid;
+}
+
+} // namespace
+
+#ifdef KORHOST_PATH
+
+TEST_F(KorhostTransfer, RemoteRecordingTalksToARecorderThatRunsAlready)
+{
+    if (!QFileInfo::exists(QString::fromLatin1(kPython)))
+        GTEST_SKIP() << "python3 is missing";
+    struct Case {
+        const char* name;
+        QStringList peerArgs;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"whole", {QStringLiteral("200000")}, 0, nullptr},
+        {"empty", {QStringLiteral("0")}, 0, nullptr},
+        {"negative size", {QStringLiteral("1000"), QStringLiteral("--size-answer"), QStringLiteral("-5")}, 1, "-5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString out = folder + QStringLiteral("/take.bin");
+        QProcess peer;
+        peer.start(QString::fromLatin1(kPython),
+                   QStringList{QStringLiteral(UIKIT_TEST_DATA "/recorder_peer.py")} + c.peerArgs);
+        ASSERT_TRUE(peer.waitForStarted(10000));
+        QByteArray peerOut;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                peerOut += peer.readAllStandardOutput();
+                return peerOut.contains('\n') || peer.state() == QProcess::NotRunning;
+            },
+            20000));
+        const QByteArray port = peerOut.split('\n').first().mid(9).trimmed();
+        ASSERT_FALSE(port.isEmpty()) << peerOut.constData();
+        const uikit_test::KorhostRun run = uikit_test::runKorhost(
+            {QStringLiteral("remote-recording"), QStringLiteral("--recorder-address"),
+             QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--seconds"), QStringLiteral("0"),
+             QStringLiteral("--out"), out},
+            m_env, 120000);
+        spinUntil([&] { return peer.state() == QProcess::NotRunning; }, 10000);
+        if (peer.state() != QProcess::NotRunning) {
+            peer.kill();
+            peer.waitForFinished(5000);
+        }
+        peerOut += peer.readAllStandardOutput();
+        EXPECT_EQ(run.exitCode, c.status) << run.err.constData();
+        if (c.status == 0) {
+            const QRegularExpression recorded(QStringLiteral("recorded (\\d+) ([0-9a-f]{64})"));
+            const auto m = recorded.match(QString::fromUtf8(peerOut));
+            ASSERT_TRUE(m.hasMatch()) << peerOut.constData();
+            EXPECT_EQ(QFileInfo(out).size(), m.captured(1).toLongLong());
+            EXPECT_EQ(sha256(out), m.captured(2).toLatin1());
+            EXPECT_TRUE(run.out.contains(m.captured(2).toLatin1())) << run.out.constData();
+        } else {
+            EXPECT_TRUE(run.err.contains(c.reason)) << run.err.constData();
+            EXPECT_FALSE(QFileInfo::exists(out));
+        }
+        EXPECT_EQ(entries(folder), c.status == 0 ? QStringList{QStringLiteral("take.bin")} : QStringList{});
+    }
+}
+
+TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
+{
+    // The host's receiving port, chosen here so that the phone can be told.
+    quint16 hostPort = 0;
+    {
+        QUdpSocket probe;
+        ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        hostPort = probe.localPort();
+    }
+    // korhost's own fake phone, started on its own as a phone of another
+    // maker would run.
+    QProcess phone;
+    phone.setProcessEnvironment(m_env);
+    phone.start(QStringLiteral(KORHOST_PATH),
+                {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                 QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")});
+    ASSERT_TRUE(phone.waitForStarted(10000));
+    const auto endPhone = qScopeGuard([&] {
+        phone.closeWriteChannel();
+        if (!phone.waitForFinished(10000)) {
+            phone.kill();
+            phone.waitForFinished(5000);
+        }
+    });
+    QByteArray said;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            said += phone.readAllStandardOutput();
+            return said.contains('\n') || phone.state() == QProcess::NotRunning;
+        },
+        20000));
+    const QByteArray port = said.split('\n').first().mid(9).trimmed();
+    ASSERT_FALSE(port.isEmpty()) << said.constData();
+    const QString dir = path(QStringLiteral("outside-phone"));
+    const uikit_test::KorhostRun run = uikit_test::runKorhost(
+        {QStringLiteral("phone-camera"), QStringLiteral("--phone-address"),
+         QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--port"), QString::number(hostPort),
+         QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"), dir},
+        m_env, 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            said += phone.readAllStandardOutput();
+            return said.contains("closed ");
+        },
+        20000))
+        << said.constData();
+    const QRegularExpression recorded(QStringLiteral("recorded \\S+ (\\d+) ([0-9a-f]{64})"));
+    const auto m = recorded.match(QString::fromUtf8(said));
+    ASSERT_TRUE(m.hasMatch()) << said.constData();
+    const QString out = dir + QStringLiteral("/phone-recording.mp4");
+    EXPECT_EQ(QFileInfo(out).size(), m.captured(1).toLongLong());
+    EXPECT_EQ(sha256(out), m.captured(2).toLatin1());
+}
+
+TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
+{
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* helper;
+    };
+    const QString phoneDir = path(QStringLiteral("phone"));
+    ASSERT_TRUE(QDir().mkpath(phoneDir));
+    const QString older = phoneDir + QStringLiteral("/phone-recording.mp4");
+    const Case cases[] = {
+        {"remote-recording",
+         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("3600"), QStringLiteral("--out"),
+          path(QStringLiteral("take.bin"))},
+         "recorder started"},
+        {"phone-camera",
+         {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"),
+          QStringLiteral("3600"), QStringLiteral("--out"), phoneDir},
+         "fake phone started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(older);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("the older recording");
+        }
+        QProcess korhost;
+        korhost.setProcessEnvironment(m_env);
+        korhost.start(QStringLiteral(KORHOST_PATH), c.args);
+        ASSERT_TRUE(korhost.waitForStarted(10000));
+        QByteArray err;
+        const qint64 pid = helperPid(korhost, err, c.helper);
+        ASSERT_NE(pid, 0) << err.constData();
+        // Recording: the helper writes into its folder.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                err += korhost.readAllStandardError();
+                return err.contains("recording for") || korhost.state() == QProcess::NotRunning;
+            },
+            60000))
+            << err.constData();
+        ASSERT_TRUE(err.contains("recording for")) << err.constData();
+        ::kill(pid_t(korhost.processId()), SIGTERM);
+        ASSERT_TRUE(korhost.waitForFinished(30000));
+        const bool ended = spinUntil([&] { return !alive(pid); }, 20000);
+        if (!ended)
+            ::kill(pid_t(pid), SIGKILL); // the helper this test made korhost start
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 5000))
+            << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
+        QFile f(older);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("the older recording"));
+    }
+}
+
+TEST_F(KorhostTransfer, AFailedRunEndsTheHelperInOrder)
+{
+    // The target's folder does not exist: the run fails once the recorder
+    // runs, and the recorder's folder goes with it.
+    const uikit_test::KorhostRun run = uikit_test::runKorhost(
+        {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
+         path(QStringLiteral("missing/take.bin"))},
+        m_env, 60000);
+    EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("recorder started")) << run.err.constData();
+    EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 5000))
+        << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
+}
+
+#endif
