@@ -12,9 +12,8 @@
 #include <csignal>
 #include <memory>
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace korhostchild {
@@ -28,25 +27,28 @@ class ParentWatch
 public:
     ParentWatch()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGHUP);
-        // Blocked in this thread and in every thread started after it: the
-        // signals are read from the descriptor instead.
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        m_signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (m_signals >= 0) {
-            m_signalNotifier = std::make_unique<QSocketNotifier>(m_signals, QSocketNotifier::Read);
-            QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, [this] {
-                signalfd_siginfo info;
-                while (::read(m_signals, &info, sizeof info) == ssize_t(sizeof info)) {
+        // A self-pipe rather than a signalfd: threads started before this
+        // (korhost's interrupt watcher, Qt's) do not block the signals, and
+        // a handler takes them whichever thread they reach.
+        if (::pipe2(pipeEnds(), O_CLOEXEC | O_NONBLOCK) == 0) {
+            struct sigaction action = {};
+            action.sa_handler = [](int) {
+                const char byte = 1;
+                (void)!::write(pipeEnds()[1], &byte, 1);
+            };
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            for (int signal : {SIGTERM, SIGINT, SIGHUP})
+                ::sigaction(signal, &action, nullptr);
+            m_signalNotifier = std::make_unique<QSocketNotifier>(pipeEnds()[0], QSocketNotifier::Read);
+            QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, [] {
+                char buffer[16];
+                while (::read(pipeEnds()[0], buffer, sizeof buffer) > 0) {
                 }
                 QCoreApplication::exit(3);
             });
         }
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The parent's end of the pipe: closed when the parent ends or asks
         // the helper to end (also when it ended before the line above).
         m_inputNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
@@ -62,14 +64,16 @@ public:
     ~ParentWatch()
     {
         m_signalNotifier.reset();
-        if (m_signals >= 0)
-            ::close(m_signals);
     }
     ParentWatch(const ParentWatch&) = delete;
     ParentWatch& operator=(const ParentWatch&) = delete;
 
 private:
-    int m_signals = -1;
+    static int* pipeEnds()
+    {
+        static int ends[2] = {-1, -1};
+        return ends;
+    }
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
 };
