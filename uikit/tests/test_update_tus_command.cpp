@@ -140,7 +140,7 @@ TEST_F(TusCommand, FailuresAndBadCommandLines)
          "bad chunk size 0", true},
         {{m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"), QStringLiteral("3G")},
          "bad chunk size 3G", true},
-        {{m_dir.filePath(QStringLiteral("none")), QStringLiteral("--endpoint"), server.endpoint()}, "upload failed: no file",
+        {{m_dir.filePath(QStringLiteral("none")), QStringLiteral("--endpoint"), server.endpoint()}, "no file to upload",
          false},
         {{m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--credentials"),
           m_dir.filePath(QStringLiteral("none"))},

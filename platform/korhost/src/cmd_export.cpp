@@ -160,6 +160,28 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir; // removed with what is left in it
 };
 
+// What the exporter asked for and the recording does not hold, and why
+// when the reason is known.
+QString missingDataNote(const QString& source)
+{
+    QStringList kinds;
+    bool onlyAngles = true;
+    for (int k = 0; k < KorPose::OutOfRangeKinds; ++k) {
+        const auto kind = KorPose::OutOfRangeKind(k);
+        const std::int64_t reads = KorPose::outOfRangeReads(kind);
+        if (reads == 0)
+            continue;
+        kinds << QStringLiteral("%1 (%2 reads)").arg(QLatin1String(KorPose::outOfRangeKindName(kind))).arg(reads);
+        onlyAngles = onlyAngles && (kind == KorPose::ErgonomicJointAngles || kind == KorPose::FingerJointAngles);
+    }
+    QString text = QStringLiteral("note: the recording holds no %1 that the plug-in asked for; it got empty values")
+                       .arg(kinds.join(QStringLiteral(", ")));
+    if (onlyAngles && source.endsWith(QLatin1String(".korx"), Qt::CaseInsensitive))
+        text += QStringLiteral(" (a KORX file keeps no ergonomic or finger joint angles, so a recording read from one "
+                               "has none)");
+    return text;
+}
+
 } // namespace
 
 int exportCommand(const CommandLine& cl)
@@ -210,6 +232,14 @@ int exportCommand(const CommandLine& cl)
     host.setOverrides(sets);
     ef->initializePlugin(host);
     ef->startPlugin(host);
+    // A value the plug-in's settings table does not accept ends the export
+    // before anything is written.
+    if (!host.refusedOverrides().isEmpty()) {
+        for (const QString& reason : host.refusedOverrides())
+            printError(QStringLiteral("--set: %1: %2").arg(entry.iid, reason));
+        ef->stopPlugin();
+        return 1;
+    }
     if (auto* sync = dynamic_cast<HostSettings*>(ef->settingsSynchronizer()))
         for (auto it = sets.cbegin(); it != sets.cend(); ++it)
             if (!sync->defaults().contains(it.key()))
@@ -270,8 +300,7 @@ int exportCommand(const CommandLine& cl)
     exporter.reset();
     ef->stopPlugin();
     if (KorPose::outOfRangeReads() > 0)
-        printError(QStringLiteral("warning: the plug-in read %1 pose values the recording does not hold")
-                       .arg(KorPose::outOfRangeReads()));
+        printError(missingDataNote(source));
     if (!report.isEmpty() && !writeReport(report, host, plugin, first, last, offered) && status == 0)
         status = 2;
     if (status == 0 &&

@@ -364,5 +364,7 @@ int remoteRecordingCommand(const CommandLine& cl)
     }
     if (!cl.isSet("out"))
         return fail(QStringLiteral("--out FILE is needed"));
+    if (!outputIsNoFolder(cl.value("out"), "--out"))
+        return 1;
     return runPc(seconds, cl.value("out"));
 }

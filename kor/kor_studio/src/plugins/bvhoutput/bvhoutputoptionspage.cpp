@@ -1,6 +1,7 @@
 #include "bvhoutputoptionspage.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,29 +15,24 @@
 
 namespace {
 
-constexpr int kMaxFrameSkip = 10;
+constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
 constexpr int kMetersIndex = 3;
 
-struct Unit {
-    const char* text;
-    QVariant value;
-};
+using Unit = KorSettingChoice;
 
+// The units of the settings table; a choice without a value is the
+// separator.
 const QList<Unit>& units()
 {
-    // An empty text is the separator.
-    static const QList<Unit> list = {
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "millimeters"), QVariant(int(1000))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "centimeters"), QVariant(int(100))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "decimeters"), QVariant(int(10))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "meters"), QVariant(int(1))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "kilometers"), QVariant(double(0.001))},
-        {"", QVariant()},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "feet"), QVariant(double(3.2808399))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "inches"), QVariant(double(39.3700787))},
-    };
-    return list;
+    return KorSettings::outputUnits();
 }
+
+// The units' names, for the translation tools.
+[[maybe_unused]] const char* const kUnitNames[] = {
+    QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "millimeters"), QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "centimeters"),
+    QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "decimeters"),  QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "meters"),
+    QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "kilometers"),  QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "feet"),
+    QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "inches")};
 
 const char* const kPresets[3] = {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "Motion Builder"),
                                  QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "3D Studio Max"),
@@ -165,7 +161,7 @@ QWidget* BvhOutputOptionsPage::createPage(QWidget* parent)
     m_outputUnitsComboBox->setObjectName(QStringLiteral("outputUnitsComboBox"));
     for (const Unit& unit : units()) {
         if (unit.value.isValid())
-            m_outputUnitsComboBox->addItem(tr(unit.text), unit.value);
+            m_outputUnitsComboBox->addItem(tr(unit.name.toLatin1().constData()), unit.value);
         else
             m_outputUnitsComboBox->insertSeparator(m_outputUnitsComboBox->count());
     }

@@ -3,6 +3,7 @@
 #include "dvfbxoutput.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 
 #include <QWidget>
 
@@ -11,29 +12,24 @@
 
 namespace {
 
-constexpr int kMaxFrameSkip = 10;
+constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
 constexpr int kMetersIndex = 3;
 
-struct Unit {
-    const char* text;
-    QVariant value;
-};
+using Unit = KorSettingChoice;
 
+// The units of the settings table; a choice without a value is the
+// separator.
 const QList<Unit>& units()
 {
-    // An empty text is the separator.
-    static const QList<Unit> list = {
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "millimeters"), QVariant(int(1000))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "centimeters"), QVariant(int(100))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "decimeters"), QVariant(int(10))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "meters"), QVariant(int(1))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "kilometers"), QVariant(double(0.001))},
-        {"", QVariant()},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "feet"), QVariant(double(3.2808399))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "inches"), QVariant(double(39.3700787))},
-    };
-    return list;
+    return KorSettings::outputUnits();
 }
+
+// The units' names, for the translation tools.
+[[maybe_unused]] const char* const kUnitNames[] = {
+    QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "millimeters"), QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "centimeters"),
+    QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "decimeters"),  QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "meters"),
+    QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "kilometers"),  QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "feet"),
+    QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "inches")};
 
 bool fuzzyEqual(double a, double b)
 {
@@ -143,7 +139,7 @@ QWidget* FbxOutputOptionsPage::createPage(QWidget* parent)
     m_outputScale = Stored{stored("outputScale"), false};
     for (const Unit& unit : units()) {
         if (unit.value.isValid())
-            outputUnitComboBox->addItem(tr(unit.text), unit.value);
+            outputUnitComboBox->addItem(tr(unit.name.toLatin1().constData()), unit.value);
         else
             outputUnitComboBox->insertSeparator(outputUnitComboBox->count());
     }

@@ -2,6 +2,7 @@
 
 #include "korxexportimportercommons.h"
 
+#include <korsettings.h>
 #include <abstractkorstudioplugininterface.h>
 
 #include <QCheckBox>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kMaxFrameSkip = 10;
+constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
 constexpr int kFirstVersion = 3;
 constexpr int kLastVersion = 4;
 constexpr int kDefaultVersion = 4;

@@ -1,5 +1,6 @@
 #include "sheetexportoptionspage.h"
 
+#include <korsettings.h>
 #include <abstractkorstudioplugininterface.h>
 
 #include <QCheckBox>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kMaxFrameSkip = 10;
+constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
 
 struct Box {
     const char* key;

@@ -1,0 +1,231 @@
+// The plug-ins' settings tables as korhost shows and checks them: every key,
+// default and description as the plug-ins registered them before the tables
+// existed (data/plugin-settings.json, taken from `korhost list` then), the
+// accepted values that `list` prints, and `--set` refusing a value its
+// setting does not accept before anything is written.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class SettingsTable : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_settingstable";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        ASSERT_TRUE(m_dir.isValid());
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    Outcome korhost(const QStringList& args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+        p.setProcessEnvironment(env);
+        const QStringList all = QStringList{QStringLiteral("--plugins"), QStringLiteral(DAVREL_PLUGIN_DIR),
+                                            QStringLiteral("--plugins-only"), QStringLiteral("--settings"),
+                                            path(QStringLiteral("settings"))} +
+                                args;
+        p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all);
+        Outcome r;
+        if (!p.waitForFinished(120000))
+            return r;
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // The plug-ins' settings as `korhost list` shows them: IID -> key -> row.
+    QMap<QString, QMap<QString, QJsonObject>> listed()
+    {
+        const Outcome r = korhost({QStringLiteral("list")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        QMap<QString, QMap<QString, QJsonObject>> all;
+        for (const QJsonValue& p : QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("plugins")).toArray())
+            for (const QJsonValue& s : p.toObject().value(QStringLiteral("settings")).toArray())
+                all[p.toObject().value(QStringLiteral("IID")).toString()][s.toObject().value(QStringLiteral("key")).toString()] =
+                    s.toObject();
+        return all;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Every key, default (value and JSON type) and description stays as the
+// plug-ins registered them before; every row says what it accepts.
+TEST_F(SettingsTable, KeysDefaultsAndDescriptionsAreUnchanged)
+{
+    QFile f(QStringLiteral(DAVREL_SOURCE_DIR "/platform/korhost/tests/data/plugin-settings.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject before = QJsonDocument::fromJson(f.readAll()).object();
+    ASSERT_EQ(before.size(), 5);
+    const auto now = listed();
+    for (auto p = before.begin(); p != before.end(); ++p) {
+        SCOPED_TRACE(p.key().toStdString());
+        const QJsonObject keys = p.value().toObject();
+        ASSERT_EQ(now.value(p.key()).size(), keys.size());
+        for (auto k = keys.begin(); k != keys.end(); ++k) {
+            SCOPED_TRACE(k.key().toStdString());
+            const QJsonObject row = now.value(p.key()).value(k.key());
+            const QJsonObject old = k.value().toObject();
+            EXPECT_EQ(row.value(QStringLiteral("default")), old.value(QStringLiteral("default")));
+            EXPECT_EQ(row.value(QStringLiteral("default")).type(), old.value(QStringLiteral("default")).type());
+            EXPECT_EQ(row.value(QStringLiteral("description")), old.value(QStringLiteral("description")));
+            EXPECT_FALSE(row.value(QStringLiteral("accepts")).toString().isEmpty());
+            EXPECT_FALSE(row.value(QStringLiteral("type")).toString().isEmpty());
+        }
+    }
+}
+
+// The accepted values of the settings whose descriptions name them.
+TEST_F(SettingsTable, ListShowsTheAcceptedValues)
+{
+    const auto now = listed();
+    const struct {
+        const char* plugin;
+        const char* key;
+        const char* accepts;
+    } cases[] = {
+        {"FbxOutput", "outputPreset", "one of 1 (Skeleton), 0 (Nodes)"},
+        {"FbxOutput", "exportFormat", "one of \"ascii\" (ASCII), \"binary\" (Binary)"},
+        {"FbxOutput", "naming", "one of \"default\" (Default), \"unreal\" (Unreal)"},
+        {"FbxOutput", "timeIncrementMode", "one of 0 (Fixed), 1 (Dynamic)"},
+        {"BvhOutput", "outputPreset", "one of \"Motion Builder\", \"3D Studio Max\", \"Poser 6\""},
+        {"KorxExport", "korxVersion", "one of 3, 4"},
+        {"KorxExport", "includeVelocity", "true or false"},
+        {"SheetExport", "frameSkip", "an integer from 0"},
+        {"VideoExport", "frameRate", "one of 24, 25, 30, 50, 60, 120"},
+        {"VideoExport", "encoder", "one of 0 (mpeg-4 (.mp4)), 1 (mpeg-4 (.avi))"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(now.value(QLatin1String(c.plugin)).value(QLatin1String(c.key)).value(QStringLiteral("accepts")).toString(),
+                  QString::fromUtf8(c.accepts))
+            << c.plugin << " " << c.key;
+    const QJsonArray presets = now.value(QStringLiteral("FbxOutput")).value(QStringLiteral("outputPreset")).value(QStringLiteral("allowed")).toArray();
+    ASSERT_EQ(presets.size(), 2);
+    EXPECT_EQ(presets[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Skeleton"));
+    EXPECT_EQ(presets[0].toObject().value(QStringLiteral("value")), QJsonValue(1));
+    const QJsonArray resolutions =
+        now.value(QStringLiteral("VideoExport")).value(QStringLiteral("targetResolution")).value(QStringLiteral("allowed")).toArray();
+    ASSERT_EQ(resolutions.size(), 9);
+    EXPECT_EQ(resolutions[3].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("800 x 600"));
+    const QJsonObject scale = now.value(QStringLiteral("BvhOutput")).value(QStringLiteral("outputScale"));
+    EXPECT_EQ(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimum")), QJsonValue(0));
+    EXPECT_TRUE(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimumExclusive")).toBool());
+}
+
+// A value its setting does not accept: status 1 and one line naming the
+// plug-in, the key and what it accepts; no file is written.
+TEST_F(SettingsTable, SetRefusesValuesTheSettingDoesNotAccept)
+{
+    const struct {
+        const char* plugin;
+        const char* extension;
+        const char* set;
+        const char* message;
+    } cases[] = {
+        {"KorxExport", "korx", "includeVelocity=no", "includeVelocity takes true or false, not \"no\""},
+        {"KorxExport", "korx", "includeVelocity=off", "includeVelocity takes true or false, not \"off\""},
+        {"KorxExport", "korx", "includeVelocity=maybe", "includeVelocity takes true or false, not \"maybe\""},
+        {"KorxExport", "korx", "frameSkip=abc", "frameSkip takes an integer from 0, not \"abc\""},
+        {"KorxExport", "korx", "frameSkip=-5", "frameSkip takes an integer from 0, not \"-5\""},
+        {"KorxExport", "korx", "korxVersion=5", "korxVersion takes one of 3, 4, not \"5\""},
+        {"SheetExport", "xlsx", "markers=yes", "markers takes true or false, not \"yes\""},
+        {"VideoExport", "mp4", "targetResolution=99",
+         "targetResolution takes one of 0 (480 x 320), 1 (640 x 360), 2 (640 x 480), 3 (800 x 600), 4 (960 x 540), "
+         "5 (1024 x 768), 6 (1200 x 800), 7 (1280 x 720), 8 (1920 x 1080), not \"99\""},
+        {"VideoExport", "mp4", "targetResolution=1920x1080", "targetResolution takes one of 0 (480 x 320)"},
+        {"VideoExport", "mp4", "frameRate=23", "frameRate takes one of 24, 25, 30, 50, 60, 120, not \"23\""},
+        {"FbxOutput", "fbx", "exportFormat=banana",
+         "exportFormat takes one of \"ascii\" (ASCII), \"binary\" (Binary), not \"banana\""},
+        {"FbxOutput", "fbx", "outputPreset=Bones", "outputPreset takes one of 1 (Skeleton), 0 (Nodes), not \"Bones\""},
+        {"FbxOutput", "fbx", "outputScale=0", "outputScale takes a number above 0 (offered: 1000 (millimeters)"},
+        {"BvhOutput", "bvh", "outputScale=nan", "outputScale takes a number above 0 (offered: 1000 (millimeters)"},
+        {"BvhOutput", "bvh", "outputScale=-100", "outputScale takes a number above 0"},
+        {"BvhOutput", "bvh", "useCalibrationPose=2", "useCalibrationPose takes true or false, not \"2\""},
+        {"BvhOutput", "bvh", "outputScal=10", "there is no setting outputScal (settings: debug, outputScale, "
+                                              "outputPreset, useCalibrationPose, frameSkip)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.set);
+        const QString out = path(QStringLiteral("out.%1").arg(QLatin1String(c.extension)));
+        const Outcome r = korhost({QStringLiteral("export"), QLatin1String(c.plugin), QStringLiteral("--recording"),
+                                   QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), out,
+                                   QStringLiteral("--set"), QLatin1String(c.set)});
+        EXPECT_EQ(r.status, 1);
+        const QString head = QStringLiteral("korhost: --set: %1: %2").arg(QLatin1String(c.plugin), QString::fromUtf8(c.message));
+        EXPECT_TRUE(r.err.startsWith(head)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString());
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// Accepted forms: names of choices, true and false, whole and fractional
+// scales; the file is written.
+TEST_F(SettingsTable, SetTakesTheAcceptedForms)
+{
+    const struct {
+        const char* plugin;
+        const char* extension;
+        QStringList sets;
+        const char* fileStart;
+    } cases[] = {
+        {"FbxOutput", "fbx", {QStringLiteral("outputPreset=Nodes"), QStringLiteral("exportFormat=Binary")},
+         "Kaydara FBX Binary"},
+        {"FbxOutput", "fbx", {QStringLiteral("outputPreset=skeleton"), QStringLiteral("outputScale=2.5")},
+         "; FBX 7.4.0 project file"},
+        {"BvhOutput", "bvh", {QStringLiteral("outputScale=inches"), QStringLiteral("useCalibrationPose=FALSE")},
+         "HIERARCHY"},
+        {"KorxExport", "korx", {QStringLiteral("includeVelocity=false"), QStringLiteral("frameSkip=12"),
+                                QStringLiteral("korxVersion=3")},
+         "<?xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.sets.join(' ').toStdString());
+        const QString out = path(QStringLiteral("ok.%1").arg(QLatin1String(c.extension)));
+        QStringList args{QStringLiteral("export"), QLatin1String(c.plugin), QStringLiteral("--recording"),
+                         QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), out};
+        for (const QString& s : c.sets)
+            args << QStringLiteral("--set") << s;
+        const Outcome r = korhost(args);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.read(64).startsWith(c.fileStart));
+        f.close();
+        QFile::remove(out);
+    }
+}
+
+} // namespace
