@@ -121,6 +121,21 @@ TEST_F(TusCommand, CredentialsFromAFile)
     EXPECT_TRUE(bad.err.contains(QStringLiteral(":1: expected token=... or subscription-key=..."))) << bad.err.toStdString();
 }
 
+// Long work speaks: each retry and its reason on standard error, as it
+// happens, before the upload goes on.
+TEST_F(TusCommand, RetriesAreShownWithTheirReason)
+{
+    TusServer server;
+    server.addRule({"POST", 1, Fault::Status, 503});
+    ASSERT_TRUE(server.startServer());
+    const Outcome r = korhost({m_file, QStringLiteral("--endpoint"), server.endpoint()});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("korhost: upload: the server answered 503")) &&
+                r.err.contains(QStringLiteral("; retry 1 of 8 in 5.0 s\n")))
+        << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("size")).toInteger(), m_bytes.size());
+}
+
 TEST_F(TusCommand, FailuresAndBadCommandLines)
 {
     TusServer server;

@@ -165,20 +165,27 @@ private:
 QString missingDataNote(const QString& source)
 {
     QStringList kinds;
-    bool onlyAngles = true;
+    bool angles = false, others = false;
     for (int k = 0; k < KorPose::OutOfRangeKinds; ++k) {
         const auto kind = KorPose::OutOfRangeKind(k);
         const std::int64_t reads = KorPose::outOfRangeReads(kind);
         if (reads == 0)
             continue;
         kinds << QStringLiteral("%1 (%2 reads)").arg(QLatin1String(KorPose::outOfRangeKindName(kind))).arg(reads);
-        onlyAngles = onlyAngles && (kind == KorPose::ErgonomicJointAngles || kind == KorPose::FingerJointAngles);
+        const bool angle = kind == KorPose::ErgonomicJointAngles || kind == KorPose::FingerJointAngles;
+        angles = angles || angle;
+        others = others || !angle;
     }
     QString text = QStringLiteral("note: the recording holds no %1 that the plug-in asked for; it got empty values")
                        .arg(kinds.join(QStringLiteral(", ")));
-    if (onlyAngles && source.endsWith(QLatin1String(".korx"), Qt::CaseInsensitive))
-        text += QStringLiteral(" (a KORX file keeps no ergonomic or finger joint angles, so a recording read from one "
-                               "has none)");
+    if (source.endsWith(QLatin1String(".korx"), Qt::CaseInsensitive)) {
+        if (angles)
+            text += QStringLiteral(" (a KORX file keeps no ergonomic or finger joint angles, so a recording read from "
+                                   "one has none%1)")
+                        .arg(others ? QStringLiteral("; the rest was not written into this file") : QString());
+        else
+            text += QStringLiteral(" (they were not written into this KORX file)");
+    }
     return text;
 }
 

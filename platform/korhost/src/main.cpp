@@ -9,10 +9,12 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <dlfcn.h>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+
+#include <dlfcn.h>
 
 int listCommand(const CommandLine& cl);
 int exportCommand(const CommandLine& cl);
@@ -275,7 +277,6 @@ void setFfmpegQuiet()
 }
 
 bool gVerbose = false;
-QtMessageHandler gDefaultHandler = nullptr;
 
 // What goes through Qt's message channel stays off the terminal unless
 // --verbose asks for it: Qt's own notes (platform plug-in, media backend,
@@ -283,12 +284,12 @@ QtMessageHandler gDefaultHandler = nullptr;
 // positions for a log; korhost reports every failure itself.
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (gVerbose) {
-        gDefaultHandler(type, context, text);
-        return;
+    if (gVerbose || type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
+        std::fflush(stderr);
     }
     if (type == QtFatalMsg)
-        gDefaultHandler(type, context, text);
+        std::abort();
 }
 
 QString defaultSettingsDir()
@@ -308,7 +309,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-verbose") == 0)
             gVerbose = true;
-    gDefaultHandler = qInstallMessageHandler(messageHandler);
+    qInstallMessageHandler(messageHandler);
     if (!gVerbose)
         setFfmpegQuiet();
     if (!argumentsAreUtf8(argc, argv))

@@ -1,8 +1,10 @@
-// The plug-ins' settings tables as korhost shows and checks them: every key,
-// default and description as the plug-ins registered them before the tables
-// existed (data/plugin-settings.json, taken from `korhost list` then), the
-// accepted values that `list` prints, and `--set` refusing a value its
-// setting does not accept before anything is written.
+// korhost over the plug-ins of the build. Their settings tables as korhost
+// shows and checks them: every key, default and description as the plug-ins
+// registered them before the tables existed (data/plugin-settings.json,
+// taken from `korhost list` then), the accepted values that `list` prints,
+// and `--set` refusing a value its setting does not accept before anything
+// is written. What the terminal gets: the summary on standard output, notes
+// that say what is missing and why, no Qt chatter without --verbose.
 
 #include <gtest/gtest.h>
 
@@ -26,13 +28,13 @@ struct Outcome {
     QString err;
 };
 
-class SettingsTable : public ::testing::Test
+class PluginCli : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         static int argc = 1;
-        static char name[] = "test_settingstable";
+        static char name[] = "test_plugincli";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
@@ -41,13 +43,17 @@ protected:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    Outcome korhost(const QStringList& args)
+    // runtimeDir false leaves XDG_RUNTIME_DIR unset, which Qt remarks on.
+    Outcome korhost(const QStringList& args, bool runtimeDir = true)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        if (runtimeDir)
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        else
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
         p.setProcessEnvironment(env);
@@ -83,7 +89,7 @@ protected:
 
 // Every key, default (value and JSON type) and description stays as the
 // plug-ins registered them before; every row says what it accepts.
-TEST_F(SettingsTable, KeysDefaultsAndDescriptionsAreUnchanged)
+TEST_F(PluginCli, KeysDefaultsAndDescriptionsAreUnchanged)
 {
     QFile f(QStringLiteral(DAVREL_SOURCE_DIR "/platform/korhost/tests/data/plugin-settings.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -108,7 +114,7 @@ TEST_F(SettingsTable, KeysDefaultsAndDescriptionsAreUnchanged)
 }
 
 // The accepted values of the settings whose descriptions name them.
-TEST_F(SettingsTable, ListShowsTheAcceptedValues)
+TEST_F(PluginCli, ListShowsTheAcceptedValues)
 {
     const auto now = listed();
     const struct {
@@ -146,7 +152,7 @@ TEST_F(SettingsTable, ListShowsTheAcceptedValues)
 
 // A value its setting does not accept: status 1 and one line naming the
 // plug-in, the key and what it accepts; no file is written.
-TEST_F(SettingsTable, SetRefusesValuesTheSettingDoesNotAccept)
+TEST_F(PluginCli, SetRefusesValuesTheSettingDoesNotAccept)
 {
     const struct {
         const char* plugin;
@@ -193,7 +199,7 @@ TEST_F(SettingsTable, SetRefusesValuesTheSettingDoesNotAccept)
 
 // Accepted forms: names of choices, true and false, whole and fractional
 // scales; the file is written.
-TEST_F(SettingsTable, SetTakesTheAcceptedForms)
+TEST_F(PluginCli, SetTakesTheAcceptedForms)
 {
     const struct {
         const char* plugin;
@@ -226,6 +232,64 @@ TEST_F(SettingsTable, SetTakesTheAcceptedForms)
         f.close();
         QFile::remove(out);
     }
+}
+
+// The FBX kit's banner and "Program Success!" stay off standard output,
+// which holds the summary only.
+TEST_F(PluginCli, ExportPrintsOnlyItsSummary)
+{
+    for (const char* plugin : {"FbxOutput", "BvhOutput", "KorxExport"}) {
+        const QString out = path(QStringLiteral("only.%1").arg(QLatin1String(plugin)));
+        const Outcome r = korhost({QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
+                                   QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), out});
+        EXPECT_EQ(r.status, 0) << plugin << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("exported frames 0 to 2 through %1 to %2\n").arg(QLatin1String(plugin), out))
+            << plugin;
+    }
+}
+
+// A KORX file keeps no ergonomic or finger joint angles: re-exporting one
+// through a plug-in that asks for them says so, instead of a count of
+// values "the recording does not hold".
+TEST_F(PluginCli, ReexportOfAKorxFileSaysWhatIsMissingAndWhy)
+{
+    const QString korx = path(QStringLiteral("take.korx"));
+    Outcome r = korhost({QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                         QStringLiteral("synthetic:frames=4,full=1"), QStringLiteral("--out"), korx});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = korhost({QStringLiteral("export"), QStringLiteral("SheetExport"), QStringLiteral("--recording"), korx,
+                 QStringLiteral("--out"), path(QStringLiteral("take.xlsx"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("pose values the recording does not hold"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("korhost: note: the recording holds no sensor data (")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ergonomic joint angles (")) &&
+                r.err.contains(QStringLiteral("finger joint angles (")))
+        << r.err.toStdString();
+    // Sensor data the KORX writer was not asked for; the angles it never
+    // keeps.
+    EXPECT_TRUE(r.err.contains(QStringLiteral(
+        "(a KORX file keeps no ergonomic or finger joint angles, so a recording read from one has none; the rest was "
+        "not written into this file)\n")))
+        << r.err.toStdString();
+    // From the synthetic recording, which holds them, nothing is missing.
+    r = korhost({QStringLiteral("export"), QStringLiteral("SheetExport"), QStringLiteral("--recording"),
+                 QStringLiteral("synthetic:frames=4,full=1"), QStringLiteral("--out"), path(QStringLiteral("s.xlsx"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("note:"))) << r.err.toStdString();
+}
+
+// Qt's own remarks reach the terminal only with --verbose.
+TEST_F(PluginCli, QtMessagesOnlyWithVerbose)
+{
+    const QString png = path(QStringLiteral("page.png"));
+    const QStringList page{QStringLiteral("page"), QStringLiteral("BvhOutput"), QStringLiteral("--png"), png};
+    const Outcome quiet = korhost(page, false);
+    EXPECT_EQ(quiet.status, 0) << quiet.err.toStdString();
+    EXPECT_EQ(quiet.err, QString());
+    const Outcome verbose = korhost(QStringList{QStringLiteral("--verbose")} + page, false);
+    EXPECT_EQ(verbose.status, 0) << verbose.err.toStdString();
+    EXPECT_TRUE(verbose.err.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << verbose.err.toStdString();
 }
 
 } // namespace
