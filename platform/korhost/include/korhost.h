@@ -189,6 +189,8 @@ public:
     ~TerminalProgressReporter() override;
     void setProgress(int percent) override;
     void setStatusText(const QString& text) override;
+    // Both at once, drawn once (a bar never shows beside an older text).
+    void setProgressAndText(int percent, const QString& text);
     int lastProgress() const { return m_progress; }
     const QStringList& statusTexts() const { return m_texts; }
     // Closes the progress line drawn last, so that what follows starts on

@@ -140,9 +140,11 @@ int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
     });
     QObject::connect(&update, &AutoUpdate::downloadProgress, &loop, [&](qint64 received, qint64 total) {
         // An unknown size shows the bytes so far only.
+        const QString text = QStringLiteral("%1 bytes").arg(received);
         if (total > 0)
-            progress.setProgress(int(received * 100 / total));
-        progress.setStatusText(QStringLiteral("%1 bytes").arg(received));
+            progress.setProgressAndText(int(received * 100 / total), text);
+        else
+            progress.setStatusText(text);
     });
     QObject::connect(&update, &AutoUpdate::downloadFinished, &loop, [&](const QString& file) {
         path = file;

@@ -127,12 +127,13 @@ int uploadCommand(const CommandLine& cl)
     QObject::connect(&uploader, &TusUploader::uploadProgress, &loop,
                      [&](const QString&, qint64, qint64 sent, int, qint64) {
                          const qint64 size = info.size();
-                         progress.setProgress(size > 0 ? int(std::min<qint64>(100, sent * 100 / size)) : 100);
                          const double seconds = std::max<qint64>(1, clock.elapsed()) / 1000.0;
-                         progress.setStatusText(QStringLiteral("%1 of %2 MiB, %3 MiB/s")
-                                                    .arg(double(sent) / 1048576.0, 0, 'f', 1)
-                                                    .arg(double(size) / 1048576.0, 0, 'f', 1)
-                                                    .arg(double(sent) / 1048576.0 / seconds, 0, 'f', 1));
+                         progress.setProgressAndText(
+                             size > 0 ? int(std::min<qint64>(100, sent * 100 / size)) : 100,
+                             QStringLiteral("%1 of %2 MiB, %3 MiB/s")
+                                 .arg(double(sent) / 1048576.0, 0, 'f', 1)
+                                 .arg(double(size) / 1048576.0, 0, 'f', 1)
+                                 .arg(double(sent) / 1048576.0 / seconds, 0, 'f', 1));
                      });
     QObject::connect(&uploader, &TusUploader::uploadRetrying, &loop,
                      [&](const QString&, const QString& why, int retry, int delayMs) {

@@ -420,6 +420,13 @@ void TerminalProgressReporter::setProgress(int percent)
     draw();
 }
 
+void TerminalProgressReporter::setProgressAndText(int percent, const QString& text)
+{
+    m_progress = std::max(0, std::min(100, percent));
+    m_texts.append(text);
+    draw();
+}
+
 void TerminalProgressReporter::setStatusText(const QString& text)
 {
     m_texts.append(text);
