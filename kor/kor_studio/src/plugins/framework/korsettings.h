@@ -15,6 +15,7 @@
 
 #include "abstractkorstudioplugininterface.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QList>
 #include <QMap>
@@ -255,6 +256,26 @@ inline KorSetting outputScale(const char* description)
 }
 
 } // namespace KorSettings
+
+// Fills an options page's combo box with a setting's choices, in order:
+// the text is the name (or the value) translated in the page's context
+// (untranslated without one), the item data the value unless withData is
+// false; a choice without a value is a separator.
+inline void korAddChoices(QComboBox* box, const KorSetting& setting, const char* context, bool withData = true)
+{
+    for (const KorSettingChoice& c : setting.choices) {
+        if (!c.value.isValid()) {
+            box->insertSeparator(box->count());
+            continue;
+        }
+        const QByteArray text = (c.name.isEmpty() ? c.value.toString() : c.name).toUtf8();
+        const QString shown = context ? QCoreApplication::translate(context, text.constData()) : QString::fromUtf8(text);
+        if (withData)
+            box->addItem(shown, c.value);
+        else
+            box->addItem(shown);
+    }
+}
 
 class KorSettingsTable
 {

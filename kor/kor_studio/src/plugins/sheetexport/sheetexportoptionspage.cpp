@@ -1,7 +1,7 @@
 #include "sheetexportoptionspage.h"
 
-#include <korsettings.h>
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 
 #include <QCheckBox>
 #include <QComboBox>
