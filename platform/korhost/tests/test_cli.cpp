@@ -671,6 +671,9 @@ TEST_F(Cli, OutputThatCannotBeWrittenFailsTheCommand)
         // A recording of no seconds on the loopback recorder, then its file.
         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("0"), QStringLiteral("--out"),
          path(QStringLiteral("remote.mtb"))},
+        // A second of the fake phone in the live view, then its movie.
+        {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("1"),
+         QStringLiteral("--out"), m_dir.path()},
     };
     for (const QStringList& args : printing) {
         const Outcome o = korhost(args, full);

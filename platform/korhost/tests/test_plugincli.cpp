@@ -292,4 +292,34 @@ TEST_F(PluginCli, QtMessagesOnlyWithVerbose)
     EXPECT_TRUE(verbose.err.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << verbose.err.toStdString();
 }
 
+// Failures reach the terminal in korhost's words, without the plug-ins'
+// source positions (their diagnostics are for a log: --verbose).
+TEST_F(PluginCli, FailuresNameNoSourceFiles)
+{
+    const QString bad = path(QStringLiteral("broken.korx"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<korx version=\"4\"><frames>");
+    f.close();
+    const struct {
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {{QStringLiteral("import"), bad}, "Error parsing XML"},
+        {{QStringLiteral("export"), QStringLiteral("BvhOutput"), QStringLiteral("--recording"),
+          QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), path(QStringLiteral("no/such/dir/x.bvh"))},
+         "export failed"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.args.join(' ').toStdString();
+        const Outcome r = korhost(c.args);
+        EXPECT_NE(r.status, 0) << line;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.reason))) << line << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral(".cpp"))) << line << ": " << r.err.toStdString();
+        const Outcome verbose = korhost(QStringList{QStringLiteral("--verbose")} + c.args);
+        EXPECT_TRUE(verbose.err.contains(QStringLiteral(".cpp"))) << line << ": " << verbose.err.toStdString();
+        EXPECT_FALSE(verbose.err.contains(QStringLiteral(DAVREL_SOURCE_DIR))) << line << ": " << verbose.err.toStdString();
+    }
+}
+
 } // namespace
