@@ -172,6 +172,14 @@ TEST_F(VideoCli, PlayPaintsTheFrameAtTheRecordingTime)
                                QStringLiteral("--at"), QStringLiteral("3")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("recording 5000 ms at 3000 ms: video position 6000 ms")) << r.out.toStdString();
+    // The media backend's and the platform's remarks (decoders probed, size
+    // hints) only with --verbose.
+    EXPECT_EQ(r.err, QByteArray());
+    const ToolRun verbose = korhost({QStringLiteral("--verbose"), QStringLiteral("video"), QStringLiteral("play"), m_movie,
+                                     QStringLiteral("--recording"), QStringLiteral("synthetic:frames=300,rate=60"),
+                                     QStringLiteral("--png"), png, QStringLiteral("--at"), QStringLiteral("3")});
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_FALSE(verbose.err.isEmpty());
     QImage picture(png);
     ASSERT_FALSE(picture.isNull());
     // The video area holds the movie's picture, not the black of an empty
