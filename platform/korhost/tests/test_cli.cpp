@@ -1,5 +1,7 @@
 // The korhost command run as a subprocess over the test exporter plug-in.
 
+#include "clirun.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,22 +21,14 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using clirun::Outcome;
 
 class Cli : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "test_cli";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        clirun::ensureApplication();
         ASSERT_TRUE(m_dir.isValid());
     }
 
@@ -48,12 +42,7 @@ protected:
         QProcess p;
         if (!stdoutFile.isEmpty())
             p.setStandardOutputFile(stdoutFile);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(clirun::environment(m_dir));
         QStringList all{QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"),
                         QStringLiteral("--plugins-only"), QStringLiteral("--settings"), path(QStringLiteral("settings"))};
         all << args;
@@ -65,14 +54,7 @@ protected:
                                                            QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost")} +
                                                    all);
         }
-        Outcome r;
-        if (!p.waitForFinished(60000))
-            return r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        if (stdoutFile.isEmpty())
-            r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return clirun::finish(p, stdoutFile.isEmpty(), 60000);
     }
 
     QStringList lines(const QString& file) const

@@ -6,6 +6,8 @@
 // is written. What the terminal gets: the summary on standard output, notes
 // that say what is missing and why, no Qt chatter without --verbose.
 
+#include "clirun.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,22 +24,14 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using clirun::Outcome;
 
 class PluginCli : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "test_plugincli";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        clirun::ensureApplication();
         ASSERT_TRUE(m_dir.isValid());
     }
 
@@ -47,28 +41,14 @@ protected:
     Outcome korhost(const QStringList& args, bool runtimeDir = true)
     {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        if (runtimeDir)
-            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-        else
-            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = clirun::environment(m_dir, runtimeDir);
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
         p.setProcessEnvironment(env);
-        const QStringList all = QStringList{QStringLiteral("--plugins"), QStringLiteral(DAVREL_PLUGIN_DIR),
-                                            QStringLiteral("--plugins-only"), QStringLiteral("--settings"),
-                                            path(QStringLiteral("settings"))} +
-                                args;
-        p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all);
-        Outcome r;
-        if (!p.waitForFinished(120000))
-            return r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
+                QStringList{QStringLiteral("--plugins"), QStringLiteral(DAVREL_PLUGIN_DIR), QStringLiteral("--plugins-only"),
+                            QStringLiteral("--settings"), path(QStringLiteral("settings"))} +
+                    args);
+        return clirun::finish(p);
     }
 
     // The plug-ins' settings as `korhost list` shows them: IID -> key -> row.
