@@ -145,6 +145,13 @@ TEST_F(TlsDownload, KorhostUpdateServerDownload)
               QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(contents(path), body);
 
+    // The version as the update dialog shows it.
+    QTemporaryDir shown;
+    r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "2.0.0",
+                                "--dir", shown.path(), "--ca", ca});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(contents(QDir(shown.path()).filePath("Product-2.0.0.exe")), body);
+
     r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v2_1_0", "--dir",
                  dir.path(), "--ca", ca});
     EXPECT_EQ(r.exitCode, 1);
@@ -158,7 +165,8 @@ TEST_F(TlsDownload, KorhostUpdateServerDownload)
     r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--version", "v9_0_0", "--dir",
                  dir.path(), "--ca", ca});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("the server offers no version v9_0_0 of Product")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the server offers no version v9_0_0 of Product (it offers: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("2.0.0")) << r.err.toStdString();
 
     r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Other", "--version", "v2_0_0", "--dir",
                  dir.path(), "--ca", ca});
@@ -173,6 +181,6 @@ TEST_F(TlsDownload, KorhostUpdateServerDownload)
 
     r = uikit_test::runKorhost({"update-server", "download", "--server", address, "--id", "Product", "--dir", dir.path()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("needs --version vX_Y_Z and --dir DIR")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("needs --version X.Y.Z and --dir DIR")) << r.err.toStdString();
 }
 #endif

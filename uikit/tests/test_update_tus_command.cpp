@@ -5,12 +5,17 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
 using tus_test::Fault;
 using tus_test::TusServer;
@@ -121,6 +126,78 @@ TEST_F(TusCommand, CredentialsFromAFile)
     EXPECT_TRUE(bad.err.contains(QStringLiteral(":1: expected token=... or subscription-key=..."))) << bad.err.toStdString();
 }
 
+// On a terminal: the progress line is closed before the JSON, each line's
+// bar and byte count tell the same progress, and the rate is the upload's
+// average (never above the bytes sent over the time since the start).
+TEST_F(TusCommand, ProgressOnATerminal)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminal";
+    ::close(slave);
+    const QByteArray big = tus_test::testBytes(4 * 1048576, 7);
+    const QString file = m_dir.filePath(QStringLiteral("big.bin"));
+    ASSERT_TRUE(tus_test::writeFile(file, big));
+    TusServer server;
+    ASSERT_TRUE(server.startServer());
+    QProcess p;
+    prepare(p, {file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"), QStringLiteral("512K")},
+            {});
+    p.setStandardOutputFile(QString::fromLatin1(name));
+    p.setStandardErrorFile(QString::fromLatin1(name));
+    p.start();
+    QByteArray screen;
+    const auto drain = [&] {
+        char buffer[4096];
+        pollfd pfd{master, POLLIN, 0};
+        while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            screen.append(buffer, int(n));
+        }
+    };
+    while (!p.waitForFinished(50))
+        drain();
+    drain();
+    ::close(master);
+    ASSERT_EQ(p.exitCode(), 0) << screen.toStdString();
+    screen.replace("\r\n", "\n");
+    const int json = screen.indexOf("{\n");
+    ASSERT_GT(json, 0) << screen.toStdString();
+    EXPECT_EQ(screen.at(json - 1), '\n') << "the JSON starts a line of its own: " << screen.toStdString();
+    // "[====    ]  NN% S of T MiB, R MiB/s"
+    const QRegularExpression line(QStringLiteral("\\] +(\\d+)% ([0-9.]+) of ([0-9.]+) MiB, ([0-9.]+) MiB/s"));
+    int lines = 0;
+    for (const QString& part : QString::fromLatin1(screen.left(json)).split(QRegularExpression(QStringLiteral("[\r\n]")))) {
+        const QRegularExpressionMatch m = line.match(part);
+        if (!m.hasMatch())
+            continue;
+        ++lines;
+        const double percent = m.captured(1).toDouble();
+        const double sent = m.captured(2).toDouble(), total = m.captured(3).toDouble();
+        EXPECT_NEAR(percent, 100.0 * sent / total, 100.0 * 0.05 / total + 1.0) << part.toStdString();
+    }
+    EXPECT_GT(lines, 0) << screen.toStdString();
+    EXPECT_EQ(server.data(), big);
+}
+
+// Long work speaks: each retry and its reason on standard error, as it
+// happens, before the upload goes on.
+TEST_F(TusCommand, RetriesAreShownWithTheirReason)
+{
+    TusServer server;
+    server.addRule({"POST", 1, Fault::Status, 503});
+    ASSERT_TRUE(server.startServer());
+    const Outcome r = korhost({m_file, QStringLiteral("--endpoint"), server.endpoint()});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("korhost: upload: the server answered 503")) &&
+                r.err.contains(QStringLiteral("; retry 1 of 8 in 5.0 s\n")))
+        << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("size")).toInteger(), m_bytes.size());
+}
+
 TEST_F(TusCommand, FailuresAndBadCommandLines)
 {
     TusServer server;
@@ -140,7 +217,7 @@ TEST_F(TusCommand, FailuresAndBadCommandLines)
          "bad chunk size 0", true},
         {{m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"), QStringLiteral("3G")},
          "bad chunk size 3G", true},
-        {{m_dir.filePath(QStringLiteral("none")), QStringLiteral("--endpoint"), server.endpoint()}, "upload failed: no file",
+        {{m_dir.filePath(QStringLiteral("none")), QStringLiteral("--endpoint"), server.endpoint()}, "no file to upload",
          false},
         {{m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--credentials"),
           m_dir.filePath(QStringLiteral("none"))},

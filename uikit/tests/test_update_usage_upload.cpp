@@ -341,7 +341,9 @@ TEST_F(UsageUpload, KorhostUsageUpload)
     }
     r = korhost({"usage", "upload", "--server", address}, &err);
     EXPECT_EQ(r.first, 1);
-    EXPECT_EQ(r.second.value("result").toString(), "not acknowledged");
+    // Nothing reached the server: the upload failed; "acknowledged" is the
+    // server's word only.
+    EXPECT_EQ(r.second.value("result").toString(), "failed");
     EXPECT_TRUE(r.second.value("error").toString().startsWith("Certificate verification failed (SSL error)\n"));
     // The logs of the three runs since the accepted upload.
     EXPECT_EQ(r.second.value("logs").toArray().size(), 3);

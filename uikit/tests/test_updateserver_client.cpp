@@ -501,4 +501,49 @@ TEST_F(UpdateClient, KorhostUpdateServerList)
         << r.out.toStdString();
     EXPECT_EQ(server.requests, (QList<QByteArray>{"LIST Product \n", "LIST Other m\n"}));
 }
+
+// The reply's numbers and booleans stay numbers and booleans in the JSON,
+// and a reply of many versions is printed in time proportional to its size
+// (200000 values: a printing that copied the product per value would not
+// end within the run's bound).
+TEST_F(UpdateClient, KorhostUpdateServerListKeepsTypesAndScales)
+{
+    SettingsFile typed = versions();
+    typed.setSetting("Product.v1_2_3.beta", davrel::Variant(true));
+    typed.setSetting("Product.v1_2_3.date", davrel::Variant(long(1777549956000)));
+    typed.setSetting("Product.v1_2_3.size", davrel::Variant(int(4096)));
+    typed.setSetting("Product.v1_2_3.rating", davrel::Variant(2.5));
+    SettingsFile large;
+    constexpr int kVersions = 50000;
+    for (int i = 0; i < kVersions; ++i) {
+        const std::string v = "Product.v" + std::to_string(i / 1000) + "_" + std::to_string(i % 1000) + "_0.";
+        large.setSetting(v + "version", davrel::Variant(std::to_string(i)));
+        large.setSetting(v + "url", davrel::Variant(std::string("https://example.invalid/i.exe")));
+        large.setSetting(v + "beta", davrel::Variant(i % 2 == 0));
+        large.setSetting(v + "date", davrel::Variant(long(i)));
+    }
+    const QByteArray typedReply = reply("LIST", archiveOf(typed));
+    const QByteArray largeReply = reply("LIST", archiveOf(large));
+    TestServer server;
+    server.handler = [&](QSslSocket* s, const QByteArray& request) {
+        s->write(request == "LIST Product \n" ? typedReply : largeReply);
+    };
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    KorhostRun r = runKorhost({"update-server", "list", "--server", address, "--id", "Product", "--ca", gPki->path("ca.pem")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject v = QJsonDocument::fromJson(r.out).object().value("Product").toObject().value("v1_2_3").toObject();
+    EXPECT_EQ(v.value("version"), QJsonValue("1.2.3")) << r.out.toStdString();
+    EXPECT_EQ(v.value("beta"), QJsonValue(true)) << r.out.toStdString();
+    EXPECT_EQ(v.value("date"), QJsonValue(qint64(1777549956000))) << r.out.toStdString();
+    EXPECT_EQ(v.value("size"), QJsonValue(4096)) << r.out.toStdString();
+    EXPECT_EQ(v.value("rating"), QJsonValue(2.5)) << r.out.toStdString();
+
+    r = runKorhost({"update-server", "list", "--server", address, "--id", "Large", "--ca", gPki->path("ca.pem")},
+                   QProcessEnvironment::systemEnvironment(), 60000);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject product = QJsonDocument::fromJson(r.out).object().value("Product").toObject();
+    ASSERT_EQ(product.size(), kVersions);
+    EXPECT_EQ(product.value("v49_999_0").toObject().value("date"), QJsonValue(49999));
+    EXPECT_EQ(product.value("v49_998_0").toObject().value("beta"), QJsonValue(true));
+}
 #endif

@@ -9,11 +9,11 @@ void InitializeSdkObjects(FbxManager*& manager, FbxScene*& scene)
 {
     manager = FbxManager::Create();
     if (!manager) {
-        std::printf("Error: Unable to create FBX Manager!\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "Error: Unable to create FBX Manager!\n");
+        std::fflush(stderr);
         throw std::runtime_error("Error: Unable to create FBX Manager");
     }
-    std::printf("%s version %s\n", kKitName, manager->GetVersion(true));
+    std::fprintf(stderr, "%s version %s\n", kKitName, manager->GetVersion(true));
 
     FbxIOSettings* settings = FbxIOSettings::Create(manager, "IOSRoot");
     manager->SetIOSettings(settings);
@@ -21,11 +21,11 @@ void InitializeSdkObjects(FbxManager*& manager, FbxScene*& scene)
 
     scene = FbxScene::Create(manager, "My Scene");
     if (!scene) {
-        std::printf("Error: Unable to create FBX Scene!\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "Error: Unable to create FBX Scene!\n");
+        std::fflush(stderr);
         throw std::runtime_error("Error: Unable to create FBX Scene");
     }
-    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 void DestroySdkObjects(FbxManager* manager, bool reportSuccess)
@@ -33,8 +33,8 @@ void DestroySdkObjects(FbxManager* manager, bool reportSuccess)
     if (manager)
         manager->Destroy();
     if (reportSuccess) {
-        std::printf("Program Success!\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "Program Success!\n");
+        std::fflush(stderr);
     }
 }
 
@@ -80,9 +80,9 @@ bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, co
     }
 
     if (!exporter->Initialize(fileName, format, settings)) {
-        std::printf("Call to %s::Initialize() failed.\n", exporter->GetClassId().GetName());
-        std::printf("Error returned: %s\n\n", exporter->GetStatus().GetErrorString());
-        std::fflush(stdout);
+        std::fprintf(stderr, "Call to %s::Initialize() failed.\n", exporter->GetClassId().GetName());
+        std::fprintf(stderr, "Error returned: %s\n\n", exporter->GetStatus().GetErrorString());
+        std::fflush(stderr);
         if (reason)
             *reason = exporter->GetStatus().GetErrorString();
         exporter->Destroy();
@@ -91,18 +91,18 @@ bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, co
 
     int major = 0, minor = 0, revision = 0;
     manager->GetFileFormatVersion(major, minor, revision);
-    std::printf("FBX file format version %d.%d.%d\n\n", major, minor, revision);
+    std::fprintf(stderr, "FBX file format version %d.%d.%d\n\n", major, minor, revision);
 
     const bool ok = exporter->Export(scene, false);
     if (!ok) {
         // The reason of a failed write (a full disk, say) is printed too, so
         // that a failure never passes without a word.
-        std::printf("Call to %s::Export() failed.\n", exporter->GetClassId().GetName());
-        std::printf("Error returned: %s\n\n", exporter->GetStatus().GetErrorString());
+        std::fprintf(stderr, "Call to %s::Export() failed.\n", exporter->GetClassId().GetName());
+        std::fprintf(stderr, "Error returned: %s\n\n", exporter->GetStatus().GetErrorString());
         if (reason)
             *reason = exporter->GetStatus().GetErrorString();
     }
-    std::fflush(stdout);
+    std::fflush(stderr);
     exporter->Destroy();
     return ok;
 }

@@ -127,9 +127,9 @@ TEST(FbxAssimp, SceneTableImportsInBothEncodings)
         for (const char* format : {"binary", "ascii"}) {
             SCOPED_TRACE(c.name + " " + format);
             const std::string file = dir.filePath(QString::fromStdString(c.name + "_" + format + ".fbx")).toStdString();
-            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
             const bool ok = writeCase(c, file, format);
-            ::testing::internal::GetCapturedStdout();
+            ::testing::internal::GetCapturedStderr();
             ASSERT_TRUE(ok);
             Assimp::Importer importer;
             const aiScene* s = importer.ReadFile(file, 0);

@@ -36,9 +36,9 @@ TEST(FbxBlender, BinarySceneTableImports)
     QStringList files;
     for (Case& c : table) {
         const std::string file = dir.filePath(QString::fromStdString(c.name + ".fbx")).toStdString();
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         const bool ok = writeCase(c, file, "binary");
-        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok) << file;
         files << QString::fromStdString(file);
     }

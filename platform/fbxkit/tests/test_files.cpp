@@ -209,9 +209,9 @@ struct SaveResult {
 SaveResult saveOneNull(const std::string& file, const char* format = "binary")
 {
     Case c = oneNullCase("x", FbxTime::eFrames60, 60);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const bool ok = writeCase(c, file, format);
-    return {ok, ::testing::internal::GetCapturedStdout()};
+    return {ok, ::testing::internal::GetCapturedStderr()};
 }
 
 QStringList entries(const QString& path)
@@ -347,9 +347,9 @@ TEST(FbxFiles, FailedWriteOfARegularFileLeavesTheOldFileAndNoTemporary)
         small.rlim_cur = 4096;
         auto previous = std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         const bool ok = writeCase(c, path.toStdString(), format);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = ::testing::internal::GetCapturedStderr();
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, previous);
         EXPECT_FALSE(ok) << format;
@@ -417,10 +417,10 @@ TEST(FbxFiles, TheReaderRejectsDamagedFiles)
     QTemporaryDir dir(tempRoot());
     Case c = skeletonCase("damaged", 3, FbxTime::eFrames60, 60);
     const QString good = dir.filePath("good.fbx");
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(writeCase(c, good.toStdString(), "binary"));
     ASSERT_TRUE(writeCase(c, dir.filePath("good_a.fbx").toStdString(), "ascii"));
-    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
     QFile f(good);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();

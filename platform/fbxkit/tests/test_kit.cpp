@@ -457,18 +457,22 @@ TEST(FbxKitSetup, InitializePrintsTheKitVersionAndMakesTheObjects)
 {
     FbxManager* m = nullptr;
     FbxScene* s = nullptr;
+    // The kit's messages go to standard error: standard output belongs to
+    // the program that uses the kit.
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     InitializeSdkObjects(m, s);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Davrel FBX kit version 1.0.0 (FBX 7.4 binary and ascii writer)\n");
     ASSERT_NE(m, nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->GetName(), "My Scene");
     ASSERT_NE(m->GetIOSettings(), nullptr);
     EXPECT_STREQ(m->GetIOSettings()->GetName(), "IOSRoot");
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     DestroySdkObjects(m, true);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Program Success!\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Program Success!\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(FbxKitSetup, CreationFailuresPrintAndThrow)
@@ -476,49 +480,49 @@ TEST(FbxKitSetup, CreationFailuresPrintAndThrow)
     FbxManager* m = nullptr;
     FbxScene* s = nullptr;
     testhooks::failNextManagerCreates(1);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     try {
         InitializeSdkObjects(m, s);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error: Unable to create FBX Manager");
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: Unable to create FBX Manager!\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: Unable to create FBX Manager!\n");
     EXPECT_EQ(m, nullptr);
 
     testhooks::failNextSceneCreates(1);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     try {
         InitializeSdkObjects(m, s);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error: Unable to create FBX Scene");
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("Error: Unable to create FBX Scene!\n"), std::string::npos) << out;
     ASSERT_NE(m, nullptr);  // the manager stays for the caller to destroy
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     DestroySdkObjects(m, false);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(FbxKitSetup, DestroyWithoutManager)
 {
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     DestroySdkObjects(nullptr, true);
     DestroySdkObjects(nullptr, false);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Program Success!\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Program Success!\n");
 }
 
 TEST(FbxKitSetup, SaveSceneSetsTheExportOptions)
 {
     FbxManager* m = nullptr;
     FbxScene* s = nullptr;
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     InitializeSdkObjects(m, s);
     // A failing save still sets the options first.
     EXPECT_FALSE(SaveScene(m, s, "", "binary", false));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("Call to FbxExporter::Initialize() failed.\nError returned: "), std::string::npos) << out;
     FbxIOSettings* io = m->GetIOSettings();
     for (const char* key : {"Export|AdvOptGrp|Fbx|Material", "Export|AdvOptGrp|Fbx|Texture", "Export|AdvOptGrp|Fbx|Shape",

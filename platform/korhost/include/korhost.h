@@ -9,6 +9,7 @@
 #include "korhost_export.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 
 #include <QList>
 #include <QMap>
@@ -43,8 +44,13 @@ public:
     QVariant value(const QString& key) const override;
     void setValue(const QString& key, const QVariant& value) override;
 
-    // A text value converted to the type of the key's default.
-    void setOverride(const QString& key, const QString& text);
+    // A text value converted to the type of the key's default; with a
+    // settings table, a value it does not accept is refused (false, and
+    // the reason names the key and what it accepts).
+    bool setOverride(const QString& key, const QString& text, QString* reason = nullptr);
+    // The plug-in's settings table (empty when its factory gave none).
+    void setTable(const KorSettingsTable& table) { m_table = table; }
+    const KorSettingsTable& table() const { return m_table; }
     const QMap<QString, QVariant>& defaults() const { return m_defaults; }
     const QMap<QString, QString>& descriptions() const { return m_descriptions; }
     QString fileName() const { return m_fileName; }
@@ -58,6 +64,7 @@ private:
     QString m_fileName;
     QMap<QString, QVariant> m_defaults;
     QMap<QString, QString> m_descriptions;
+    KorSettingsTable m_table;
     QMap<QString, QVariant> m_stored;
     QMap<QString, QVariant> m_overrides;
     QList<QPair<QString, QVariant>> m_writes;
@@ -88,6 +95,9 @@ public:
     void setCurrentPlugin(const QString& name);
     // Overrides applied to every synchronizer registered from now on.
     void setOverrides(const QMap<QString, QString>& overrides);
+    // The overrides that the last registered plug-in refused, one reason
+    // each.
+    const QStringList& refusedOverrides() const { return m_refusedOverrides; }
 
     // Recorded traffic.
     const QStringList& usageEvents() const { return m_usageEvents; }
@@ -159,6 +169,7 @@ private:
     QString m_settingsDir;
     QString m_currentPlugin;
     QMap<QString, QString> m_overrides;
+    QStringList m_refusedOverrides;
     QStringList m_usageEvents;
     QList<HostLogLine> m_logLines;
     QStringList m_logWindows;
@@ -178,12 +189,18 @@ public:
     ~TerminalProgressReporter() override;
     void setProgress(int percent) override;
     void setStatusText(const QString& text) override;
+    // Both at once, drawn once (a bar never shows beside an older text).
+    void setProgressAndText(int percent, const QString& text);
     int lastProgress() const { return m_progress; }
     const QStringList& statusTexts() const { return m_texts; }
+    // Closes the progress line drawn last, so that what follows starts on
+    // a line of its own; the next progress starts a new one.
+    void end();
 
 private:
     void draw();
     bool m_enabled;
+    bool m_open = false; // a progress line waits for its end
     int m_progress = -1;
     QStringList m_texts;
 };

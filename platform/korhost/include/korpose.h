@@ -72,8 +72,21 @@ public:
     // Host side.
     const Data& data() const;
     Data& data();
-    // Reads of indices the pose does not hold, process-wide.
+    // Reads of indices the pose does not hold, process-wide: all of them,
+    // or those of one kind of data.
+    enum OutOfRangeKind {
+        SegmentStates,
+        SensorData,
+        JointAngles,
+        ErgonomicJointAngles,
+        FingerSegments,
+        FingerJointAngles,
+        Points,
+        OutOfRangeKinds
+    };
     static std::int64_t outOfRangeReads();
+    static std::int64_t outOfRangeReads(OutOfRangeKind kind);
+    static const char* outOfRangeKindName(OutOfRangeKind kind);
     static void resetOutOfRangeReads();
 
 private:

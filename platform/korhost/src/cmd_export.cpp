@@ -93,6 +93,35 @@ bool writeReport(const QString& path, const KorHost& host, const LoadedPlugin& p
     return true;
 }
 
+// What the exporter asked for and the recording does not hold, and why
+// when the reason is known.
+QString missingDataNote(const QString& source)
+{
+    QStringList kinds;
+    bool angles = false, others = false;
+    for (int k = 0; k < KorPose::OutOfRangeKinds; ++k) {
+        const auto kind = KorPose::OutOfRangeKind(k);
+        const std::int64_t reads = KorPose::outOfRangeReads(kind);
+        if (reads == 0)
+            continue;
+        kinds << QStringLiteral("%1 (%2 reads)").arg(QLatin1String(KorPose::outOfRangeKindName(kind))).arg(reads);
+        const bool angle = kind == KorPose::ErgonomicJointAngles || kind == KorPose::FingerJointAngles;
+        angles = angles || angle;
+        others = others || !angle;
+    }
+    QString text = QStringLiteral("note: the recording holds no %1 that the plug-in asked for; it got empty values")
+                       .arg(kinds.join(QStringLiteral(", ")));
+    if (source.endsWith(QLatin1String(".korx"), Qt::CaseInsensitive)) {
+        if (angles)
+            text += QStringLiteral(" (a KORX file keeps no ergonomic or finger joint angles, so a recording read from "
+                                   "one has none%1)")
+                        .arg(others ? QStringLiteral("; the rest was not written into this file") : QString());
+        else
+            text += QStringLiteral(" (they were not written into this KORX file)");
+    }
+    return text;
+}
+
 } // namespace
 
 int exportCommand(const CommandLine& cl)
@@ -143,6 +172,14 @@ int exportCommand(const CommandLine& cl)
     host.setOverrides(sets);
     ef->initializePlugin(host);
     ef->startPlugin(host);
+    // A value the plug-in's settings table does not accept ends the export
+    // before anything is written.
+    if (!host.refusedOverrides().isEmpty()) {
+        for (const QString& reason : host.refusedOverrides())
+            printError(QStringLiteral("--set: %1: %2").arg(entry.iid, reason));
+        ef->stopPlugin();
+        return 1;
+    }
     if (auto* sync = dynamic_cast<HostSettings*>(ef->settingsSynchronizer()))
         for (auto it = sets.cbegin(); it != sets.cend(); ++it)
             if (!sync->defaults().contains(it.key()))
@@ -203,8 +240,7 @@ int exportCommand(const CommandLine& cl)
     exporter.reset();
     ef->stopPlugin();
     if (KorPose::outOfRangeReads() > 0)
-        printError(QStringLiteral("warning: the plug-in read %1 pose values the recording does not hold")
-                       .arg(KorPose::outOfRangeReads()));
+        printError(missingDataNote(source));
     if (!report.isEmpty() && !writeReport(report, host, plugin, first, last, offered) && status == 0)
         status = 2;
     if (status == 0 &&

@@ -23,6 +23,8 @@ int importCommand(const CommandLine& cl)
         return 1;
     }
     const QString file = cl.arguments.first();
+    if (!inputFileExists(file, QStringLiteral("recording file")))
+        return 1;
     KorHost host;
     host.setSettingsDir(cl.settingsDir);
     OpenedImport opened;

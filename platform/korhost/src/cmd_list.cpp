@@ -46,6 +46,27 @@ QJsonObject describe(LoadedPlugin& plugin, KorHost& host)
             s.insert(QStringLiteral("default"), toJson(it.value()));
             s.insert(QStringLiteral("value"), toJson(sync->value(it.key())));
             s.insert(QStringLiteral("description"), sync->descriptions().value(it.key()));
+            if (const KorSetting* row = sync->table().find(it.key())) {
+                s.insert(QStringLiteral("type"), KorSetting::typeName(row->type));
+                s.insert(QStringLiteral("accepts"), row->accepts());
+                QJsonArray allowed;
+                for (const KorSettingChoice& c : row->values()) {
+                    QJsonObject a;
+                    a.insert(QStringLiteral("value"), toJson(c.value));
+                    if (!c.name.isEmpty())
+                        a.insert(QStringLiteral("name"), c.name);
+                    allowed.append(a);
+                }
+                if (!allowed.isEmpty())
+                    s.insert(QStringLiteral("allowed"), allowed);
+                if (row->ranged) {
+                    QJsonObject range;
+                    range.insert(QStringLiteral("minimum"), row->minimum);
+                    range.insert(QStringLiteral("maximum"), row->maximum);
+                    range.insert(QStringLiteral("minimumExclusive"), row->minimumExclusive);
+                    s.insert(QStringLiteral("range"), range);
+                }
+            }
             settings.append(s);
         }
         o.insert(QStringLiteral("settings"), settings);

@@ -8,7 +8,7 @@
 // certificates of FILE to the ones the server's certificate is verified
 // against; verification itself always happens.
 //
-//   korhost update-server download --server HOST:PORT --id PRODUCT --version vX_Y_Z --dir DIR [--ca FILE]
+//   korhost update-server download --server HOST:PORT --id PRODUCT --version X.Y.Z --dir DIR [--ca FILE]
 //
 // asks for the product's versions as the update checker does and downloads
 // the installer of that version into DIR (in place of the folder chooser),
@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <map>
 
 namespace {
 
@@ -42,32 +43,58 @@ QString valueText(const davrel::Variant& v)
     }
 }
 
-// Inserts value under the dotted name, one object per level.
-void insertDotted(QJsonObject& object, const QStringList& parts, int at, const QString& value)
+// A value of the reply as JSON: numbers and booleans as such, the rest as
+// text.
+QJsonValue valueJson(const davrel::Variant& v)
 {
-    if (at == parts.size() - 1) {
-        object.insert(parts[at], value);
-        return;
+    switch (v.type) {
+    case 'B':
+        return QJsonValue(v.toBool());
+    case 'I':
+    case 'J':
+        return QJsonValue(qint64(v.toInt64()));
+    case 'F':
+        return QJsonValue(v.toDouble());
+    default:
+        return QJsonValue(valueText(v));
     }
-    QJsonObject child = object.value(parts[at]).toObject();
-    insertDotted(child, parts, at + 1, value);
-    object.insert(parts[at], child);
+}
+
+// The dotted names of the reply as a tree, each object built once: the
+// reply may hold tens of thousands of values.
+struct Node {
+    std::map<QString, Node> children;
+    QJsonValue value;
+};
+
+QJsonValue nodeJson(const Node& node)
+{
+    if (node.children.empty())
+        return node.value;
+    QJsonObject object;
+    for (const auto& c : node.children)
+        object.insert(c.first, nodeJson(c.second));
+    return object;
 }
 
 QJsonObject treeToJson(const davrel::SettingsFile& tree)
 {
     davrel::SettingsFile::SortedValueMap values;
     tree.getAll(values, std::string());
-    QJsonObject root;
-    for (const auto& v : values)
-        insertDotted(root, QString::fromStdString(v.first).split(QLatin1Char('.')), 0, valueText(v.second));
-    return root;
+    Node root;
+    for (const auto& v : values) {
+        Node* node = &root;
+        for (const QString& part : QString::fromStdString(v.first).split(QLatin1Char('.')))
+            node = &node->children[part];
+        node->value = valueJson(v.second);
+    }
+    return nodeJson(root).toObject();
 }
 
 int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
 {
     if (!cl.isSet("version") || !cl.isSet("dir"))
-        return cl.usageError(QStringLiteral("update-server download needs --version vX_Y_Z and --dir DIR"));
+        return cl.usageError(QStringLiteral("update-server download needs --version X.Y.Z and --dir DIR"));
     const QString folder = cl.value("dir");
     if (!QFileInfo(folder).isDir()) {
         printError(QStringLiteral("no folder %1").arg(folder));
@@ -88,13 +115,21 @@ int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
         loop.quit();
     });
     QObject::connect(&update, &AutoUpdate::versionsUpdated, &loop, [&] {
-        bool offered = false;
-        for (const AutoUpdate::Version& v : update.versions())
-            offered = offered || v.name == wanted;
-        if (!offered) {
-            failure = QStringLiteral("the server offers no version %1 of %2").arg(wanted, app.productName());
+        // The version as the dialog shows it (2.0.0) or by its internal
+        // name (v2_0_0).
+        QString name;
+        QStringList offered;
+        for (const AutoUpdate::Version& v : update.versions()) {
+            offered << v.version;
+            if (v.name == wanted || v.version == wanted)
+                name = v.name;
+        }
+        if (name.isEmpty()) {
+            failure = QStringLiteral("the server offers no version %1 of %2 (it offers: %3)")
+                          .arg(wanted, app.productName(),
+                               offered.isEmpty() ? QStringLiteral("none") : offered.join(QStringLiteral(", ")));
             loop.quit();
-        } else if (!update.updateToVersion(wanted) && failure.isEmpty()) {
+        } else if (!update.updateToVersion(name) && failure.isEmpty()) {
             failure = QStringLiteral("the download of %1 could not start").arg(wanted);
             loop.quit();
         }
@@ -105,9 +140,11 @@ int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
     });
     QObject::connect(&update, &AutoUpdate::downloadProgress, &loop, [&](qint64 received, qint64 total) {
         // An unknown size shows the bytes so far only.
+        const QString text = QStringLiteral("%1 bytes").arg(received);
         if (total > 0)
-            progress.setProgress(int(received * 100 / total));
-        progress.setStatusText(QStringLiteral("%1 bytes").arg(received));
+            progress.setProgressAndText(int(received * 100 / total), text);
+        else
+            progress.setStatusText(text);
     });
     QObject::connect(&update, &AutoUpdate::downloadFinished, &loop, [&](const QString& file) {
         path = file;
@@ -120,6 +157,7 @@ int downloadCommand(const CommandLine& cl, const UpdateServerOptions& options)
         loop.quit();
     });
     loop.exec();
+    progress.end();
     if (path.isEmpty()) {
         printError(QStringLiteral("update-server download failed: %1").arg(failure));
         return 1;

@@ -19,6 +19,7 @@
 
 #include <davrel_variant.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -107,10 +108,8 @@ int uploadCommand(const CommandLine& cl)
         credentials.subscriptionKey = qEnvironmentVariable("KORHOST_UPLOAD_SUBSCRIPTION_KEY");
     }
     const QFileInfo info(file);
-    if (!info.isFile()) {
-        printError(QStringLiteral("upload failed: no file %1").arg(file));
+    if (!inputFileExists(file, QStringLiteral("file to upload")))
         return 1;
-    }
 
     TusUploader uploader(endpoint.toString());
     uploader.setChunkSize(chunkSize);
@@ -122,14 +121,29 @@ int uploadCommand(const CommandLine& cl)
     bool finished = false;
     QString reason;
     QEventLoop loop;
+    // The bar and the byte count show the same bytes; the rate is that of
+    // the whole upload so far, not of one chunk's buffered writes.
+    QElapsedTimer clock;
+    clock.start();
     QObject::connect(&uploader, &TusUploader::uploadProgress, &loop,
-                     [&](const QString&, qint64, qint64 sent, int percent, qint64 bytesPerSecond) {
-                         if (percent >= 0)
-                             progress.setProgress(percent);
-                         progress.setStatusText(QStringLiteral("%1 of %2 MiB, %3 MiB/s")
-                                                    .arg(double(sent) / 1048576.0, 0, 'f', 1)
-                                                    .arg(double(info.size()) / 1048576.0, 0, 'f', 1)
-                                                    .arg(double(bytesPerSecond) / 1048576.0, 0, 'f', 1));
+                     [&](const QString&, qint64, qint64 sent, int, qint64) {
+                         const qint64 size = info.size();
+                         const double seconds = std::max<qint64>(1, clock.elapsed()) / 1000.0;
+                         progress.setProgressAndText(
+                             size > 0 ? int(std::min<qint64>(100, sent * 100 / size)) : 100,
+                             QStringLiteral("%1 of %2 MiB, %3 MiB/s")
+                                 .arg(double(sent) / 1048576.0, 0, 'f', 1)
+                                 .arg(double(size) / 1048576.0, 0, 'f', 1)
+                                 .arg(double(sent) / 1048576.0 / seconds, 0, 'f', 1));
+                     });
+    QObject::connect(&uploader, &TusUploader::uploadRetrying, &loop,
+                     [&](const QString&, const QString& why, int retry, int delayMs) {
+                         progress.end();
+                         printError(QStringLiteral("upload: %1; retry %2 of %3 in %4 s")
+                                        .arg(why)
+                                        .arg(retry)
+                                        .arg(uploader.retryPolicy().maxRetries)
+                                        .arg(double(delayMs) / 1000.0, 0, 'f', 1));
                      });
     QObject::connect(&uploader, &TusUploader::uploadFinished, &loop, [&] {
         finished = true;
@@ -157,6 +171,7 @@ int uploadCommand(const CommandLine& cl)
     }
     loop.exec();
     watch.stop();
+    progress.end();
     watching.reset();
 
     if (interrupted) {

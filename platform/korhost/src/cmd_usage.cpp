@@ -12,7 +12,7 @@
 //
 // The settings are the host's own (organisation "Davrel", application
 // "korhost"); status writes nothing. Exit status 1: no consent, or the upload
-// was not acknowledged.
+// failed (it was not acknowledged).
 
 #include "update/abstractusagestatisticssingleton.h"
 
@@ -174,12 +174,15 @@ int upload(const CommandLine& cl)
                          [&](bool acknowledged, const QStringList& sent, const QStringList& removed,
                              const QString& error) {
                              finished = true;
+                             // "acknowledged" only for the server's
+                             // acknowledgement; a refusal, an unexpected
+                             // answer or no connection at all has failed.
                              if (acknowledged)
                                  o.insert(QStringLiteral("result"), QStringLiteral("acknowledged"));
                              else if (error.isEmpty())
                                  o.insert(QStringLiteral("result"), QStringLiteral("nothing to send"));
                              else
-                                 o.insert(QStringLiteral("result"), QStringLiteral("not acknowledged"));
+                                 o.insert(QStringLiteral("result"), QStringLiteral("failed"));
                              o.insert(QStringLiteral("sent"), names(sent));
                              o.insert(QStringLiteral("removed"), names(removed));
                              if (!error.isEmpty())
@@ -192,7 +195,7 @@ int upload(const CommandLine& cl)
             // The client bounds its own waits; this only bounds the wait here.
             usage.stats->terminateServerConnection(180000);
             if (!finished) {
-                o.insert(QStringLiteral("result"), QStringLiteral("not acknowledged"));
+                o.insert(QStringLiteral("result"), QStringLiteral("failed"));
                 o.insert(QStringLiteral("error"), QStringLiteral("no answer from the update client"));
                 failed = true;
             }

@@ -62,8 +62,13 @@ int cutCommand(const CommandLine& cl)
         return cl.usageError(QStringLiteral("bad --from %1 (seconds)").arg(cl.value("from")));
     if (cl.isSet("to") && !parseSeconds(cl.value("to"), &to))
         return cl.usageError(QStringLiteral("bad --to %1 (seconds)").arg(cl.value("to")));
+    if (to > 0 && to <= from)
+        return cl.usageError(QStringLiteral("--to %1 is not after --from %2 (--to 0 copies to the end)")
+                                 .arg(cl.value("to"), cl.value("from")));
     const QString in = cl.arguments.at(1);
     const QString out = cl.arguments.at(2);
+    if (!inputFileExists(in, QStringLiteral("movie file")) || !outputIsNoFolder(out, "OUT"))
+        return 1;
     VideoCopier copier;
     qint64 startOffset = 0, endOffset = 0;
     // Ctrl-C or SIGTERM ends the cut at once and leaves no partial file.
@@ -93,10 +98,8 @@ int playCommand(const CommandLine& cl)
     if (cl.isSet("at") && !parseSeconds(cl.value("at"), &at))
         return cl.usageError(QStringLiteral("bad --at %1 (seconds)").arg(cl.value("at")));
     const QString file = cl.arguments.at(1);
-    if (!QFileInfo(file).isFile()) {
-        printError(QStringLiteral("no video file %1").arg(file));
+    if (!inputFileExists(file, QStringLiteral("video file")) || !outputIsNoFolder(png, "--png"))
         return 1;
-    }
 
     // The recording gives the length of the timeline the video follows.
     KorHost host;
@@ -111,6 +114,11 @@ int playCommand(const CommandLine& cl)
         return 1;
     }
     const qint64 length = qint64(std::floor(info.frameCount * 1000.0 / info.frameRate + 0.5));
+    if (at > length) {
+        printError(QStringLiteral("--at %1 is outside the recording (0 to %2 s)")
+                       .arg(cl.value("at"), QString::number(double(length) / 1000.0, 'f', 3)));
+        return 1;
+    }
 
     VideoPlayer player;
     player.initVideoOutput();

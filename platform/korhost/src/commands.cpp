@@ -27,6 +27,8 @@ void printError(const QString& text)
 
 namespace {
 
+bool gOutputFailureReported = false;
+
 bool writeOut(const QByteArray& text)
 {
     errno = 0;
@@ -34,13 +36,20 @@ bool writeOut(const QByteArray& text)
                     std::fflush(stdout) == 0;
     if (!ok) {
         const int reason = errno;
-        printError(QStringLiteral("cannot write standard output: %1")
-                       .arg(QString::fromLocal8Bit(reason ? std::strerror(reason) : "write error")));
+        if (!gOutputFailureReported)
+            printError(QStringLiteral("cannot write standard output: %1")
+                           .arg(QString::fromLocal8Bit(reason ? std::strerror(reason) : "write error")));
+        gOutputFailureReported = true;
     }
     return ok;
 }
 
 } // namespace
+
+bool outputFailureReported()
+{
+    return gOutputFailureReported;
+}
 
 bool printOut(const QString& text)
 {
@@ -184,16 +193,34 @@ int openRecording(const CommandLine& cl, const QString& source, KorHost& host, O
         *recording = std::make_shared<SyntheticRecording>(options);
         return 0;
     }
-    if (!QFileInfo(source).isFile()) {
-        printError(QStringLiteral("no recording file %1").arg(source));
+    if (!inputFileExists(source, QStringLiteral("recording file")))
         return 1;
-    }
     if (!openImport(cl.catalog, source, host, opened, &error)) {
         printError(error);
         return opened.importer ? 2 : 1;
     }
     *recording = std::make_shared<ImportedRecording>(*opened.importer, source);
     return 0;
+}
+
+bool inputFileExists(const QString& path, const QString& what)
+{
+    const QFileInfo info(path);
+    if (info.isFile())
+        return true;
+    if (info.isDir())
+        printError(QStringLiteral("%1 is a folder, not a %2").arg(path, what));
+    else
+        printError(QStringLiteral("no %1 %2").arg(what, path));
+    return false;
+}
+
+bool outputIsNoFolder(const QString& path, const char* option)
+{
+    if (!QFileInfo(path).isDir())
+        return true;
+    printError(QStringLiteral("%1 %2 is a folder; it needs the name of a file").arg(QLatin1String(option), path));
+    return false;
 }
 
 bool waitFor(const std::function<bool()>& done, int ms)

@@ -41,6 +41,14 @@ void printError(const QString& text);
 // Text on standard output, flushed; false (and the reason on standard
 // error) when it cannot be written.
 bool printOut(const QString& text);
+// Whether printOut() or printJson() has already reported a failure.
+bool outputFailureReported();
+// Whether path names a file to read; otherwise prints "no WHAT PATH" or
+// "PATH is a folder, not WHAT" and returns false.
+bool inputFileExists(const QString& path, const QString& what);
+// Whether path can name a file to write (it is no folder); otherwise
+// prints the reason and returns false.
+bool outputIsNoFolder(const QString& path, const char* option);
 // Size and SHA-256 (hex) of a file; false when it cannot be read.
 bool fileDigest(const QString& path, qint64* size, QByteArray* sha);
 // Runs Qt's events until done() holds (true) or ms milliseconds have passed

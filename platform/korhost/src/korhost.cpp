@@ -105,9 +105,33 @@ void HostSettings::setValue(const QString& key, const QVariant& value)
     }
 }
 
-void HostSettings::setOverride(const QString& key, const QString& text)
+bool HostSettings::setOverride(const QString& key, const QString& text, QString* reason)
 {
+    if (const KorSetting* row = m_table.find(key)) {
+        QVariant value;
+        if (!row->parse(text, &value)) {
+            if (reason)
+                *reason = QStringLiteral("%1 takes %2, not \"%3\"").arg(key, row->accepts(), text);
+            // Kept as given, as a stored value would be: a caller that does
+            // not stop at the refusal shows how the plug-in takes it.
+            m_overrides.insert(key, convertToDefault(QVariant(text), m_defaults.value(key)));
+            return false;
+        }
+        m_overrides.insert(key, value);
+        return true;
+    }
+    if (!m_table.isEmpty()) {
+        if (reason) {
+            QStringList keys;
+            for (const KorSetting& r : m_table.rows())
+                keys << r.key;
+            *reason = QStringLiteral("there is no setting %1 (settings: %2)").arg(key, keys.join(QStringLiteral(", ")));
+        }
+        m_overrides.insert(key, QVariant(text));
+        return false;
+    }
     m_overrides.insert(key, convertToDefault(QVariant(text), m_defaults.value(key)));
+    return true;
 }
 
 // ---- KorHost -------------------------------------------------------------------
@@ -304,8 +328,14 @@ AbstractSettingsSynchronizer* KorHost::registerSettings(const QMap<QString, QVar
         fileName = QDir(m_settingsDir).filePath(name + QStringLiteral(".ini"));
     }
     auto* settings = new HostSettings(fileName, defaults, descriptions, m_registered);
-    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it)
-        settings->setOverride(it.key(), it.value());
+    if (factory)
+        settings->setTable(KorSettingsTable::fromVariant(factory->property(kKorSettingsTableProperty)));
+    m_refusedOverrides.clear();
+    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
+        QString reason;
+        if (!settings->setOverride(it.key(), it.value(), &reason))
+            m_refusedOverrides << reason;
+    }
     return settings;
 }
 
@@ -374,13 +404,26 @@ TerminalProgressReporter::TerminalProgressReporter(bool enabled) : m_enabled(ena
 
 TerminalProgressReporter::~TerminalProgressReporter()
 {
-    if (m_enabled && m_progress >= 0)
+    end();
+}
+
+void TerminalProgressReporter::end()
+{
+    if (m_open)
         std::fputc('\n', stderr);
+    m_open = false;
 }
 
 void TerminalProgressReporter::setProgress(int percent)
 {
     m_progress = std::max(0, std::min(100, percent));
+    draw();
+}
+
+void TerminalProgressReporter::setProgressAndText(int percent, const QString& text)
+{
+    m_progress = std::max(0, std::min(100, percent));
+    m_texts.append(text);
     draw();
 }
 
@@ -400,4 +443,5 @@ void TerminalProgressReporter::draw()
                  "                              ", p,
                  m_texts.isEmpty() ? "" : m_texts.last().toLocal8Bit().constData());
     std::fflush(stderr);
+    m_open = true;
 }

@@ -7,11 +7,11 @@
 
 namespace {
 
-std::atomic<std::int64_t> gOutOfRangeReads{0};
+std::atomic<std::int64_t> gOutOfRangeReads[KorPose::OutOfRangeKinds] = {};
 
-void countOutOfRange()
+void countOutOfRange(KorPose::OutOfRangeKind kind)
 {
-    gOutOfRangeReads.fetch_add(1, std::memory_order_relaxed);
+    gOutOfRangeReads[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 DvVector vector3(const DvVector3& v)
@@ -19,10 +19,10 @@ DvVector vector3(const DvVector3& v)
     return DvVector(3, v.values);
 }
 
-DvVector matrixRow(const DvMatrix& m, int row)
+DvVector matrixRow(const DvMatrix& m, int row, KorPose::OutOfRangeKind kind)
 {
     if (row < 0 || DvSize(row) >= m.rows || m.cols == 0) {
-        countOutOfRange();
+        countOutOfRange(kind);
         return DvVector();
     }
     return DvVector(m.cols, m.data + DvSize(row) * m.stride);
@@ -81,7 +81,7 @@ namespace {
 const TavKinematicState* stateOf(const KorPose::Data& d, int segment)
 {
     if (segment < 0 || DvSize(segment) >= d.pose.segments.size()) {
-        countOutOfRange();
+        countOutOfRange(KorPose::SegmentStates);
         return nullptr;
     }
     return &d.pose.segments[DvSize(segment)];
@@ -90,7 +90,7 @@ const TavKinematicState* stateOf(const KorPose::Data& d, int segment)
 const TavSensorKinematics* sensorOf(const KorPose::Data& d, int sensor)
 {
     if (sensor < 0 || DvSize(sensor) >= d.sensors.size()) {
-        countOutOfRange();
+        countOutOfRange(KorPose::SensorData);
         return nullptr;
     }
     return &d.sensors[DvSize(sensor)];
@@ -139,10 +139,16 @@ DvQuaternion KorPose::q_s(int sensor) const
     return s ? s->orientation : DvQuaternion{0.0, 0.0, 0.0, 0.0};
 }
 
-DvVector KorPose::jointAngles(int joint) const { return matrixRow(m_data->jointAngles, joint); }
-DvVector KorPose::jointAnglesXzy(int joint) const { return matrixRow(m_data->jointAnglesXzy, joint); }
-DvVector KorPose::jointAnglesErgo(ErgoIdx index) const { return matrixRow(m_data->ergoAngles, int(index)); }
-DvVector KorPose::jointAnglesErgoXzy(ErgoIdx index) const { return matrixRow(m_data->ergoAnglesXzy, int(index)); }
+DvVector KorPose::jointAngles(int joint) const { return matrixRow(m_data->jointAngles, joint, JointAngles); }
+DvVector KorPose::jointAnglesXzy(int joint) const { return matrixRow(m_data->jointAnglesXzy, joint, JointAngles); }
+DvVector KorPose::jointAnglesErgo(ErgoIdx index) const
+{
+    return matrixRow(m_data->ergoAngles, int(index), ErgonomicJointAngles);
+}
+DvVector KorPose::jointAnglesErgoXzy(ErgoIdx index) const
+{
+    return matrixRow(m_data->ergoAnglesXzy, int(index), ErgonomicJointAngles);
+}
 
 DvVector KorPose::centerOfMassPos(bool) const
 {
@@ -169,7 +175,7 @@ const TavSegmentPose& KorPose::fingerTrackingData(DvHandId hand, int index) cons
 {
     const TavSegmentPoseArray& fingers = hand == DvHandId_Left ? m_data->pose.fingersLeft : m_data->pose.fingersRight;
     if (index < 0 || DvSize(index) >= fingers.size()) {
-        countOutOfRange();
+        countOutOfRange(KorPose::FingerSegments);
         return fallbackSegmentPose();
     }
     return fingers[DvSize(index)];
@@ -177,12 +183,12 @@ const TavSegmentPose& KorPose::fingerTrackingData(DvHandId hand, int index) cons
 
 DvVector KorPose::fingerTrackingJointAngles(DvHandId hand, int joint) const
 {
-    return matrixRow(m_data->fingerJointAngles[hand == DvHandId_Left ? 0 : 1], joint);
+    return matrixRow(m_data->fingerJointAngles[hand == DvHandId_Left ? 0 : 1], joint, FingerJointAngles);
 }
 
 DvVector KorPose::fingerTrackingJointAnglesXzy(DvHandId hand, int joint) const
 {
-    return matrixRow(m_data->fingerJointAnglesXzy[hand == DvHandId_Left ? 0 : 1], joint);
+    return matrixRow(m_data->fingerJointAnglesXzy[hand == DvHandId_Left ? 0 : 1], joint, FingerJointAngles);
 }
 
 bool KorPose::hasFingerTrackingData() const
@@ -193,8 +199,32 @@ bool KorPose::hasFingerTrackingData() const
 const KorPose::Data& KorPose::data() const { return *m_data; }
 KorPose::Data& KorPose::data() { return *m_data; }
 
-std::int64_t KorPose::outOfRangeReads() { return gOutOfRangeReads.load(); }
-void KorPose::resetOutOfRangeReads() { gOutOfRangeReads.store(0); }
+std::int64_t KorPose::outOfRangeReads()
+{
+    std::int64_t sum = 0;
+    for (const auto& count : gOutOfRangeReads)
+        sum += count.load();
+    return sum;
+}
+
+std::int64_t KorPose::outOfRangeReads(OutOfRangeKind kind)
+{
+    return kind >= 0 && kind < OutOfRangeKinds ? gOutOfRangeReads[kind].load() : 0;
+}
+
+const char* KorPose::outOfRangeKindName(OutOfRangeKind kind)
+{
+    static const char* const names[OutOfRangeKinds] = {"segment states", "sensor data",      "joint angles",
+                                                       "ergonomic joint angles", "finger segments",
+                                                       "finger joint angles",    "points"};
+    return kind >= 0 && kind < OutOfRangeKinds ? names[kind] : "";
+}
+
+void KorPose::resetOutOfRangeReads()
+{
+    for (auto& count : gOutOfRangeReads)
+        count.store(0);
+}
 
 // ---- KorPointPose ----------------------------------------------------------
 
@@ -229,7 +259,7 @@ KorPointPose::~KorPointPose() = default;
 DvVector3 KorPointPose::pointData(int index) const
 {
     if (index < 0 || std::size_t(index) >= m_data->points.size()) {
-        countOutOfRange();
+        countOutOfRange(KorPose::Points);
         return DvVector3();
     }
     return m_data->points[std::size_t(index)];

@@ -1,5 +1,7 @@
 // The korhost command run as a subprocess over the test exporter plug-in.
 
+#include "clirun.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,22 +21,14 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using clirun::Outcome;
 
 class Cli : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "test_cli";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        clirun::ensureApplication();
         ASSERT_TRUE(m_dir.isValid());
     }
 
@@ -48,12 +42,7 @@ protected:
         QProcess p;
         if (!stdoutFile.isEmpty())
             p.setStandardOutputFile(stdoutFile);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(clirun::environment(m_dir));
         QStringList all{QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"),
                         QStringLiteral("--plugins-only"), QStringLiteral("--settings"), path(QStringLiteral("settings"))};
         all << args;
@@ -65,14 +54,7 @@ protected:
                                                            QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost")} +
                                                    all);
         }
-        Outcome r;
-        if (!p.waitForFinished(60000))
-            return r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        if (stdoutFile.isEmpty())
-            r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return clirun::finish(p, stdoutFile.isEmpty(), 60000);
     }
 
     QStringList lines(const QString& file) const
@@ -211,103 +193,288 @@ TEST_F(Cli, FailuresExitNonZeroWithTheReason)
     EXPECT_EQ(korhost({QStringLiteral("frobnicate")}).status, 1);
 }
 
-// The usage text, as users and scripts see it.
-const char* const kUsage =
-    "usage: korhost [--plugins DIR]... [--plugins-only] [--settings DIR] COMMAND ...\n"
-    "  list                                   plug-ins found, metadata, settings and defaults (JSON)\n"
-    "  export PLUGIN --recording SOURCE --out FILE [--set KEY=VALUE]... [--frames A:B]\n"
-    "                [--report FILE]          export a recording through an exporter plug-in\n"
-    "  import FILE                            read a recording with an importer plug-in, print a summary\n"
-    "  page PLUGIN --png FILE                 render the plug-in's options page offscreen\n"
-    "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"
-    "  timecode --seconds N [--device NAME] [--list-devices]\n"
-    "                                         decode LTC from a sound card, print time-code pairs and log\n"
-    "  video cut IN OUT [--from S] [--to S]   copy seconds S to S of a movie (--to 0: to its end)\n"
-    "  video play FILE --recording SOURCE --png FILE [--at S]\n"
-    "                                         the video player in step with the recording at S seconds\n"
-    "  video cameras                          the cameras and their formats\n"
-    "  phone-camera --fake-phone --seconds N --out DIR [--png FILE]\n"
-    "                                         a phone on loopback in the live view: record, receive its file\n"
-    "  device credentials --device-id ID --caller TEXT [--firmware X.Y.Z]\n"
-    "         [--access standard|firmware|maintenance] [--show-password]\n"
-    "                                         a unit's login: user name, root folder (passwords if asked)\n"
-    "  device serial-ports                    the machine's serial ports\n"
-    "  device update-jobs --device-id ID [--config FILE]  the firmware-update jobs of a unit\n"
-    "  update-server list --server HOST:PORT --id PRODUCT [--mask M] [--ca FILE]\n"
-    "                                         ask the update server for a list (JSON reply or error tree)\n"
-    "  update-server download --server HOST:PORT --id PRODUCT --version vX_Y_Z --dir DIR [--ca FILE]\n"
-    "                                         download a version's installer over https into DIR\n"
-    "  update-dialog --server HOST:PORT --id PRODUCT --current X.Y.Z [--beta] [--ca FILE] --png FILE\n"
-    "                                         the update dialog filled from the server, saved as a picture\n"
-    "  usage status [--server HOST:PORT]      the usage statistics: consent, logs, last upload (JSON)\n"
-    "  usage consent on|off                   allow or refuse the usage logs (the user's answer)\n"
-    "  usage upload --server HOST:PORT [--ca FILE]\n"
-    "                                         upload the finished usage logs, once a day (JSON)\n"
-    "  upload FILE --endpoint URL [--chunk-size BYTES] [--credentials FILE]\n"
-    "                                         upload a file with TUS 1.0.0 (credentials: environment or FILE)\n"
-    "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
-    "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
-    "(default: the user's configuration folder, korhost/); --set values hold for one run only.\n"
-    "PLUGIN: interface identifier (KorxExport), file name or path.\n"
-    "SOURCE: synthetic[:key=value,...] (frames, rate, props, body, fingers, sensors, joints, ergo, com,\n"
-    "        contacts, gnss, markers, channels, channelrate, invalid, full) or the path of a recording file.\n";
+// The commands, as their usage lines begin.
+const char* const kCommandLines[] = {
+    "  list ", "  export PLUGIN", "  import FILE", "  page PLUGIN", "  remote-recording ", "  timecode ",
+    "  video cut ", "  video play ", "  video cameras ", "  phone-camera ", "  device credentials ",
+    "  device serial-ports ", "  device update-jobs ", "  update-server list ", "  update-server download ",
+    "  update-dialog ", "  usage status ", "  usage consent ", "  usage upload ", "  upload FILE",
+};
 
 TEST_F(Cli, UsageOnRequestAndWithoutCommand)
 {
     const Outcome none = korhost({});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, QString::fromUtf8(kUsage));
+    EXPECT_TRUE(none.err.startsWith(QStringLiteral("usage: korhost [--plugins DIR]..."))) << none.err.toStdString();
     EXPECT_EQ(none.out, QString());
-    for (const char* help : {"--help", "-h"}) {
-        for (const QStringList& args : {QStringList{QString::fromLatin1(help)},
-                                        QStringList{QStringLiteral("export"), QString::fromLatin1(help)}}) {
-            const Outcome r = korhost(args);
-            EXPECT_EQ(r.status, 0) << help;
-            EXPECT_EQ(r.out, QString::fromUtf8(kUsage)) << help;
-            EXPECT_EQ(r.err, QString()) << help;
-        }
+    // The whole usage: every command, on standard output, status 0.
+    for (const QStringList& args : {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("-h")},
+                                    QStringList{QStringLiteral("help")}}) {
+        const Outcome r = korhost(args);
+        const std::string line = args.join(' ').toStdString();
+        EXPECT_EQ(r.status, 0) << line;
+        EXPECT_EQ(r.out, none.err) << line;
+        EXPECT_EQ(r.err, QString()) << line;
+        for (const char* command : kCommandLines)
+            EXPECT_TRUE(r.out.contains(QLatin1String(command))) << line << ": " << command;
     }
 }
 
-// A command line that cannot be parsed: the reason, the usage, status 1.
+// One command's usage: its own lines only, the same for "help CMD",
+// "CMD --help" and "CMD -h".
+TEST_F(Cli, EachCommandHasItsOwnUsage)
+{
+    const char* const commands[] = {"list",         "export", "import",        "page",          "remote-recording",
+                                    "timecode",     "video",  "phone-camera",  "device",        "update-server",
+                                    "update-dialog", "usage", "upload"};
+    for (const char* command : commands) {
+        const QString name = QLatin1String(command);
+        const Outcome help = korhost({QStringLiteral("help"), name});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.err, QString()) << command;
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("usage: korhost"))) << help.out.toStdString();
+        int own = 0;
+        for (const char* line : kCommandLines) {
+            const bool mine = QString::fromLatin1(line).mid(2).section(QLatin1Char(' '), 0, 0) == name;
+            own += mine;
+            EXPECT_EQ(help.out.contains(QLatin1String(line)), mine) << command << ": " << line;
+        }
+        EXPECT_GT(own, 0) << command;
+        for (const char* flag : {"--help", "-h"}) {
+            const Outcome r = korhost({name, QLatin1String(flag)});
+            EXPECT_EQ(r.status, 0) << command << " " << flag;
+            EXPECT_EQ(r.out, help.out) << command << " " << flag;
+        }
+    }
+    // A request of a group shows the group's usage.
+    EXPECT_EQ(korhost({QStringLiteral("video"), QStringLiteral("cut"), QStringLiteral("--help")}).out,
+              korhost({QStringLiteral("help"), QStringLiteral("video")}).out);
+    const Outcome unknown = korhost({QStringLiteral("help"), QStringLiteral("frobnicate")});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, QStringLiteral("korhost: unknown command frobnicate (korhost help lists the commands)\n"));
+}
+
+// A command line that cannot be parsed: one line with the reason, the
+// command's own usage, status 1, nothing done.
 TEST_F(Cli, BadCommandLinesShowTheReasonAndTheUsage)
 {
     const QString png = path(QStringLiteral("p.png"));
+    const QString out = path(QStringLiteral("x.ktest"));
     const struct {
         QStringList args;
         const char* error;
+        const char* usageOf;
     } cases[] = {
-        {{QStringLiteral("list"), QStringLiteral("--plugins")}, "--plugins needs a value"},
-        {{QStringLiteral("list"), QStringLiteral("--settings")}, "--settings needs a value"},
-        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--out")}, "--out needs a value"},
+        {{QStringLiteral("list"), QStringLiteral("--plugins")}, "--plugins needs a value", "list"},
+        {{QStringLiteral("list"), QStringLiteral("--settings")}, "--settings needs a value", "list"},
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--out")}, "--out needs a value", "export"},
         {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording")},
-         "--recording needs a value"},
-        {{QStringLiteral("list"), QStringLiteral("--bogus")}, "unknown option --bogus"},
-        {{QStringLiteral("--colour"), QStringLiteral("list")}, "unknown option --colour"},
+         "--recording needs a value", "export"},
+        {{QStringLiteral("list"), QStringLiteral("--bogus")}, "unknown option --bogus for list", "list"},
+        {{QStringLiteral("--colour"), QStringLiteral("list")}, "unknown option --colour for list", "list"},
+        {{QStringLiteral("list"), QStringLiteral("--plugins-only=yes")}, "--plugins-only takes no value", "list"},
         {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--set"), QStringLiteral("frameSkip")},
-         "--set needs KEY=VALUE, got \"frameSkip\""},
+         "--set needs KEY=VALUE, got \"frameSkip\"", "export"},
         {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--set"), QStringLiteral("=3")},
-         "--set needs KEY=VALUE, got \"=3\""},
+         "--set needs KEY=VALUE, got \"=3\"", "export"},
+        // Another command's option, with the command that reads it.
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+          QStringLiteral("synthetic"), QStringLiteral("--out"), out, QStringLiteral("--from"), QStringLiteral("1"),
+          QStringLiteral("--to"), QStringLiteral("2")},
+         "--from is not an option of export (it is one of video cut)", "export"},
+        {{QStringLiteral("page"), QStringLiteral("TestExport"), QStringLiteral("--png"), png, QStringLiteral("--out"), out},
+         "--out is not an option of page (it is one of export, remote-recording, phone-camera)", "page"},
+        {{QStringLiteral("video"), QStringLiteral("cameras"), QStringLiteral("--png"), png},
+         "--png is not an option of video cameras (it is one of page, video play, phone-camera, update-dialog)",
+         "video"},
+        // Extra arguments.
+        {{QStringLiteral("list"), QStringLiteral("extra")}, "list takes no arguments, not extra", "list"},
+        {{QStringLiteral("import"), QStringLiteral("a.korx"), QStringLiteral("b.korx")},
+         "import takes one argument, not b.korx", "import"},
+        {{QStringLiteral("video"), QStringLiteral("cameras"), QStringLiteral("now")},
+         "video cameras takes no arguments, not now", "video"},
+        {{QStringLiteral("usage"), QStringLiteral("consent"), QStringLiteral("on"), QStringLiteral("off")},
+         "usage consent takes one argument, not off", "usage"},
+        // Requests of a group.
+        {{QStringLiteral("video")}, "video needs cut, play, cameras", "video"},
+        {{QStringLiteral("video"), QStringLiteral("dance")}, "unknown video request dance (it takes cut, play, cameras)",
+         "video"},
         {{QStringLiteral("page"), QStringLiteral("TestExport"), QStringLiteral("--png"), png, QStringLiteral("--width"),
           QStringLiteral("0")},
-         "bad size 0"},
+         "bad size 0", "page"},
         {{QStringLiteral("page"), QStringLiteral("TestExport"), QStringLiteral("--png"), png, QStringLiteral("--height"),
           QStringLiteral("8193")},
-         "bad size 8193"},
+         "bad size 8193", "page"},
         {{QStringLiteral("page"), QStringLiteral("TestExport"), QStringLiteral("--png"), png, QStringLiteral("--width"),
           QStringLiteral("wide")},
-         "bad size wide"},
-        {{QStringLiteral("frobnicate")}, "unknown command frobnicate"},
+         "bad size wide", "page"},
     };
     for (const auto& c : cases) {
         const Outcome r = korhost(c.args);
         const std::string line = c.args.join(QLatin1Char(' ')).toStdString();
+        const QString usage = korhost({QStringLiteral("help"), QLatin1String(c.usageOf)}).out;
         EXPECT_EQ(r.status, 1) << line;
-        EXPECT_EQ(r.err, QStringLiteral("korhost: ") + QString::fromUtf8(c.error) + QLatin1Char('\n') +
-                             QString::fromUtf8(kUsage))
-            << line;
+        EXPECT_EQ(r.err, QStringLiteral("korhost: ") + QString::fromUtf8(c.error) + QLatin1Char('\n') + usage) << line;
         EXPECT_EQ(r.out, QString()) << line;
         EXPECT_FALSE(QFile::exists(png)) << line;
+        EXPECT_FALSE(QFile::exists(out)) << line;
+    }
+    const Outcome unknown = korhost({QStringLiteral("frobnicate")});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, QStringLiteral("korhost: unknown command frobnicate (korhost help lists the commands)\n"));
+}
+
+// Every command with the common mistakes of a command line: another
+// command's option, a misspelt one, one argument too many, and --help with
+// standard output that cannot be written. None of them does any work.
+TEST_F(Cli, EveryCommandRefusesTheCommonMistakes)
+{
+    const struct {
+        QStringList args; // the command, its request and as many arguments as it takes
+        const char* name;
+        const char* group;
+    } commands[] = {
+        {{QStringLiteral("list")}, "list", "list"},
+        {{QStringLiteral("export"), QStringLiteral("TestExport")}, "export", "export"},
+        {{QStringLiteral("import"), QStringLiteral("x.ktest")}, "import", "import"},
+        {{QStringLiteral("page"), QStringLiteral("TestExport")}, "page", "page"},
+        {{QStringLiteral("remote-recording")}, "remote-recording", "remote-recording"},
+        {{QStringLiteral("timecode")}, "timecode", "timecode"},
+        {{QStringLiteral("video"), QStringLiteral("cut"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, "video cut",
+         "video"},
+        {{QStringLiteral("video"), QStringLiteral("play"), QStringLiteral("a.mp4")}, "video play", "video"},
+        {{QStringLiteral("video"), QStringLiteral("cameras")}, "video cameras", "video"},
+        {{QStringLiteral("phone-camera")}, "phone-camera", "phone-camera"},
+        {{QStringLiteral("device"), QStringLiteral("credentials")}, "device credentials", "device"},
+        {{QStringLiteral("device"), QStringLiteral("serial-ports")}, "device serial-ports", "device"},
+        {{QStringLiteral("device"), QStringLiteral("update-jobs")}, "device update-jobs", "device"},
+        {{QStringLiteral("update-server"), QStringLiteral("list")}, "update-server list", "update-server"},
+        {{QStringLiteral("update-server"), QStringLiteral("download")}, "update-server download", "update-server"},
+        {{QStringLiteral("update-dialog")}, "update-dialog", "update-dialog"},
+        {{QStringLiteral("usage"), QStringLiteral("status")}, "usage status", "usage"},
+        {{QStringLiteral("usage"), QStringLiteral("consent"), QStringLiteral("on")}, "usage consent", "usage"},
+        {{QStringLiteral("usage"), QStringLiteral("upload")}, "usage upload", "usage"},
+        {{QStringLiteral("upload"), QStringLiteral("x.bin")}, "upload", "upload"},
+    };
+    const bool full = QFile::exists(QStringLiteral("/dev/full"));
+    for (const auto& c : commands) {
+        const QString usage = korhost({QStringLiteral("help"), QLatin1String(c.group)}).out;
+        ASSERT_TRUE(usage.startsWith(QStringLiteral("usage: "))) << c.name;
+        const QString name = QLatin1String(c.name);
+        // Another command's option (export's --frames; video cut's --from
+        // for export).
+        const bool isExport = name == QLatin1String("export");
+        const QString other = isExport ? QStringLiteral("--from") : QStringLiteral("--frames");
+        const QString owner = isExport ? QStringLiteral("video cut") : QStringLiteral("export");
+        const struct {
+            QStringList extra;
+            QString error;
+        } mistakes[] = {
+            {{other, QStringLiteral("1")},
+             QStringLiteral("%1 is not an option of %2 (it is one of %3)").arg(other, name, owner)},
+            {{QStringLiteral("--hepl")}, QStringLiteral("unknown option --hepl for %1").arg(name)},
+            {{QStringLiteral("--verbos")}, QStringLiteral("unknown option --verbos for %1").arg(name)},
+            {{QStringLiteral("surplus")}, QStringLiteral("%1 takes ").arg(name)},
+        };
+        for (const auto& m : mistakes) {
+            const QStringList args = c.args + m.extra;
+            const std::string line = args.join(' ').toStdString();
+            const Outcome r = korhost(args);
+            EXPECT_EQ(r.status, 1) << line;
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("korhost: ") + m.error)) << line << ": " << r.err.toStdString();
+            EXPECT_TRUE(r.err.endsWith(QLatin1Char('\n') + usage)) << line << ": " << r.err.toStdString();
+            EXPECT_EQ(r.err.count(QStringLiteral("korhost: ")), 1) << line;
+            EXPECT_EQ(r.out, QString()) << line;
+        }
+        const Outcome help = korhost(c.args + QStringList{QStringLiteral("--help")});
+        EXPECT_EQ(help.status, 0) << c.name;
+        EXPECT_EQ(help.out, usage) << c.name;
+        if (full) {
+            const Outcome r = korhost(c.args + QStringList{QStringLiteral("--help")}, QStringLiteral("/dev/full"));
+            EXPECT_EQ(r.status, 2) << c.name;
+            EXPECT_EQ(r.err, QStringLiteral("korhost: cannot write standard output: No space left on device\n"))
+                << c.name;
+        }
+    }
+}
+
+// Files that are missing, folders named as files, plug-ins of the wrong
+// kind: the reason in one line, status 1, before any work.
+TEST_F(Cli, FilesThatAreMissingOrFoldersAreRefusedFirst)
+{
+    const QString folder = path(QStringLiteral("take.korx"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString none = path(QStringLiteral("none.ktest"));
+    const QString out = path(QStringLiteral("out.ktest"));
+    const QString config = path(QStringLiteral("config.json"));
+    const struct {
+        QStringList args;
+        QString error;
+    } cases[] = {
+        {{QStringLiteral("import"), none}, QStringLiteral("no recording file %1").arg(none)},
+        {{QStringLiteral("import"), folder}, QStringLiteral("%1 is a folder, not a recording file").arg(folder)},
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), none,
+          QStringLiteral("--out"), out},
+         QStringLiteral("no recording file %1").arg(none)},
+        {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), folder,
+          QStringLiteral("--out"), out},
+         QStringLiteral("%1 is a folder, not a recording file").arg(folder)},
+        {{QStringLiteral("export"), QStringLiteral("TestImport"), QStringLiteral("--recording"), QStringLiteral("synthetic"),
+          QStringLiteral("--out"), out},
+         QStringLiteral("TestImport is not an exporter plug-in")},
+        {{QStringLiteral("export"), QStringLiteral("Nope"), QStringLiteral("--recording"), QStringLiteral("synthetic"),
+          QStringLiteral("--out"), out},
+         QStringLiteral("no plug-in named Nope")},
+        {{QStringLiteral("page"), QStringLiteral("Nope"), QStringLiteral("--png"), path(QStringLiteral("p.png"))},
+         QStringLiteral("no plug-in named Nope")},
+        {{QStringLiteral("upload"), none, QStringLiteral("--endpoint"), QStringLiteral("http://127.0.0.1:9/files")},
+         QStringLiteral("no file to upload %1").arg(none)},
+        {{QStringLiteral("upload"), folder, QStringLiteral("--endpoint"), QStringLiteral("http://127.0.0.1:9/files")},
+         QStringLiteral("%1 is a folder, not a file to upload").arg(folder)},
+        {{QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
+          folder},
+         QStringLiteral("--out %1 is a folder; it needs the name of a file").arg(folder)},
+        {{QStringLiteral("device"), QStringLiteral("update-jobs"), QStringLiteral("--device-id"), QStringLiteral("00B0C0DE"),
+          QStringLiteral("--config"), none},
+         QStringLiteral("device update-jobs failed: no configuration file %1").arg(none)},
+        {{QStringLiteral("device"), QStringLiteral("update-jobs"), QStringLiteral("--device-id"), QStringLiteral("00B0C0DE"),
+          QStringLiteral("--config"), folder},
+         QStringLiteral("device update-jobs failed: %1 is a folder, not a configuration file").arg(folder)},
+        {{QStringLiteral("update-server"), QStringLiteral("download"), QStringLiteral("--server"),
+          QStringLiteral("127.0.0.1:9"), QStringLiteral("--id"), QStringLiteral("P"), QStringLiteral("--version"),
+          QStringLiteral("2.0.0"), QStringLiteral("--dir"), none},
+         QStringLiteral("no folder %1").arg(none)},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.args.join(' ').toStdString();
+        const Outcome r = korhost(c.args);
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("korhost: ") + c.error)) << line << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << line << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, QString()) << line;
+        EXPECT_FALSE(QFile::exists(out)) << line;
+    }
+
+    // A configuration file that holds no configuration, and why.
+    const struct {
+        QByteArray bytes;
+        QString error;
+    } configs[] = {
+        {QByteArray(), QStringLiteral("the configuration file %1 is empty").arg(config)},
+        {QByteArrayLiteral("{ \"jobs\": "), QStringLiteral("the configuration file %1 is not JSON: ").arg(config)},
+        {QByteArrayLiteral("[1, 2]"), QStringLiteral("the configuration file %1 holds no JSON object").arg(config)},
+        {QByteArrayLiteral("{}"), QStringLiteral("the configuration file %1 holds an empty JSON object").arg(config)},
+    };
+    for (const auto& c : configs) {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        const Outcome r = korhost({QStringLiteral("device"), QStringLiteral("update-jobs"), QStringLiteral("--device-id"),
+                                   QStringLiteral("00B0C0DE"), QStringLiteral("--config"), config});
+        EXPECT_EQ(r.status, 1) << c.bytes.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("korhost: device update-jobs failed: ") + c.error))
+            << r.err.toStdString();
     }
 }
 
@@ -319,7 +486,6 @@ TEST_F(Cli, CommandsWithoutTheirArgumentsExitWithOne)
         const char* error;
     } cases[] = {
         {{QStringLiteral("import")}, "import needs one file"},
-        {{QStringLiteral("import"), QStringLiteral("a.korx"), QStringLiteral("b.korx")}, "import needs one file"},
         {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), QStringLiteral("synthetic")},
          "export needs PLUGIN, --recording SOURCE and --out FILE"},
         {{QStringLiteral("export"), QStringLiteral("--recording"), QStringLiteral("synthetic"), QStringLiteral("--out"),
@@ -463,7 +629,9 @@ TEST_F(Cli, OutputThatCannotBeWrittenFailsTheCommand)
     if (!QFile::exists(QStringLiteral("/dev/full")))
         GTEST_SKIP() << "no /dev/full";
     const QString full = QStringLiteral("/dev/full");
-    const QString noSpace = QStringLiteral("cannot write standard output: No space left on device");
+    // (printf's failures leave no reason behind when the output is checked
+    // at the end.)
+    const QString noSpace = QStringLiteral("cannot write standard output: ");
     const Outcome list = korhost({QStringLiteral("list")}, full);
     EXPECT_EQ(list.status, 2);
     EXPECT_TRUE(list.err.contains(noSpace)) << list.err.toStdString();
@@ -476,6 +644,18 @@ TEST_F(Cli, OutputThatCannotBeWrittenFailsTheCommand)
         {QStringLiteral("device"), QStringLiteral("serial-ports")},
         {QStringLiteral("device"), QStringLiteral("update-jobs"), QStringLiteral("--device-id"), QStringLiteral("00B0C0DE")},
         {QStringLiteral("usage"), QStringLiteral("status")},
+        {QStringLiteral("--help")},
+        {QStringLiteral("help")},
+        {QStringLiteral("help"), QStringLiteral("export")},
+        {QStringLiteral("export"), QStringLiteral("--help")},
+        {QStringLiteral("video"), QStringLiteral("cameras")},
+        {QStringLiteral("timecode"), QStringLiteral("--list-devices")},
+        // A recording of no seconds on the loopback recorder, then its file.
+        {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("0"), QStringLiteral("--out"),
+         path(QStringLiteral("remote.mtb"))},
+        // A second of the fake phone in the live view, then its movie.
+        {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("1"),
+         QStringLiteral("--out"), m_dir.path()},
     };
     for (const QStringList& args : printing) {
         const Outcome o = korhost(args, full);

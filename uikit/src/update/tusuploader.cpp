@@ -16,7 +16,7 @@
 #include <algorithm>
 
 struct TusUploader::Outcome {
-    enum Kind { None, Failed, Finished } kind = None;
+    enum Kind { None, Failed, Finished, Retrying } kind = None;
     QString path;
     QString reason;
     bool deleteAfter = false;
@@ -650,9 +650,16 @@ TusUploader::Outcome TusUploader::retryLater(const QString& reason)
 {
     if (m_retries >= m_policy.maxRetries)
         return failUpload(QStringLiteral("%1 (given up after %2 retries)").arg(reason).arg(m_retries));
-    m_retryTimer->start(retryDelay(m_policy, m_retries));
+    const int delay = retryDelay(m_policy, m_retries);
+    m_retryTimer->start(delay);
     ++m_retries;
-    return {};
+    Outcome outcome;
+    outcome.kind = Outcome::Retrying;
+    outcome.path = m_filePath;
+    outcome.reason = reason;
+    outcome.total = m_retries;
+    outcome.size = delay;
+    return outcome;
 }
 
 int TusUploader::retryDelay(const TusRetryPolicy& policy, int retry)
@@ -711,6 +718,10 @@ void TusUploader::deliver(const Outcome& outcome)
         return;
     // A receiver may delete the uploader.
     const QPointer<TusUploader> self(this);
+    if (outcome.kind == Outcome::Retrying) {
+        emit uploadRetrying(outcome.path, outcome.reason, int(outcome.total), int(outcome.size));
+        return;
+    }
     if (outcome.kind == Outcome::Failed) {
         emit uploadFailed(outcome.path, outcome.reason);
     } else {

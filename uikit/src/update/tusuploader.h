@@ -126,6 +126,9 @@ signals:
     // 0..100, or -1 while it cannot be known.
     void uploadProgress(QString filePath, qint64 total, qint64 actualSent, int percent, qint64 bytesPerSecond);
     void uploadFinished(QString filePath);
+    // A request failed in a way worth another try: retry number `retry`
+    // (1 for the first) follows after delayMs.
+    void uploadRetrying(QString filePath, QString reason, int retry, int delayMs);
 
 public slots:
     // Ends a running upload as failed with the reason "cancelled" (queued

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcessEnvironment>
@@ -29,9 +30,12 @@ protected:
         ASSERT_TRUE(made.isEmpty()) << made.toStdString();
     }
 
-    ToolRun korhost(const QStringList& args)
+    // stdoutFile receives the standard output when set.
+    ToolRun korhost(const QStringList& args, const QString& stdoutFile = QString())
     {
         QProcess p;
+        if (!stdoutFile.isEmpty())
+            p.setStandardOutputFile(stdoutFile);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
@@ -85,14 +89,77 @@ TEST_F(VideoCli, CutFailuresGiveTheCopiersReason)
     EXPECT_EQ(past.exitCode, 2);
     EXPECT_TRUE(past.err.contains("No frames selected for export, beyond end of file")) << past.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
-    const ToolRun missing = korhost({QStringLiteral("video"), QStringLiteral("cut"),
-                                     m_dir.filePath(QStringLiteral("none.mp4")), out});
-    EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_TRUE(missing.err.contains("Could not open input file")) << missing.err.toStdString();
     const ToolRun bad = korhost({QStringLiteral("video"), QStringLiteral("cut"), m_movie, out,
                                  QStringLiteral("--from"), QStringLiteral("-3")});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+// Arguments that cannot work are refused before anything is copied or
+// shown: status 1, the reason, nothing written.
+TEST_F(VideoCli, BadArgumentsAreRefusedFirst)
+{
+    const QString out = m_dir.filePath(QStringLiteral("cut.mp4"));
+    const QString png = m_dir.filePath(QStringLiteral("player.png"));
+    const QString folder = m_dir.filePath(QStringLiteral("folder.mp4"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString none = m_dir.filePath(QStringLiteral("none.mp4"));
+    const struct {
+        QStringList args;
+        QString error;
+    } cases[] = {
+        {{QStringLiteral("cut"), m_movie, out, QStringLiteral("--from"), QStringLiteral("5"), QStringLiteral("--to"),
+          QStringLiteral("2")},
+         QStringLiteral("korhost: --to 2 is not after --from 5 (--to 0 copies to the end)\n")},
+        {{QStringLiteral("cut"), m_movie, out, QStringLiteral("--from"), QStringLiteral("3"), QStringLiteral("--to"),
+          QStringLiteral("3")},
+         QStringLiteral("korhost: --to 3 is not after --from 3 (--to 0 copies to the end)\n")},
+        {{QStringLiteral("cut"), none, out}, QStringLiteral("korhost: no movie file %1\n").arg(none)},
+        {{QStringLiteral("cut"), folder, out}, QStringLiteral("korhost: %1 is a folder, not a movie file\n").arg(folder)},
+        {{QStringLiteral("cut"), m_movie, folder},
+         QStringLiteral("korhost: OUT %1 is a folder; it needs the name of a file\n").arg(folder)},
+        {{QStringLiteral("play"), none, QStringLiteral("--recording"), QStringLiteral("synthetic"), QStringLiteral("--png"),
+          png},
+         QStringLiteral("korhost: no video file %1\n").arg(none)},
+        {{QStringLiteral("play"), folder, QStringLiteral("--recording"), QStringLiteral("synthetic"), QStringLiteral("--png"),
+          png},
+         QStringLiteral("korhost: %1 is a folder, not a video file\n").arg(folder)},
+        // A 5-second recording.
+        {{QStringLiteral("play"), m_movie, QStringLiteral("--recording"), QStringLiteral("synthetic:frames=300,rate=60"),
+          QStringLiteral("--png"), png, QStringLiteral("--at"), QStringLiteral("30")},
+         QStringLiteral("korhost: --at 30 is outside the recording (0 to 5.000 s)\n")},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = korhost(QStringList{QStringLiteral("video")} + c.args);
+        const std::string line = c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.exitCode, 1) << line;
+        EXPECT_TRUE(QString::fromUtf8(r.err).startsWith(c.error)) << line << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << line;
+        EXPECT_FALSE(QFileInfo::exists(out)) << line;
+        EXPECT_FALSE(QFileInfo::exists(png)) << line;
+    }
+}
+
+// Standard output that cannot be written fails every video command.
+TEST_F(VideoCli, OutputThatCannotBeWrittenFailsTheCommand)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    const QString png = m_dir.filePath(QStringLiteral("player.png"));
+    const QStringList commands[] = {
+        {QStringLiteral("cut"), m_movie, m_dir.filePath(QStringLiteral("cut.mp4")), QStringLiteral("--to"),
+         QStringLiteral("4")},
+        {QStringLiteral("play"), m_movie, QStringLiteral("--recording"), QStringLiteral("synthetic:frames=300,rate=60"),
+         QStringLiteral("--png"), png},
+        {QStringLiteral("cameras")},
+        {QStringLiteral("cut"), QStringLiteral("--help")},
+    };
+    for (const QStringList& args : commands) {
+        const ToolRun r = korhost(QStringList{QStringLiteral("video")} + args, QStringLiteral("/dev/full"));
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("cannot write standard output: No space left on device"))
+            << args.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
 }
 
 TEST_F(VideoCli, PlayPaintsTheFrameAtTheRecordingTime)
@@ -105,6 +172,14 @@ TEST_F(VideoCli, PlayPaintsTheFrameAtTheRecordingTime)
                                QStringLiteral("--at"), QStringLiteral("3")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("recording 5000 ms at 3000 ms: video position 6000 ms")) << r.out.toStdString();
+    // The media backend's and the platform's remarks (decoders probed, size
+    // hints) only with --verbose.
+    EXPECT_EQ(r.err, QByteArray());
+    const ToolRun verbose = korhost({QStringLiteral("--verbose"), QStringLiteral("video"), QStringLiteral("play"), m_movie,
+                                     QStringLiteral("--recording"), QStringLiteral("synthetic:frames=300,rate=60"),
+                                     QStringLiteral("--png"), png, QStringLiteral("--at"), QStringLiteral("3")});
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_FALSE(verbose.err.isEmpty());
     QImage picture(png);
     ASSERT_FALSE(picture.isNull());
     // The video area holds the movie's picture, not the black of an empty

@@ -16,6 +16,10 @@
 
 namespace {
 
+// The source position of the warnings: the file name, never the path it
+// was built from.
+constexpr const char* kSourceName = "bvhoutput.cpp";
+
 constexpr int kBodySegments = 23;
 constexpr int kRightHand = 10;
 constexpr int kLeftHand = 14;
@@ -387,7 +391,7 @@ bool BvhOutput::initialize(const QString& path)
     m_firstFrame = -1;
 
     if (path.isEmpty()) {
-        qWarning("%s:%d: initialize: No valid filename retrieved", __FILE__, __LINE__);
+        qWarning("%s:%d: initialize: No valid filename retrieved", kSourceName, __LINE__);
         return fail(tr("No file name was given for the BVH export."));
     }
     const double rate = m_host.frameRate();
@@ -412,7 +416,7 @@ bool BvhOutput::initialize(const QString& path)
         const QString reason = m_file->errorString();
         delete m_file;
         m_file = nullptr;
-        qWarning("%s:%d: initialize: Error while trying to open bvh file", __FILE__, __LINE__);
+        qWarning("%s:%d: initialize: Error while trying to open bvh file", kSourceName, __LINE__);
         return fail(tr("Cannot open \"%1\" for writing: %2").arg(m_path, reason));
     }
 

@@ -17,21 +17,26 @@ BvhOutputFactory::~BvhOutputFactory()
     m_synchronizer = nullptr;
 }
 
+const KorSettingsTable& BvhOutputFactory::settingsTable()
+{
+    using namespace KorSettings;
+    static const KorSettingsTable table = {
+        boolean("debug", false, "Enable debugging"),
+        outputScale("Set the output scaling"),
+        choice("outputPreset", KorSetting::Text, QVariant(QStringLiteral("Motion Builder")),
+               "Choose the output preset. Supported values are \"Motion Builder\", \"Poser 6\" and \"3D Studio Max\"",
+               {{QStringLiteral("Motion Builder"), QString()},
+                {QStringLiteral("3D Studio Max"), QString()},
+                {QStringLiteral("Poser 6"), QString()}}),
+        boolean("useCalibrationPose", true, "Use the calibration pose (identity-pose) for the first frame"),
+        frameSkip(),
+    };
+    return table;
+}
+
 void BvhOutputFactory::initializePlugin(AbstractKorStudioPluginInterface& host)
 {
-    QMap<QString, QVariant> defaults;
-    QMap<QString, QString> descriptions;
-    auto add = [&](const char* key, const QVariant& value, const char* description) {
-        defaults.insert(QString::fromLatin1(key), value);
-        descriptions.insert(QString::fromLatin1(key), QString::fromUtf8(description));
-    };
-    add("debug", QVariant(false), "Enable debugging");
-    add("outputScale", QVariant(int(100)), "Set the output scaling");
-    add("outputPreset", QVariant(QStringLiteral("Motion Builder")),
-        "Choose the output preset. Supported values are \"Motion Builder\", \"Poser 6\" and \"3D Studio Max\"");
-    add("useCalibrationPose", QVariant(true), "Use the calibration pose (identity-pose) for the first frame");
-    add("frameSkip", QVariant(int(0)), "The number of frames to skip between exported frames, use for downsampling.");
-    m_synchronizer = host.registerSettings(defaults, descriptions, this);
+    m_synchronizer = settingsTable().registerWith(host, this);
 }
 
 QString BvhOutputFactory::orgName() const

@@ -1,6 +1,9 @@
 #include "bvhoutputoptionspage.h"
 
+#include "bvhoutputfactory.h"
+
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,33 +17,17 @@
 
 namespace {
 
-constexpr int kMaxFrameSkip = 10;
+constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
 constexpr int kMetersIndex = 3;
 
-struct Unit {
-    const char* text;
-    QVariant value;
-};
+using Unit = KorSettingChoice;
 
+// The units of the settings table, their names translated in the page's
+// context; a choice without a value is the separator.
 const QList<Unit>& units()
 {
-    // An empty text is the separator.
-    static const QList<Unit> list = {
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "millimeters"), QVariant(int(1000))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "centimeters"), QVariant(int(100))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "decimeters"), QVariant(int(10))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "meters"), QVariant(int(1))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "kilometers"), QVariant(double(0.001))},
-        {"", QVariant()},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "feet"), QVariant(double(3.2808399))},
-        {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "inches"), QVariant(double(39.3700787))},
-    };
-    return list;
+    return KorSettings::outputUnits();
 }
-
-const char* const kPresets[3] = {QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "Motion Builder"),
-                                 QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "3D Studio Max"),
-                                 QT_TRANSLATE_NOOP("BvhOutputOptionsPage", "Poser 6")};
 
 // Qt's fuzzy comparison of two doubles.
 bool fuzzyEqual(double a, double b)
@@ -110,8 +97,10 @@ int BvhOutputOptionsPage::unitIndexForScale(const QVariant& scale)
 
 int BvhOutputOptionsPage::presetIndexForText(const QString& text)
 {
-    for (int i = 0; i < 3; ++i)
-        if (text == QLatin1String(kPresets[i]))
+    const QList<KorSettingChoice> presets =
+        BvhOutputFactory::settingsTable().find(QStringLiteral("outputPreset"))->values();
+    for (int i = 0; i < presets.size(); ++i)
+        if (text == presets[i].value.toString())
             return i;
     // The exporter's short forms; anything else it would refuse is shown as
     // the default preset.
@@ -152,8 +141,8 @@ QWidget* BvhOutputOptionsPage::createPage(QWidget* parent)
     m_outputPreset = Stored{stored("outputPreset"), false};
     m_outputPresetComboBox = new QComboBox(page);
     m_outputPresetComboBox->setObjectName(QStringLiteral("outputPresetComboBox"));
-    for (const char* preset : kPresets)
-        m_outputPresetComboBox->addItem(tr(preset), QString::fromLatin1(preset));
+    korAddChoices(m_outputPresetComboBox, *BvhOutputFactory::settingsTable().find(QStringLiteral("outputPreset")),
+                  "BvhOutputOptionsPage");
     m_outputPresetComboBox->setCurrentIndex(presetIndexForText(m_outputPreset.value.toString()));
     auto* presetLabel = new QLabel(tr("Output preset"), page);
     presetLabel->setBuddy(m_outputPresetComboBox);
@@ -163,12 +152,8 @@ QWidget* BvhOutputOptionsPage::createPage(QWidget* parent)
     m_outputScale = Stored{stored("outputScale"), false};
     m_outputUnitsComboBox = new QComboBox(page);
     m_outputUnitsComboBox->setObjectName(QStringLiteral("outputUnitsComboBox"));
-    for (const Unit& unit : units()) {
-        if (unit.value.isValid())
-            m_outputUnitsComboBox->addItem(tr(unit.text), unit.value);
-        else
-            m_outputUnitsComboBox->insertSeparator(m_outputUnitsComboBox->count());
-    }
+    korAddChoices(m_outputUnitsComboBox, *BvhOutputFactory::settingsTable().find(QStringLiteral("outputScale")),
+                  "BvhOutputOptionsPage");
     m_outputUnitsComboBox->setCurrentIndex(unitIndexForScale(m_outputScale.value));
     auto* unitLabel = new QLabel(tr("Output unit"), page);
     unitLabel->setBuddy(m_outputUnitsComboBox);

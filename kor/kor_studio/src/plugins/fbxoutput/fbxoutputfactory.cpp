@@ -18,33 +18,41 @@ FbxOutputFactory::~FbxOutputFactory()
     synchronizer = nullptr;
 }
 
+const KorSettingsTable& FbxOutputFactory::settingsTable()
+{
+    using namespace KorSettings;
+    static const KorSettingsTable table = {
+        choice("outputPreset", KorSetting::Int, QVariant(int(1)),
+               "How the output is rigged. Supported values are \"Skeleton\", \"Nodes\".",
+               {{QVariant(int(1)), QStringLiteral("Skeleton")}, {QVariant(int(0)), QStringLiteral("Nodes")}}),
+        outputScale("The scale of the output. Typically FBX is in cm, while Kor uses m so the default scale is 100"),
+        choice("timeIncrementMode", KorSetting::Int, QVariant(int(1)),
+               "How the frames are timestamped, options are 0: Fixed (constant intervals) and 1: Dynamic "
+               "(individually timestamped frames)",
+               {{QVariant(int(0)), QStringLiteral("Fixed")}, {QVariant(int(1)), QStringLiteral("Dynamic")}}),
+        choice("timeStart", KorSetting::Int, QVariant(int(0)),
+               "Start timestamps from 0 (option 0, default) or start timestamps from recorded first timestamp (option "
+               "1)",
+               {{QVariant(int(0)), QStringLiteral("0")}, {QVariant(int(1)), QStringLiteral("real start time")}}),
+        boolean("useCalibrationPose", true,
+                "Whether to replace the first frame with a T-pose for calibration. Defaults to true."),
+        frameSkip(),
+        boolean("walkOnTheSpot", false, "Keep the Pelvis X and Y fixed in the export."),
+        choice("exportFormat", KorSetting::Text, QVariant(QStringLiteral("ascii")),
+               "FBX Export format. Supported values are \"binary\", \"ascii\".",
+               {{QStringLiteral("ascii"), QStringLiteral("ASCII")}, {QStringLiteral("binary"), QStringLiteral("Binary")}}),
+        choice("naming", KorSetting::Text, QVariant(QStringLiteral("default")),
+               "Naming convention to use when exporting with the Skeleton preset. Using the correct names makes "
+               "rigging easier. \"default\" is good for most applications such as MotionBuilder and Unity. "
+               "\"unreal\" is best for the Unreal engine. Supported values are \"default\", \"unreal\".",
+               {{QStringLiteral("default"), QStringLiteral("Default")}, {QStringLiteral("unreal"), QStringLiteral("Unreal")}}),
+    };
+    return table;
+}
+
 void FbxOutputFactory::initializePlugin(AbstractKorStudioPluginInterface& host)
 {
-    QMap<QString, QVariant> defaults;
-    QMap<QString, QString> descriptions;
-    auto add = [&](const char* key, const QVariant& value, const char* description) {
-        defaults.insert(QString::fromLatin1(key), value);
-        descriptions.insert(QString::fromLatin1(key), QString::fromUtf8(description));
-    };
-    add("outputPreset", QVariant(int(1)), "How the output is rigged. Supported values are \"Skeleton\", \"Nodes\".");
-    add("outputScale", QVariant(int(100)),
-        "The scale of the output. Typically FBX is in cm, while Kor uses m so the default scale is 100");
-    add("timeIncrementMode", QVariant(int(1)),
-        "How the frames are timestamped, options are 0: Fixed (constant intervals) and 1: Dynamic (individually "
-        "timestamped frames)");
-    add("timeStart", QVariant(int(0)),
-        "Start timestamps from 0 (option 0, default) or start timestamps from recorded first timestamp (option 1)");
-    add("useCalibrationPose", QVariant(true),
-        "Whether to replace the first frame with a T-pose for calibration. Defaults to true.");
-    add("frameSkip", QVariant(int(0)), "The number of frames to skip between exported frames, use for downsampling.");
-    add("walkOnTheSpot", QVariant(false), "Keep the Pelvis X and Y fixed in the export.");
-    add("exportFormat", QVariant(QStringLiteral("ascii")),
-        "FBX Export format. Supported values are \"binary\", \"ascii\".");
-    add("naming", QVariant(QStringLiteral("default")),
-        "Naming convention to use when exporting with the Skeleton preset. Using the correct names makes rigging "
-        "easier. \"default\" is good for most applications such as MotionBuilder and Unity. \"unreal\" is best for "
-        "the Unreal engine. Supported values are \"default\", \"unreal\".");
-    synchronizer = host.registerSettings(defaults, descriptions, this);
+    synchronizer = settingsTable().registerWith(host, this);
 }
 
 QString FbxOutputFactory::trName() const

@@ -6,6 +6,7 @@
 // returns, and makes the rig the "outputPreset" setting names (Nodes or
 // Skeleton) and the options page.
 
+#include <korsettings.h>
 #include <abstractpluginfactory.h>
 
 #include <QObject>
@@ -17,6 +18,8 @@ class FbxOutputFactory : public QObject, public AbstractExporterFactory
     Q_INTERFACES(AbstractExporterFactory AbstractPluginFactory)
 
 public:
+    // The plug-in's settings: keys, types, defaults, descriptions, accepted values.
+    static const KorSettingsTable& settingsTable();
     FbxOutputFactory();
     ~FbxOutputFactory() override;
 

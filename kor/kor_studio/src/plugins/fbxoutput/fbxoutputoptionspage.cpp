@@ -1,8 +1,10 @@
 #include "fbxoutputoptionspage.h"
 
 #include "dvfbxoutput.h"
+#include "fbxoutputfactory.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 
 #include <QWidget>
 
@@ -11,28 +13,22 @@
 
 namespace {
 
-constexpr int kMaxFrameSkip = 10;
+constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
 constexpr int kMetersIndex = 3;
 
-struct Unit {
-    const char* text;
-    QVariant value;
-};
+using Unit = KorSettingChoice;
 
+// The units of the settings table, their names translated in the page's
+// context; a choice without a value is the separator.
 const QList<Unit>& units()
 {
-    // An empty text is the separator.
-    static const QList<Unit> list = {
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "millimeters"), QVariant(int(1000))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "centimeters"), QVariant(int(100))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "decimeters"), QVariant(int(10))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "meters"), QVariant(int(1))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "kilometers"), QVariant(double(0.001))},
-        {"", QVariant()},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "feet"), QVariant(double(3.2808399))},
-        {QT_TRANSLATE_NOOP("FbxOutputOptionsPage", "inches"), QVariant(double(39.3700787))},
-    };
-    return list;
+    return KorSettings::outputUnits();
+}
+
+// A row of the exporter's settings table.
+const KorSetting& setting(const char* key)
+{
+    return *FbxOutputFactory::settingsTable().find(QLatin1String(key));
 }
 
 bool fuzzyEqual(double a, double b)
@@ -133,31 +129,23 @@ QWidget* FbxOutputOptionsPage::createPage(QWidget* parent)
     // The preset as the exporter reads it: "Skeleton", "Nodes" (any case),
     // 1 or 0; anything else shows the default, Skeleton.
     m_outputPreset = Stored{stored("outputPreset"), false};
-    outputPresetComboBox->addItem(tr("Skeleton"), QVariant(int(1)));
-    outputPresetComboBox->addItem(tr("Nodes"), QVariant(int(0)));
+    korAddChoices(outputPresetComboBox, setting("outputPreset"), "FbxOutputOptionsPage");
     {
         Synchronizer one(m_outputPreset.value);
         outputPresetComboBox->setCurrentIndex(DvFbxOutput::readPreset(&one).first == 0 ? 1 : 0);
     }
 
     m_outputScale = Stored{stored("outputScale"), false};
-    for (const Unit& unit : units()) {
-        if (unit.value.isValid())
-            outputUnitComboBox->addItem(tr(unit.text), unit.value);
-        else
-            outputUnitComboBox->insertSeparator(outputUnitComboBox->count());
-    }
+    korAddChoices(outputUnitComboBox, setting("outputScale"), "FbxOutputOptionsPage");
     outputUnitComboBox->setCurrentIndex(unitIndexForScale(m_outputScale.value));
 
     // Only 1 is dynamic, and every start other than 0 is the recorded one.
     m_timeIncrement = Stored{stored("timeIncrementMode"), false};
-    timeIncrementComboBox->addItem(tr("Fixed"));
-    timeIncrementComboBox->addItem(tr("Dynamic"));
+    korAddChoices(timeIncrementComboBox, setting("timeIncrementMode"), "FbxOutputOptionsPage", false);
     timeIncrementComboBox->setCurrentIndex(m_timeIncrement.value.toInt() == 1 ? 1 : 0);
 
     m_timeStart = Stored{stored("timeStart"), false};
-    timeStartComboBox->addItem(tr("0"));
-    timeStartComboBox->addItem(tr("real start time"));
+    korAddChoices(timeStartComboBox, setting("timeStart"), "FbxOutputOptionsPage", false);
     timeStartComboBox->setCurrentIndex(m_timeStart.value.toInt() == 0 ? 0 : 1);
 
     walkOnTheSpotCheckBox->setChecked(stored("walkOnTheSpot").toBool());
@@ -165,8 +153,7 @@ QWidget* FbxOutputOptionsPage::createPage(QWidget* parent)
     // The writer the exporter would choose: it lower-cases the text and
     // takes the native (binary) writer for a text naming neither.
     m_exportFormat = Stored{stored("exportFormat"), false};
-    exportFormatComboBox->addItem(tr("ASCII"), QStringLiteral("ascii"));
-    exportFormatComboBox->addItem(tr("Binary"), QStringLiteral("binary"));
+    korAddChoices(exportFormatComboBox, setting("exportFormat"), "FbxOutputOptionsPage");
     exportFormatComboBox->setCurrentIndex(
         m_exportFormat.value.toString().toLower().contains(QLatin1String("ascii")) ? 0 : 1);
 

@@ -11,6 +11,7 @@
 #include "datatype.h"
 #include "frameskip.h"
 #include "korplugininterfaceids.h"
+#include "korsettings.h"
 #include "pluginversion.h"
 
 #endif // KORFRAMEWORK_H

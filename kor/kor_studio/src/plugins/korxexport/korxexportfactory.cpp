@@ -18,7 +18,7 @@ KorxExportFactory::~KorxExportFactory()
     m_synchronizer = nullptr;
 }
 
-void KorxExportFactory::initializePlugin(AbstractKorStudioPluginInterface& host)
+const KorSettingsTable& KorxExportFactory::settingsTable()
 {
     struct Entry {
         SettingName name;
@@ -41,22 +41,34 @@ void KorxExportFactory::initializePlugin(AbstractKorStudioPluginInterface& host)
         {IncludeCenterOfMass, QVariant(false), "Include center of mass data. Defaults to false."},
         {IncludeJointAngle, QVariant(false), "Include joint angle data. Defaults to false."},
         {IncludeContacts, QVariant(false), "Include contact data. Defaults to false."},
-        {FrameSkip, QVariant(int(0)),
-         "The number of frames to skip between exported frames, use for downsampling."},
+        {FrameSkip, QVariant(int(0)), nullptr},
         {KorxVersion, QVariant(int(4)), "The KORX version to use."},
         {IncludeGlobalPosition, QVariant(false),
          "Include Global Position (GNSS) data as Latitude, Longitude, Altitude of the Pelvis segment. Defaults to "
          "false."},
         {IncludeExternalData, QVariant(false), "Include external data. Defaults to false."},
     };
-    QMap<QString, QVariant> defaults;
-    QMap<QString, QString> descriptions;
-    for (const Entry& e : entries) {
-        const QString key = KorxExportImporterCommons::s_settingsNameMap.value(e.name);
-        defaults.insert(key, e.value);
-        descriptions.insert(key, QString::fromUtf8(e.description));
-    }
-    m_synchronizer = host.registerSettings(defaults, descriptions, this);
+    static const KorSettingsTable table = [&] {
+        KorSettingsTable t;
+        for (const Entry& e : entries) {
+            const QString key = KorxExportImporterCommons::s_settingsNameMap.value(e.name);
+            if (e.name == FrameSkip) {
+                t.append(KorSettings::frameSkip());
+            } else if (e.name == KorxVersion) {
+                t.append(KorSetting{key, KorSetting::Int, e.value, QString::fromUtf8(e.description),
+                                    {{QVariant(int(3)), QString()}, {QVariant(int(4)), QString()}}});
+            } else {
+                t.append(KorSetting{key, KorSetting::Bool, e.value, QString::fromUtf8(e.description), {}});
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+void KorxExportFactory::initializePlugin(AbstractKorStudioPluginInterface& host)
+{
+    m_synchronizer = settingsTable().registerWith(host, this);
 }
 
 QString KorxExportFactory::orgName() const

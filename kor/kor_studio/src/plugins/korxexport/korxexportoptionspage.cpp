@@ -1,8 +1,10 @@
 #include "korxexportoptionspage.h"
 
+#include "korxexportfactory.h"
 #include "korxexportimportercommons.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr int kMaxFrameSkip = 10;
+constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
 constexpr int kFirstVersion = 3;
 constexpr int kLastVersion = 4;
 constexpr int kDefaultVersion = 4;
@@ -103,8 +105,10 @@ QWidget* KorxExportOptionsPage::createPage(QWidget* parent)
         m_keptFrameSkip = storedSkip;
     m_ui.comboBoxFrameSkip->setCurrentIndex(numeric ? std::clamp(skip, 0, kMaxFrameSkip) : 0);
     m_ui.comboBoxKorxVersion->clear();
-    m_ui.comboBoxKorxVersion->addItem(QStringLiteral("3"));
-    m_ui.comboBoxKorxVersion->addItem(QStringLiteral("4"));
+    // The versions of the settings table, untranslated.
+    korAddChoices(m_ui.comboBoxKorxVersion,
+                  *KorxExportFactory::settingsTable().find(KorxExportImporterCommons::s_settingsNameMap.value(KorxVersion)),
+                  nullptr, false);
     const QVariant storedVersion = stored(KorxVersion);
     int version = storedVersion.toInt(&numeric);
     if (!numeric)

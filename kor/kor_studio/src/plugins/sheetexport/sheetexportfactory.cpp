@@ -14,8 +14,9 @@ SheetExportFactory::~SheetExportFactory()
     m_synchronizer = nullptr;
 }
 
-void SheetExportFactory::settingsTables(QMap<QString, QVariant>* defaults, QMap<QString, QString>* descriptions)
+const KorSettingsTable& SheetExportFactory::settingsTable()
 {
+    static const KorSettingsTable table = [] {
     static const char* const kSheets[][2] = {
         {"generalInfo", "General Information"},
         {"markers", "Markers"},
@@ -38,22 +39,24 @@ void SheetExportFactory::settingsTables(QMap<QString, QVariant>* defaults, QMap<
         {"sensorFreeAcc", "Sensor Free Acceleration"},
         {"sensorMagField", "Sensor Magnetic Field"},
     };
-    defaults->insert(QStringLiteral("frameSkip"), QVariant(int(0)));
-    descriptions->insert(QStringLiteral("frameSkip"),
-                         QStringLiteral("The number of frames to skip between exported frames, use for downsampling."));
-    for (const auto& s : kSheets) {
-        defaults->insert(QString::fromLatin1(s[0]), QVariant(true));
-        descriptions->insert(QString::fromLatin1(s[0]), QString::fromLatin1(s[1]));
-    }
+    KorSettingsTable t{KorSettings::frameSkip()};
+    for (const auto& s : kSheets)
+        t.append(KorSettings::boolean(s[0], true, s[1]));
+    return t;
+    }();
+    return table;
+}
+
+void SheetExportFactory::settingsTables(QMap<QString, QVariant>* defaults, QMap<QString, QString>* descriptions)
+{
+    *defaults = settingsTable().defaults();
+    *descriptions = settingsTable().descriptions();
 }
 
 void SheetExportFactory::initializePlugin(AbstractKorStudioPluginInterface& host)
 {
-    QMap<QString, QVariant> defaults;
-    QMap<QString, QString> descriptions;
-    settingsTables(&defaults, &descriptions);
     delete m_synchronizer;
-    m_synchronizer = host.registerSettings(defaults, descriptions, this);
+    m_synchronizer = settingsTable().registerWith(host, this);
 }
 
 QString SheetExportFactory::orgName() const

@@ -5,6 +5,7 @@
 // exporter's settings with the host, keeps (and owns) the synchronizer the
 // host returns, and makes exporters and options pages that share it.
 
+#include <korsettings.h>
 #include <abstractpluginfactory.h>
 
 #include <QMap>
@@ -19,6 +20,8 @@ class SheetExportFactory : public QObject, public AbstractExporterFactory
     Q_INTERFACES(AbstractExporterFactory AbstractPluginFactory)
 
 public:
+    // The plug-in's settings: keys, types, defaults, descriptions, accepted values.
+    static const KorSettingsTable& settingsTable();
     SheetExportFactory();
     ~SheetExportFactory() override;
 

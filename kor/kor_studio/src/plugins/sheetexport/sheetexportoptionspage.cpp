@@ -1,6 +1,7 @@
 #include "sheetexportoptionspage.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kMaxFrameSkip = 10;
+constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
 
 struct Box {
     const char* key;

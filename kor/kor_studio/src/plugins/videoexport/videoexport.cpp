@@ -17,7 +17,9 @@ namespace {
 // A critical message in the form "<source>(<line>): <operation> <text>".
 void critical(int line, const char* operation, const QString& text)
 {
-    qCritical().noquote() << __FILE__ << "(" << line << "):" << operation << text;
+    // The file name only, never the path it was built from.
+    qCritical().noquote() << "videoexport.cpp"
+                          << "(" << line << "):" << operation << text;
 }
 
 } // namespace

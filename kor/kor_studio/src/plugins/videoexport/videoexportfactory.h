@@ -5,6 +5,7 @@
 // settings with the host, keeps (and owns) the synchronizer the host
 // returns, and makes exporters and options pages that share it.
 
+#include <korsettings.h>
 #include <abstractpluginfactory.h>
 
 #include <QObject>
@@ -16,6 +17,8 @@ class VideoExportFactory : public QObject, public AbstractExporterFactory
     Q_INTERFACES(AbstractExporterFactory AbstractPluginFactory)
 
 public:
+    // The plug-in's settings: keys, types, defaults, descriptions, accepted values.
+    static const KorSettingsTable& settingsTable();
     VideoExportFactory();
     ~VideoExportFactory() override;
 

@@ -1,6 +1,7 @@
 #include "videoexportoptionspage.h"
 
 #include "videoencoderformats.h"
+#include "videoexportfactory.h"
 
 #include <abstractkorstudioplugininterface.h>
 
@@ -16,7 +17,14 @@
 
 namespace {
 
-const int kFrameRates[] = {24, 25, 30, 50, 60, 120};
+// The frame rates offered, from the settings table.
+QList<int> frameRates()
+{
+    QList<int> rates;
+    for (const KorSettingChoice& c : VideoExportFactory::settingsTable().find(QStringLiteral("frameRate"))->values())
+        rates << c.value.toInt();
+    return rates;
+}
 
 } // namespace
 
@@ -81,15 +89,16 @@ QWidget* VideoExportOptionsPage::createPage(QWidget* parent)
     m_frameRate = Choice();
     m_frameRate.stored = stored("frameRate");
     m_frameRate.box = new QComboBox(page);
-    for (int rate : kFrameRates)
+    const QList<int> rates = frameRates();
+    for (int rate : rates)
         m_frameRate.box->addItem(QString::number(rate), QVariant(rate));
     m_frameRate.shownIndex = m_frameRate.box->findData(m_frameRate.stored.toInt(), Qt::UserRole, Qt::MatchExactly);
     m_frameRate.exact = m_frameRate.shownIndex >= 0 && m_frameRate.stored.canConvert<int>();
     if (m_frameRate.shownIndex < 0) {
         const int value = m_frameRate.stored.toInt();
         int best = 0;
-        for (int i = 1; i < int(std::size(kFrameRates)); ++i)
-            if (std::abs(kFrameRates[i] - value) < std::abs(kFrameRates[best] - value))
+        for (int i = 1; i < int(rates.size()); ++i)
+            if (std::abs(rates[i] - value) < std::abs(rates[best] - value))
                 best = i;
         m_frameRate.shownIndex = best;
     }

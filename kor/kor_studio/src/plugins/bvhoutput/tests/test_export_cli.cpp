@@ -93,8 +93,12 @@ TEST(BvhExportCli, RefusedPresetFailsTheExport)
     const QString out = dir.filePath(QStringLiteral("out.bvh"));
     const ProcessResult r = run(korhostPath(), exportArgs(dir, QStringLiteral("synthetic:frames=3"), out)
                                                    << QStringLiteral("--set") << QStringLiteral("outputPreset=Maya"));
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid outputPreset: Maya"))) << r.err.toStdString();
+    // Refused by the settings table before the exporter runs (the exporter's
+    // own refusal of a stored preset is the writer's test).
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral(
+        "outputPreset takes one of \"Motion Builder\", \"3D Studio Max\", \"Poser 6\", not \"Maya\"")))
+        << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
 }
 

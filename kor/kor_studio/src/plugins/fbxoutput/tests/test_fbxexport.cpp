@@ -102,12 +102,12 @@ Options frames(const char* synthetic)
 }
 
 struct Quiet {
-    Quiet() { ::testing::internal::CaptureStdout(); }
+    Quiet() { ::testing::internal::CaptureStderr(); }
     ~Quiet() { out(); }
     std::string out()
     {
         if (!done)
-            text = ::testing::internal::GetCapturedStdout();
+            text = ::testing::internal::GetCapturedStderr();
         done = true;
         return text;
     }
@@ -682,12 +682,14 @@ TEST(FbxCli, ExportsFromSyntheticAndFromKorx)
     QFile f(ascii);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readLine().startsWith("; FBX 7.4.0 project file"));
-    // Refused settings fail with status 2.
+    // Values the settings table does not accept are refused with status 1
+    // before anything is written (the exporter's refusal of such stored
+    // values is tested in process).
     EXPECT_EQ(run({"export", "FbxOutput", "--recording", "synthetic:frames=5", "--out", ascii, "--set",
                    "outputPreset=Bones"}),
-              2);
+              1);
     EXPECT_EQ(run({"export", "FbxOutput", "--recording", "synthetic:frames=5", "--out", ascii, "--set", "naming=ue4"}),
-              2);
+              1);
 }
 
 TEST(FbxObjects, InvalidPoseGetsNoKeys)

@@ -110,9 +110,9 @@ TEST(FbxExportBlender, PositionTableImports)
     for (const Case& c : cases) {
         KorHost host(std::make_shared<TestRecording>(c.options));
         const QString path = dir.filePath(c.name + QStringLiteral(".fbx"));
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         const ExportResult r = exportInProcess(host, settingsOf(c, "binary"), path);
-        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r.ok) << c.name.toStdString() << ": " << r.error.toStdString();
         files << path;
     }
@@ -249,9 +249,9 @@ TEST(FbxExportAssimp, PositionTableInBothEncodings)
             SCOPED_TRACE((c.name + QLatin1Char(' ') + QLatin1String(format)).toStdString());
             KorHost host(std::make_shared<TestRecording>(c.options));
             const QString path = dir.filePath(c.name + QLatin1Char('_') + QLatin1String(format) + ".fbx");
-            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
             const ExportResult r = exportInProcess(host, settingsOf(c, format), path);
-            ::testing::internal::GetCapturedStdout();
+            ::testing::internal::GetCapturedStderr();
             ASSERT_TRUE(r.ok) << r.error.toStdString();
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -298,8 +298,9 @@ TEST(VideoExportCli, RefusedRateFailsWithTheReason)
     const QString out = c.dir.filePath(QStringLiteral("never.mp4"));
     const ToolRun r = c.exportMovie(QStringLiteral("synthetic:frames=30"), out,
                                 {QStringLiteral("--set"), QStringLiteral("frameRate=-24")});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.contains("-24 is outside 1 to 1000")) << r.err.toStdString();
+    // Refused by the settings table before the exporter runs.
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("frameRate takes one of 24, 25, 30, 50, 60, 120, not \"-24\"")) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
 }
 

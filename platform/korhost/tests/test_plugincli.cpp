@@ -1,0 +1,305 @@
+// korhost over the plug-ins of the build. Their settings tables as korhost
+// shows and checks them: every key, default and description as the plug-ins
+// registered them before the tables existed (data/plugin-settings.json,
+// taken from `korhost list` then), the accepted values that `list` prints,
+// and `--set` refusing a value its setting does not accept before anything
+// is written. What the terminal gets: the summary on standard output, notes
+// that say what is missing and why, no Qt chatter without --verbose.
+
+#include "clirun.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace {
+
+using clirun::Outcome;
+
+class PluginCli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clirun::ensureApplication();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // runtimeDir false leaves XDG_RUNTIME_DIR unset, which Qt remarks on.
+    Outcome korhost(const QStringList& args, bool runtimeDir = true)
+    {
+        QProcess p;
+        QProcessEnvironment env = clirun::environment(m_dir, runtimeDir);
+        env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
+                QStringList{QStringLiteral("--plugins"), QStringLiteral(DAVREL_PLUGIN_DIR), QStringLiteral("--plugins-only"),
+                            QStringLiteral("--settings"), path(QStringLiteral("settings"))} +
+                    args);
+        return clirun::finish(p);
+    }
+
+    // The plug-ins' settings as `korhost list` shows them: IID -> key -> row.
+    QMap<QString, QMap<QString, QJsonObject>> listed()
+    {
+        const Outcome r = korhost({QStringLiteral("list")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        QMap<QString, QMap<QString, QJsonObject>> all;
+        for (const QJsonValue& p : QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("plugins")).toArray())
+            for (const QJsonValue& s : p.toObject().value(QStringLiteral("settings")).toArray())
+                all[p.toObject().value(QStringLiteral("IID")).toString()][s.toObject().value(QStringLiteral("key")).toString()] =
+                    s.toObject();
+        return all;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Every key, default (value and JSON type) and description stays as the
+// plug-ins registered them before; every row says what it accepts.
+TEST_F(PluginCli, KeysDefaultsAndDescriptionsAreUnchanged)
+{
+    QFile f(QStringLiteral(DAVREL_SOURCE_DIR "/platform/korhost/tests/data/plugin-settings.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject before = QJsonDocument::fromJson(f.readAll()).object();
+    ASSERT_EQ(before.size(), 5);
+    const auto now = listed();
+    for (auto p = before.begin(); p != before.end(); ++p) {
+        SCOPED_TRACE(p.key().toStdString());
+        const QJsonObject keys = p.value().toObject();
+        ASSERT_EQ(now.value(p.key()).size(), keys.size());
+        for (auto k = keys.begin(); k != keys.end(); ++k) {
+            SCOPED_TRACE(k.key().toStdString());
+            const QJsonObject row = now.value(p.key()).value(k.key());
+            const QJsonObject old = k.value().toObject();
+            EXPECT_EQ(row.value(QStringLiteral("default")), old.value(QStringLiteral("default")));
+            EXPECT_EQ(row.value(QStringLiteral("default")).type(), old.value(QStringLiteral("default")).type());
+            EXPECT_EQ(row.value(QStringLiteral("description")), old.value(QStringLiteral("description")));
+            EXPECT_FALSE(row.value(QStringLiteral("accepts")).toString().isEmpty());
+            EXPECT_FALSE(row.value(QStringLiteral("type")).toString().isEmpty());
+        }
+    }
+}
+
+// The accepted values of the settings whose descriptions name them.
+TEST_F(PluginCli, ListShowsTheAcceptedValues)
+{
+    const auto now = listed();
+    const struct {
+        const char* plugin;
+        const char* key;
+        const char* accepts;
+    } cases[] = {
+        {"FbxOutput", "outputPreset", "one of 1 (Skeleton), 0 (Nodes)"},
+        {"FbxOutput", "exportFormat", "one of \"ascii\" (ASCII), \"binary\" (Binary)"},
+        {"FbxOutput", "naming", "one of \"default\" (Default), \"unreal\" (Unreal)"},
+        {"FbxOutput", "timeIncrementMode", "one of 0 (Fixed), 1 (Dynamic)"},
+        {"BvhOutput", "outputPreset", "one of \"Motion Builder\", \"3D Studio Max\", \"Poser 6\""},
+        {"KorxExport", "korxVersion", "one of 3, 4"},
+        {"KorxExport", "includeVelocity", "true or false"},
+        {"SheetExport", "frameSkip", "an integer from 0"},
+        {"VideoExport", "frameRate", "one of 24, 25, 30, 50, 60, 120"},
+        {"VideoExport", "encoder", "one of 0 (mpeg-4 (.mp4)), 1 (mpeg-4 (.avi))"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(now.value(QLatin1String(c.plugin)).value(QLatin1String(c.key)).value(QStringLiteral("accepts")).toString(),
+                  QString::fromUtf8(c.accepts))
+            << c.plugin << " " << c.key;
+    const QJsonArray presets = now.value(QStringLiteral("FbxOutput")).value(QStringLiteral("outputPreset")).value(QStringLiteral("allowed")).toArray();
+    ASSERT_EQ(presets.size(), 2);
+    EXPECT_EQ(presets[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Skeleton"));
+    EXPECT_EQ(presets[0].toObject().value(QStringLiteral("value")), QJsonValue(1));
+    const QJsonArray resolutions =
+        now.value(QStringLiteral("VideoExport")).value(QStringLiteral("targetResolution")).value(QStringLiteral("allowed")).toArray();
+    ASSERT_EQ(resolutions.size(), 9);
+    EXPECT_EQ(resolutions[3].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("800 x 600"));
+    const QJsonObject scale = now.value(QStringLiteral("BvhOutput")).value(QStringLiteral("outputScale"));
+    EXPECT_EQ(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimum")), QJsonValue(0));
+    EXPECT_TRUE(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimumExclusive")).toBool());
+}
+
+// A value its setting does not accept: status 1 and one line naming the
+// plug-in, the key and what it accepts; no file is written.
+TEST_F(PluginCli, SetRefusesValuesTheSettingDoesNotAccept)
+{
+    const struct {
+        const char* plugin;
+        const char* extension;
+        const char* set;
+        const char* message;
+    } cases[] = {
+        {"KorxExport", "korx", "includeVelocity=no", "includeVelocity takes true or false, not \"no\""},
+        {"KorxExport", "korx", "includeVelocity=off", "includeVelocity takes true or false, not \"off\""},
+        {"KorxExport", "korx", "includeVelocity=maybe", "includeVelocity takes true or false, not \"maybe\""},
+        {"KorxExport", "korx", "frameSkip=abc", "frameSkip takes an integer from 0, not \"abc\""},
+        {"KorxExport", "korx", "frameSkip=-5", "frameSkip takes an integer from 0, not \"-5\""},
+        {"KorxExport", "korx", "korxVersion=5", "korxVersion takes one of 3, 4, not \"5\""},
+        {"SheetExport", "xlsx", "markers=yes", "markers takes true or false, not \"yes\""},
+        {"VideoExport", "mp4", "targetResolution=99",
+         "targetResolution takes one of 0 (480 x 320), 1 (640 x 360), 2 (640 x 480), 3 (800 x 600), 4 (960 x 540), "
+         "5 (1024 x 768), 6 (1200 x 800), 7 (1280 x 720), 8 (1920 x 1080), not \"99\""},
+        {"VideoExport", "mp4", "targetResolution=1920x1080", "targetResolution takes one of 0 (480 x 320)"},
+        {"VideoExport", "mp4", "frameRate=23", "frameRate takes one of 24, 25, 30, 50, 60, 120, not \"23\""},
+        {"FbxOutput", "fbx", "exportFormat=banana",
+         "exportFormat takes one of \"ascii\" (ASCII), \"binary\" (Binary), not \"banana\""},
+        {"FbxOutput", "fbx", "outputPreset=Bones", "outputPreset takes one of 1 (Skeleton), 0 (Nodes), not \"Bones\""},
+        {"FbxOutput", "fbx", "outputScale=0", "outputScale takes a number above 0 (offered: 1000 (millimeters)"},
+        {"BvhOutput", "bvh", "outputScale=nan", "outputScale takes a number above 0 (offered: 1000 (millimeters)"},
+        {"BvhOutput", "bvh", "outputScale=-100", "outputScale takes a number above 0"},
+        {"BvhOutput", "bvh", "useCalibrationPose=2", "useCalibrationPose takes true or false, not \"2\""},
+        {"BvhOutput", "bvh", "outputScal=10", "there is no setting outputScal (settings: debug, outputScale, "
+                                              "outputPreset, useCalibrationPose, frameSkip)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.set);
+        const QString out = path(QStringLiteral("out.%1").arg(QLatin1String(c.extension)));
+        const Outcome r = korhost({QStringLiteral("export"), QLatin1String(c.plugin), QStringLiteral("--recording"),
+                                   QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), out,
+                                   QStringLiteral("--set"), QLatin1String(c.set)});
+        EXPECT_EQ(r.status, 1);
+        const QString head = QStringLiteral("korhost: --set: %1: %2").arg(QLatin1String(c.plugin), QString::fromUtf8(c.message));
+        EXPECT_TRUE(r.err.startsWith(head)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString());
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// Accepted forms: names of choices, true and false, whole and fractional
+// scales; the file is written.
+TEST_F(PluginCli, SetTakesTheAcceptedForms)
+{
+    const struct {
+        const char* plugin;
+        const char* extension;
+        QStringList sets;
+        const char* fileStart;
+    } cases[] = {
+        {"FbxOutput", "fbx", {QStringLiteral("outputPreset=Nodes"), QStringLiteral("exportFormat=Binary")},
+         "Kaydara FBX Binary"},
+        {"FbxOutput", "fbx", {QStringLiteral("outputPreset=skeleton"), QStringLiteral("outputScale=2.5")},
+         "; FBX 7.4.0 project file"},
+        {"BvhOutput", "bvh", {QStringLiteral("outputScale=inches"), QStringLiteral("useCalibrationPose=FALSE")},
+         "HIERARCHY"},
+        {"KorxExport", "korx", {QStringLiteral("includeVelocity=false"), QStringLiteral("frameSkip=12"),
+                                QStringLiteral("korxVersion=3")},
+         "<?xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.sets.join(' ').toStdString());
+        const QString out = path(QStringLiteral("ok.%1").arg(QLatin1String(c.extension)));
+        QStringList args{QStringLiteral("export"), QLatin1String(c.plugin), QStringLiteral("--recording"),
+                         QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), out};
+        for (const QString& s : c.sets)
+            args << QStringLiteral("--set") << s;
+        const Outcome r = korhost(args);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.read(64).startsWith(c.fileStart));
+        f.close();
+        QFile::remove(out);
+    }
+}
+
+// The FBX kit's banner and "Program Success!" stay off standard output,
+// which holds the summary only.
+TEST_F(PluginCli, ExportPrintsOnlyItsSummary)
+{
+    for (const char* plugin : {"FbxOutput", "BvhOutput", "KorxExport"}) {
+        const QString out = path(QStringLiteral("only.%1").arg(QLatin1String(plugin)));
+        const Outcome r = korhost({QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
+                                   QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), out});
+        EXPECT_EQ(r.status, 0) << plugin << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("exported frames 0 to 2 through %1 to %2\n").arg(QLatin1String(plugin), out))
+            << plugin;
+    }
+}
+
+// A KORX file keeps no ergonomic or finger joint angles: re-exporting one
+// through a plug-in that asks for them says so, instead of a count of
+// values "the recording does not hold".
+TEST_F(PluginCli, ReexportOfAKorxFileSaysWhatIsMissingAndWhy)
+{
+    const QString korx = path(QStringLiteral("take.korx"));
+    Outcome r = korhost({QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                         QStringLiteral("synthetic:frames=4,full=1"), QStringLiteral("--out"), korx});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = korhost({QStringLiteral("export"), QStringLiteral("SheetExport"), QStringLiteral("--recording"), korx,
+                 QStringLiteral("--out"), path(QStringLiteral("take.xlsx"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("pose values the recording does not hold"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("korhost: note: the recording holds no sensor data (")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ergonomic joint angles (")) &&
+                r.err.contains(QStringLiteral("finger joint angles (")))
+        << r.err.toStdString();
+    // Sensor data the KORX writer was not asked for; the angles it never
+    // keeps.
+    EXPECT_TRUE(r.err.contains(QStringLiteral(
+        "(a KORX file keeps no ergonomic or finger joint angles, so a recording read from one has none; the rest was "
+        "not written into this file)\n")))
+        << r.err.toStdString();
+    // From the synthetic recording, which holds them, nothing is missing.
+    r = korhost({QStringLiteral("export"), QStringLiteral("SheetExport"), QStringLiteral("--recording"),
+                 QStringLiteral("synthetic:frames=4,full=1"), QStringLiteral("--out"), path(QStringLiteral("s.xlsx"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("note:"))) << r.err.toStdString();
+}
+
+// Qt's own remarks reach the terminal only with --verbose.
+TEST_F(PluginCli, QtMessagesOnlyWithVerbose)
+{
+    const QString png = path(QStringLiteral("page.png"));
+    const QStringList page{QStringLiteral("page"), QStringLiteral("BvhOutput"), QStringLiteral("--png"), png};
+    const Outcome quiet = korhost(page, false);
+    EXPECT_EQ(quiet.status, 0) << quiet.err.toStdString();
+    EXPECT_EQ(quiet.err, QString());
+    const Outcome verbose = korhost(QStringList{QStringLiteral("--verbose")} + page, false);
+    EXPECT_EQ(verbose.status, 0) << verbose.err.toStdString();
+    EXPECT_TRUE(verbose.err.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << verbose.err.toStdString();
+}
+
+// Failures reach the terminal in korhost's words, without the plug-ins'
+// source positions (their diagnostics are for a log: --verbose).
+TEST_F(PluginCli, FailuresNameNoSourceFiles)
+{
+    const QString bad = path(QStringLiteral("broken.korx"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<korx version=\"4\"><frames>");
+    f.close();
+    const struct {
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {{QStringLiteral("import"), bad}, "Error parsing XML"},
+        {{QStringLiteral("export"), QStringLiteral("BvhOutput"), QStringLiteral("--recording"),
+          QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), path(QStringLiteral("no/such/dir/x.bvh"))},
+         "export failed"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.args.join(' ').toStdString();
+        const Outcome r = korhost(c.args);
+        EXPECT_NE(r.status, 0) << line;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.reason))) << line << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral(".cpp"))) << line << ": " << r.err.toStdString();
+        const Outcome verbose = korhost(QStringList{QStringLiteral("--verbose")} + c.args);
+        EXPECT_TRUE(verbose.err.contains(QStringLiteral(".cpp"))) << line << ": " << verbose.err.toStdString();
+        EXPECT_FALSE(verbose.err.contains(QStringLiteral(DAVREL_SOURCE_DIR))) << line << ": " << verbose.err.toStdString();
+    }
+}
+
+} // namespace
