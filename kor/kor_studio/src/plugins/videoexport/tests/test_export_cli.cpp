@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -266,10 +267,13 @@ TEST(VideoExportCli, PageAndExportAgreeOnStoredValuesOutsideTheTables)
         // What the export writes.
         Cli c;
         const QString out = c.dir.filePath(QStringLiteral("stored.") + extension);
-        const ToolRun run = c.exportMovie(QStringLiteral("synthetic:frames=12,rate=24"), out,
-                                          {QStringLiteral("--set"), QStringLiteral("encoder=%1").arg(r.encoder),
-                                           QStringLiteral("--set"),
-                                           QStringLiteral("targetResolution=%1").arg(r.resolution)});
+        // Stored values, as a host keeps them (--set refuses values outside the tables).
+        {
+            QSettings stored(c.dir.filePath(QStringLiteral("settings/VideoExport.ini")), QSettings::IniFormat);
+            stored.setValue(QStringLiteral("encoder"), r.encoder);
+            stored.setValue(QStringLiteral("targetResolution"), r.resolution);
+        }
+        const ToolRun run = c.exportMovie(QStringLiteral("synthetic:frames=12,rate=24"), out);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         const Probe p = probe(out);
         ASSERT_TRUE(p.ok) << p.error.toStdString();
