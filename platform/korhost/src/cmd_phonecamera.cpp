@@ -40,6 +40,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUdpSocket>
@@ -140,7 +142,13 @@ int runHost(int seconds, const QString& outDir, const QString& png)
     if (!remote.listen())
         return fail(QStringLiteral("cannot bind UDP: %1").arg(remote.error()));
 
+    // The phone keeps its recordings in a temporary folder of its own; it is
+    // ended by a kill, so that folder lies inside one of ours, removed here.
+    QTemporaryDir phoneTemp;
+    QProcessEnvironment phoneEnvironment = QProcessEnvironment::systemEnvironment();
+    phoneEnvironment.insert(QStringLiteral("TMPDIR"), phoneTemp.path());
     QProcess child;
+    child.setProcessEnvironment(phoneEnvironment);
     child.setProgram(QCoreApplication::applicationFilePath());
     child.setArguments({QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
                         QString::number(remote.port()), QStringLiteral("--seconds"), QString::number(seconds)});
