@@ -17,7 +17,9 @@ if(DAVREL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "DAVREL_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the target like any other fault (libFuzzer
+  # then keeps the input), instead of printing and going on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -111,6 +113,11 @@ function(davrel_add_fuzzer name)
     set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz")
   endif()
   target_link_libraries(${exe} PRIVATE ${F_LIBS} davrel_warnings)
+  if(Qt6_FOUND)
+    # Qt's messages about malformed input are dropped (quiet_qt.cpp).
+    target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/quiet_qt.cpp)
+    target_link_libraries(${exe} PRIVATE Qt6::Core)
+  endif()
   set_property(GLOBAL APPEND PROPERTY DAVREL_FUZZERS ${exe})
 endfunction()
 

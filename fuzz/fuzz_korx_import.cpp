@@ -14,8 +14,6 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 // One file per process, rewritten for every input.
 const QString& inputPath()
 {
@@ -41,7 +39,6 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    qInstallMessageHandler(&quiet);
     const QString& path = inputPath();
     {
         QFile f(path);

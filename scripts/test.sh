@@ -2,14 +2,18 @@
 # Builds everything and runs every test four ways:
 #   1. a normal build (warnings are errors) and the whole CTest suite,
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build and the suite again,
-#   3. a ThreadSanitizer build of the thread-aware code and its tests,
+#   3. a ThreadSanitizer build of the thread-aware code, korhost and the plug-ins, and their tests,
 #   4. a clang libFuzzer build of the readers, each target run briefly over its seed corpus.
 # Each build is a preset of CMakePresets.json (ci-release, ci-asan, ci-tsan, ci-fuzz) in build/<preset>:
 # `cmake --preset ci-asan && cmake --build --preset ci-asan && ctest --preset ci-asan` runs one by hand.
+# Every stage runs even when an earlier one failed; each prints its result line, and the last line is
+# `total: N passed, N failed` (tests and fuzz targets; a build that fails counts as one failure).
+# The exit status is non-zero when any stage failed.
 # Usage: scripts/test.sh [--skip-setup] [--quick]   (--quick: step 1 only)
-set -euo pipefail
+# Environment: JOBS (parallel builds and tests, default nproc), FUZZ_SECONDS (per target, default 20).
+set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$ROOT"
+cd "$ROOT" || exit 2
 SKIP_SETUP=0
 QUICK=0
 for arg in "$@"; do
@@ -20,82 +24,134 @@ for arg in "$@"; do
   esac
 done
 if [ "$SKIP_SETUP" = 0 ] && [ "$(id -u)" = 0 ]; then
-  sh scripts/setup-debian.sh
+  sh scripts/setup-debian.sh || { echo "setup failed"; echo "total: 0 passed, 1 failed"; exit 1; }
 fi
-JOBS="$(nproc)"
-mkdir -p "$ROOT/build"
+JOBS="${JOBS:-$(nproc)}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+mkdir -p "$ROOT/build"
 
-# Tests touch QSettings and QStandardPaths: give them a private home.
+# Tests touch QSettings, QStandardPaths and the temporary folder: give them a private home and a
+# private TMPDIR, removed at the end.
 TESTHOME="$(mktemp -d)"
 trap 'rm -rf "$TESTHOME"' EXIT
 export HOME="$TESTHOME/home" XDG_CONFIG_HOME="$TESTHOME/config" XDG_DATA_HOME="$TESTHOME/data" \
-       XDG_CACHE_HOME="$TESTHOME/cache" XDG_RUNTIME_DIR="$TESTHOME/runtime"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+       XDG_CACHE_HOME="$TESTHOME/cache" XDG_RUNTIME_DIR="$TESTHOME/runtime" TMPDIR="$TESTHOME/tmp"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg
+
+ALL_PASSED=0
+ALL_FAILED=0
+STAGES_FAILED=0
+RESULTS=()
+
+# Records one stage's outcome: name, passed, failed, ok (0/1), seconds, note.
+record() {
+  local name="$1" passed="$2" failed="$3" ok="$4" seconds="$5" note="${6:-}"
+  ALL_PASSED=$((ALL_PASSED + passed)); ALL_FAILED=$((ALL_FAILED + failed))
+  local verdict=passed
+  if [ "$ok" != 0 ]; then verdict=FAILED; STAGES_FAILED=$((STAGES_FAILED + 1)); fi
+  local line="stage $name: $verdict ($passed passed, $failed failed, ${seconds}s${note:+; $note})"
+  RESULTS+=("$line")
+  echo "$line"
+}
 
 # Configures and builds one preset; its logs go beside its build folder.
 build_preset() {
   local preset="$1" dir="$ROOT/build/$1"
   echo "=== configure $preset"
-  cmake --preset "$preset" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --preset "$preset" >"$dir.configure.log" 2>&1 || { tail -n 100 "$dir.configure.log"; return 1; }
   echo "=== build $preset"
   cmake --build --preset "$preset" -j "$JOBS" >"$dir.build.log" 2>&1 || { tail -n 200 "$dir.build.log"; return 1; }
 }
 
 run_suite() {
-  local preset="$1" dir="$ROOT/build/$1"
-  build_preset "$preset" || return 1
+  local preset="$1" dir="$ROOT/build/$1" start=$SECONDS
+  if ! build_preset "$preset"; then
+    record "$preset" 0 1 1 $((SECONDS - start)) "build failed, see build/$preset.build.log"
+    return
+  fi
   echo "=== test $preset"
   local status=0
   ctest --preset "$preset" -j "$JOBS" 2>&1 | tee "$dir.ctest.log" || status=$?
   # "NN% tests passed, F tests failed out of T"
-  local line total failed
+  local line total=0 failed=0
   line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir.ctest.log" | tail -n 1 || true)"
-  total="$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')"
-  failed="$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed.*/\1/')"
   if [ -n "$line" ]; then
-    ALL_PASSED=$((ALL_PASSED + total - failed)); ALL_FAILED=$((ALL_FAILED + failed))
+    total="$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')"
+    failed="$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed.*/\1/')"
   fi
-  return "$status"
+  if [ -z "$line" ] || [ "$total" = 0 ]; then
+    # No test ran (or ctest itself failed): that is a failure of the stage.
+    record "$preset" 0 1 1 $((SECONDS - start)) "no test result from ctest"
+    return
+  fi
+  local ok=0
+  if [ "$status" != 0 ] || [ "$failed" != 0 ]; then ok=1; fi
+  record "$preset" $((total - failed)) "$failed" "$ok" $((SECONDS - start))
 }
-ALL_PASSED=0
-ALL_FAILED=0
-summary() { echo "total: $ALL_PASSED passed, $ALL_FAILED failed"; }
 
-run_suite ci-release
-if [ "$QUICK" = 1 ]; then
-  summary
-  exit 0
-fi
-# The sanitizer options, and the exclusion of tests of outside tools (label
-# external), are in the presets.
-run_suite ci-asan
-
-# The thread-aware code (locks, threads, journal, clock synchronisation, the video encoder's worker,
-# libuikit's file transfer) once more under ThreadSanitizer; the uikit tests carry their own suppressions
-# for Qt's uninstrumented frames.
-run_suite ci-tsan
-
-FUZZDIR="$ROOT/build/ci-fuzz"
-build_preset ci-fuzz || exit 1
-fuzz_pass=0; fuzz_fail=0
-for bin in "$FUZZDIR"/bin/fuzz_*; do
-  [ -x "$bin" ] || continue
+# Runs one fuzz target for FUZZ_SECONDS over a copy of its seed corpus; its log goes beside the build.
+fuzz_one() {
+  local bin="$1" fuzzdir="$2" name corpus status=0
   name="$(basename "$bin")"; name="${name#fuzz_}"
   corpus="$(mktemp -d)"
   if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -r "$ROOT/fuzz/corpus/$name/." "$corpus/"; fi
-  echo "--- fuzz $name for ${FUZZ_SECONDS}s"
-  if "$bin" -max_total_time="$FUZZ_SECONDS" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-        -artifact_prefix="$FUZZDIR/$name-" "$corpus" >"$FUZZDIR/$name.log" 2>&1; then
-    fuzz_pass=$((fuzz_pass + 1)); tail -n 1 "$FUZZDIR/$name.log"
-  else
-    fuzz_fail=$((fuzz_fail + 1)); tail -n 60 "$FUZZDIR/$name.log"
-  fi
+  "$bin" -max_total_time="$FUZZ_SECONDS" -max_len=65536 -rss_limit_mb=2048 -timeout=30 \
+      -artifact_prefix="$fuzzdir/$name-" "$corpus" >"$fuzzdir/$name.log" 2>&1 || status=$?
   rm -rf "$corpus"
-done
-echo "fuzz targets: $fuzz_pass ran clean, $fuzz_fail found a fault"
-ALL_PASSED=$((ALL_PASSED + fuzz_pass)); ALL_FAILED=$((ALL_FAILED + fuzz_fail))
-summary
-[ "$fuzz_fail" = 0 ]
+  return "$status"
+}
+
+run_fuzz() {
+  local fuzzdir="$ROOT/build/ci-fuzz" start=$SECONDS
+  if ! build_preset ci-fuzz; then
+    record ci-fuzz 0 1 1 $((SECONDS - start)) "build failed, see build/ci-fuzz.build.log"
+    return
+  fi
+  # A sanitizer report ends the target (UBSan's too: the build does not recover from it).
+  export ASAN_OPTIONS="abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  local bins=() pids=() bin i pass=0 fail=0
+  for bin in "$fuzzdir"/bin/fuzz_*; do
+    [ -x "$bin" ] && bins+=("$bin")
+  done
+  echo "=== fuzz ${#bins[@]} targets for ${FUZZ_SECONDS}s each, $JOBS at a time"
+  for ((i = 0; i < ${#bins[@]}; i += JOBS)); do
+    pids=()
+    for bin in "${bins[@]:i:JOBS}"; do
+      fuzz_one "$bin" "$fuzzdir" & pids+=($!)
+    done
+    local k=0
+    for bin in "${bins[@]:i:JOBS}"; do
+      local name; name="$(basename "$bin")"; name="${name#fuzz_}"
+      if wait "${pids[$k]}"; then
+        pass=$((pass + 1)); echo "--- fuzz $name: clean ($(grep -E '^Done|#[0-9]+.*DONE' "$fuzzdir/$name.log" | tail -n 1))"
+      else
+        fail=$((fail + 1)); echo "--- fuzz $name: FOUND A FAULT"; tail -n 60 "$fuzzdir/$name.log"
+      fi
+      k=$((k + 1))
+    done
+  done
+  if [ "${#bins[@]}" = 0 ]; then
+    record ci-fuzz 0 1 1 $((SECONDS - start)) "no fuzz target built"
+    return
+  fi
+  record ci-fuzz "$pass" "$fail" $((fail != 0)) $((SECONDS - start)) "fuzz targets"
+}
+
+run_suite ci-release
+if [ "$QUICK" = 0 ]; then
+  # The sanitizer options, and the exclusion of tests of outside tools (label
+  # external) from the ASan build, are in the presets.
+  run_suite ci-asan
+  # The thread-aware code (locks, threads, journal, clock synchronisation, the video encoder's worker,
+  # libuikit's file transfer, update client and usage upload), korhost and every plug-in once more under
+  # ThreadSanitizer; the tests carry their own suppressions for Qt's uninstrumented frames.
+  run_suite ci-tsan
+  run_fuzz
+fi
+
+echo "=== summary"
+for line in "${RESULTS[@]}"; do echo "$line"; done
+echo "total: $ALL_PASSED passed, $ALL_FAILED failed"
+[ "$STAGES_FAILED" = 0 ]

@@ -50,7 +50,12 @@ bool fileEndsWith(JournalFile& file, const std::string& tail)
 
 std::string journalSourceName(const char* path)
 {
-    return Journaller::tagFromFilename(path ? std::string(path) : std::string());
+    // The source file's own name: the folders above it (a checkout in a
+    // folder whose name has a dot, or a path the compiler was given as
+    // ../../src/x.cpp) do not change it.
+    const std::string p = path ? std::string(path) : std::string();
+    const size_t slash = p.rfind('/');
+    return Journaller::tagFromFilename(slash == std::string::npos ? p : p.substr(slash + 1));
 }
 
 // ------------------------------------------------------------------ Journaller

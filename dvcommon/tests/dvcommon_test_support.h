@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "davrel_settings.h"
+#include "modules/journal_test_support.h"
 #include "davrel_variant.h"
 
 namespace dvtest {
@@ -118,13 +119,15 @@ inline void expectSameValues(const davrel::SettingsFile& a, const davrel::Settin
     }
 }
 
-// A fresh directory for one test under $DAVREL_TEST_TMP (or /tmp).
+// A fresh directory for one test under $DAVREL_TEST_TMP (or /tmp), removed
+// when the test program ends.
 inline std::string tmpDir(const char* test)
 {
     const char* base = std::getenv("DAVREL_TEST_TMP");
     mkdir(base ? base : "/tmp", 0755);
     std::string dir = std::string(base ? base : "/tmp") + "/settings_" + test + "_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0755);
+    if (mkdir(dir.c_str(), 0755) == 0)
+        journaltest::removeAtExit(dir);
     return dir;
 }
 

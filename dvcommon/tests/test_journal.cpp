@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using davrel::AbstractAdditionalLogger;
@@ -329,6 +330,22 @@ TEST(Journaller, TagFromFilename)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Journaller::tagFromFilename(c.path), c.tag) << c.path;
+}
+
+// The macros' source name is the file's base name without its extension,
+// wherever the tree lies and however the compiler was given the path.
+TEST(Journaller, SourceNameIgnoresTheFolders)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"../../dvcommon/src/journaller.cpp", "journaller"},
+        {"/home/me/project.git/src/journaller.cpp", "journaller"},
+        {"./journaller.cpp", "journaller"},
+        {"journaller.cpp", "journaller"},
+        {"/src/a.b.cpp", "a"},
+        {"/src/plain", "plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(davrel::journalSourceName(c.first), c.second) << c.first;
 }
 
 TEST(Journaller, StreamHelpers)

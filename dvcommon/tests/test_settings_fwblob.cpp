@@ -11,6 +11,7 @@
 
 #include "davrel_settings.h"
 #include "dvexception.h"
+#include "dvcommon_test_support.h"
 
 using davrel::SettingsFile;
 using davrel::Variant;
@@ -221,9 +222,7 @@ TEST(SettingsFwBlob, LimitsAreRefused)
 
 TEST(SettingsFwBlob, File)
 {
-    const char* base = std::getenv("DAVREL_TEST_TMP");
-    mkdir(base ? base : "/tmp", 0755);
-    const std::string dir = std::string(base ? base : "/tmp") + "/settings_fw_" + std::to_string(getpid());
+    const std::string dir = dvtest::tmpDir("fw");
     SettingsFile t;
     t.setSetting("ok", Variant(true));
     EXPECT_EQ(t.writeFwBlob(DvString(dir + "/made/blob")), 0); // exact name, directory made

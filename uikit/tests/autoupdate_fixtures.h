@@ -18,7 +18,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHash>
+#include <QLineEdit>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
@@ -293,6 +296,13 @@ inline QByteArray requestTarget(const QByteArray& head)
 // Answers the modal dialogs that appear: records each message box's title
 // and text and closes it; gives the folder chooser `folder` (or cancels it
 // when folder is empty).
+//
+// The chooser is shown the folder itself with an empty name box, so that
+// what it returns is the folder it shows. (selectFile() would fill the name
+// box only while the box does not hold the keyboard focus: once the dialog
+// has been activated, accept() would return the parent folder.) It is
+// accepted only once selectedFiles() names the folder; a chooser that never
+// does is cancelled, and the reason kept in `errors`.
 class DialogWatcher : public QObject
 {
 public:
@@ -306,6 +316,7 @@ public:
     QStringList boxTitles;
     int choosers = 0;
     QString folder;
+    QStringList errors;
 
 private:
     void poll()
@@ -318,19 +329,42 @@ private:
                 boxTexts << box->text();
                 box->done(QMessageBox::Cancel);
             } else if (auto* chooser = qobject_cast<QFileDialog*>(w)) {
-                ++choosers;
-                if (folder.isEmpty()) {
-                    chooser->reject();
-                } else {
-                    chooser->setDirectory(folder);
-                    chooser->selectFile(folder);
-                    QMetaObject::invokeMethod(chooser, "accept");
-                }
+                answer(chooser);
             }
         }
     }
 
+    void answer(QFileDialog* chooser)
+    {
+        if (chooser != m_chooser) {
+            m_chooser = chooser;
+            m_attempts = 0;
+            ++choosers;
+        }
+        if (folder.isEmpty()) {
+            chooser->reject();
+            return;
+        }
+        const QString wanted = QFileInfo(folder).canonicalFilePath();
+        chooser->setDirectory(folder);
+        if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clear();
+        if (auto* list = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView")))
+            list->clearSelection();
+        const QStringList chosen = chooser->selectedFiles();
+        if (chosen.size() == 1 && QFileInfo(chosen.first()).canonicalFilePath() == wanted) {
+            QMetaObject::invokeMethod(chooser, "accept", Qt::DirectConnection); // protected in QFileDialog
+            return;
+        }
+        if (++m_attempts >= 1000) {
+            errors << QStringLiteral("the folder chooser names %1, not %2").arg(chosen.join(u','), wanted);
+            chooser->reject();
+        }
+    }
+
     QTimer m_timer;
+    QPointer<QFileDialog> m_chooser;
+    int m_attempts = 0;
 };
 
 // The names in a folder, hidden ones too.

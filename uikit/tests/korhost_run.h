@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -36,8 +38,12 @@ inline bool spinUntil(const std::function<bool()>& done, int ms = 20000)
 }
 
 // The environment of a korhost whose settings and data live under home.
+// home is its runtime folder too, so only its owner may enter it (else Qt
+// refuses it and makes one in the system's temporary folder).
 inline QProcessEnvironment privateHome(const QString& home)
 {
+    QDir().mkpath(home);
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));

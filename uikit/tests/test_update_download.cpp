@@ -407,6 +407,7 @@ TEST_F(Download, FolderChooser)
     ASSERT_EQ(finished->count(), 1);
     EXPECT_EQ(QFileInfo(finishedPath()).absolutePath(), QFileInfo(chosen.path()).absoluteFilePath());
     EXPECT_EQ(contents(finishedPath()), QByteArray("chosen"));
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
 }
 
 // Another user of the shared network manager: its replies pass through the

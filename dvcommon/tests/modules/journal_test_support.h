@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,22 @@
 #include <vector>
 
 namespace journaltest {
+
+// Removes the folders that makeTempDir() made when the test program ends.
+inline void removeAtExit(const std::string& dir)
+{
+    static struct Folders {
+        std::vector<std::string> paths;
+        ~Folders()
+        {
+            for (const std::string& p : paths) {
+                std::error_code ignored;
+                std::filesystem::remove_all(p, ignored);
+            }
+        }
+    } folders;
+    folders.paths.push_back(dir);
+}
 
 inline std::string makeTempDir()
 {
@@ -26,6 +43,7 @@ inline std::string makeTempDir()
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data()))
         return std::string();
+    removeAtExit(buffer.data());
     return std::string(buffer.data());
 }
 

@@ -17,6 +17,7 @@
 
 #include "iremoterecorder.h"
 #include "ivideorecorder.h"
+#include "phonesnapshot.h"
 
 #include "filetransfer/applicationinterface.h"
 #include "filetransfer/filereceiver.h"
@@ -112,13 +113,10 @@ public:
     QHostAddress remoteAddress() const;
     quint16 remotePort() const;
 
-    // The snapshot payload: a signed 16-bit offset N of the image, a byte
-    // ignored, the flags (bit 0 mirror horizontally, bit 1 vertically) and
-    // the capture time (i64 ms since the epoch), big-endian, then the image
-    // from N to the end. False when it is not a snapshot or the image does
-    // not load, or when it is wider or higher than kMaxSnapshotSide.
+    // The snapshot payload, decoded by phonesnapshot::decode (which says
+    // what it holds and what is refused).
     static bool decodeSnapshot(const QByteArray& bytes, QImage* image, QDateTime* captureTime);
-    static constexpr int kMaxSnapshotSide = 4096;
+    static constexpr int kMaxSnapshotSide = phonesnapshot::kMaxSide;
 
 signals:
     void imageReceived(const QImage& image, QDateTime timeStamp);

@@ -50,6 +50,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUdpSocket>
@@ -153,7 +155,13 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
     if (!remote.listen(ownPhone || phoneAddress.isLoopback() ? kLoopback : QHostAddress(QHostAddress::Any), ownPort))
         return fail(QStringLiteral("cannot bind UDP: %1").arg(remote.error()));
 
+    // The phone keeps its recordings in a temporary folder of its own; it is
+    // ended by a kill, so that folder lies inside one of ours, removed here.
+    QTemporaryDir phoneTemp;
+    QProcessEnvironment phoneEnvironment = QProcessEnvironment::systemEnvironment();
+    phoneEnvironment.insert(QStringLiteral("TMPDIR"), phoneTemp.path());
     QProcess child;
+    child.setProcessEnvironment(phoneEnvironment);
     auto endChild = [&child] { korhostchild::endHelper(child); };
     QStringList lines;
     QByteArray pending;

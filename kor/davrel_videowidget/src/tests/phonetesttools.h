@@ -23,6 +23,7 @@
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -217,6 +218,11 @@ public:
 
     bool start(quint16 pcPort, const QStringList& options, QString* error)
     {
+        // The phone keeps its recordings in a temporary folder of its own;
+        // it is ended by a kill, so that folder lies inside ours.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
+        process.setProcessEnvironment(environment);
         process.setProgram(QStringLiteral(FAKEPHONE_PATH));
         process.setArguments(QStringList{QStringLiteral("--pc-port"), QString::number(pcPort)} + options);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -269,6 +275,10 @@ public:
         }
     }
 
+private:
+    QTemporaryDir m_temp; // destroyed after the process has ended
+
+public:
     QProcess process;
     QStringList lines;
     quint16 udpPort = 0;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QPluginLoader>
 #include <QProcess>
@@ -81,8 +83,13 @@ TEST(VideoPhonePlacement, EachModuleHasItsOwnHiddenThreadBase)
     // in libuikit from the same common-library target.
     for (const QString& library : {kPlugin, QStringLiteral(UIKIT_LIBRARY)}) {
         SCOPED_TRACE(library.toStdString());
-        const QStringList lines =
+        QStringList lines =
             symbolLines(library, {QStringLiteral("--defined-only")}, QStringLiteral("davrel::StandardThread::startThread("));
+        // The compiler may split a function's rarely run part off into a
+        // local "[clone .cold]" symbol: the same function.
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const QString& l) { return l.contains(QStringLiteral(" [clone .")); }),
+                    lines.end());
         ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(lines[0].contains(QStringLiteral(" t "))) << lines[0].toStdString();
         EXPECT_TRUE(symbolLines(library, {QStringLiteral("-D"), QStringLiteral("--defined-only")},
