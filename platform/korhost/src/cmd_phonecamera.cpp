@@ -26,6 +26,7 @@
 
 #include "childprocess.h"
 #include "commands.h"
+#include "interrupts.h"
 #include "videopicture.h"
 
 #ifdef KORHOST_HAVE_PHONE
@@ -158,6 +159,7 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
     // The phone keeps its recordings in a temporary folder of its own; it is
     // ended by a kill, so that folder lies inside one of ours, removed here.
     QTemporaryDir phoneTemp;
+    const InterruptTemporary phoneTempOnSignal(phoneTemp.path());
     QProcessEnvironment phoneEnvironment = QProcessEnvironment::systemEnvironment();
     phoneEnvironment.insert(QStringLiteral("TMPDIR"), phoneTemp.path());
     QProcess child;
