@@ -13,6 +13,7 @@
 // Usage: bench_fbx_take [--frames N] [--rounds N]
 
 #include "heap_count.h"
+#include "load_exporter.h"
 #include "prebuilt_recording.h"
 
 #include <abstractpluginfactory.h>
@@ -48,22 +49,6 @@ int gRounds = 5;
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-AbstractExporterFactory* loadFactory(const char* name)
-{
-    static std::vector<std::unique_ptr<LoadedPlugin>> loaded;
-    PluginCatalog catalog;
-    PluginEntry entry;
-    QString error;
-    auto plugin = std::make_unique<LoadedPlugin>();
-    if (!catalog.find(QLatin1String(name), &entry, &error) || !plugin->load(entry, &error)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", name, error.toLocal8Bit().constData());
-        std::exit(1);
-    }
-    auto* factory = dynamic_cast<AbstractExporterFactory*>(plugin->factory());
-    loaded.push_back(std::move(plugin));
-    return factory;
-}
 
 std::map<std::string, std::vector<double>> gTimes;
 std::map<std::string, double> gPeakMB;
