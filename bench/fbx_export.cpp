@@ -7,6 +7,7 @@
 // 40,000 frames, against the size of its key data.
 
 #include "heap_count.h"
+#include "load_exporter.h"
 #include "prebuilt_recording.h"
 
 #include <abstractpluginfactory.h>
@@ -54,22 +55,6 @@ QString outputPath(const QString& name)
 }
 
 std::map<std::string, std::vector<double>> gSeconds;
-
-AbstractExporterFactory* loadFactory(const char* name)
-{
-    static std::vector<std::unique_ptr<LoadedPlugin>> loaded;
-    PluginCatalog catalog;
-    PluginEntry entry;
-    QString error;
-    auto plugin = std::make_unique<LoadedPlugin>();
-    if (!catalog.find(QLatin1String(name), &entry, &error) || !plugin->load(entry, &error)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", name, error.toLocal8Bit().constData());
-        std::exit(1);
-    }
-    auto* factory = dynamic_cast<AbstractExporterFactory*>(plugin->factory());
-    loaded.push_back(std::move(plugin));
-    return factory;
-}
 
 // One host per factory; the settings are set through its synchronizer.
 struct Exporter {

@@ -244,25 +244,21 @@ void definitions(Element& d, const FbxScene& scene, const Collected& c)
 // data floats and a key count per run.
 void keyAttributes(Element& e, const FbxAnimCurve& curve)
 {
-    const auto& interp = curve.keyInterpolations();
+    const auto& runs = curve.keyInterpolationRuns();
     std::vector<int32_t> flags, counts;
     std::vector<float> data;
     // Weights and velocities of the default tangents, as readers expect them.
     int32_t weightsBits = 0x0F3F0F3F;
     float weights;
     std::memcpy(&weights, &weightsBits, sizeof weights);
-    const unsigned char* keys = interp.data();
-    const size_t n = interp.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char kind = keys[i];
-        const size_t j = size_t(std::find_if(keys + i, keys + n, [kind](unsigned char k) { return k != kind; }) - keys);
-        int32_t f = kind;
+    const size_t n = curve.keyValues().size();
+    for (size_t r = 0; r < runs.size(); ++r) {
+        int32_t f = runs[r].kind;
         if (f == FbxAnimCurveDef::eInterpolationCubic)
             f |= 0x00000100;  // automatic tangents
         flags.push_back(f);
         data.insert(data.end(), {0.0f, 0.0f, weights, 0.0f});
-        counts.push_back(int32_t(j - i));
-        i = j;
+        counts.push_back(int32_t((r + 1 < runs.size() ? runs[r + 1].first : n) - runs[r].first));
     }
     e.add("KeyAttrFlags").array(ownedI32(std::move(flags)));
     e.add("KeyAttrDataFloat").array(ownedF32(std::move(data)));

@@ -285,22 +285,87 @@ FbxString FbxGetApplicationDirectory()
 // ---------------------------------------------------------------------------
 // Curves
 
+void FbxAnimCurve::ownTimes()
+{
+    const size_t n = m_values.size();
+    if (m_times && m_times.use_count() == 1 && m_times->size() == n)
+        return;
+    auto own = std::make_shared<std::vector<FbxLongLong>>();
+    own->reserve(std::max(n + 1, m_values.capacity()));
+    if (m_times)
+        own->assign(m_times->begin(), m_times->begin() + std::ptrdiff_t(n));
+    m_times = std::move(own);
+}
+
+size_t FbxAnimCurve::runAt(size_t index) const
+{
+    // The last run whose first key is at or before `index`.
+    const auto it = std::upper_bound(m_runs.begin(), m_runs.end(), index,
+                                     [](size_t i, const InterpolationRun& r) { return i < r.first; });
+    return size_t(it - m_runs.begin()) - 1;
+}
+
+void FbxAnimCurve::setKind(size_t index, unsigned char kind)
+{
+    const size_t n = m_values.size();
+    size_t r = runAt(index);
+    if (m_runs[r].kind == kind)
+        return;
+    const size_t end = r + 1 < m_runs.size() ? m_runs[r + 1].first : n;
+    // Split the run around the key: [first, index) old, [index] new,
+    // (index, end) old; then join equal neighbours.
+    if (index + 1 < end)
+        m_runs.insert(m_runs.begin() + std::ptrdiff_t(r + 1), InterpolationRun{uint32_t(index + 1), m_runs[r].kind});
+    if (m_runs[r].first < index) {
+        m_runs.insert(m_runs.begin() + std::ptrdiff_t(r + 1), InterpolationRun{uint32_t(index), kind});
+        ++r;
+    } else {
+        m_runs[r].kind = kind;
+    }
+    if (r + 1 < m_runs.size() && m_runs[r + 1].kind == kind)
+        m_runs.erase(m_runs.begin() + std::ptrdiff_t(r + 1));
+    if (r > 0 && m_runs[r - 1].kind == kind)
+        m_runs.erase(m_runs.begin() + std::ptrdiff_t(r));
+}
+
 int FbxAnimCurve::KeyAdd(FbxTime time, int* lastIndex)
 {
     const FbxLongLong t = time.Get();
+    const size_t n = m_values.size();
+    constexpr auto cubic = static_cast<unsigned char>(FbxAnimCurveDef::eInterpolationCubic);
     size_t at;
-    if (m_times.empty() || m_times.back() < t) {
-        at = m_times.size();
-        m_times.push_back(t);
+    if (n == 0 || (*m_times)[n - 1] < t) {
+        at = n;
+        if (n == 0 && !m_times) {
+            // Share the times most recently started when they begin here.
+            std::shared_ptr<std::vector<FbxLongLong>>& shared = GetFbxManager()->sharedKeyTimes();
+            if (!shared || shared->empty() || (*shared)[0] != t)
+                shared = std::make_shared<std::vector<FbxLongLong>>();
+            m_times = shared;
+        }
+        if (m_times->size() > n && (*m_times)[n] == t) {
+            // Another curve holds this time already.
+        } else {
+            if (m_times->size() > n)
+                ownTimes();
+            m_times->push_back(t);
+        }
         m_values.push_back(0.0f);
-        m_interp.push_back(FbxAnimCurveDef::eInterpolationCubic);
+        if (m_runs.empty() || m_runs.back().kind != cubic)
+            m_runs.push_back(InterpolationRun{uint32_t(n), cubic});
     } else {
-        at = size_t(std::lower_bound(m_times.begin(), m_times.end(), t) - m_times.begin());
-        if (m_times[at] != t) {
-            m_times.insert(m_times.begin() + std::ptrdiff_t(at), t);
+        const FbxLongLong* times = m_times->data();
+        at = size_t(std::lower_bound(times, times + n, t) - times);
+        if (times[at] != t) {
+            ownTimes();
+            m_times->insert(m_times->begin() + std::ptrdiff_t(at), t);
             m_values.insert(m_values.begin() + std::ptrdiff_t(at), 0.0f);
-            m_interp.insert(m_interp.begin() + std::ptrdiff_t(at),
-                            static_cast<unsigned char>(FbxAnimCurveDef::eInterpolationCubic));
+            // The keys from `at` on move up by one; the new key takes the
+            // kind of the run it lands in, then becomes cubic.
+            for (InterpolationRun& r : m_runs)
+                if (r.first >= at && r.first > 0)
+                    ++r.first;
+            setKind(at, cubic);
         }
     }
     if (lastIndex)
@@ -316,12 +381,12 @@ void FbxAnimCurve::KeySetValue(int index, float value)
 
 void FbxAnimCurve::KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType type)
 {
-    if (index < 0 || size_t(index) >= m_interp.size())
+    if (index < 0 || size_t(index) >= m_values.size())
         return;
     if (type != FbxAnimCurveDef::eInterpolationConstant && type != FbxAnimCurveDef::eInterpolationLinear
         && type != FbxAnimCurveDef::eInterpolationCubic)
         return;
-    m_interp[size_t(index)] = static_cast<unsigned char>(type);
+    setKind(size_t(index), static_cast<unsigned char>(type));
 }
 
 float FbxAnimCurve::KeyGetValue(int index) const
@@ -331,14 +396,14 @@ float FbxAnimCurve::KeyGetValue(int index) const
 
 FbxTime FbxAnimCurve::KeyGetTime(int index) const
 {
-    return index >= 0 && size_t(index) < m_times.size() ? FbxTime(m_times[size_t(index)]) : FbxTime(0);
+    return index >= 0 && size_t(index) < m_values.size() ? FbxTime((*m_times)[size_t(index)]) : FbxTime(0);
 }
 
 FbxAnimCurveDef::EInterpolationType FbxAnimCurve::KeyGetInterpolation(int index) const
 {
-    if (index < 0 || size_t(index) >= m_interp.size())
+    if (index < 0 || size_t(index) >= m_values.size())
         return FbxAnimCurveDef::eInterpolationCubic;
-    return static_cast<FbxAnimCurveDef::EInterpolationType>(m_interp[size_t(index)]);
+    return static_cast<FbxAnimCurveDef::EInterpolationType>(m_runs[runAt(size_t(index))].kind);
 }
 
 void FbxAnimCurve::ResizeKeyBuffer(int count)
@@ -346,18 +411,18 @@ void FbxAnimCurve::ResizeKeyBuffer(int count)
     if (count <= 0)
         return;
     const size_t n = size_t(count);
-    if (n <= m_times.capacity())
+    if (n <= m_values.capacity())
         return;
-    m_times.reserve(n);
     m_values.reserve(n);
-    m_interp.reserve(n);
+    if (m_times && m_times->size() == m_values.size())
+        m_times->reserve(n);
 }
 
 void FbxAnimCurve::KeyClear()
 {
-    m_times.clear();
+    m_times.reset();
     m_values.clear();
-    m_interp.clear();
+    m_runs.clear();
 }
 
 FbxAnimCurve* FbxAnimCurveNode::curve(unsigned channel, bool create)

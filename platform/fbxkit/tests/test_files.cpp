@@ -462,3 +462,121 @@ TEST(FbxFiles, TheReaderRejectsDamagedFiles)
         EXPECT_EQ(r.at(files[i].toStdString()).value("errors").toArray().isEmpty(), !damaged) << files[i].toStdString();
     }
 }
+
+// Curves keyed at the same times, apart, out of order and over again keep
+// each its own keys: the reader finds every curve's times, values and
+// interpolation runs as the calls left them.
+TEST(FbxFiles, CurvesKeyedAlikeAndApartKeepTheirOwnKeys)
+{
+    using I = FbxAnimCurveDef::EInterpolationType;
+    const I L = FbxAnimCurveDef::eInterpolationLinear, C = FbxAnimCurveDef::eInterpolationConstant,
+            B = FbxAnimCurveDef::eInterpolationCubic;
+    struct Op {
+        long long ms;  // key time in milliseconds; -1 clears the curve
+        float value;
+        I kind;
+    };
+    auto run = [&](long long from, long long to, I kind) {
+        std::vector<Op> ops;
+        for (long long k = from; k < to; ++k)
+            ops.push_back({k * 10, float(k) + 0.25f * float(from), kind});
+        return ops;
+    };
+    auto join = [](std::vector<Op> a, const std::vector<Op>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* node;
+        std::vector<Op> ops;
+    } table[] = {
+        {"alike1", run(0, 10, L)},
+        {"alike2", run(0, 10, L)},
+        {"apart", join(join(run(0, 5, L), {{55, 5.5f, L}}), run(6, 10, L))},
+        {"inserted", join(run(0, 10, L), {{25, -2.5f, C}, {5, -0.5f, B}, {20, 99.0f, C}})},
+        {"later", run(3, 10, L)},
+        {"kinds", join(run(0, 10, C), {{40, 4.0f, L}, {50, 5.0f, B}, {0, 0.0f, L}, {90, 9.0f, L}})},
+        {"cleared", join(join(run(0, 8, L), {{-1, 0.0f, L}}), run(0, 6, C))},
+        {"past", join(run(3, 13, L), {{135, 13.5f, L}})},
+    };
+    struct Key {
+        float value;
+        I kind;
+    };
+    FbxManager* m = FbxManager::Create();
+    FbxScene* s = FbxScene::Create(m, "My Scene");
+    FbxAnimLayer* layer = FbxAnimLayer::Create(s, "layer");
+    FbxAnimStack::Create(s, "take")->AddMember(layer);
+    std::vector<FbxAnimCurve*> curves;
+    std::vector<std::map<long long, Key>> expected(std::size(table));
+    for (const auto& row : table) {
+        FbxNode* n = FbxNode::Create(m, row.node);
+        s->GetRootNode()->AddChild(n);
+        curves.push_back(n->LclTranslation.GetCurve(layer, "Lcl Translation", "X", true));
+    }
+    // The first seven are keyed call by call in turn, the last after them.
+    auto apply = [&](size_t c, const Op& op) {
+        if (op.ms < 0) {
+            curves[c]->KeyClear();
+            expected[c].clear();
+            return;
+        }
+        const int i = curves[c]->KeyAdd(FbxTime(op.ms * FbxTime::kUnitsPerMillisecond));
+        curves[c]->KeySetValue(i, op.value);
+        curves[c]->KeySetInterpolation(i, op.kind);
+        expected[c][op.ms] = {op.value, op.kind};
+    };
+    for (size_t step = 0; step < 20; ++step)
+        for (size_t c = 0; c + 1 < std::size(table); ++c)
+            if (step < table[c].ops.size())
+                apply(c, table[c].ops[step]);
+    for (const Op& op : table[std::size(table) - 1].ops)
+        apply(std::size(table) - 1, op);
+    apply(4, {105, 10.5f, L});  // "later" after "past" went ahead on the same times
+    apply(4, {115, 11.5f, C});
+
+    QTemporaryDir dir(tempRoot());
+    QStringList files;
+    for (int format : {0, 1}) {
+        const std::string file = dir.filePath(QStringLiteral("shared%1.fbx").arg(format)).toStdString();
+        FbxExporter* e = FbxExporter::Create(m, "");
+        ASSERT_TRUE(e->Initialize(file.c_str(), format, nullptr));
+        ASSERT_TRUE(e->Export(s));
+        e->Destroy();
+        files << QString::fromStdString(file);
+    }
+    m->Destroy();
+    QString failure;
+    const auto summaries = readBack(files, &failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    for (const QString& file : files) {
+        const QJsonObject s = summaries.at(file.toStdString());
+        EXPECT_TRUE(s.value("errors").toArray().isEmpty()) << file.toStdString();
+        for (size_t c = 0; c < std::size(table); ++c) {
+            SCOPED_TRACE(std::string(table[c].node) + " in " + file.toStdString());
+            const QJsonObject o =
+                s.value("curves").toObject().value(QStringLiteral("%1/Lcl Translation/X").arg(QLatin1String(table[c].node))).toObject();
+            std::vector<double> seconds, values, flags, counts;
+            for (const auto& k : expected[c]) {
+                seconds.push_back(double(k.first) / 1000.0);
+                values.push_back(double(k.second.value));
+                const double flag = k.second.kind == B ? double(B | 0x100) : double(k.second.kind);
+                if (flags.empty() || flags.back() != flag) {
+                    flags.push_back(flag);
+                    counts.push_back(0);
+                }
+                ++counts.back();
+            }
+            const std::vector<double> t = doubles(o.value("times"));
+            ASSERT_EQ(t.size(), seconds.size());
+            for (size_t i = 0; i < t.size(); ++i)
+                EXPECT_NEAR(t[i], seconds[i], 1e-9) << "key " << i;
+            std::vector<double> v;
+            for (double x : doubles(o.value("values")))
+                v.push_back(double(float(x)));
+            EXPECT_EQ(v, values);
+            EXPECT_EQ(doubles(o.value("flags")), flags);
+            EXPECT_EQ(doubles(o.value("counts")), counts);
+        }
+    }
+}

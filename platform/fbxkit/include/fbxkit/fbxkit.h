@@ -365,6 +365,9 @@ public:
     // know when to rebuild their name index.
     void nodesChanged() { ++m_nodeGeneration; }
     unsigned long long nodeGeneration() const { return m_nodeGeneration; }
+    // Internal: the key times most recently started by a curve, offered to
+    // the next new curve to share.
+    std::shared_ptr<std::vector<FbxLongLong>>& sharedKeyTimes() { return m_sharedKeyTimes; }
     // Frees one object made through this manager (used by FbxExporter::Destroy).
     void destroyObject(FbxObject* object);
 
@@ -376,6 +379,7 @@ private:
     FbxIOPluginRegistry m_registry;
     FbxLongLong m_lastId = 1000000;
     unsigned long long m_nodeGeneration = 0;
+    std::shared_ptr<std::vector<FbxLongLong>> m_sharedKeyTimes;
 };
 
 // ---------------------------------------------------------------------------
@@ -390,7 +394,10 @@ struct FbxAnimCurveDef {
 };
 
 // One animated channel: keys (time, single-precision value, interpolation)
-// kept in increasing time order.
+// kept in increasing time order. Curves keyed at the same times share one
+// array of times (an exporter keys every channel of a frame at the frame's
+// time), and interpolations are kept as runs of equal kind, so that a key
+// costs little more than its value.
 class FbxAnimCurve : public FbxObject {
 public:
     // The two brackets of a run of key changes; they have no effect of their
@@ -408,7 +415,7 @@ public:
     float KeyGetValue(int index) const;
     FbxTime KeyGetTime(int index) const;
     FbxAnimCurveDef::EInterpolationType KeyGetInterpolation(int index) const;
-    int KeyGetCount() const { return int(m_times.size()); }
+    int KeyGetCount() const { return int(m_values.size()); }
     // Reserves room for `count` keys; never adds or removes a key.
     void ResizeKeyBuffer(int count);
     void KeyClear();
@@ -416,18 +423,36 @@ public:
     FbxClassId GetClassId() const override { return FbxClassId("FbxAnimCurve"); }
 
     // Internal: the key arrays as the writer reads them.
-    const std::vector<FbxLongLong>& keyTimes() const { return m_times; }
+    struct TimeView {
+        const FbxLongLong* first;
+        size_t count;
+        const FbxLongLong* data() const { return first; }
+        size_t size() const { return count; }
+        const FbxLongLong* begin() const { return first; }
+        const FbxLongLong* end() const { return first + count; }
+    };
+    TimeView keyTimes() const { return {m_times ? m_times->data() : nullptr, m_values.size()}; }
     const std::vector<float>& keyValues() const { return m_values; }
-    const std::vector<unsigned char>& keyInterpolations() const { return m_interp; }
+    // Keys first, first + 1, ... up to the next run's first have `kind`.
+    struct InterpolationRun {
+        uint32_t first;
+        unsigned char kind;
+    };
+    const std::vector<InterpolationRun>& keyInterpolationRuns() const { return m_runs; }
     // Internal: value of key `index` without checks (the unroll filter).
     void setValueUnchecked(size_t index, float value) { m_values[index] = value; }
 
 private:
     friend class FbxAnimCurveNode;
     using FbxObject::FbxObject;
-    std::vector<FbxLongLong> m_times;
+    void ownTimes();  // makes the first KeyGetCount() times this curve's own
+    size_t runAt(size_t index) const;
+    void setKind(size_t index, unsigned char kind);
+    // Times of the keys: the first KeyGetCount() entries (the array may be
+    // longer when other curves share it).
+    std::shared_ptr<std::vector<FbxLongLong>> m_times;
     std::vector<float> m_values;
-    std::vector<unsigned char> m_interp;  // interpolation bits, per key
+    std::vector<InterpolationRun> m_runs;
 };
 
 // The animation of one node property on one layer: three channels

@@ -211,7 +211,27 @@ bool DvFbxOutput::initialize(const QString& name)
 
     if (timeFromZero)
         startOffsetMs = 0;
+
+    // A binary file keys each curve with an 8-byte time and a 4-byte value
+    // and cannot pass 4 GiB: a take that would is refused before any frame.
+    const bool binary = !exportFormat.toLower().contains(QLatin1String("ascii"));
+    const std::int64_t keyBytes = std::int64_t(expectedKeyCount) * curvesPerFrame() * 12;
+    if (binary && keyBytes > std::int64_t(0xFFFFFFFF)) {
+        errorText = tr("\"%1\" cannot be written: %2 frames of %3 curves need %4 MB of keys, more than the 4 GiB "
+                       "of a binary FBX file. Export fewer frames, skip frames or choose the ASCII format.")
+                        .arg(fileName)
+                        .arg(expectedKeyCount)
+                        .arg(curvesPerFrame())
+                        .arg(keyBytes / 1000000);
+        release(false);
+        return false;
+    }
     return true;
+}
+
+std::int64_t DvFbxOutput::curvesPerFrame() const
+{
+    return 0;  // not known before the frames for an object scene
 }
 
 const KorPoseObject& DvFbxOutput::hostPose(int frame)

@@ -79,6 +79,9 @@ protected:
     // Keys one exported frame's pose at keyTime: a rig's nodes, or one node
     // per object for a recording without a body.
     virtual void keyPose(const KorPoseObject& pose) = 0;
+    // The curves every exported frame keys, from the scene and the first
+    // frame's pose; 0 when not known in advance.
+    virtual std::int64_t curvesPerFrame() const;
     void keyObjects(const KorPoseObject& pose);
     // The pose a frame is keyed from: the calibration pose for the first
     // exported frame when useCalibrationPose is set, else the frame's own.

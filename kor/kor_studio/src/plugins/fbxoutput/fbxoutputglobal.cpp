@@ -105,3 +105,14 @@ void FbxOutputGlobal::keyPose(const KorPoseObject& pose)
         writeKey(node->LclRotation, "Z", e[2], false);
     }
 }
+
+std::int64_t FbxOutputGlobal::curvesPerFrame() const
+{
+    // Translation and rotation of every node: the segments the pose holds
+    // and the finger nodes.
+    if (!host.hasBody())
+        return 0;
+    const std::int64_t segments = host.pose(host.firstFrame()).segmentStateCount();
+    const std::int64_t fingers = std::min<std::int64_t>(nodeNames.size() - m_segmentNodes, 2 * kFingerNodesPerHand);
+    return 6 * (std::min<std::int64_t>(segments, m_segmentNodes) + fingers);
+}

@@ -19,6 +19,7 @@ public:
 
 private:
     void keyPose(const KorPoseObject& pose) override;
+    std::int64_t curvesPerFrame() const override;
     // Entries of nodeNames that name host segments; the finger nodes follow.
     int m_segmentNodes = 0;
 };

@@ -104,3 +104,11 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
         writeKey(node->LclRotation, "Z", rotation[2], false);
     }
 }
+ 
+std::int64_t FbxOutputLocal::curvesPerFrame() const
+{
+    // Every bone's rotation and the first bone's translation.
+    if (!host.hasBody() || nodeNames.isEmpty())
+        return 0;
+    return 3 * std::int64_t(nodeNames.size()) + 3;
+}

@@ -553,6 +553,10 @@ void SheetExport::doInitialize(const QString& name)
             const QStringList names = host.externalChannelNames();
             bool ok = !names.isEmpty() && emgCollector.initialize(&host);
             if (ok) {
+                // Every frame of the range brings its slots at the output
+                // rate: a take that cannot fit is refused before collecting.
+                refuseBeyondLimit(last >= first ? (last - first + 1) * (long long)emgCollector.samplesPerFrame + 1 : 1,
+                                  kDataSheets[d].title);
                 emgCollector.collectAndResample(host.firstFrame(), host.lastFrame(), frameSkip);
                 ok = emgCollector.hasData();
             }

@@ -529,6 +529,59 @@ TEST(FbxFailures, OutputScaleMustBePositive)
     }
 }
 
+// A binary FBX 7.4 file has 32-bit offsets: a take whose keys alone (an
+// 8-byte time and a 4-byte value each) pass 4 GiB is refused before any
+// frame is exported and no file is made; the ASCII form and a take that
+// fits are accepted.
+TEST(FbxFailures, BinaryFileOver4GiBIsRefusedAtInitialize)
+{
+    const struct {
+        const char* preset;
+        const char* synthetic;
+        const char* format;
+        bool refused;
+    } table[] = {
+        // 23 bones: 72 curves, 864 bytes a frame; 4,971,027 frames fit.
+        {"Skeleton", "frames=5000000", "binary", true},
+        {"Skeleton", "frames=4900000", "binary", false},
+        {"Skeleton", "frames=5000000", "ascii", false},
+        {"Skeleton", "frames=9800000", "binary", false},  // every second frame
+        // 23 nodes: 138 curves, 1,656 bytes a frame.
+        {"Nodes", "frames=2600000", "binary", true},
+        {"Nodes", "frames=2500000", "binary", false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.preset) + " " + row.synthetic + " " + row.format);
+        QTemporaryDir dir(tempRoot("fbx-large"));
+        const QString path = dir.filePath(QStringLiteral("large.fbx"));
+        QMap<QString, QString> set{{"outputPreset", row.preset}, {"exportFormat", row.format}};
+        if (QLatin1String(row.synthetic) == QLatin1String("frames=9800000"))
+            set.insert("frameSkip", "1");
+        Harness r = makeRun(frames(row.synthetic), set);
+        r.host->setOverrides(set);
+        FbxOutputFactory factory;
+        factory.initializePlugin(*r.host);
+        std::unique_ptr<AbstractExporter> exporter = factory.doCreate(*r.host);
+        ASSERT_TRUE(exporter);
+        Quiet q;
+        const bool initialized = exporter->initialize(path);
+        const QString error = exporter->lastError();
+        const bool frameAccepted = exporter->exportFrame(r.host->firstFrame());
+        const bool finalized = exporter->finalize(true);
+        q.out();
+        EXPECT_EQ(initialized, !row.refused) << error.toStdString();
+        if (row.refused) {
+            EXPECT_TRUE(error.contains(QStringLiteral("more than the 4 GiB of a binary FBX file"))) << error.toStdString();
+            EXPECT_FALSE(frameAccepted);
+        } else {
+            EXPECT_TRUE(frameAccepted);
+            EXPECT_TRUE(finalized);
+        }
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
 TEST(FbxFailures, FrameFailureGivesItsReason)
 {
     Options o;

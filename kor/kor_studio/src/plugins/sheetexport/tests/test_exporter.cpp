@@ -174,6 +174,47 @@ TEST(SheetExportFailure, InitializeRefuses)
     x.userDataSurvives();
 }
 
+// The External Data sheet gets one row per slot of the output rate: a take
+// whose frames and rates need more rows than a sheet holds is refused before
+// a single sample is collected, and nothing is written.
+TEST(SheetExportFailure, ExternalDataBeyondTheRowLimitIsRefusedBeforeCollecting)
+{
+    class Counting : public TestRecording
+    {
+    public:
+        using TestRecording::TestRecording;
+        QList<ExternalData> externalData(int frame) const override
+        {
+            ++calls;
+            return TestRecording::externalData(frame);
+        }
+        mutable long long calls = 0;
+    };
+    QTemporaryDir dir;
+    MemorySettings settings;
+    settings.only({QStringLiteral("externalData")});
+    // 60 Hz frames and a 2400 Hz output: 40 rows a frame; 26,214 frames and
+    // the title row fit.
+    for (const auto& [frames, refused] : {std::pair<int, bool>{26215, true}, {26214, false}}) {
+        SCOPED_TRACE(frames);
+        TestHost host;
+        auto recording = std::make_shared<Counting>(QStringLiteral("frames=%1,rate=60,channels=1").arg(frames));
+        host.setRecording(recording);
+        SheetExport e(host, &settings);
+        const QString target = dir.filePath(QStringLiteral("external.xlsx"));
+        EXPECT_EQ(e.initialize(target), !refused) << e.lastError().toStdString();
+        if (refused) {
+            EXPECT_TRUE(e.lastError().contains(QStringLiteral("\"External Data\" would need %1 rows").arg(40LL * frames + 1)))
+                << e.lastError().toStdString();
+            EXPECT_EQ(recording->calls, 0);
+            EXPECT_EQ(entries(dir.path()), QStringList());
+        } else {
+            EXPECT_GT(recording->calls, 0);
+            EXPECT_TRUE(e.finalize(true));
+        }
+    }
+}
+
 TEST(SheetExportFailure, MoreRowsThanASheetHolds)
 {
     QTemporaryDir dir;
