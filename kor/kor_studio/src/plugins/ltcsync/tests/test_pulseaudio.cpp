@@ -239,8 +239,13 @@ TEST(LtcSyncPulseAudio, PairsFromARealAudioSource)
         // The pair's local time is that of the audio, not hours or days off.
         EXPECT_LT(std::llabs(pairs[i].local - pairs[i].timeCode), 5000) << i;
         if (i > 0) {
-            EXPECT_EQ(pairs[i].timeCode - pairs[i - 1].timeCode, 1000) << i;
-            EXPECT_NEAR(double(pairs[i].local - pairs[i - 1].local), 1000.0, 100.0) << i;
+            // Whole seconds apart: on a loaded machine the sound server may
+            // drop samples, and a second whose code cannot be trusted gives
+            // no pair; the pairs given keep their distance in local time.
+            const qint64 apart = pairs[i].timeCode - pairs[i - 1].timeCode;
+            EXPECT_GE(apart, 1000) << i;
+            EXPECT_EQ(apart % 1000, 0) << i;
+            EXPECT_NEAR(double(pairs[i].local - pairs[i - 1].local), double(apart), 100.0) << i;
         }
     }
 }
