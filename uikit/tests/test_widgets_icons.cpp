@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QTemporaryDir>
 
+#include "wcag_contrast.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,20 +170,7 @@ TEST_F(Icons, LightThemeColours)
 
 namespace {
 
-// WCAG 2's contrast ratio of two opaque colours.
-double wcagContrast(QRgb a, QRgb b)
-{
-    auto luminance = [](QRgb c) {
-        auto lin = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using uikit_test::wcagContrast;
 
 // Paints the icon in mode on a field of the background it is shown on (the
 // window; the highlight for a selected one) and returns the least contrast

@@ -20,6 +20,8 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
+#include "wcag_contrast.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,20 +30,7 @@
 
 namespace {
 
-// WCAG 2's contrast ratio of two opaque colours.
-double contrast(QRgb a, QRgb b)
-{
-    auto luminance = [](QRgb c) {
-        auto lin = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using uikit_test::wcagContrast;
 
 QImage picture(QWidget& w)
 {
@@ -57,7 +46,7 @@ double strongest(const QImage& image, QRgb background)
     double best = 1.0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            best = std::max(best, contrast(image.pixel(x, y), background));
+            best = std::max(best, wcagContrast(image.pixel(x, y), background));
     return best;
 }
 
@@ -97,7 +86,7 @@ TEST_F(Looks, ProgressBarFillShowsOnItsGroove)
         const QImage image = picture(bar);
         const QRgb filled = image.pixel(10, 10);
         const QRgb groove = image.pixel(190, 10);
-        EXPECT_GE(contrast(filled, groove), key == QLatin1String("qlm-dark") ? 2.3 : 3.0)
+        EXPECT_GE(wcagContrast(filled, groove), key == QLatin1String("qlm-dark") ? 2.3 : 3.0)
             << QColor(filled).name().toStdString() << " on " << QColor(groove).name().toStdString();
     });
 }

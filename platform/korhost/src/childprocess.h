@@ -106,6 +106,17 @@ inline void endHelper(QProcess& helper)
 }
 
 // HOST:PORT (or [HOST]:PORT) of a recorder or phone that runs already.
+// A port number, 1 to 65535.
+inline bool parsePort(const QString& text, quint16* port)
+{
+    bool ok = false;
+    const uint p = text.toUInt(&ok);
+    if (!ok || p == 0 || p > 65535)
+        return false;
+    *port = quint16(p);
+    return true;
+}
+
 inline bool parsePeer(const QString& text, QHostAddress* address, quint16* port)
 {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
@@ -114,13 +125,10 @@ inline bool parsePeer(const QString& text, QHostAddress* address, quint16* port)
     QString host = text.left(colon);
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
-    bool ok = false;
-    const uint p = text.mid(colon + 1).toUInt(&ok);
     const QHostAddress a(host);
-    if (!ok || p == 0 || p > 65535 || a.isNull())
+    if (a.isNull() || !parsePort(text.mid(colon + 1), port))
         return false;
     *address = a;
-    *port = quint16(p);
     return true;
 }
 

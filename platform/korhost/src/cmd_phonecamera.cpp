@@ -338,10 +338,10 @@ int phoneCameraCommand(const CommandLine& cl)
     if ((cl.isSet("seconds") && !ok) || seconds < 1 || seconds > 3600)
         return fail(QStringLiteral("--seconds needs a number from 1 to 3600"));
     if (cl.isSet("phone")) {
-        const uint port = cl.value("pc-port").toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
+        quint16 port = 0;
+        if (!korhostchild::parsePort(cl.value("pc-port"), &port))
             return fail(QStringLiteral("--pc-port needs a port"));
-        return runPhone(quint16(port), seconds);
+        return runPhone(port, seconds);
     }
     QHostAddress phoneAddress;
     quint16 phonePort = 0;
@@ -352,12 +352,8 @@ int phoneCameraCommand(const CommandLine& cl)
         return fail(QStringLiteral("--fake-phone or --phone-address HOST:PORT is needed"));
     }
     quint16 ownPort = 0;
-    if (cl.isSet("port")) {
-        const uint port = cl.value("port").toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
-            return fail(QStringLiteral("--port needs a port"));
-        ownPort = quint16(port);
-    }
+    if (cl.isSet("port") && !korhostchild::parsePort(cl.value("port"), &ownPort))
+        return fail(QStringLiteral("--port needs a port"));
     if (!cl.isSet("out"))
         return fail(QStringLiteral("--out DIR is needed"));
     return runHost(seconds, cl.value("out"), cl.value("png"), phoneAddress, phonePort, ownPort);

@@ -382,10 +382,10 @@ int remoteRecordingCommand(const CommandLine& cl)
     if ((cl.isSet("seconds") && !ok) || seconds < 0 || seconds > 3600)
         return fail(QStringLiteral("--seconds needs a number from 0 to 3600"));
     if (cl.isSet("recorder")) {
-        const uint port = cl.value("pc-port").toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
+        quint16 port = 0;
+        if (!korhostchild::parsePort(cl.value("pc-port"), &port))
             return fail(QStringLiteral("--pc-port needs a port"));
-        return runRecorder(quint16(port), seconds);
+        return runRecorder(port, seconds);
     }
     if (!cl.isSet("out"))
         return fail(QStringLiteral("--out FILE is needed"));
@@ -395,11 +395,7 @@ int remoteRecordingCommand(const CommandLine& cl)
     if (cl.isSet("recorder-address") && !korhostchild::parsePeer(cl.value("recorder-address"), &outside.address, &outside.port))
         return fail(QStringLiteral("--recorder-address needs HOST:PORT"));
     quint16 ownPort = 0;
-    if (cl.isSet("port")) {
-        const uint port = cl.value("port").toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
-            return fail(QStringLiteral("--port needs a port"));
-        ownPort = quint16(port);
-    }
+    if (cl.isSet("port") && !korhostchild::parsePort(cl.value("port"), &ownPort))
+        return fail(QStringLiteral("--port needs a port"));
     return runPc(seconds, cl.value("out"), outside, ownPort);
 }
