@@ -236,16 +236,37 @@ void VideoLiveWidget::markFailedTransfer(const QString& name)
     if (d->cancelled.contains(name))
         return;
     QTableWidget* table = d->table;
+    bool shown = false;
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem* item = table->item(row, 0);
         if (!item || item->text() != part)
             continue;
+        shown = true;
         d->failedRows.insert(part);
         if (auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(row, 2)))
             bar->setFormat(tr("Failed"));
         if (auto* button = qobject_cast<QPushButton*>(table->cellWidget(row, 3)))
             button->setEnabled(false);
     }
+    if (shown)
+        return;
+    // The transport may drop a file from its list before its failure
+    // arrives here, and a poll in between takes its row: the failure is
+    // shown all the same, in a row of its own.
+    const int row = table->rowCount();
+    table->setRowCount(row + 1);
+    table->setItem(row, 0, new QTableWidgetItem(part));
+    table->setItem(row, 1, new QTableWidgetItem(QString()));
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setFormat(tr("Failed"));
+    table->setCellWidget(row, 2, bar);
+    auto* button = new QPushButton(tr("Cancel"), this);
+    button->setEnabled(false);
+    table->setCellWidget(row, 3, button);
+    d->failedRows.insert(part);
+    table->show();
 }
 
 void VideoLiveWidget::cancelTransfer(const QString& name)

@@ -213,6 +213,36 @@ TEST(VideoLiveWidgetPolling, CancelReportsTheFailureTwice)
     EXPECT_EQ(*complete, QStringList{QStringLiteral("/rec/other.mp4")});
 }
 
+// A file the transport dropped from its list before its failure arrived
+// (a poll took its row in between) is still shown as failed.
+TEST(VideoLiveWidgetPolling, AFailureAfterItsRowWentIsShown)
+{
+    app();
+    ScriptedMobileVideo video;
+    VideoLiveWidget widget;
+    widget.setMobileVideo(&video.transport);
+    QTableWidget* table = widget.transferTable();
+    const QString name = QStringLiteral("/rec/take.mp4");
+    video.script = {file(name, 5, 10)};
+    widget.handleCompletionPolling();
+    ASSERT_EQ(names(table), QStringList{"take.mp4"});
+    video.script = {};
+    widget.handleCompletionPolling();
+    ASSERT_EQ(table->rowCount(), 0);
+    video.transport.fileFailed(name, QStringLiteral("the connection ended"));
+    QCoreApplication::sendPostedEvents();
+    for (int poll = 0; poll < 2; ++poll) {
+        ASSERT_EQ(names(table), QStringList{"take.mp4"}) << poll;
+        EXPECT_FALSE(table->isHidden());
+        const auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(0, 2));
+        const auto* button = qobject_cast<QPushButton*>(table->cellWidget(0, 3));
+        ASSERT_TRUE(bar && button);
+        EXPECT_EQ(bar->text(), QStringLiteral("Failed"));
+        EXPECT_FALSE(button->isEnabled());
+        widget.handleCompletionPolling(); // later polls keep the marked row
+    }
+}
+
 TEST(VideoLiveWidgetPolling, FileCompleteness)
 {
     app();
