@@ -20,6 +20,11 @@
 
 namespace {
 
+const char* elementName(KorxElement element)
+{
+    return KorxExportImporterCommons::elementName(element);
+}
+
 // Passes every write on to the output file and keeps the system's reason for
 // the first one that fails: the file itself forgets it at its next write that
 // only fills its buffer.
@@ -780,7 +785,7 @@ void KorxExport::writeOrientationData(const KorPoseObject& pose)
     if (m_text.empty())
         return;
     m_text.pop_back();
-    writeTextElement("orientation", m_text);
+    writeTextElement(elementName(KorxElement::Orientation), m_text);
 }
 
 // Segment vectors: three values per segment. A segment whose vector does not
@@ -815,27 +820,27 @@ void KorxExport::writeSegmentVectors(const char* element, const KorPoseObject& p
 
 void KorxExport::writePositionData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("position", pose, [](const KorPoseObject& p, int s) { return p.pos_g(s); }, true);
+    writeSegmentVectors(elementName(KorxElement::Position), pose, [](const KorPoseObject& p, int s) { return p.pos_g(s); }, true);
 }
 
 void KorxExport::writeVelocityData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("velocity", pose, [](const KorPoseObject& p, int s) { return p.vel_g(s); }, false);
+    writeSegmentVectors(elementName(KorxElement::Velocity), pose, [](const KorPoseObject& p, int s) { return p.vel_g(s); }, false);
 }
 
 void KorxExport::writeAccelerationData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("acceleration", pose, [](const KorPoseObject& p, int s) { return p.acc_g(s); }, false);
+    writeSegmentVectors(elementName(KorxElement::Acceleration), pose, [](const KorPoseObject& p, int s) { return p.acc_g(s); }, false);
 }
 
 void KorxExport::writeAngularVelocityData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("angularVelocity", pose, [](const KorPoseObject& p, int s) { return p.angvel_g(s); }, false);
+    writeSegmentVectors(elementName(KorxElement::AngularVelocity), pose, [](const KorPoseObject& p, int s) { return p.angvel_g(s); }, false);
 }
 
 void KorxExport::writeAngularAccelerationData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("angularAcceleration", pose, [](const KorPoseObject& p, int s) { return p.angacc_g(s); },
+    writeSegmentVectors(elementName(KorxElement::AngularAcceleration), pose, [](const KorPoseObject& p, int s) { return p.angacc_g(s); },
                         false);
 }
 
@@ -850,7 +855,7 @@ void KorxExport::writeGlobalPositionData(const KorPoseObject& pose)
     appendFixed(m_text, v.data[1], 16);
     m_text += ' ';
     appendFixed(m_text, v.data[2], 3);
-    writeTextElement("globalPosition", m_text);
+    writeTextElement(elementName(KorxElement::GlobalPosition), m_text);
 }
 
 // An exported frame carries the samples of its own and the skipped frames
@@ -866,7 +871,7 @@ void KorxExport::writeExternalData(int frame)
     auto slotFrame = [&](long long j) { return start + int(j / spf); };
     auto slotIndex = [&](long long j) { return int(j % spf); };
     for (int c = 0; c < m_collector.channelCount; ++c) {
-        m_writer->writeStartElement(QStringLiteral("externalData"));
+        m_writer->writeStartElement(QLatin1String(elementName(KorxElement::ExternalData)));
         m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
         long long j = 0;
         while (j < slotCount && !m_collector.has(c, slotFrame(j), slotIndex(j)))
@@ -896,7 +901,7 @@ void KorxExport::writeContactData(const KorPoseObject& pose)
         if (b < 3)
             m_text += ' ';
     }
-    writeTextElement("footContacts", m_text);
+    writeTextElement(elementName(KorxElement::FootContacts), m_text);
 }
 
 // Sensor values: the sensor index space is the segment index space. A vector
@@ -922,13 +927,13 @@ void KorxExport::writeSensorVectors(const char* element, quint32 bit, const KorP
 
 void KorxExport::writeSensorFreeAccelerationData(const KorPoseObject& pose)
 {
-    writeSensorVectors("sensorFreeAcceleration", kFreeAcceleration, pose,
+    writeSensorVectors(elementName(KorxElement::SensorFreeAcceleration), kFreeAcceleration, pose,
                        [](const KorPoseObject& p, int i) { return p.accG_s(i); });
 }
 
 void KorxExport::writeSensorMagneticFieldData(const KorPoseObject& pose)
 {
-    writeSensorVectors("sensorMagneticField", kMagneticField, pose,
+    writeSensorVectors(elementName(KorxElement::SensorMagneticField), kMagneticField, pose,
                        [](const KorPoseObject& p, int i) { return p.mag_s(i); });
 }
 
@@ -947,18 +952,18 @@ void KorxExport::writeSensorOrientationData(const KorPoseObject& pose)
     if (m_text.empty())
         return;
     m_text.pop_back();
-    writeTextElement("sensorOrientation", m_text);
+    writeTextElement(elementName(KorxElement::SensorOrientation), m_text);
 }
 
 void KorxExport::writeSensorAccelerationData(const KorPoseObject& pose)
 {
-    writeSensorVectors("sensorAcceleration", kAcceleration, pose,
+    writeSensorVectors(elementName(KorxElement::SensorAcceleration), kAcceleration, pose,
                        [](const KorPoseObject& p, int i) { return p.acc_s(i); });
 }
 
 void KorxExport::writeSensorAngularVelocityData(const KorPoseObject& pose)
 {
-    writeSensorVectors("sensorAngularVelocity", kAngularVelocity, pose,
+    writeSensorVectors(elementName(KorxElement::SensorAngularVelocity), kAngularVelocity, pose,
                        [](const KorPoseObject& p, int i) { return p.angvel_s(i); });
 }
 
@@ -998,11 +1003,11 @@ void KorxExport::writeJointAngleData(const KorPoseObject& pose)
         texts.add(pose.jointAngles(j), pose.jointAnglesXzy(j));
     if (texts.anyFirst) {
         texts.first.pop_back();
-        writeTextElement("jointAngle", texts.first);
+        writeTextElement(elementName(KorxElement::JointAngle), texts.first);
     }
     if (texts.anySecond) {
         texts.second.pop_back();
-        writeTextElement("jointAngleXZY", texts.second);
+        writeTextElement(elementName(KorxElement::JointAngleXzy), texts.second);
     }
 }
 
@@ -1014,14 +1019,17 @@ void KorxExport::writeFingerTrackingJointAngleData(const KorPoseObject& pose)
         PairTexts texts;
         for (int j = 0; j < kFingerJoints; ++j)
             texts.add(pose.fingerTrackingJointAngles(hand, j), pose.fingerTrackingJointAnglesXzy(hand, j));
-        const std::string name = std::string("jointAngleFingers") + handWord(hand);
+        const bool left = hand == DvHandId_Left;
         if (texts.anyFirst) {
             texts.first.pop_back();
-            writeTextElement(name.c_str(), texts.first);
+            writeTextElement(elementName(left ? KorxElement::JointAngleFingersLeft : KorxElement::JointAngleFingersRight),
+                             texts.first);
         }
         if (texts.anySecond) {
             texts.second.pop_back();
-            writeTextElement((name + "XZY").c_str(), texts.second);
+            writeTextElement(
+                elementName(left ? KorxElement::JointAngleFingersLeftXzy : KorxElement::JointAngleFingersRightXzy),
+                texts.second);
         }
     }
 }
@@ -1033,11 +1041,11 @@ void KorxExport::writeJointAngleErgoData(const KorPoseObject& pose)
         texts.add(pose.jointAnglesErgo(ErgoIdx(e)), pose.jointAnglesErgoXzy(ErgoIdx(e)));
     if (texts.anyFirst) {
         texts.first.pop_back();
-        writeTextElement("jointAngleErgo", texts.first);
+        writeTextElement(elementName(KorxElement::JointAngleErgo), texts.first);
     }
     if (texts.anySecond) {
         texts.second.pop_back();
-        writeTextElement("jointAngleErgoXZY", texts.second);
+        writeTextElement(elementName(KorxElement::JointAngleErgoXzy), texts.second);
     }
 }
 
@@ -1056,7 +1064,7 @@ void KorxExport::writeCenterOfMassData(const KorPoseObject& pose, quint32 actorD
             }
     }
     m_text.pop_back();
-    writeTextElement("centerOfMass", m_text);
+    writeTextElement(elementName(KorxElement::CenterOfMass), m_text);
 }
 
 void KorxExport::writeFingerTrackingOrientationData(const KorPoseObject& pose)
@@ -1079,8 +1087,8 @@ void KorxExport::writeFingerTrackingOrientationData(const KorPoseObject& pose)
     }
     m_text.pop_back();
     m_text2.pop_back();
-    writeTextElement("orientationFingersLeft", m_text);
-    writeTextElement("orientationFingersRight", m_text2);
+    writeTextElement(elementName(KorxElement::OrientationFingersLeft), m_text);
+    writeTextElement(elementName(KorxElement::OrientationFingersRight), m_text2);
 }
 
 void KorxExport::writeFingerTrackingPositionData(const KorPoseObject& pose)
@@ -1101,8 +1109,8 @@ void KorxExport::writeFingerTrackingPositionData(const KorPoseObject& pose)
     }
     m_text.pop_back();
     m_text2.pop_back();
-    writeTextElement("positionFingersLeft", m_text);
-    writeTextElement("positionFingersRight", m_text2);
+    writeTextElement(elementName(KorxElement::PositionFingersLeft), m_text);
+    writeTextElement(elementName(KorxElement::PositionFingersRight), m_text2);
 }
 
 void KorxExport::writeMarker(int frame)
@@ -1111,7 +1119,7 @@ void KorxExport::writeMarker(int frame)
     for (;;) {
         const QString text = m_host.markerText(f);
         if (!text.isEmpty()) {
-            m_writer->writeTextElement(QStringLiteral("marker"), xmlText(text));
+            m_writer->writeTextElement(QLatin1String(elementName(KorxElement::Marker)), xmlText(text));
             return;
         }
         --f;

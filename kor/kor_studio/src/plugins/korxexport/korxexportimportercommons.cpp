@@ -1,5 +1,8 @@
 #include "korxexportimportercommons.h"
 
+#include <array>
+#include <cstring>
+
 const KorxDataKind KorxExportImporterCommons::s_dataKinds[17] = {
     {IncludePosition, DataType::Position, KorxFlagWord::Segment},
     {IncludeVelocity, DataType::Velocity, KorxFlagWord::Segment},
@@ -48,4 +51,101 @@ QMap<SettingName, QString> KorxExportImporterCommons::createSettingsNameMap()
     map.insert(IncludeGlobalPosition, QStringLiteral("includeGlobalPosition"));
     map.insert(IncludeExternalData, QStringLiteral("includeExternalData"));
     return map;
+}
+
+const KorxFrameElement KorxExportImporterCommons::s_frameElements[28] = {
+    {"orientation", KorxElement::Orientation, KorxElementGroup::Segment, DataType::Orientation, 4},
+    {"position", KorxElement::Position, KorxElementGroup::Segment, DataType::Position, 3},
+    {"velocity", KorxElement::Velocity, KorxElementGroup::Segment, DataType::Velocity, 3},
+    {"acceleration", KorxElement::Acceleration, KorxElementGroup::Segment, DataType::Acceleration, 3},
+    {"angularVelocity", KorxElement::AngularVelocity, KorxElementGroup::Segment, DataType::AngularVelocity, 3},
+    {"angularAcceleration", KorxElement::AngularAcceleration, KorxElementGroup::Segment,
+     DataType::AngularAcceleration, 3},
+    {"sensorOrientation", KorxElement::SensorOrientation, KorxElementGroup::Sensor, DataType::Orientation, 4},
+    {"sensorAcceleration", KorxElement::SensorAcceleration, KorxElementGroup::Sensor, DataType::Acceleration, 3},
+    {"sensorAngularVelocity", KorxElement::SensorAngularVelocity, KorxElementGroup::Sensor,
+     DataType::AngularVelocity, 3},
+    {"sensorMagneticField", KorxElement::SensorMagneticField, KorxElementGroup::Sensor, DataType::MagneticField, 3},
+    {"sensorFreeAcceleration", KorxElement::SensorFreeAcceleration, KorxElementGroup::Sensor,
+     DataType::FreeAcceleration, 3},
+    {"orientationFingersLeft", KorxElement::OrientationFingersLeft, KorxElementGroup::Fingers,
+     DataType::FingerTracking, 4},
+    {"orientationFingersRight", KorxElement::OrientationFingersRight, KorxElementGroup::Fingers,
+     DataType::FingerTracking, 4},
+    {"positionFingersLeft", KorxElement::PositionFingersLeft, KorxElementGroup::Fingers, DataType::FingerTracking, 3},
+    {"positionFingersRight", KorxElement::PositionFingersRight, KorxElementGroup::Fingers, DataType::FingerTracking,
+     3},
+    {"jointAngle", KorxElement::JointAngle, KorxElementGroup::JointAngles, DataType::JointAngles, 3},
+    {"jointAngleXZY", KorxElement::JointAngleXzy, KorxElementGroup::JointAngles, DataType::JointAnglesXzy, 3},
+    {"jointAngleFingersLeft", KorxElement::JointAngleFingersLeft, KorxElementGroup::Unread, DataType::FingerTracking,
+     3},
+    {"jointAngleFingersLeftXZY", KorxElement::JointAngleFingersLeftXzy, KorxElementGroup::Unread,
+     DataType::FingerTracking, 3},
+    {"jointAngleFingersRight", KorxElement::JointAngleFingersRight, KorxElementGroup::Unread,
+     DataType::FingerTracking, 3},
+    {"jointAngleFingersRightXZY", KorxElement::JointAngleFingersRightXzy, KorxElementGroup::Unread,
+     DataType::FingerTracking, 3},
+    {"jointAngleErgo", KorxElement::JointAngleErgo, KorxElementGroup::Unread, DataType::ErgonomicJointAngles, 3},
+    {"jointAngleErgoXZY", KorxElement::JointAngleErgoXzy, KorxElementGroup::Unread, DataType::ErgonomicJointAngles,
+     3},
+    {"centerOfMass", KorxElement::CenterOfMass, KorxElementGroup::CenterOfMass, DataType::CenterOfMass, 3},
+    {"globalPosition", KorxElement::GlobalPosition, KorxElementGroup::GlobalPosition, DataType::GlobalPosition, 3},
+    {"footContacts", KorxElement::FootContacts, KorxElementGroup::FootContacts, DataType::FootContacts, 4},
+    {"externalData", KorxElement::ExternalData, KorxElementGroup::ExternalData, DataType::ExternalData, 1},
+    {"marker", KorxElement::Marker, KorxElementGroup::Marker, DataTypes(), 0},
+};
+
+namespace {
+
+// The frame elements by the first letter of their names, so that a lookup
+// compares a name with the few that begin as it does.
+struct ElementIndex {
+    struct Entry {
+        const KorxFrameElement* element;
+        size_t size;
+    };
+    std::array<std::array<Entry, 10>, 128> byLetter{};
+    std::array<quint8, 128> counts{};
+
+    ElementIndex()
+    {
+        for (const KorxFrameElement& e : KorxExportImporterCommons::s_frameElements) {
+            const unsigned char first = static_cast<unsigned char>(e.name[0]);
+            byLetter[first][counts[first]++] = Entry{&e, std::strlen(e.name)};
+        }
+    }
+};
+
+const ElementIndex s_elementIndex;
+
+template <typename Char>
+const KorxFrameElement* find(const Char* name, size_t size)
+{
+    if (size == 0 || char16_t(name[0]) >= 128)
+        return nullptr;
+    const unsigned first = unsigned(char16_t(name[0]));
+    const auto& entries = s_elementIndex.byLetter[first];
+    for (quint8 i = 0; i < s_elementIndex.counts[first]; ++i) {
+        const ElementIndex::Entry& entry = entries[i];
+        if (entry.size != size)
+            continue;
+        size_t k = 1;
+        while (k < size && char16_t(name[k]) == char16_t(static_cast<unsigned char>(entry.element->name[k])))
+            ++k;
+        if (k == size)
+            return entry.element;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const KorxFrameElement* KorxExportImporterCommons::findFrameElement(const char* name, size_t size)
+{
+    return find(name, size);
+}
+
+const KorxFrameElement* KorxExportImporterCommons::findFrameElement(const char16_t* name, size_t size)
+{
+    return find(name, size);
 }
