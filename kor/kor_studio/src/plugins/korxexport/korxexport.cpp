@@ -682,9 +682,9 @@ void KorxExport::writeRawText(const std::string& text)
         m_rawWriteFailed = true;
 }
 
-void KorxExport::writeTextElement(const char* element, const std::string& text)
+void KorxExport::writeTextElement(KorxElement element, const std::string& text)
 {
-    m_writer->writeStartElement(QLatin1String(element));
+    m_writer->writeStartElement(QLatin1String(elementName(element)));
     writeRawText(text);
     m_writer->writeEndElement();
 }
@@ -785,14 +785,14 @@ void KorxExport::writeOrientationData(const KorPoseObject& pose)
     if (m_text.empty())
         return;
     m_text.pop_back();
-    writeTextElement(elementName(KorxElement::Orientation), m_text);
+    writeTextElement(KorxElement::Orientation, m_text);
 }
 
 // Segment vectors: three values per segment. A segment whose vector does not
 // hold three values is written as zeros so that every later segment keeps
 // its place; when no segment has a vector the element is left out.
 template <typename Accessor>
-void KorxExport::writeSegmentVectors(const char* element, const KorPoseObject& pose, Accessor accessor, bool integrity)
+void KorxExport::writeSegmentVectors(KorxElement element, const KorPoseObject& pose, Accessor accessor, bool integrity)
 {
     m_values.clear();
     bool any = false;
@@ -820,28 +820,32 @@ void KorxExport::writeSegmentVectors(const char* element, const KorPoseObject& p
 
 void KorxExport::writePositionData(const KorPoseObject& pose)
 {
-    writeSegmentVectors(elementName(KorxElement::Position), pose, [](const KorPoseObject& p, int s) { return p.pos_g(s); }, true);
+    writeSegmentVectors(
+        KorxElement::Position, pose, [](const KorPoseObject& p, int s) { return p.pos_g(s); }, true);
 }
 
 void KorxExport::writeVelocityData(const KorPoseObject& pose)
 {
-    writeSegmentVectors(elementName(KorxElement::Velocity), pose, [](const KorPoseObject& p, int s) { return p.vel_g(s); }, false);
+    writeSegmentVectors(
+        KorxElement::Velocity, pose, [](const KorPoseObject& p, int s) { return p.vel_g(s); }, false);
 }
 
 void KorxExport::writeAccelerationData(const KorPoseObject& pose)
 {
-    writeSegmentVectors(elementName(KorxElement::Acceleration), pose, [](const KorPoseObject& p, int s) { return p.acc_g(s); }, false);
+    writeSegmentVectors(
+        KorxElement::Acceleration, pose, [](const KorPoseObject& p, int s) { return p.acc_g(s); }, false);
 }
 
 void KorxExport::writeAngularVelocityData(const KorPoseObject& pose)
 {
-    writeSegmentVectors(elementName(KorxElement::AngularVelocity), pose, [](const KorPoseObject& p, int s) { return p.angvel_g(s); }, false);
+    writeSegmentVectors(
+        KorxElement::AngularVelocity, pose, [](const KorPoseObject& p, int s) { return p.angvel_g(s); }, false);
 }
 
 void KorxExport::writeAngularAccelerationData(const KorPoseObject& pose)
 {
-    writeSegmentVectors(elementName(KorxElement::AngularAcceleration), pose, [](const KorPoseObject& p, int s) { return p.angacc_g(s); },
-                        false);
+    writeSegmentVectors(
+        KorxElement::AngularAcceleration, pose, [](const KorPoseObject& p, int s) { return p.angacc_g(s); }, false);
 }
 
 void KorxExport::writeGlobalPositionData(const KorPoseObject& pose)
@@ -855,7 +859,7 @@ void KorxExport::writeGlobalPositionData(const KorPoseObject& pose)
     appendFixed(m_text, v.data[1], 16);
     m_text += ' ';
     appendFixed(m_text, v.data[2], 3);
-    writeTextElement(elementName(KorxElement::GlobalPosition), m_text);
+    writeTextElement(KorxElement::GlobalPosition, m_text);
 }
 
 // An exported frame carries the samples of its own and the skipped frames
@@ -901,13 +905,13 @@ void KorxExport::writeContactData(const KorPoseObject& pose)
         if (b < 3)
             m_text += ' ';
     }
-    writeTextElement(elementName(KorxElement::FootContacts), m_text);
+    writeTextElement(KorxElement::FootContacts, m_text);
 }
 
 // Sensor values: the sensor index space is the segment index space. A vector
 // shorter than expected is completed with zeros, never read past its end.
 template <typename Accessor>
-void KorxExport::writeSensorVectors(const char* element, quint32 bit, const KorPoseObject& pose, Accessor accessor)
+void KorxExport::writeSensorVectors(KorxElement element, quint32 bit, const KorPoseObject& pose, Accessor accessor)
 {
     m_text.clear();
     for (int i = 0; i < m_host.segmentCount(); ++i) {
@@ -927,13 +931,13 @@ void KorxExport::writeSensorVectors(const char* element, quint32 bit, const KorP
 
 void KorxExport::writeSensorFreeAccelerationData(const KorPoseObject& pose)
 {
-    writeSensorVectors(elementName(KorxElement::SensorFreeAcceleration), kFreeAcceleration, pose,
+    writeSensorVectors(KorxElement::SensorFreeAcceleration, kFreeAcceleration, pose,
                        [](const KorPoseObject& p, int i) { return p.accG_s(i); });
 }
 
 void KorxExport::writeSensorMagneticFieldData(const KorPoseObject& pose)
 {
-    writeSensorVectors(elementName(KorxElement::SensorMagneticField), kMagneticField, pose,
+    writeSensorVectors(KorxElement::SensorMagneticField, kMagneticField, pose,
                        [](const KorPoseObject& p, int i) { return p.mag_s(i); });
 }
 
@@ -952,18 +956,18 @@ void KorxExport::writeSensorOrientationData(const KorPoseObject& pose)
     if (m_text.empty())
         return;
     m_text.pop_back();
-    writeTextElement(elementName(KorxElement::SensorOrientation), m_text);
+    writeTextElement(KorxElement::SensorOrientation, m_text);
 }
 
 void KorxExport::writeSensorAccelerationData(const KorPoseObject& pose)
 {
-    writeSensorVectors(elementName(KorxElement::SensorAcceleration), kAcceleration, pose,
+    writeSensorVectors(KorxElement::SensorAcceleration, kAcceleration, pose,
                        [](const KorPoseObject& p, int i) { return p.acc_s(i); });
 }
 
 void KorxExport::writeSensorAngularVelocityData(const KorPoseObject& pose)
 {
-    writeSensorVectors(elementName(KorxElement::SensorAngularVelocity), kAngularVelocity, pose,
+    writeSensorVectors(KorxElement::SensorAngularVelocity, kAngularVelocity, pose,
                        [](const KorPoseObject& p, int i) { return p.angvel_s(i); });
 }
 
@@ -1003,11 +1007,11 @@ void KorxExport::writeJointAngleData(const KorPoseObject& pose)
         texts.add(pose.jointAngles(j), pose.jointAnglesXzy(j));
     if (texts.anyFirst) {
         texts.first.pop_back();
-        writeTextElement(elementName(KorxElement::JointAngle), texts.first);
+        writeTextElement(KorxElement::JointAngle, texts.first);
     }
     if (texts.anySecond) {
         texts.second.pop_back();
-        writeTextElement(elementName(KorxElement::JointAngleXzy), texts.second);
+        writeTextElement(KorxElement::JointAngleXzy, texts.second);
     }
 }
 
@@ -1022,14 +1026,13 @@ void KorxExport::writeFingerTrackingJointAngleData(const KorPoseObject& pose)
         const bool left = hand == DvHandId_Left;
         if (texts.anyFirst) {
             texts.first.pop_back();
-            writeTextElement(elementName(left ? KorxElement::JointAngleFingersLeft : KorxElement::JointAngleFingersRight),
+            writeTextElement(left ? KorxElement::JointAngleFingersLeft : KorxElement::JointAngleFingersRight,
                              texts.first);
         }
         if (texts.anySecond) {
             texts.second.pop_back();
-            writeTextElement(
-                elementName(left ? KorxElement::JointAngleFingersLeftXzy : KorxElement::JointAngleFingersRightXzy),
-                texts.second);
+            writeTextElement(left ? KorxElement::JointAngleFingersLeftXzy : KorxElement::JointAngleFingersRightXzy,
+                             texts.second);
         }
     }
 }
@@ -1041,11 +1044,11 @@ void KorxExport::writeJointAngleErgoData(const KorPoseObject& pose)
         texts.add(pose.jointAnglesErgo(ErgoIdx(e)), pose.jointAnglesErgoXzy(ErgoIdx(e)));
     if (texts.anyFirst) {
         texts.first.pop_back();
-        writeTextElement(elementName(KorxElement::JointAngleErgo), texts.first);
+        writeTextElement(KorxElement::JointAngleErgo, texts.first);
     }
     if (texts.anySecond) {
         texts.second.pop_back();
-        writeTextElement(elementName(KorxElement::JointAngleErgoXzy), texts.second);
+        writeTextElement(KorxElement::JointAngleErgoXzy, texts.second);
     }
 }
 
@@ -1064,7 +1067,7 @@ void KorxExport::writeCenterOfMassData(const KorPoseObject& pose, quint32 actorD
             }
     }
     m_text.pop_back();
-    writeTextElement(elementName(KorxElement::CenterOfMass), m_text);
+    writeTextElement(KorxElement::CenterOfMass, m_text);
 }
 
 void KorxExport::writeFingerTrackingOrientationData(const KorPoseObject& pose)
@@ -1087,8 +1090,8 @@ void KorxExport::writeFingerTrackingOrientationData(const KorPoseObject& pose)
     }
     m_text.pop_back();
     m_text2.pop_back();
-    writeTextElement(elementName(KorxElement::OrientationFingersLeft), m_text);
-    writeTextElement(elementName(KorxElement::OrientationFingersRight), m_text2);
+    writeTextElement(KorxElement::OrientationFingersLeft, m_text);
+    writeTextElement(KorxElement::OrientationFingersRight, m_text2);
 }
 
 void KorxExport::writeFingerTrackingPositionData(const KorPoseObject& pose)
@@ -1109,8 +1112,8 @@ void KorxExport::writeFingerTrackingPositionData(const KorPoseObject& pose)
     }
     m_text.pop_back();
     m_text2.pop_back();
-    writeTextElement(elementName(KorxElement::PositionFingersLeft), m_text);
-    writeTextElement(elementName(KorxElement::PositionFingersRight), m_text2);
+    writeTextElement(KorxElement::PositionFingersLeft, m_text);
+    writeTextElement(KorxElement::PositionFingersRight, m_text2);
 }
 
 void KorxExport::writeMarker(int frame)

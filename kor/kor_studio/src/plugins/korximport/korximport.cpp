@@ -835,7 +835,8 @@ DataTypes KorxImport::availableSegmentData() const
 
 DataTypes KorxImport::availableSensorData(int segment) const
 {
-    return m_store.sensorIndexList.contains(segment) ? DataTypes::fromInt(int(m_store.availableSensorData)) : DataTypes();
+    return m_store.sensorIndexList.contains(segment) ? DataTypes::fromInt(int(m_store.availableSensorData))
+                                                     : DataTypes();
 }
 
 DataTypes KorxImport::availableJointData() const
