@@ -97,55 +97,61 @@ const KorxFrameElement KorxExportImporterCommons::s_frameElements[28] = {
 
 namespace {
 
-// The frame elements by the first letter of their names, so that a lookup
-// compares a name with the few that begin as it does.
-struct ElementIndex {
-    struct Entry {
-        const KorxFrameElement* element;
-        size_t size;
-    };
-    std::array<std::array<Entry, 10>, 128> byLetter{};
-    std::array<quint8, 128> counts{};
+// The frame elements by the length and the first letter of their names (a
+// lower-case ASCII letter), which tell every element apart: a lookup
+// compares a name with one element at most.
+class ElementIndex
+{
+public:
+    static constexpr size_t kLongest = 31;
 
     ElementIndex()
     {
         for (const KorxFrameElement& e : KorxExportImporterCommons::s_frameElements) {
-            const unsigned char first = static_cast<unsigned char>(e.name[0]);
-            byLetter[first][counts[first]++] = Entry{&e, std::strlen(e.name)};
+            const size_t size = std::strlen(e.name);
+            const KorxFrameElement*& slot = m_slots[slotOf(size, char16_t(e.name[0]))];
+            Q_ASSERT(size <= kLongest && e.name[0] >= 'a' && e.name[0] <= 'z' && slot == nullptr);
+            slot = &e;
         }
     }
+
+    template <typename Char>
+    const KorxFrameElement* find(const Char* name, size_t size) const
+    {
+        if (size == 0 || size > kLongest)
+            return nullptr;
+        const char16_t first = char16_t(name[0]);
+        if (first < u'a' || first > u'z')
+            return nullptr;
+        const KorxFrameElement* e = m_slots[slotOf(size, first)];
+        if (!e)
+            return nullptr;
+        if constexpr (sizeof(Char) == 1) {
+            return std::memcmp(name, e->name, size) == 0 ? e : nullptr;
+        } else {
+            for (size_t k = 1; k < size; ++k)
+                if (char16_t(name[k]) != char16_t(static_cast<unsigned char>(e->name[k])))
+                    return nullptr;
+            return e;
+        }
+    }
+
+private:
+    static size_t slotOf(size_t size, char16_t first) { return size * 26 + size_t(first - u'a'); }
+
+    std::array<const KorxFrameElement*, (kLongest + 1) * 26> m_slots{};
 };
 
 const ElementIndex s_elementIndex;
-
-template <typename Char>
-const KorxFrameElement* find(const Char* name, size_t size)
-{
-    if (size == 0 || char16_t(name[0]) >= 128)
-        return nullptr;
-    const unsigned first = unsigned(char16_t(name[0]));
-    const auto& entries = s_elementIndex.byLetter[first];
-    for (quint8 i = 0; i < s_elementIndex.counts[first]; ++i) {
-        const ElementIndex::Entry& entry = entries[i];
-        if (entry.size != size)
-            continue;
-        size_t k = 1;
-        while (k < size && char16_t(name[k]) == char16_t(static_cast<unsigned char>(entry.element->name[k])))
-            ++k;
-        if (k == size)
-            return entry.element;
-    }
-    return nullptr;
-}
 
 } // namespace
 
 const KorxFrameElement* KorxExportImporterCommons::findFrameElement(const char* name, size_t size)
 {
-    return find(name, size);
+    return s_elementIndex.find(name, size);
 }
 
 const KorxFrameElement* KorxExportImporterCommons::findFrameElement(const char16_t* name, size_t size)
 {
-    return find(name, size);
+    return s_elementIndex.find(name, size);
 }

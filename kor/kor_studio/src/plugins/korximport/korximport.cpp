@@ -10,7 +10,6 @@
 #include <QXmlStreamReader>
 #include <QtDebug>
 
-
 namespace {
 
 // Source position given in the parse-failure warning.

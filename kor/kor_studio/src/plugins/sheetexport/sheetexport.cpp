@@ -781,9 +781,12 @@ void SheetExport::exportRows(int frame)
     // pose's own count hold nothing to read.
     const Row row{pose, frame, R, std::min(S, segmentGroups),
                   std::max(0, std::min({S - 1, jointGroups, pose.jointCount()}))};
-    for (int d = 0; d < DataSheetCount; ++d)
-        if (sheetEnabled[d + 1] && sheetFiles[d].isOpen())
-            (this->*s_sheetKinds[d].writeRow)(sheetFiles[d], row, s_sheetKinds[d]);
+    for (int d = 0; d < DataSheetCount; ++d) {
+        if (!sheetEnabled[d + 1] || !sheetFiles[d].isOpen())
+            continue;
+        const SheetKind& kind = s_sheetKinds[d];
+        (this->*kind.writeRow)(sheetFiles[d], row, kind);
+    }
 }
 
 bool SheetExport::exportFrame(int frame)
