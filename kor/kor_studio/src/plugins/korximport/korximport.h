@@ -9,10 +9,10 @@
 // Two readers fill the store with the same calls. The fast one
 // (korxfastread.cpp) runs expat over the file and takes only what the writer
 // makes: UTF-8, no document type declaration, no entities beyond the
-// predefined ones and character references. It hands everything else, and every error, to the
-// reference reader over QXmlStreamReader, which starts again from the first
-// byte; so what a file gives (its data, warnings and error texts) is the
-// reference reader's.
+// predefined ones and character references. It hands everything else, and
+// every error, to the reference reader over QXmlStreamReader, which starts
+// again from the first byte; so what a file gives (its data, warnings and
+// error texts) is the reference reader's.
 
 #include "korxread.h"
 #include "korxstore.h"
