@@ -479,6 +479,16 @@ TavLocation location(int segment, int point)
     return l;
 }
 
+// Calls set(entry, values) for each entry the numbers fill, per numbers to an
+// entry; the array grows as fillItems says.
+template <class A, class Set>
+void fillEntries(A& array, quint32& pending, DvSize per, const std::vector<double>& numbers, Set&& set)
+{
+    const DvSize items = fillItems(array, pending, numbers.size() / per);
+    for (DvSize i = 0; i < items; ++i)
+        set(array[i], numbers.data() + i * per);
+}
+
 } // namespace
 
 Store::Store()
@@ -738,11 +748,7 @@ void Store::fillNumbers(const KorxFrameElement& element, const std::vector<doubl
 
 void Store::fillSegmentData(KorxElement element, DvSize per, const std::vector<double>& numbers)
 {
-    TavKinematicStateArray& states = m_poses.last().segments;
-    const DvSize items = fillItems(states, m_short.back().segments, numbers.size() / per);
-    for (DvSize i = 0; i < items; ++i) {
-        const double* v = numbers.data() + i * per;
-        TavKinematicState& s = states[i];
+    const auto set = [element](TavKinematicState& s, const double* v) {
         switch (element) {
         case KorxElement::Orientation: setQuaternion(s.orientation, v); break;
         case KorxElement::Position: setVector3(s.position, v); break;
@@ -751,16 +757,13 @@ void Store::fillSegmentData(KorxElement element, DvSize per, const std::vector<d
         case KorxElement::AngularVelocity: setVector3(s.angularVelocity, v); break;
         default: setVector3(s.angularAcceleration, v); break;
         }
-    }
+    };
+    fillEntries(m_poses.last().segments, m_short.back().segments, per, numbers, set);
 }
 
 void Store::fillSensorData(KorxElement element, DvSize per, const std::vector<double>& numbers)
 {
-    TavSensorKinematicsArray& sensors = m_sampleData.last();
-    const DvSize items = fillItems(sensors, m_short.back().sensors, numbers.size() / per);
-    for (DvSize i = 0; i < items; ++i) {
-        const double* v = numbers.data() + i * per;
-        TavSensorKinematics& s = sensors[i];
+    const auto set = [element](TavSensorKinematics& s, const double* v) {
         switch (element) {
         case KorxElement::SensorOrientation: setQuaternion(s.orientation, v); break;
         case KorxElement::SensorAcceleration: setVector3(s.acceleration, v); break;
@@ -768,7 +771,8 @@ void Store::fillSensorData(KorxElement element, DvSize per, const std::vector<do
         case KorxElement::SensorMagneticField: setVector3(s.magneticField, v); break;
         default: setVector3(s.freeAcceleration, v); break;
         }
-    }
+    };
+    fillEntries(m_sampleData.last(), m_short.back().sensors, per, numbers, set);
 }
 
 void Store::fillJointAngles(bool xzy, const std::vector<double>& numbers)

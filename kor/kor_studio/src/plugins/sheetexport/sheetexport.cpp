@@ -455,15 +455,25 @@ bool SheetExport::writesFingers(const Row& row) const
     return hasFingerTracking && row.pose.isValid();
 }
 
+// Calls write(hand, segment, finger) for each finger segment the row fills.
+template <typename Write>
+void SheetExport::forEachFinger(const Row& row, Write&& write) const
+{
+    if (!writesFingers(row))
+        return;
+    for (int h = 0; h < 2; ++h)
+        for (int p = 0; p < kFingerSegments; ++p)
+            write(h, p, row.pose.fingerTrackingData(DvHandId(h), p));
+}
+
 void SheetExport::writeSegmentQuaternions(SheetStream& file, const Row& row, const SheetKind& kind)
 {
     startRow(file, row, kind);
     for (int s = 0; s < row.groups; ++s)
         writeQuat(file, row.number, s, row.pose.q_gb(s, PoseBaseDefault));
-    if (writesFingers(row))
-        for (int h = 0; h < 2; ++h)
-            for (int p = 0; p < kFingerSegments; ++p)
-                writeQuat(file, row.number, fingerGroup(h, p), row.pose.fingerTrackingData(DvHandId(h), p).orientation);
+    forEachFinger(row, [&](int h, int p, const TavSegmentPose& finger) {
+        writeQuat(file, row.number, fingerGroup(h, p), finger.orientation);
+    });
 }
 
 void SheetExport::writeSegmentEulers(SheetStream& file, const Row& row, const SheetKind& kind)
@@ -474,21 +484,18 @@ void SheetExport::writeSegmentEulers(SheetStream& file, const Row& row, const Sh
         davrel::Quaternion(row.pose.q_gb(s, PoseBaseDefault)).toEuler(e);
         writeVec(file, row.number, s, e);
     }
-    if (writesFingers(row))
-        for (int h = 0; h < 2; ++h)
-            for (int p = 0; p < kFingerSegments; ++p) {
-                davrel::Quaternion(row.pose.fingerTrackingData(DvHandId(h), p).orientation).toEuler(e);
-                writeVec(file, row.number, fingerGroup(h, p), e);
-            }
+    forEachFinger(row, [&](int h, int p, const TavSegmentPose& finger) {
+        davrel::Quaternion(finger.orientation).toEuler(e);
+        writeVec(file, row.number, fingerGroup(h, p), e);
+    });
 }
 
 void SheetExport::writeSegmentPositions(SheetStream& file, const Row& row, const SheetKind& kind)
 {
     writeVectors(file, row, kind);
-    if (writesFingers(row))
-        for (int h = 0; h < 2; ++h)
-            for (int p = 0; p < kFingerSegments; ++p)
-                writeVec(file, row.number, fingerGroup(h, p), row.pose.fingerTrackingData(DvHandId(h), p).position);
+    forEachFinger(row, [&](int h, int p, const TavSegmentPose& finger) {
+        writeVec(file, row.number, fingerGroup(h, p), finger.position);
+    });
 }
 
 // One vector per segment (or sensor, whose index space is the segments').

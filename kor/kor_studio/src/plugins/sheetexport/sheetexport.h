@@ -132,6 +132,8 @@ private:
     int fingerGroup(int hand, int segment) const;
     int fingerJointGroup(int hand, int joint) const;
     bool writesFingers(const Row& row) const;
+    template <typename Write>
+    void forEachFinger(const Row& row, Write&& write) const;
     void startRow(SheetStream& file, const Row& row, const SheetKind& kind);
     void writeSegmentQuaternions(SheetStream& file, const Row& row, const SheetKind& kind);
     void writeSegmentEulers(SheetStream& file, const Row& row, const SheetKind& kind);
