@@ -31,6 +31,11 @@ QString reasonOfFailedWrite(QFileDevice& file)
     return file.errorString();
 }
 
+const char* elementName(KorxElement element)
+{
+    return KorxExportImporterCommons::elementName(element);
+}
+
 // Passes every write on to the output file and keeps the system's reason for
 // the first one that fails: the file itself forgets it at its next write that
 // only fills its buffer.
@@ -688,9 +693,9 @@ void KorxExport::writeRawText(const std::string& text)
         m_rawWriteFailed = true;
 }
 
-void KorxExport::writeTextElement(const char* element, const std::string& text)
+void KorxExport::writeTextElement(KorxElement element, const std::string& text)
 {
-    m_writer->writeStartElement(QLatin1String(element));
+    m_writer->writeStartElement(QLatin1String(elementName(element)));
     writeRawText(text);
     m_writer->writeEndElement();
 }
@@ -791,14 +796,14 @@ void KorxExport::writeOrientationData(const KorPoseObject& pose)
     if (m_text.empty())
         return;
     m_text.pop_back();
-    writeTextElement("orientation", m_text);
+    writeTextElement(KorxElement::Orientation, m_text);
 }
 
 // Segment vectors: three values per segment. A segment whose vector does not
 // hold three values is written as zeros so that every later segment keeps
 // its place; when no segment has a vector the element is left out.
 template <typename Accessor>
-void KorxExport::writeSegmentVectors(const char* element, const KorPoseObject& pose, Accessor accessor, bool integrity)
+void KorxExport::writeSegmentVectors(KorxElement element, const KorPoseObject& pose, Accessor accessor, bool integrity)
 {
     m_values.clear();
     bool any = false;
@@ -826,28 +831,32 @@ void KorxExport::writeSegmentVectors(const char* element, const KorPoseObject& p
 
 void KorxExport::writePositionData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("position", pose, [](const KorPoseObject& p, int s) { return p.pos_g(s); }, true);
+    writeSegmentVectors(
+        KorxElement::Position, pose, [](const KorPoseObject& p, int s) { return p.pos_g(s); }, true);
 }
 
 void KorxExport::writeVelocityData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("velocity", pose, [](const KorPoseObject& p, int s) { return p.vel_g(s); }, false);
+    writeSegmentVectors(
+        KorxElement::Velocity, pose, [](const KorPoseObject& p, int s) { return p.vel_g(s); }, false);
 }
 
 void KorxExport::writeAccelerationData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("acceleration", pose, [](const KorPoseObject& p, int s) { return p.acc_g(s); }, false);
+    writeSegmentVectors(
+        KorxElement::Acceleration, pose, [](const KorPoseObject& p, int s) { return p.acc_g(s); }, false);
 }
 
 void KorxExport::writeAngularVelocityData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("angularVelocity", pose, [](const KorPoseObject& p, int s) { return p.angvel_g(s); }, false);
+    writeSegmentVectors(
+        KorxElement::AngularVelocity, pose, [](const KorPoseObject& p, int s) { return p.angvel_g(s); }, false);
 }
 
 void KorxExport::writeAngularAccelerationData(const KorPoseObject& pose)
 {
-    writeSegmentVectors("angularAcceleration", pose, [](const KorPoseObject& p, int s) { return p.angacc_g(s); },
-                        false);
+    writeSegmentVectors(
+        KorxElement::AngularAcceleration, pose, [](const KorPoseObject& p, int s) { return p.angacc_g(s); }, false);
 }
 
 void KorxExport::writeGlobalPositionData(const KorPoseObject& pose)
@@ -861,7 +870,7 @@ void KorxExport::writeGlobalPositionData(const KorPoseObject& pose)
     appendFixed(m_text, v.data[1], 16);
     m_text += ' ';
     appendFixed(m_text, v.data[2], 3);
-    writeTextElement("globalPosition", m_text);
+    writeTextElement(KorxElement::GlobalPosition, m_text);
 }
 
 // An exported frame carries the samples of its own and the skipped frames
@@ -877,7 +886,7 @@ void KorxExport::writeExternalData(int frame)
     auto slotFrame = [&](long long j) { return start + int(j / spf); };
     auto slotIndex = [&](long long j) { return int(j % spf); };
     for (int c = 0; c < m_collector.channelCount; ++c) {
-        m_writer->writeStartElement(QStringLiteral("externalData"));
+        m_writer->writeStartElement(QLatin1String(elementName(KorxElement::ExternalData)));
         m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
         long long j = 0;
         while (j < slotCount && !m_collector.has(c, slotFrame(j), slotIndex(j)))
@@ -907,13 +916,13 @@ void KorxExport::writeContactData(const KorPoseObject& pose)
         if (b < 3)
             m_text += ' ';
     }
-    writeTextElement("footContacts", m_text);
+    writeTextElement(KorxElement::FootContacts, m_text);
 }
 
 // Sensor values: the sensor index space is the segment index space. A vector
 // shorter than expected is completed with zeros, never read past its end.
 template <typename Accessor>
-void KorxExport::writeSensorVectors(const char* element, quint32 bit, const KorPoseObject& pose, Accessor accessor)
+void KorxExport::writeSensorVectors(KorxElement element, quint32 bit, const KorPoseObject& pose, Accessor accessor)
 {
     m_text.clear();
     for (int i = 0; i < m_host.segmentCount(); ++i) {
@@ -933,13 +942,13 @@ void KorxExport::writeSensorVectors(const char* element, quint32 bit, const KorP
 
 void KorxExport::writeSensorFreeAccelerationData(const KorPoseObject& pose)
 {
-    writeSensorVectors("sensorFreeAcceleration", kFreeAcceleration, pose,
+    writeSensorVectors(KorxElement::SensorFreeAcceleration, kFreeAcceleration, pose,
                        [](const KorPoseObject& p, int i) { return p.accG_s(i); });
 }
 
 void KorxExport::writeSensorMagneticFieldData(const KorPoseObject& pose)
 {
-    writeSensorVectors("sensorMagneticField", kMagneticField, pose,
+    writeSensorVectors(KorxElement::SensorMagneticField, kMagneticField, pose,
                        [](const KorPoseObject& p, int i) { return p.mag_s(i); });
 }
 
@@ -958,18 +967,18 @@ void KorxExport::writeSensorOrientationData(const KorPoseObject& pose)
     if (m_text.empty())
         return;
     m_text.pop_back();
-    writeTextElement("sensorOrientation", m_text);
+    writeTextElement(KorxElement::SensorOrientation, m_text);
 }
 
 void KorxExport::writeSensorAccelerationData(const KorPoseObject& pose)
 {
-    writeSensorVectors("sensorAcceleration", kAcceleration, pose,
+    writeSensorVectors(KorxElement::SensorAcceleration, kAcceleration, pose,
                        [](const KorPoseObject& p, int i) { return p.acc_s(i); });
 }
 
 void KorxExport::writeSensorAngularVelocityData(const KorPoseObject& pose)
 {
-    writeSensorVectors("sensorAngularVelocity", kAngularVelocity, pose,
+    writeSensorVectors(KorxElement::SensorAngularVelocity, kAngularVelocity, pose,
                        [](const KorPoseObject& p, int i) { return p.angvel_s(i); });
 }
 
@@ -1009,11 +1018,11 @@ void KorxExport::writeJointAngleData(const KorPoseObject& pose)
         texts.add(pose.jointAngles(j), pose.jointAnglesXzy(j));
     if (texts.anyFirst) {
         texts.first.pop_back();
-        writeTextElement("jointAngle", texts.first);
+        writeTextElement(KorxElement::JointAngle, texts.first);
     }
     if (texts.anySecond) {
         texts.second.pop_back();
-        writeTextElement("jointAngleXZY", texts.second);
+        writeTextElement(KorxElement::JointAngleXzy, texts.second);
     }
 }
 
@@ -1025,14 +1034,16 @@ void KorxExport::writeFingerTrackingJointAngleData(const KorPoseObject& pose)
         PairTexts texts;
         for (int j = 0; j < kFingerJoints; ++j)
             texts.add(pose.fingerTrackingJointAngles(hand, j), pose.fingerTrackingJointAnglesXzy(hand, j));
-        const std::string name = std::string("jointAngleFingers") + handWord(hand);
+        const bool left = hand == DvHandId_Left;
         if (texts.anyFirst) {
             texts.first.pop_back();
-            writeTextElement(name.c_str(), texts.first);
+            writeTextElement(left ? KorxElement::JointAngleFingersLeft : KorxElement::JointAngleFingersRight,
+                             texts.first);
         }
         if (texts.anySecond) {
             texts.second.pop_back();
-            writeTextElement((name + "XZY").c_str(), texts.second);
+            writeTextElement(left ? KorxElement::JointAngleFingersLeftXzy : KorxElement::JointAngleFingersRightXzy,
+                             texts.second);
         }
     }
 }
@@ -1044,11 +1055,11 @@ void KorxExport::writeJointAngleErgoData(const KorPoseObject& pose)
         texts.add(pose.jointAnglesErgo(ErgoIdx(e)), pose.jointAnglesErgoXzy(ErgoIdx(e)));
     if (texts.anyFirst) {
         texts.first.pop_back();
-        writeTextElement("jointAngleErgo", texts.first);
+        writeTextElement(KorxElement::JointAngleErgo, texts.first);
     }
     if (texts.anySecond) {
         texts.second.pop_back();
-        writeTextElement("jointAngleErgoXZY", texts.second);
+        writeTextElement(KorxElement::JointAngleErgoXzy, texts.second);
     }
 }
 
@@ -1067,7 +1078,7 @@ void KorxExport::writeCenterOfMassData(const KorPoseObject& pose, quint32 actorD
             }
     }
     m_text.pop_back();
-    writeTextElement("centerOfMass", m_text);
+    writeTextElement(KorxElement::CenterOfMass, m_text);
 }
 
 void KorxExport::writeFingerTrackingOrientationData(const KorPoseObject& pose)
@@ -1090,8 +1101,8 @@ void KorxExport::writeFingerTrackingOrientationData(const KorPoseObject& pose)
     }
     m_text.pop_back();
     m_text2.pop_back();
-    writeTextElement("orientationFingersLeft", m_text);
-    writeTextElement("orientationFingersRight", m_text2);
+    writeTextElement(KorxElement::OrientationFingersLeft, m_text);
+    writeTextElement(KorxElement::OrientationFingersRight, m_text2);
 }
 
 void KorxExport::writeFingerTrackingPositionData(const KorPoseObject& pose)
@@ -1112,8 +1123,8 @@ void KorxExport::writeFingerTrackingPositionData(const KorPoseObject& pose)
     }
     m_text.pop_back();
     m_text2.pop_back();
-    writeTextElement("positionFingersLeft", m_text);
-    writeTextElement("positionFingersRight", m_text2);
+    writeTextElement(KorxElement::PositionFingersLeft, m_text);
+    writeTextElement(KorxElement::PositionFingersRight, m_text2);
 }
 
 void KorxExport::writeMarker(int frame)
@@ -1122,7 +1133,7 @@ void KorxExport::writeMarker(int frame)
     for (;;) {
         const QString text = m_host.markerText(f);
         if (!text.isEmpty()) {
-            m_writer->writeTextElement(QStringLiteral("marker"), xmlText(text));
+            m_writer->writeTextElement(QLatin1String(elementName(KorxElement::Marker)), xmlText(text));
             return;
         }
         --f;

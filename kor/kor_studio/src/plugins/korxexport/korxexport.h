@@ -7,6 +7,7 @@
 // finalize() closes the document with its integrity value.
 
 #include "emgcollector.h"
+#include "korxexportimportercommons.h"
 
 #include <abstractkorpose.h>
 #include <abstractplugin.h>
@@ -100,10 +101,10 @@ private:
     void writeSecurityCode();
 
     template <typename Accessor>
-    void writeSegmentVectors(const char* element, const KorPoseObject& pose, Accessor accessor, bool integrity);
+    void writeSegmentVectors(KorxElement element, const KorPoseObject& pose, Accessor accessor, bool integrity);
     template <typename Accessor>
-    void writeSensorVectors(const char* element, quint32 bit, const KorPoseObject& pose, Accessor accessor);
-    void writeTextElement(const char* element, const std::string& text);
+    void writeSensorVectors(KorxElement element, quint32 bit, const KorPoseObject& pose, Accessor accessor);
+    void writeTextElement(KorxElement element, const std::string& text);
     void writeRawText(const std::string& text);
     // The system's reason for the first write that failed.
     QString writeFailure() const;

@@ -1,9 +1,11 @@
 #ifndef KORXEXPORTIMPORTERCOMMONS_H
 #define KORXEXPORTIMPORTERCOMMONS_H
 
-// The KORX writer's settings and their key strings, shared by the writer's
-// factory, the writer, its options page and the KORX reader. The key
-// strings are what the host stores the values under.
+// The KORX format as the writer and the reader share it: the writer's
+// settings and their key strings (what the host stores the values under),
+// the kinds of data a file may hold, and the elements of a frame. The
+// writer's factory, the writer, its options page and both KORX readers use
+// these tables.
 
 #include <datatype.h>
 
@@ -46,6 +48,64 @@ struct KorxDataKind {
     KorxFlagWord word;
 };
 
+// The elements of a frame, in the order of s_frameElements.
+enum class KorxElement : quint8 {
+    Orientation,
+    Position,
+    Velocity,
+    Acceleration,
+    AngularVelocity,
+    AngularAcceleration,
+    SensorOrientation,
+    SensorAcceleration,
+    SensorAngularVelocity,
+    SensorMagneticField,
+    SensorFreeAcceleration,
+    OrientationFingersLeft,
+    OrientationFingersRight,
+    PositionFingersLeft,
+    PositionFingersRight,
+    JointAngle,
+    JointAngleXzy,
+    JointAngleFingersLeft,
+    JointAngleFingersLeftXzy,
+    JointAngleFingersRight,
+    JointAngleFingersRightXzy,
+    JointAngleErgo,
+    JointAngleErgoXzy,
+    CenterOfMass,
+    GlobalPosition,
+    FootContacts,
+    ExternalData,
+    Marker,
+};
+
+// What a frame element holds, and so where a reader puts it. Unread
+// elements are written but not read back.
+enum class KorxElementGroup : quint8 {
+    Segment,
+    Sensor,
+    Fingers,
+    JointAngles,
+    CenterOfMass,
+    GlobalPosition,
+    FootContacts,
+    ExternalData,
+    Marker,
+    Unread,
+};
+
+// A frame element: its name, what it holds, the data kind it stands for
+// (none for a marker) and how many numbers make one of its entries (a
+// quaternion 4, a vector 3; 0 for text).
+struct KorxFrameElement {
+    const char* name;
+    KorxElement element;
+    KorxElementGroup group;
+    DataTypes kind;
+    int itemsPerEntry;
+};
+
 class KorxExportImporterCommons
 {
 public:
@@ -57,6 +117,19 @@ public:
     static const QMap<SettingName, QString> s_settingsNameMap;
 
     static QMap<SettingName, QString> createSettingsNameMap();
+
+    // Every frame element, in the order of KorxElement.
+    static const KorxFrameElement s_frameElements[28];
+
+    static const KorxFrameElement& frameElement(KorxElement element)
+    {
+        return s_frameElements[int(element)];
+    }
+    static const char* elementName(KorxElement element) { return frameElement(element).name; }
+
+    // The frame element of a local name; null for a name that is none.
+    static const KorxFrameElement* findFrameElement(const char* name, size_t size);
+    static const KorxFrameElement* findFrameElement(const char16_t* name, size_t size);
 };
 
 #endif // KORXEXPORTIMPORTERCOMMONS_H

@@ -1,6 +1,7 @@
-// The KORX reader's fast road: expat over the file, the elements handled by
-// the same code as the reference reader's (korximport.cpp), in the same
-// order, with the abort polls and progress reports at the same tokens.
+// The KORX reader's fast road: expat over the file, the elements handed to
+// the store in the same calls as the reference reader's (korximport.cpp), in
+// the same order, with the abort polls and progress reports at the same
+// tokens.
 //
 // It takes only what the writer makes: UTF-8 (declared so or not declared),
 // XML 1.0, no standalone declaration, no document type declaration (so no
@@ -14,11 +15,11 @@
 // compared by their local name, an undeclared prefix is an error, namespace
 // declarations are no attributes.
 
-#include "korximport.h"
+#include "korxread.h"
 
+#include "korxexportimportercommons.h"
 #include "korxnumbers.h"
-
-#include <abstractkorstudioplugininterface.h>
+#include "korxstore.h"
 
 #include <QFile>
 #include <QtAlgorithms>
@@ -29,6 +30,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace korx {
 
 namespace {
 
@@ -161,20 +164,16 @@ void appendEscaped(QString& out, const QString& value)
     }
 }
 
-} // namespace
-
-struct KorxImport::FastReader {
+struct FastReader {
     enum class Ctx : quint8 {
         Doc, Korx, Subject, Comment, Segments, Segment, Points, Point, Sensors, Joints, Joint, FingerSegments,
         Channels, Frames, Frame, Numbers, Text,
     };
-    // What a Numbers leaf fills.
-    enum class NumberKind : quint8 {
-        Segment, Sensor, JointAngle, JointAngleXzy, CenterOfMass, GlobalPosition, Fingers, External,
-    };
     enum class TextKind : quint8 { Position, Connector1, Connector2, FootContacts, Marker };
 
-    KorxImport& im;
+    QFile& file;
+    Store& store;
+    ReadHost& host;
     XML_Parser parser = nullptr;
     std::vector<Ctx> stack{Ctx::Doc};
     int skipDepth = 0;
@@ -202,17 +201,16 @@ struct KorxImport::FastReader {
     QStringList connectors[2];
     DvHandId fingerHand = DvHandId_Left;
     QString frameType;
-    NumberKind numberKind = NumberKind::Segment;
-    int numberSub = 0;
-    bool fingersLeft = false;
-    bool fingersOrientation = false;
+    // The numbers element being read.
+    const KorxFrameElement* numberElement = nullptr;
+    std::vector<double> numbers;
     ExternalData external;
     TextKind textKind = TextKind::Marker;
     std::string text;
     std::string carry;
     std::string comment;
 
-    explicit FastReader(KorxImport& importer) : im(importer) {}
+    FastReader(QFile& input, Store& target, ReadHost& readHost) : file(input), store(target), host(readHost) {}
 
     Ctx top() const { return stack.back(); }
 
@@ -244,12 +242,12 @@ struct KorxImport::FastReader {
     {
         if (ctx != Ctx::Doc && ctx != Ctx::Korx && ctx != Ctx::Subject && ctx != Ctx::Frames)
             return true;
-        if (im.isAborting()) {
+        if (host.aborting()) {
             stop();
             return false;
         }
         if (ctx == Ctx::Frames)
-            im.reportFrameProgress(characterOffset());
+            host.reportFrameProgress(characterOffset());
         return true;
     }
 
@@ -321,11 +319,10 @@ struct KorxImport::FastReader {
 
     void skip() { skipDepth = 1; }
 
-    void numbers(NumberKind kind, int sub = 0)
+    void numbersLeaf(const KorxFrameElement& element)
     {
-        numberKind = kind;
-        numberSub = sub;
-        im.m_numbers.clear();
+        numberElement = &element;
+        numbers.clear();
         carry.clear();
         stack.push_back(Ctx::Numbers);
     }
@@ -339,81 +336,22 @@ struct KorxImport::FastReader {
 
     void startFrameChild(const Name& n, const char** atts)
     {
-        switch (n.localSize ? n.local[0] : '\0') {
-        case 'o':
-            if (is(n, "orientation"))
-                return numbers(NumberKind::Segment, SegOrientation);
-            if (is(n, "orientationFingersLeft") || is(n, "orientationFingersRight")) {
-                fingersLeft = is(n, "orientationFingersLeft");
-                fingersOrientation = true;
-                return numbers(NumberKind::Fingers);
-            }
-            break;
-        case 'p':
-            if (is(n, "position"))
-                return numbers(NumberKind::Segment, SegPosition);
-            if (is(n, "positionFingersLeft") || is(n, "positionFingersRight")) {
-                fingersLeft = is(n, "positionFingersLeft");
-                fingersOrientation = false;
-                return numbers(NumberKind::Fingers);
-            }
-            break;
-        case 'v':
-            if (is(n, "velocity"))
-                return numbers(NumberKind::Segment, SegVelocity);
-            break;
-        case 'a':
-            if (is(n, "acceleration"))
-                return numbers(NumberKind::Segment, SegAcceleration);
-            if (is(n, "angularVelocity"))
-                return numbers(NumberKind::Segment, SegAngularVelocity);
-            if (is(n, "angularAcceleration"))
-                return numbers(NumberKind::Segment, SegAngularAcceleration);
-            break;
-        case 's':
-            if (is(n, "sensorOrientation"))
-                return numbers(NumberKind::Sensor, SenOrientation);
-            if (is(n, "sensorAcceleration"))
-                return numbers(NumberKind::Sensor, SenAcceleration);
-            if (is(n, "sensorAngularVelocity"))
-                return numbers(NumberKind::Sensor, SenAngularVelocity);
-            if (is(n, "sensorMagneticField"))
-                return numbers(NumberKind::Sensor, SenMagneticField);
-            if (is(n, "sensorFreeAcceleration"))
-                return numbers(NumberKind::Sensor, SenFreeAcceleration);
-            break;
-        case 'j':
-            if (is(n, "jointAngle"))
-                return numbers(NumberKind::JointAngle);
-            if (is(n, "jointAngleXZY"))
-                return numbers(NumberKind::JointAngleXzy);
-            break;
-        case 'c':
-            if (is(n, "centerOfMass"))
-                return numbers(NumberKind::CenterOfMass);
-            break;
-        case 'g':
-            if (is(n, "globalPosition"))
-                return numbers(NumberKind::GlobalPosition);
-            break;
-        case 'f':
-            if (is(n, "footContacts"))
-                return textLeaf(TextKind::FootContacts);
-            break;
-        case 'e':
-            if (is(n, "externalData")) {
-                external = im.beginExternalData(attributes(atts));
-                return numbers(NumberKind::External);
-            }
-            break;
-        case 'm':
-            if (is(n, "marker"))
-                return textLeaf(TextKind::Marker);
-            break;
+        const KorxFrameElement* element = KorxExportImporterCommons::findFrameElement(n.local, n.localSize);
+        if (!element)
+            return skip();
+        switch (element->group) {
+        case KorxElementGroup::Unread:
+            return skip();
+        case KorxElementGroup::FootContacts:
+            return textLeaf(TextKind::FootContacts);
+        case KorxElementGroup::Marker:
+            return textLeaf(TextKind::Marker);
+        case KorxElementGroup::ExternalData:
+            external = store.beginExternalData(attributes(atts));
+            return numbersLeaf(*element);
         default:
-            break;
+            return numbersLeaf(*element);
         }
-        skip();
     }
 
     void startElement(const char* rawName, const char** atts)
@@ -441,7 +379,8 @@ struct KorxImport::FastReader {
         case Ctx::Doc:
             if (is(n, "korx")) {
                 sawRoot = true;
-                if (!im.readRootVersion(attributes(atts)))
+                QString error;
+                if (!store.readRootVersion(attributes(atts), &error))
                     return decline();
                 stack.push_back(Ctx::Korx);
             } else {
@@ -450,11 +389,11 @@ struct KorxImport::FastReader {
             return;
         case Ctx::Korx:
             if (is(n, "kor")) {
-                im.takeKorAttributes(attributes(atts));
+                store.takeKorAttributes(attributes(atts));
                 skip();
             } else if (is(n, "subject")) {
-                im.reportStatus(tr("Importing subject data"));
-                if (!im.takeSubjectAttributes(attributes(atts)))
+                host.beginSubject();
+                if (!store.takeSubjectAttributes(attributes(atts)))
                     return decline();
                 stack.push_back(Ctx::Subject);
             } else {
@@ -466,27 +405,27 @@ struct KorxImport::FastReader {
                 comment.clear();
                 stack.push_back(Ctx::Comment);
             } else if (is(n, "segments")) {
-                im.m_segmentPoints.clear();
-                im.m_sensorIndexList.clear();
-                im.m_segmentNames.clear();
+                store.segmentPoints.clear();
+                store.sensorIndexList.clear();
+                store.segmentNames.clear();
                 stack.push_back(Ctx::Segments);
             } else if (is(n, "fingerTrackingSegmentsLeft") || is(n, "fingerTrackingSegmentsRight")) {
                 fingerHand = is(n, "fingerTrackingSegmentsLeft") ? DvHandId_Left : DvHandId_Right;
                 if (fingerHand == DvHandId_Left) {
-                    im.m_fingerSegmentNamesLeft.clear();
-                    im.m_fingerPointsLeft.clear();
+                    store.fingerSegmentNamesLeft.clear();
+                    store.fingerPointsLeft.clear();
                 } else {
-                    im.m_fingerSegmentNamesRight.clear();
-                    im.m_fingerPointsRight.clear();
+                    store.fingerSegmentNamesRight.clear();
+                    store.fingerPointsRight.clear();
                 }
                 stack.push_back(Ctx::FingerSegments);
             } else if (is(n, "sensors")) {
                 stack.push_back(Ctx::Sensors);
             } else if (is(n, "joints")) {
-                im.m_joints.resize(0);
+                store.joints.resize(0);
                 stack.push_back(Ctx::Joints);
             } else if (is(n, "frames")) {
-                im.reportStatus(tr("Importing frame data"));
+                host.beginFrames();
                 stack.push_back(Ctx::Frames);
             } else if (is(n, "externalChannels")) {
                 stack.push_back(Ctx::Channels);
@@ -502,12 +441,12 @@ struct KorxImport::FastReader {
             if (is(n, "segment")) {
                 const bool fingers = ctx == Ctx::FingerSegments;
                 segmentFingers = fingers;
-                segmentNames = !fingers ? &im.m_segmentNames
-                               : fingerHand == DvHandId_Left ? &im.m_fingerSegmentNamesLeft
-                                                             : &im.m_fingerSegmentNamesRight;
-                segmentLists = !fingers ? &im.m_segmentPoints
-                               : fingerHand == DvHandId_Left ? &im.m_fingerPointsLeft
-                                                             : &im.m_fingerPointsRight;
+                segmentNames = !fingers ? &store.segmentNames
+                               : fingerHand == DvHandId_Left ? &store.fingerSegmentNamesLeft
+                                                             : &store.fingerSegmentNamesRight;
+                segmentLists = !fingers ? &store.segmentPoints
+                               : fingerHand == DvHandId_Left ? &store.fingerPointsLeft
+                                                             : &store.fingerPointsRight;
                 segmentLabel = labelOf(atts);
                 segmentIndex = int(segmentNames->size());
                 stack.push_back(Ctx::Segment);
@@ -526,8 +465,8 @@ struct KorxImport::FastReader {
         case Ctx::Points:
             if (is(n, "point")) {
                 pointLabel = labelOf(atts);
-                positionName = QLatin1String(im.m_formatVersion >= 4 || segmentFingers ? "pos_b" : "pos_s");
-                acceptPosS = im.m_formatVersion < 4;
+                positionName = QLatin1String(store.formatVersion >= 4 || segmentFingers ? "pos_b" : "pos_s");
+                acceptPosS = store.formatVersion < 4;
                 positionText.clear();
                 stack.push_back(Ctx::Point);
             } else {
@@ -544,7 +483,7 @@ struct KorxImport::FastReader {
             return;
         case Ctx::Sensors:
             if (is(n, "sensor"))
-                im.takeSensor(attributes(atts));
+                store.takeSensor(attributes(atts));
             skip();
             return;
         case Ctx::Joints:
@@ -570,7 +509,7 @@ struct KorxImport::FastReader {
                 QXmlStreamAttributes a;
                 if (!channelAttributes(atts, a))
                     return;
-                im.m_externalChannelAttributes.append(a);
+                store.externalChannelAttributes.append(a);
             }
             skip();
             return;
@@ -578,7 +517,7 @@ struct KorxImport::FastReader {
             if (is(n, "frame")) {
                 const QXmlStreamAttributes a = attributes(atts);
                 frameType = a.value(QLatin1String("type")).toString();
-                im.beginFrame(a);
+                store.beginFrame(a);
                 stack.push_back(Ctx::Frame);
             } else {
                 skip();
@@ -598,38 +537,15 @@ struct KorxImport::FastReader {
     void endNumbers()
     {
         if (!carry.empty()) {
-            korx::appendNumbersUtf8(carry.data(), carry.data() + carry.size(), im.m_numbers);
+            appendNumbersUtf8(carry.data(), carry.data() + carry.size(), numbers);
             carry.clear();
         }
-        switch (numberKind) {
-        case NumberKind::Segment:
-            im.markSegmentData(numberSub);
-            im.fillSegmentData(numberSub);
-            break;
-        case NumberKind::Sensor:
-            im.markSensorData(numberSub);
-            im.fillSensorData(numberSub);
-            break;
-        case NumberKind::JointAngle:
-        case NumberKind::JointAngleXzy:
-            im.markJointAngles(numberKind == NumberKind::JointAngleXzy);
-            im.fillJointAngles(numberKind == NumberKind::JointAngleXzy);
-            break;
-        case NumberKind::CenterOfMass:
-            im.markCenterOfMass();
-            im.fillCenterOfMass();
-            break;
-        case NumberKind::GlobalPosition:
-            im.markGlobalPosition();
-            im.fillGlobalPosition();
-            break;
-        case NumberKind::Fingers:
-            im.fillFingerData(fingersLeft, fingersOrientation);
-            break;
-        case NumberKind::External:
-            im.fillExternalData(external);
+        if (numberElement->group == KorxElementGroup::ExternalData) {
+            store.fillExternalData(external, numbers);
             external = ExternalData();
-            break;
+        } else {
+            store.markElement(*numberElement);
+            store.fillNumbers(*numberElement, numbers);
         }
     }
 
@@ -645,10 +561,10 @@ struct KorxImport::FastReader {
                 QString::fromUtf8(text.data(), qsizetype(text.size())).split(QLatin1Char('/'), Qt::SkipEmptyParts);
             break;
         case TextKind::FootContacts:
-            im.fillFootContacts(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            store.fillFootContacts(QString::fromUtf8(text.data(), qsizetype(text.size())));
             break;
         case TextKind::Marker:
-            im.fillMarker(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            store.fillMarker(QString::fromUtf8(text.data(), qsizetype(text.size())));
             break;
         }
     }
@@ -668,13 +584,13 @@ struct KorxImport::FastReader {
         stack.pop_back();
         switch (ctx) {
         case Ctx::Comment:
-            im.m_userComment += QString::fromUtf8(comment.data(), qsizetype(comment.size()));
+            store.userComment += QString::fromUtf8(comment.data(), qsizetype(comment.size()));
             break;
         case Ctx::Segment:
             segmentNames->append(segmentLabel);
             break;
         case Ctx::Point: {
-            const QString error = im.finishPoint(segmentIndex, segmentLists->last(), pointLabel,
+            const QString error = store.finishPoint(segmentIndex, segmentLists->last(), pointLabel,
                                                  QString::fromUtf8(positionText.data(), qsizetype(positionText.size())),
                                                  positionName);
             if (!error.isEmpty())
@@ -682,14 +598,14 @@ struct KorxImport::FastReader {
             break;
         }
         case Ctx::Joint:
-            if (!im.finishJoint(jointLabel, connectors).isEmpty())
+            if (!store.finishJoint(jointLabel, connectors).isEmpty())
                 decline();
             break;
         case Ctx::FingerSegments:
-            im.finishFingerTrackingSegments();
+            store.finishFingerTrackingSegments();
             break;
         case Ctx::Frame:
-            im.endFrame(frameType);
+            store.endFrame(frameType);
             break;
         case Ctx::Numbers:
             endNumbers();
@@ -712,7 +628,7 @@ struct KorxImport::FastReader {
                 return;
             }
             carry.append(s, size_t(blank - s));
-            korx::appendNumbersUtf8(carry.data(), carry.data() + carry.size(), im.m_numbers);
+            appendNumbersUtf8(carry.data(), carry.data() + carry.size(), numbers);
             carry.clear();
             s = blank;
         }
@@ -721,7 +637,7 @@ struct KorxImport::FastReader {
             carry.assign(s, size_t(e - s));
             return;
         }
-        korx::appendNumbersUtf8(s, last, im.m_numbers);
+        appendNumbersUtf8(s, last, numbers);
         carry.assign(last + 1, size_t(e - last - 1));
     }
 
@@ -855,9 +771,8 @@ struct KorxImport::FastReader {
         XML_SetStartNamespaceDeclHandler(parser, &onNamespace);
         XML_SetStartDoctypeDeclHandler(parser, &onDoctype);
 
-        QFile& file = *im.m_file;
         // The document loop polls before its first token.
-        if (im.isAborting())
+        if (host.aborting())
             stopped = true;
         // One chunk is read and checked ahead of the one parsed: the
         // reference reader decodes up to 8 KiB ahead of where it reads and
@@ -914,7 +829,9 @@ struct KorxImport::FastReader {
     }
 };
 
-qint64 KorxImport::crowdedElementOffset()
+} // namespace
+
+qint64 crowdedElementOffset(QFile& file)
 {
     // expat counts an element's attributes as it meets them (its duplicate
     // check is linear), in whatever encoding the document declares.
@@ -933,36 +850,33 @@ qint64 KorxImport::crowdedElementOffset()
             }
         }
     } scan;
-    if (!m_file->isOpen())
+    if (!file.isOpen())
         return -1;
     scan.parser = XML_ParserCreateNS(nullptr, kSeparator);
     if (!scan.parser)
         return -1;
     XML_SetUserData(scan.parser, &scan);
     XML_SetStartElementHandler(scan.parser, &Scan::onStart);
-    m_file->seek(0);
+    file.seek(0);
     std::vector<char> buffer(kChunkBytes);
     for (;;) {
-        const qint64 n = m_file->read(buffer.data(), kChunkBytes);
+        const qint64 n = file.read(buffer.data(), kChunkBytes);
         if (n < 0 || XML_Parse(scan.parser, buffer.data(), int(n), n == 0) != XML_STATUS_OK || n == 0)
             break;
     }
     XML_ParserFree(scan.parser);
-    m_file->seek(0);
+    file.seek(0);
     return scan.at;
 }
 
-KorxImport::FastResult KorxImport::readFast(bool* ok)
+FastRead readFast(QFile& file, Store& store, ReadHost& host)
 {
-    clearAll();
-    m_lastError.clear();
-    m_lastWarning.clear();
-    m_abortReplay.fastRunning = true;
-    FastReader reader(*this);
+    FastReader reader(file, store, host);
     reader.run();
-    m_abortReplay.fastRunning = false;
-    if (reader.declined)
-        return FastResult::Declined;
-    *ok = finishRead(reader.sawRoot);
-    return FastResult::Done;
+    FastRead read;
+    read.declined = reader.declined;
+    read.sawRoot = reader.sawRoot;
+    return read;
 }
+
+} // namespace korx

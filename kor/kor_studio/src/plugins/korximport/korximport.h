@@ -3,16 +3,18 @@
 
 // The KORX reader: reads one whole KORX file (format versions 3 and 4) in a
 // single forward pass during initialize() and keeps everything in memory for
-// the host's getters and movers, the frames packed (korxstore.h).
+// the host's getters and movers, the frames packed (korxstore.h). The
+// importer is the host's face over that store and the two readers.
 //
-// Two readers share the element handling. The fast one (korxfastread.cpp)
-// runs expat over the file and takes only what the writer makes: UTF-8, no
-// document type declaration, no entities beyond the predefined ones and
-// character references. It hands everything else, and every error, to the
-// reference reader over QXmlStreamReader, which starts again from the first
-// byte; so what a file gives (its data, warnings and error texts) is the
-// reference reader's.
+// Two readers fill the store with the same calls. The fast one
+// (korxfastread.cpp) runs expat over the file and takes only what the writer
+// makes: UTF-8, no document type declaration, no entities beyond the
+// predefined ones and character references. It hands everything else, and
+// every error, to the reference reader over QXmlStreamReader, which starts
+// again from the first byte; so what a file gives (its data, warnings and
+// error texts) is the reference reader's.
 
+#include "korxread.h"
 #include "korxstore.h"
 
 #include <abstractplugin.h>
@@ -31,23 +33,16 @@
 class QFile;
 class QXmlStreamReader;
 
-// The per-frame records hold only heap pointers (no pointer into themselves),
-// so the lists may move them bitwise when they grow.
-Q_DECLARE_TYPEINFO(TavPose, Q_RELOCATABLE_TYPE);
-Q_DECLARE_TYPEINFO(TavSensorKinematicsArray, Q_RELOCATABLE_TYPE);
-Q_DECLARE_TYPEINFO(DvMatrix, Q_RELOCATABLE_TYPE);
-Q_DECLARE_TYPEINFO(ExternalData, Q_RELOCATABLE_TYPE);
-
-class KorxImport : public QObject, public AbstractImporter
+class KorxImport : public QObject, public AbstractImporter, private korx::ReadHost
 {
     Q_OBJECT
 
 public:
     // Elements nested deeper than this fail the import.
-    static constexpr int kMaxDepth = 256;
+    static constexpr int kMaxDepth = korx::kMaxDepth;
     // An element with more attributes fails the import (the writer gives an
     // element a dozen at most; Qt's reader takes time quadratic in them).
-    static constexpr int kMaxAttributes = 256;
+    static constexpr int kMaxAttributes = korx::kMaxAttributes;
 
     explicit KorxImport(QObject* parent = nullptr);
     ~KorxImport() override;
@@ -117,19 +112,8 @@ public:
     ReadBy readBy() const { return m_readBy; }
 
 private:
-    // Kinds of per-segment and per-sensor data elements.
-    enum SegmentKind { SegOrientation, SegPosition, SegVelocity, SegAcceleration, SegAngularVelocity,
-                       SegAngularAcceleration };
-    enum SensorKind { SenOrientation, SenAcceleration, SenAngularVelocity, SenMagneticField, SenFreeAcceleration };
-
-    struct FastReader;
-    friend struct FastReader;
     enum class FastResult { Done, Declined };
     FastResult readFast(bool* ok);
-    // The byte offset in the file of the first element with more than
-    // kMaxAttributes attributes, or -1; the file is read from its start and
-    // left at its start.
-    qint64 crowdedElementOffset();
     // A reference reader over the file, which ends where an element with
     // too many attributes begins.
     void startReferenceReader();
@@ -141,38 +125,13 @@ private:
     void reportStatus(const QString& text);
     void reportProgress(int percent);
     void afterReport();
-    // What the head elements read from their attributes; each false result
-    // names the error the reference reader raises.
-    bool readRootVersion(const QXmlStreamAttributes& attributes);
-    void takeKorAttributes(const QXmlStreamAttributes& attributes);
-    bool takeSubjectAttributes(const QXmlStreamAttributes& attributes);
-    void takeSensor(const QXmlStreamAttributes& attributes);
-    // The point's or joint's end: an empty text, or the error to raise.
-    QString finishPoint(int segment, TavPointArray& array, const QString& label, const QString& positionText,
-                        QLatin1String positionName);
-    QString finishJoint(const QString& label, const QStringList (&connectors)[2]);
-    void finishFingerTrackingSegments();
-    // The frame's start and end.
-    void beginFrame(const QXmlStreamAttributes& attributes);
-    void endFrame(const QString& type);
-    // A frame's data elements: the flag when met, the store from m_numbers
-    // (or the text) at the end.
-    void markSegmentData(int kind);
-    void fillSegmentData(int kind);
-    void markSensorData(int kind);
-    void fillSensorData(int kind);
-    void markJointAngles(bool xzy);
-    void fillJointAngles(bool xzy);
-    void markCenterOfMass();
-    void fillCenterOfMass();
-    void markGlobalPosition();
-    void fillGlobalPosition();
-    void fillFingerData(bool left, bool orientation);
-    void fillFootContacts(const QString& text);
-    ExternalData beginExternalData(const QXmlStreamAttributes& attributes);
-    void fillExternalData(ExternalData& entry);
-    void fillMarker(const QString& text);
+    // What the readers ask of the importer.
+    bool aborting() const override;
+    void beginSubject() override;
+    void beginFrames() override;
+    void reportFrameProgress(qint64 characterOffset) override;
 
+    // The reference reader, over QXmlStreamReader.
     void clearAll();
     bool readFromStream();
     int nextToken();
@@ -195,20 +154,6 @@ private:
     void readFrames();
     void readFrame();
     void readFrameChild(QStringView name);
-    void readSegmentData(int kind);
-    void readSensorData(int kind);
-    void readJointAngles(bool xzy);
-    void readCenterOfMass();
-    void readGlobalPosition();
-    void readFingerData(bool left, bool orientation);
-    void readFootContacts();
-    void readExternalData();
-    void readMarker();
-    void endSpecialFrame(TavPose* destination, int frameIndex);
-    void reportFrameProgress(qint64 characterOffset);
-    void indexExternalData();
-    // Packs the last frame's records: the parse has ended.
-    void finishFrames();
     // Splits the current element's text at blanks into m_numbers.
     bool readNumbers();
 
@@ -216,88 +161,12 @@ private:
     QFile* m_file = nullptr;
     QIODevice* m_referenceInput = nullptr; // the file up to a crowded element
     qint64 m_crowdedAt = -1;
-    QStringList m_segmentNames;
-    QStringList m_fingerSegmentNamesLeft;
-    QStringList m_fingerSegmentNamesRight;
-    QList<int> m_sensorIndexList;
-    QList<TavPointArray> m_segmentPoints;
-    QList<TavPointArray> m_fingerPointsLeft;
-    QList<TavPointArray> m_fingerPointsRight;
-    TavJointArray m_joints;
-    quint32 m_availableActorData = 0;
-    quint32 m_availableActorMetadata = 0;
-    quint32 m_availableSegmentData = 0;
-    quint32 m_availableSensorData = 0;
-    quint32 m_availableJointData = 0;
-    quint32 m_availableFrameData = 0;
-    QString m_userComment;
-    QString m_subjectName;
-    QColor m_subjectColor;
-    QString m_processingQuality;
-    double m_frameRate = 0.0;
-    QDateTime m_recordingTime;
-    QString m_originalFilename;
-    // The per-frame records, packed (see korxstore.h).
-    korx::FrameStore<TavPose> m_poses;
-    korx::FrameStore<TavSensorKinematicsArray> m_sampleData;
-    korx::FrameStore<TavKinematicState> m_centerOfMass;
-    korx::FrameStore<DvMatrix> m_jointAngles;
-    korx::FrameStore<DvMatrix> m_jointAnglesXzy;
-    korx::FrameStore<DvVector> m_globalPositions;
-    QList<QXmlStreamAttributes> m_externalChannelAttributes;
-    QList<ExternalData> m_externalData;
-    TavPose m_nullPose;
-    TavPose m_tPose;
-    QString m_korVersion;
-    QString m_recordingBuild;
-    QString m_configuration;
-    QString m_userScenario;
+    korx::Store m_store;
     QString m_lastError;
     QString m_lastWarning;
     std::atomic<bool> m_userAborted{false};
-    TavMarkerArray m_markers;
-    int m_formatVersion = 0;
-    int m_biomechanicalModel = 0;
     qint64 m_fileSize = 0;
     AbstractImportProgressReporter* m_reporter = nullptr;
-
-    // Where each kept frame's externalData entries lie in m_externalData:
-    // [first, end) per frame, so that a frame with a missing or extra entry
-    // does not shift the frames after it.
-    struct Range {
-        qsizetype first = 0;
-        qsizetype end = 0;
-    };
-    QList<Range> m_externalDataRanges;
-    // Key f * channels + c of frame f and channel c, with the position of
-    // that frame's first record of that channel in m_externalData; sorted by
-    // key, one entry per record found (not per frame and channel, which a
-    // file of many empty frames and many channels would make huge). Built
-    // when the parse ends, so that exchanging a record's channel field does
-    // not change where it is found.
-    struct ExternalSlot {
-        qint64 key = 0;
-        qsizetype index = 0;
-    };
-    std::vector<ExternalSlot> m_externalIndex;
-    // Per kept frame, which of its stores are held short: a frame keeps only
-    // as many segment states, sensor records, finger segments and joint-angle
-    // rows as its data filled, and the rest (all default values) is added
-    // when the frame is handed out. Without this, a small file of empty
-    // frames under a large head would ask for memory in proportion to frames
-    // times segments.
-    // Each count is the size the store has when complete (0: nothing to
-    // add), taken when the frame was read.
-    struct ShortStores {
-        quint32 segments = 0;
-        quint32 sensors = 0;
-        quint32 jointAngles = 0;
-        quint32 jointAnglesXzy = 0;
-        bool fingersLeft = false;
-        bool fingersRight = false;
-    };
-    std::vector<ShortStores> m_short;
-    static void completePose(TavPose& pose, const ShortStores& s);
     // Nesting depth of the element being read (the root is 1).
     int m_depth = 0;
     // Numbers of the data element being read.

@@ -1,5 +1,11 @@
 #include "korxstore.h"
 
+#include "korxnumbers.h"
+
+#include <davrel_timeconversion.h>
+
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -355,6 +361,771 @@ void swapValues(TavKinematicState& a, TavKinematicState& b)
 void swapValues(DvVector& a, DvVector& b)
 {
     DvVector_swap(&a, &b);
+}
+
+// ---- what a file gives ------------------------------------------------------
+
+namespace {
+
+QString tr(const char* text)
+{
+    // The importer's texts, under its translation context.
+    return QCoreApplication::translate("KorxImport", text);
+}
+
+constexpr int kFingerSegments = 20;
+
+// The flag words hold the host's data-kind bits; the metadata word its own.
+constexpr quint32 bit(DataTypes types)
+{
+    return quint32(types.toInt());
+}
+constexpr quint32 kSubjectName = 0x1;
+constexpr quint32 kSubjectColor = 0x2;
+
+// Splits at single blanks, empty parts dropped.
+template <typename F>
+void forEachPart(const QString& text, F&& f)
+{
+    const QChar* p = text.constData();
+    const QChar* end = p + text.size();
+    while (p < end) {
+        while (p < end && *p == u' ')
+            ++p;
+        const QChar* start = p;
+        while (p < end && *p != u' ')
+            ++p;
+        if (p > start)
+            f(start, p);
+    }
+}
+
+void setVector3(DvVector3& v, const double* values)
+{
+    v.values[0] = values[0];
+    v.values[1] = values[1];
+    v.values[2] = values[2];
+}
+
+void setQuaternion(DvQuaternion& q, const double* values)
+{
+    q.w = values[0];
+    q.x = values[1];
+    q.y = values[2];
+    q.z = values[3];
+}
+
+// The frame rate as the int the time-code reader takes; a rate that has no
+// int value (not finite, out of range) gives 0.
+int frameRateAsInt(double rate)
+{
+    if (!std::isfinite(rate) || rate >= 2147483648.0 || rate <= -2147483649.0)
+        return 0;
+    return int(rate);
+}
+
+// Makes the array n elements long, new elements default-constructed; an
+// array that held elements is rebuilt at exactly n, as one that was sized n
+// from the start.
+template <typename A>
+void growTo(A& a, DvSize n)
+{
+    if (a.size() >= n)
+        return;
+    if (a.size() == 0) {
+        a.resize(n);
+        return;
+    }
+    A full(n);
+    for (DvSize i = 0; i < a.size(); ++i)
+        full[i] = a[i];
+    DvArray_swap(&full, &a);
+}
+
+// The number of items a data element of `available` items fills in a frame's
+// array that is to hold `pending` items (0: as many as it holds already); the
+// array grows to them, and `pending` is cleared once the array is full size.
+template <class A>
+DvSize fillItems(A& a, quint32& pending, DvSize available)
+{
+    const DvSize limit = pending != 0 ? DvSize(pending) : a.size();
+    const DvSize items = std::min<DvSize>(limit, available);
+    if (a.size() < items)
+        growTo(a, items);
+    if (a.size() >= pending)
+        pending = 0;
+    return items;
+}
+
+// A joints x 3 matrix holding the rows the short one has.
+void growMatrixTo(DvMatrix& m, DvSize rows)
+{
+    if (m.rows >= rows && m.data != nullptr)
+        return;
+    DvMatrix full(rows, 3);
+    if (full.data == nullptr && rows > 0)
+        return;
+    for (DvSize r = 0; r < m.rows && r < rows && m.data != nullptr; ++r)
+        for (DvSize c = 0; c < 3; ++c)
+            full.data[r * full.stride + c] = m.data[r * m.stride + c];
+    DvMatrix_swap(&full, &m);
+}
+
+TavLocation location(int segment, int point)
+{
+    TavLocation l;
+    l.segment = segment;
+    l.point = point;
+    return l;
+}
+
+// Calls set(entry, values) for each entry the numbers fill, per numbers to an
+// entry; the array grows as fillItems says.
+template <class A, class Set>
+void fillEntries(A& array, quint32& pending, DvSize per, const std::vector<double>& numbers, Set&& set)
+{
+    const DvSize items = fillItems(array, pending, numbers.size() / per);
+    for (DvSize i = 0; i < items; ++i)
+        set(array[i], numbers.data() + i * per);
+}
+
+} // namespace
+
+Store::Store()
+{
+    clear();
+}
+
+void Store::clear()
+{
+    korVersion = tr("N/A");
+    recordingBuild = tr("N/A");
+    segmentPoints.clear();
+    sensorIndexList.clear();
+    segmentNames.clear();
+    joints.resize(0);
+    fingerSegmentNamesLeft.clear();
+    fingerSegmentNamesRight.clear();
+    fingerPointsLeft.clear();
+    fingerPointsRight.clear();
+    TavPose_clear(&nullPose);
+    TavPose_clear(&tPose);
+    m_poses.clear();
+    m_sampleData.clear();
+    m_centerOfMass.clear();
+    m_jointAngles.clear();
+    m_jointAnglesXzy.clear();
+    m_globalPositions.clear();
+    externalChannelAttributes.clear();
+    m_externalData.clear();
+    m_externalDataRanges.clear();
+    m_externalIndex.clear();
+    m_short.clear();
+    markers.resize(0);
+    availableActorData = 0;
+    availableActorMetadata = 0;
+    availableSegmentData = 0;
+    availableSensorData = 0;
+    availableJointData = 0;
+    availableFrameData = 0;
+    userComment.clear();
+    subjectName.clear();
+    subjectColor = QColor();
+    processingQuality.clear();
+    frameRate = 0.0;
+    recordingTime = QDateTime();
+    originalFilename.clear();
+    configuration.clear();
+    userScenario.clear();
+    formatVersion = 0;
+    biomechanicalModel = 0;
+}
+
+bool Store::readRootVersion(const QXmlStreamAttributes& attributes, QString* error)
+{
+    const QStringView versionText = attributes.value(QLatin1String("version"));
+    bool ok = false;
+    const int version = versionText.toInt(&ok);
+    formatVersion = ok ? version : 0;
+    if (formatVersion != 3 && formatVersion != 4) {
+        *error = tr("Error parsing KORX: Unsupported file version: %1").arg(versionText.toString());
+        return false;
+    }
+    return true;
+}
+
+void Store::takeKorAttributes(const QXmlStreamAttributes& attributes)
+{
+    korVersion = attributes.value(QLatin1String("version")).toString();
+    recordingBuild = attributes.value(QLatin1String("build")).toString();
+}
+
+bool Store::takeSubjectAttributes(const QXmlStreamAttributes& attributes)
+{
+    subjectName = attributes.value(QLatin1String("label")).toString();
+    availableActorMetadata |= kSubjectName;
+    subjectColor = QColor::fromString(attributes.value(QLatin1String("torsoColor")));
+    availableActorMetadata |= kSubjectColor;
+    bool ok = false;
+    const int model = attributes.value(QLatin1String("model")).toInt(&ok);
+    biomechanicalModel = ok ? model : 0;
+    frameRate = attributes.value(QLatin1String("frameRate")).toString().toDouble();
+    // A rate that is not finite is as unusable as a missing one.
+    const bool rateBad = frameRate == 0.0 || !std::isfinite(frameRate);
+    if (rateBad)
+        frameRate = 0.0;
+    const qint64 msecs = attributes.value(QLatin1String("recDateMSecsSinceEpoch")).toLongLong(&ok);
+    if (ok && msecs != 0)
+        recordingTime = QDateTime::fromMSecsSinceEpoch(msecs);
+    else
+        recordingTime = QDateTime::fromString(attributes.value(QLatin1String("recDate")).toString(), Qt::TextDate);
+    originalFilename = attributes.value(QLatin1String("originalFilename")).toString();
+    processingQuality = attributes.value(QLatin1String("processingQuality")).toString();
+    availableActorData = 0;
+    availableSegmentData = 0;
+    availableSensorData = 0;
+    availableJointData = 0;
+    availableFrameData = 0;
+    configuration = attributes.value(QLatin1String("configuration")).toString();
+    userScenario = attributes.value(QLatin1String("userScenario")).toString();
+    return !rateBad;
+}
+
+void Store::takeSensor(const QXmlStreamAttributes& attributes)
+{
+    const QString label = attributes.value(QLatin1String("label")).toString();
+    const qsizetype index = segmentNames.indexOf(label);
+    if (index >= 0)
+        sensorIndexList.append(int(index));
+}
+
+QString Store::finishPoint(int segment, TavPointArray& array, const QString& label, const QString& positionText,
+                                QLatin1String positionName)
+{
+    std::vector<double> values;
+    forEachPart(positionText, [&](const QChar* b, const QChar* e) { values.push_back(korx::toNumber(b, e)); });
+    if (values.size() != 3)
+        return QStringLiteral("Invalid %1").arg(positionName);
+    TavPoint point;
+    point.label = DvString(label.toStdString());
+    point.location = location(segment, int(array.size()));
+    setVector3(point.position, values.data());
+    array.push_back(point);
+    return QString();
+}
+
+QString Store::finishJoint(const QString& label, const QStringList (&connectors)[2])
+{
+    if (connectors[0].size() != 2 || connectors[1].size() != 2)
+        return QStringLiteral("Invalid connector");
+    int segments[2];
+    for (int c = 0; c < 2; ++c) {
+        segments[c] = int(segmentNames.indexOf(connectors[c][0]));
+        if (segments[c] < 0)
+            return QStringLiteral("Unable to find connector segment name");
+    }
+    int points[2] = {-1, -1};
+    for (int c = 0; c < 2; ++c) {
+        if (segments[c] < segmentPoints.size()) {
+            const TavPointArray& array = segmentPoints[segments[c]];
+            const std::string wanted = connectors[c][1].toStdString();
+            for (DvSize k = 0; k < array.size(); ++k) {
+                if (array[k].label.toStdString() == wanted) {
+                    points[c] = int(k);
+                    break;
+                }
+            }
+        }
+        if (points[c] < 0)
+            return QStringLiteral("Unable to find connector point name");
+    }
+    TavJoint joint;
+    joint.label = DvString(label.toStdString());
+    joint.first = location(segments[0], points[0]);
+    joint.second = location(segments[1], points[1]);
+    joints.push_back(joint);
+    return QString();
+}
+
+void Store::finishFingerTrackingSegments()
+{
+    if (!fingerSegmentNamesLeft.isEmpty() && !fingerSegmentNamesRight.isEmpty())
+        availableActorData |= bit(DataType::FingerTracking);
+}
+
+void Store::beginFrame(const QXmlStreamAttributes& attributes)
+{
+    m_poses.append(TavPose());
+    m_sampleData.append(TavSensorKinematicsArray());
+    m_externalDataRanges.append(Range{m_externalData.size(), m_externalData.size()});
+    ShortStores stores;
+    stores.segments = quint32(segmentNames.size());
+    stores.sensors = quint32(sensorIndexList.size());
+    m_short.push_back(stores);
+    TavPose& pose = m_poses.last();
+    pose.frameIndex = int(m_poses.size() - 1);
+    pose.time = attributes.value(QLatin1String("time")).toLongLong();
+    const bool hasMs = attributes.hasAttribute(QLatin1String("ms"));
+    const bool hasTc = attributes.hasAttribute(QLatin1String("tc"));
+    if (hasMs) {
+        pose.absoluteTime = attributes.value(QLatin1String("ms")).toLongLong();
+    } else if (hasTc) {
+        pose.absoluteTime = davrel::timeStampFromTimeString(
+            attributes.value(QLatin1String("tc")).toString().toStdString(), frameRateAsInt(frameRate));
+    }
+    if (hasMs || hasTc)
+        availableFrameData |= bit(DataType::TimeCode);
+    // The segment states and sensor records are made as the frame's data
+    // fills them (see m_short).
+}
+
+void Store::endFrame(const QString& type)
+{
+    if (type == QLatin1String("normal"))
+        return;
+    if (type.compare(QLatin1String("tpose"), Qt::CaseInsensitive) == 0)
+        endSpecialFrame(&tPose, -2);
+    else if (type.compare(QLatin1String("npose"), Qt::CaseInsensitive) == 0 ||
+             type.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0)
+        endSpecialFrame(&nullPose, -3);
+    else if (type.compare(QLatin1String("tpose-isb"), Qt::CaseInsensitive) == 0)
+        endSpecialFrame(nullptr, 0);
+}
+
+// Takes the frame just read out of the per-frame stores: its pose into
+// destination (dropped when null), its sensor data dropped. What the frame
+// wrote into the lazily filled lists and its external data are dropped too,
+// so that none of it is taken for the next kept frame's.
+void Store::endSpecialFrame(TavPose* destination, int frameIndex)
+{
+    const qsizetype slot = m_poses.size() - 1;
+    if (destination) {
+        completePose(m_poses.last(), m_short.back());
+        TavPose_swap(destination, &m_poses.last());
+        destination->frameIndex = frameIndex;
+    }
+    m_poses.removeLast();
+    m_sampleData.removeLast();
+    m_short.pop_back();
+    if (m_centerOfMass.size() > slot)
+        m_centerOfMass.resize(slot);
+    if (m_jointAngles.size() > slot)
+        m_jointAngles.resize(slot);
+    if (m_jointAnglesXzy.size() > slot)
+        m_jointAnglesXzy.resize(slot);
+    if (m_globalPositions.size() > slot)
+        m_globalPositions.resize(slot);
+    const Range range = m_externalDataRanges.takeLast();
+    m_externalData.resize(range.first);
+}
+
+void Store::markElement(const KorxFrameElement& element)
+{
+    const quint32 kind = bit(element.kind);
+    switch (element.group) {
+    case KorxElementGroup::Segment: availableSegmentData |= kind; break;
+    case KorxElementGroup::Sensor: availableSensorData |= kind; break;
+    case KorxElementGroup::JointAngles: availableJointData |= kind; break;
+    case KorxElementGroup::CenterOfMass:
+    case KorxElementGroup::GlobalPosition: availableActorData |= kind; break;
+    default: break;
+    }
+}
+
+void Store::fillNumbers(const KorxFrameElement& element, const std::vector<double>& numbers)
+{
+    const DvSize per = DvSize(element.itemsPerEntry);
+    switch (element.group) {
+    case KorxElementGroup::Segment: return fillSegmentData(element.element, per, numbers);
+    case KorxElementGroup::Sensor: return fillSensorData(element.element, per, numbers);
+    case KorxElementGroup::Fingers: return fillFingerData(element.element, per, numbers);
+    case KorxElementGroup::JointAngles: return fillJointAngles(element.element == KorxElement::JointAngleXzy, numbers);
+    case KorxElementGroup::CenterOfMass: return fillCenterOfMass(numbers);
+    case KorxElementGroup::GlobalPosition: return fillGlobalPosition(numbers);
+    default: return;
+    }
+}
+
+void Store::fillSegmentData(KorxElement element, DvSize per, const std::vector<double>& numbers)
+{
+    const auto set = [element](TavKinematicState& s, const double* v) {
+        switch (element) {
+        case KorxElement::Orientation: setQuaternion(s.orientation, v); break;
+        case KorxElement::Position: setVector3(s.position, v); break;
+        case KorxElement::Velocity: setVector3(s.velocity, v); break;
+        case KorxElement::Acceleration: setVector3(s.acceleration, v); break;
+        case KorxElement::AngularVelocity: setVector3(s.angularVelocity, v); break;
+        default: setVector3(s.angularAcceleration, v); break;
+        }
+    };
+    fillEntries(m_poses.last().segments, m_short.back().segments, per, numbers, set);
+}
+
+void Store::fillSensorData(KorxElement element, DvSize per, const std::vector<double>& numbers)
+{
+    const auto set = [element](TavSensorKinematics& s, const double* v) {
+        switch (element) {
+        case KorxElement::SensorOrientation: setQuaternion(s.orientation, v); break;
+        case KorxElement::SensorAcceleration: setVector3(s.acceleration, v); break;
+        case KorxElement::SensorAngularVelocity: setVector3(s.angularVelocity, v); break;
+        case KorxElement::SensorMagneticField: setVector3(s.magneticField, v); break;
+        default: setVector3(s.freeAcceleration, v); break;
+        }
+    };
+    fillEntries(m_sampleData.last(), m_short.back().sensors, per, numbers, set);
+}
+
+void Store::fillJointAngles(bool xzy, const std::vector<double>& numbers)
+{
+    FrameStore<DvMatrix>& list = xzy ? m_jointAnglesXzy : m_jointAngles;
+    quint32 ShortStores::*target = xzy ? &ShortStores::jointAnglesXzy : &ShortStores::jointAngles;
+    const DvSize jointCount = joints.size();
+    // Frames before this one that had no such element get an all-zero
+    // joints x 3 matrix, made when handed out.
+    while (list.size() < m_poses.size()) {
+        if (jointCount == 0) {
+            list.append(DvMatrix(0, 3));
+        } else {
+            m_short[size_t(list.size())].*target = quint32(jointCount);
+            list.append(DvMatrix());
+        }
+    }
+    DvMatrix& m = list.last();
+    quint32& full = m_short.back().*target;
+    if (full != 0) {
+        const DvSize given = std::min<DvSize>(full, numbers.size() / 3);
+        if (given > m.rows)
+            growMatrixTo(m, given);
+        if (m.rows >= full)
+            full = 0;
+    }
+    if (m.data == nullptr)
+        return;
+    const DvSize rows = std::min<DvSize>(m.rows, numbers.size() / 3);
+    for (DvSize r = 0; r < rows; ++r)
+        for (DvSize c = 0; c < 3; ++c)
+            m.data[r * m.stride + c] = numbers[r * 3 + c];
+}
+
+void Store::fillCenterOfMass(const std::vector<double>& numbers)
+{
+    while (m_centerOfMass.size() < m_poses.size())
+        m_centerOfMass.append(TavKinematicState());
+    TavKinematicState& s = m_centerOfMass.last();
+    if (numbers.size() >= 3)
+        setVector3(s.position, numbers.data());
+    if (numbers.size() == 9) {
+        availableActorData |= bit(DataType::CenterOfMassVelocity) | bit(DataType::CenterOfMassAcceleration);
+        setVector3(s.velocity, numbers.data() + 3);
+        setVector3(s.acceleration, numbers.data() + 6);
+    }
+}
+
+void Store::fillGlobalPosition(const std::vector<double>& numbers)
+{
+    while (m_globalPositions.size() < m_poses.size())
+        m_globalPositions.append(DvVector(3));
+    DvVector& v = m_globalPositions.last();
+    for (DvSize i = 0; i < 3 && i < numbers.size() && i < v.size; ++i)
+        v.data[i] = numbers[i];
+}
+
+void Store::fillFingerData(KorxElement element, DvSize per, const std::vector<double>& numbers)
+{
+    const bool left = element == KorxElement::OrientationFingersLeft || element == KorxElement::PositionFingersLeft;
+    const bool orientation =
+        element == KorxElement::OrientationFingersLeft || element == KorxElement::OrientationFingersRight;
+    TavPose& pose = m_poses.last();
+    TavSegmentPoseArray& fingers = left ? pose.fingersLeft : pose.fingersRight;
+    const DvSize items = std::min<DvSize>(kFingerSegments, numbers.size() / per);
+    if (fingers.size() < items)
+        growTo(fingers, items);
+    (left ? m_short.back().fingersLeft : m_short.back().fingersRight) = fingers.size() < kFingerSegments;
+    for (DvSize i = 0; i < items; ++i) {
+        const double* v = numbers.data() + i * per;
+        if (orientation)
+            setQuaternion(fingers[i].orientation, v);
+        else
+            setVector3(fingers[i].position, v);
+    }
+}
+
+void Store::fillFootContacts(const QString& text)
+{
+    TavLocationArray& contacts = m_poses.last().contacts;
+    contacts.resize(0);
+    QStringView parts[4];
+    int count = 0;
+    forEachPart(text, [&](const QChar* b, const QChar* e) {
+        if (count < 4)
+            parts[count] = QStringView(b, e - b);
+        ++count;
+    });
+    if (count < 4)
+        return;
+    availableSegmentData |= bit(DataType::FootContacts);
+    static const TavLocation feet[4] = {{21, 2}, {21, 5}, {17, 2}, {17, 5}};
+    for (int i = 0; i < 4; ++i)
+        if (parts[i] == u"1")
+            contacts.push_back(feet[i]);
+}
+
+ExternalData Store::beginExternalData(const QXmlStreamAttributes& attributes)
+{
+    availableActorData |= bit(DataType::ExternalData);
+    ExternalData entry;
+    bool ok = false;
+    const int channel = attributes.value(QLatin1String("channel")).toInt(&ok);
+    entry.channel = ok ? channel : 0;
+    // Sample numbers are written signed; older files hold a negative one as
+    // its unsigned 64-bit bits, which read back into the same bits.
+    const QStringView sampleText = attributes.value(QLatin1String("sample"));
+    qint64 sample = sampleText.toLongLong(&ok);
+    if (!ok) {
+        const quint64 bits = sampleText.toULongLong(&ok);
+        sample = ok ? qint64(bits) : 0;
+    }
+    entry.sample = sample;
+    return entry;
+}
+
+void Store::fillExternalData(ExternalData& entry, const std::vector<double>& numbers)
+{
+    if (!numbers.empty())
+        entry.values = DvVector(DvSize(numbers.size()), numbers.data());
+    m_externalData.append(entry);
+    m_externalDataRanges.last().end = m_externalData.size();
+}
+
+void Store::fillMarker(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    TavMarker marker;
+    marker.frame = int(m_poses.size() - 1);
+    marker.text = DvString(text.toStdString());
+    markers.push_back(marker);
+}
+
+void Store::completePose(TavPose& pose, const ShortStores& s)
+{
+    if (s.segments != 0)
+        growTo(pose.segments, s.segments);
+    if (s.fingersLeft)
+        growTo(pose.fingersLeft, kFingerSegments);
+    if (s.fingersRight)
+        growTo(pose.fingersRight, kFingerSegments);
+}
+
+bool Store::getNullPose(TavPose& out) const
+{
+    if (nullPose.segments.isEmpty())
+        return false;
+    out = nullPose;
+    return true;
+}
+
+bool Store::getTPose(TavPose& out) const
+{
+    if (tPose.segments.isEmpty())
+        return false;
+    out = tPose;
+    return true;
+}
+
+bool Store::getPose(TavPose& out, int frame) const
+{
+    if (frame < 0 || frame >= m_poses.size())
+        return false;
+    m_poses.get(frame, out);
+    completePose(out, m_short[size_t(frame)]);
+    return true;
+}
+
+bool Store::getSampleData(TavSensorKinematicsArray& out, int frame) const
+{
+    if (frame < 0 || frame >= m_sampleData.size())
+        return false;
+    m_sampleData.get(frame, out);
+    if (m_short[size_t(frame)].sensors != 0)
+        growTo(out, m_short[size_t(frame)].sensors);
+    return out.size() > 0 && (out.flags & 4u) == 0;
+}
+
+bool Store::getRows(const FrameStore<DvMatrix>& list, quint32 ShortStores::*rows, DvMatrix& out, int frame) const
+{
+    if (frame < 0 || frame >= list.size())
+        return false;
+    list.get(frame, out);
+    const quint32 full = m_short[size_t(frame)].*rows;
+    if (full != 0)
+        growMatrixTo(out, full);
+    return true;
+}
+
+bool Store::getJointAngles(DvMatrix& out, int frame) const
+{
+    return getRows(m_jointAngles, &ShortStores::jointAngles, out, frame);
+}
+
+bool Store::getJointAnglesXzy(DvMatrix& out, int frame) const
+{
+    return getRows(m_jointAnglesXzy, &ShortStores::jointAnglesXzy, out, frame);
+}
+
+bool Store::getCenterOfMass(TavKinematicState& out, int frame) const
+{
+    if (frame < 0 || frame >= m_centerOfMass.size())
+        return false;
+    m_centerOfMass.get(frame, out);
+    return true;
+}
+
+bool Store::getGlobalPosition(DvVector& out, int frame) const
+{
+    if (frame < 0 || frame >= m_globalPositions.size())
+        return false;
+    m_globalPositions.get(frame, out);
+    return true;
+}
+
+bool Store::takePose(TavPose& out, int frame)
+{
+    if (frame < 0 || frame >= m_poses.size())
+        return false;
+    ShortStores& s = m_short[size_t(frame)];
+    TavPose& held = m_poses.take(frame);
+    completePose(held, s);
+    s.segments = 0;
+    s.fingersLeft = s.fingersRight = false;
+    TavPose_swap(&out, &held);
+    return true;
+}
+
+bool Store::takeSampleData(TavSensorKinematicsArray& out, int frame)
+{
+    if (frame < 0 || frame >= m_sampleData.size())
+        return false;
+    quint32& sensors = m_short[size_t(frame)].sensors;
+    TavSensorKinematicsArray& held = m_sampleData.take(frame);
+    if (sensors != 0)
+        growTo(held, sensors);
+    sensors = 0;
+    DvArray_swap(&out, &held);
+    return out.size() > 0 && (out.flags & 4u) == 0;
+}
+
+bool Store::takeRows(FrameStore<DvMatrix>& list, quint32 ShortStores::*rows, DvMatrix& out, int frame)
+{
+    if (frame < 0 || frame >= list.size())
+        return false;
+    quint32& full = m_short[size_t(frame)].*rows;
+    DvMatrix& held = list.take(frame);
+    if (full != 0)
+        growMatrixTo(held, full);
+    full = 0;
+    DvMatrix_swap(&out, &held);
+    return true;
+}
+
+bool Store::takeJointAngles(DvMatrix& out, int frame)
+{
+    return takeRows(m_jointAngles, &ShortStores::jointAngles, out, frame);
+}
+
+bool Store::takeJointAnglesXzy(DvMatrix& out, int frame)
+{
+    return takeRows(m_jointAnglesXzy, &ShortStores::jointAnglesXzy, out, frame);
+}
+
+bool Store::takeCenterOfMass(TavKinematicState& out, int frame)
+{
+    if (frame < 0 || frame >= m_centerOfMass.size())
+        return false;
+    TavKinematicState_swap(&out, &m_centerOfMass.take(frame));
+    return true;
+}
+
+bool Store::takeGlobalPosition(DvVector& out, int frame)
+{
+    if (frame < 0 || frame >= m_globalPositions.size())
+        return false;
+    DvVector_swap(&out, &m_globalPositions.take(frame));
+    return true;
+}
+
+bool Store::takeExternalData(ExternalData& out, int frame, int channel)
+{
+    const qint64 channels = externalChannelAttributes.size();
+    if (frame < 0 || channel < 0 || channel >= channels)
+        return false;
+    const qint64 key = qint64(frame) * channels + channel;
+    const auto found = std::lower_bound(m_externalIndex.begin(), m_externalIndex.end(), key,
+                                        [](const ExternalSlot& s, qint64 k) { return s.key < k; });
+    if (found == m_externalIndex.end() || found->key != key)
+        return false;
+    const qsizetype index = found->index;
+    ExternalData& entry = m_externalData[index];
+    std::swap(out.channel, entry.channel);
+    std::swap(out.sample, entry.sample);
+    DvVector_swap(&out.values, &entry.values);
+    return true;
+}
+
+void Store::finish()
+{
+    m_poses.finish();
+    m_sampleData.finish();
+    m_centerOfMass.finish();
+    m_jointAngles.finish();
+    m_jointAnglesXzy.finish();
+    m_globalPositions.finish();
+    indexExternalData();
+}
+
+// Each kept frame's records by their channel attribute; the first record of
+// a channel in a frame counts, records of undeclared channels are not found.
+void Store::indexExternalData()
+{
+    const qsizetype channels = externalChannelAttributes.size();
+    m_externalIndex.clear();
+    if (channels == 0 || m_externalData.isEmpty())
+        return;
+    for (qsizetype f = 0; f < m_externalDataRanges.size(); ++f) {
+        const Range range = m_externalDataRanges[f];
+        const size_t begin = m_externalIndex.size();
+        for (qsizetype i = range.first; i < range.end; ++i) {
+            const int c = m_externalData[i].channel;
+            if (c >= 0 && c < channels)
+                m_externalIndex.push_back(ExternalSlot{qint64(f) * channels + c, i});
+        }
+        // Keys of one frame come after those of the frames before; within
+        // the frame, the first record of each channel is kept.
+        std::stable_sort(m_externalIndex.begin() + qsizetype(begin), m_externalIndex.end(),
+                         [](const ExternalSlot& a, const ExternalSlot& b) { return a.key < b.key; });
+        const auto last = std::unique(m_externalIndex.begin() + qsizetype(begin), m_externalIndex.end(),
+                                      [](const ExternalSlot& a, const ExternalSlot& b) { return a.key == b.key; });
+        m_externalIndex.erase(last, m_externalIndex.end());
+    }
+}
+
+QMap<QString, QVariant> Store::originalExporterSettings() const
+{
+    const auto key = [](SettingName n) { return KorxExportImporterCommons::s_settingsNameMap.value(n); };
+    QMap<QString, QVariant> map;
+    // The writer's segment word holds the body's kinds (segment, joint and
+    // centre-of-mass data), its actor word those of the whole frame.
+    const quint32 segment = availableSegmentData | availableJointData | availableActorData;
+    const quint32 actor = availableActorData | availableFrameData;
+    for (const KorxDataKind& kind : KorxExportImporterCommons::s_dataKinds) {
+        const quint32 word = kind.word == KorxFlagWord::Segment  ? segment
+                             : kind.word == KorxFlagWord::Sensor ? availableSensorData
+                                                                 : actor;
+        map.insert(key(kind.setting), (word & bit(kind.types)) != 0);
+    }
+    map.insert(key(FrameSkip), int(0));
+    map.insert(key(KorxVersion), int(4));
+    return map;
 }
 
 } // namespace korx

@@ -1,7 +1,10 @@
 #ifndef KORXSTORE_H
 #define KORXSTORE_H
 
-// The KORX reader's per-frame stores, held packed: the platform's records
+// What the KORX reader keeps of a file: the head, and the per-frame records
+// with the get and take accessors the host reads them through (Store).
+//
+// The per-frame stores are held packed: the platform's records
 // spend 48 bytes on each three-element vector, more than the text they were
 // read from. A frame's record is packed into 32-bit words when the next
 // frame's is appended and rebuilt, equal in every value, when it is asked for.
@@ -10,15 +13,33 @@
 // takes one word; any other double, -0 and non-finite values included, takes
 // an escape word and its 64 bits. Packing is exact for every double.
 
+#include "korxexportimportercommons.h"
+
+#include <abstractkorpose.h>
 #include <dvtypes.h>
 #include <tav.h>
 
+#include <QColor>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QXmlStreamAttributes>
 #include <QtGlobal>
 
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
+
+// The per-frame records hold only heap pointers (no pointer into themselves),
+// so the lists may move them bitwise when they grow.
+Q_DECLARE_TYPEINFO(TavPose, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(TavSensorKinematicsArray, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(DvMatrix, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(ExternalData, Q_RELOCATABLE_TYPE);
 
 namespace korx {
 
@@ -202,6 +223,164 @@ private:
     T m_live;
     bool m_hasLive = false;
     qsizetype m_count = 0;
+};
+
+// Everything a KORX file gives, filled element by element by either reader
+// (the same calls in the same order), and read by the importer's getters.
+// The head is plain data; the frames are reached through the accessors.
+class Store
+{
+public:
+    Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Empties everything, so that the next file starts clean (its comment is
+    // not appended to the last one's, a missing attribute does not keep the
+    // last file's value).
+    void clear();
+
+    // ---- head elements ----
+    // False, with the error the reference reader raises, for a version
+    // other than 3 and 4.
+    bool readRootVersion(const QXmlStreamAttributes& attributes, QString* error);
+    void takeKorAttributes(const QXmlStreamAttributes& attributes);
+    // False when the frame rate is missing or unusable.
+    bool takeSubjectAttributes(const QXmlStreamAttributes& attributes);
+    void takeSensor(const QXmlStreamAttributes& attributes);
+    // The point's or joint's end: an empty text, or the error to raise.
+    QString finishPoint(int segment, TavPointArray& array, const QString& label, const QString& positionText,
+                        QLatin1String positionName);
+    QString finishJoint(const QString& label, const QStringList (&connectors)[2]);
+    void finishFingerTrackingSegments();
+
+    // ---- frames ----
+    void beginFrame(const QXmlStreamAttributes& attributes);
+    void endFrame(const QString& type);
+    // A frame's data element: its data kind noted when it is met (a numbers
+    // element of the segment, sensor, joint-angle, centre-of-mass or GNSS
+    // group), its numbers stored at its end.
+    void markElement(const KorxFrameElement& element);
+    void fillNumbers(const KorxFrameElement& element, const std::vector<double>& numbers);
+    ExternalData beginExternalData(const QXmlStreamAttributes& attributes);
+    void fillExternalData(ExternalData& entry, const std::vector<double>& numbers);
+    void fillFootContacts(const QString& text);
+    void fillMarker(const QString& text);
+    // Packs the last frame's records and indexes the external data: the
+    // parse has ended.
+    void finish();
+
+    // ---- the host's accessors ----
+    int frameCount() const { return int(m_poses.size()); }
+    bool getNullPose(TavPose& out) const;
+    bool getTPose(TavPose& out) const;
+    bool getPose(TavPose& out, int frame) const;
+    bool getSampleData(TavSensorKinematicsArray& out, int frame) const;
+    bool getJointAngles(DvMatrix& out, int frame) const;
+    bool getJointAnglesXzy(DvMatrix& out, int frame) const;
+    bool getCenterOfMass(TavKinematicState& out, int frame) const;
+    bool getGlobalPosition(DvVector& out, int frame) const;
+    bool takePose(TavPose& out, int frame);
+    bool takeSampleData(TavSensorKinematicsArray& out, int frame);
+    bool takeJointAngles(DvMatrix& out, int frame);
+    bool takeJointAnglesXzy(DvMatrix& out, int frame);
+    bool takeCenterOfMass(TavKinematicState& out, int frame);
+    bool takeGlobalPosition(DvVector& out, int frame);
+    bool takeExternalData(ExternalData& out, int frame, int channel);
+    // The writer's settings that give the data kinds found.
+    QMap<QString, QVariant> originalExporterSettings() const;
+
+    // ---- the head, as read ----
+    QStringList segmentNames;
+    QStringList fingerSegmentNamesLeft;
+    QStringList fingerSegmentNamesRight;
+    QList<int> sensorIndexList;
+    QList<TavPointArray> segmentPoints;
+    QList<TavPointArray> fingerPointsLeft;
+    QList<TavPointArray> fingerPointsRight;
+    TavJointArray joints;
+    quint32 availableActorData = 0;
+    quint32 availableActorMetadata = 0;
+    quint32 availableSegmentData = 0;
+    quint32 availableSensorData = 0;
+    quint32 availableJointData = 0;
+    quint32 availableFrameData = 0;
+    QString userComment;
+    QString subjectName;
+    QColor subjectColor;
+    QString processingQuality;
+    double frameRate = 0.0;
+    QDateTime recordingTime;
+    QString originalFilename;
+    QList<QXmlStreamAttributes> externalChannelAttributes;
+    TavPose nullPose;
+    TavPose tPose;
+    QString korVersion;
+    QString recordingBuild;
+    QString configuration;
+    QString userScenario;
+    TavMarkerArray markers;
+    int formatVersion = 0;
+    int biomechanicalModel = 0;
+
+private:
+    // Per kept frame, which of its stores are held short: a frame keeps only
+    // as many segment states, sensor records, finger segments and joint-angle
+    // rows as its data filled, and the rest (all default values) is added
+    // when the frame is handed out. Without this, a small file of empty
+    // frames under a large head would ask for memory in proportion to frames
+    // times segments.
+    // Each count is the size the store has when complete (0: nothing to
+    // add), taken when the frame was read.
+    struct ShortStores {
+        quint32 segments = 0;
+        quint32 sensors = 0;
+        quint32 jointAngles = 0;
+        quint32 jointAnglesXzy = 0;
+        bool fingersLeft = false;
+        bool fingersRight = false;
+    };
+    static void completePose(TavPose& pose, const ShortStores& s);
+    // A joint-angle matrix of a frame, completed to its full rows.
+    bool getRows(const FrameStore<DvMatrix>& list, quint32 ShortStores::*rows, DvMatrix& out, int frame) const;
+    bool takeRows(FrameStore<DvMatrix>& list, quint32 ShortStores::*rows, DvMatrix& out, int frame);
+    void endSpecialFrame(TavPose* destination, int frameIndex);
+    void fillSegmentData(KorxElement element, DvSize per, const std::vector<double>& numbers);
+    void fillSensorData(KorxElement element, DvSize per, const std::vector<double>& numbers);
+    void fillFingerData(KorxElement element, DvSize per, const std::vector<double>& numbers);
+    void fillJointAngles(bool xzy, const std::vector<double>& numbers);
+    void fillCenterOfMass(const std::vector<double>& numbers);
+    void fillGlobalPosition(const std::vector<double>& numbers);
+    void indexExternalData();
+
+    // The per-frame records, packed.
+    FrameStore<TavPose> m_poses;
+    FrameStore<TavSensorKinematicsArray> m_sampleData;
+    FrameStore<TavKinematicState> m_centerOfMass;
+    FrameStore<DvMatrix> m_jointAngles;
+    FrameStore<DvMatrix> m_jointAnglesXzy;
+    FrameStore<DvVector> m_globalPositions;
+    QList<ExternalData> m_externalData;
+    // Where each kept frame's externalData entries lie in m_externalData:
+    // [first, end) per frame, so that a frame with a missing or extra entry
+    // does not shift the frames after it.
+    struct Range {
+        qsizetype first = 0;
+        qsizetype end = 0;
+    };
+    QList<Range> m_externalDataRanges;
+    // Key f * channels + c of frame f and channel c, with the position of
+    // that frame's first record of that channel in m_externalData; sorted by
+    // key, one entry per record found (not per frame and channel, which a
+    // file of many empty frames and many channels would make huge). Built
+    // when the parse ends, so that exchanging a record's channel field does
+    // not change where it is found.
+    struct ExternalSlot {
+        qint64 key = 0;
+        qsizetype index = 0;
+    };
+    std::vector<ExternalSlot> m_externalIndex;
+    std::vector<ShortStores> m_short;
 };
 
 } // namespace korx

@@ -21,32 +21,6 @@ using namespace sheetxml;
 
 namespace {
 
-struct SheetInfo {
-    const char* key;
-    const char* title;
-};
-
-const SheetInfo kDataSheets[SheetExport::DataSheetCount] = {
-    {"segmentOriQuat", "Segment Orientation - Quat"},
-    {"segmentOriEuler", "Segment Orientation - Euler"},
-    {"segmentPos", "Segment Position"},
-    {"segmentVel", "Segment Velocity"},
-    {"segmentAcc", "Segment Acceleration"},
-    {"segmentAngVel", "Segment Angular Velocity"},
-    {"segmentAngAcc", "Segment Angular Acceleration"},
-    {"jointAngles", "Joint Angles ZXY"},
-    {"jointAnglesXZY", "Joint Angles XZY"},
-    {"ergJointAngles", "Ergonomic Joint Angles ZXY"},
-    {"ergJointAnglesXZY", "Ergonomic Joint Angles XZY"},
-    {"centerOfMass", "Center of Mass"},
-    {"globalPosition", "Global Position"},
-    {"externalData", "External Data"},
-    {"sensorFreeAcc", "Sensor Free Acceleration"},
-    {"sensorMagField", "Sensor Magnetic Field"},
-    {"sensorOri", "Sensor Orientation - Quat"},
-    {"sensorOriEuler", "Sensor Orientation - Euler"},
-};
-
 const char* const kSegmentNames[27] = {
     "Pelvis",          "L5",              "L3",             "T12",             "T8",
     "Neck",            "Head",            "Right Shoulder", "Right Upper Arm", "Right Forearm",
@@ -131,12 +105,12 @@ double cleaned(double v)
 
 const char* SheetExport::dataSheetKey(int sheet)
 {
-    return sheet >= 0 && sheet < DataSheetCount ? kDataSheets[sheet].key : "";
+    return sheet >= 0 && sheet < DataSheetCount ? s_sheetKinds[sheet].key : "";
 }
 
 const char* SheetExport::dataSheetTitle(int sheet)
 {
-    return sheet >= 0 && sheet < DataSheetCount ? kDataSheets[sheet].title : "";
+    return sheet >= 0 && sheet < DataSheetCount ? s_sheetKinds[sheet].title : "";
 }
 
 SheetExport::SheetExport(AbstractKorStudioPluginInterface& hostServices, AbstractSettingsSynchronizer* settings)
@@ -165,7 +139,7 @@ void SheetExport::loadSettings()
     if (frameSkip < 0)
         frameSkip = 0;
     for (int d = 0; d < DataSheetCount; ++d) {
-        const QVariant v = read(kDataSheets[d].key);
+        const QVariant v = read(s_sheetKinds[d].key);
         sheetEnabled[d + 1] = synchronizer ? v.toBool() : true;
     }
     const QVariant m = read("markers");
@@ -371,6 +345,8 @@ void SheetExport::buildHeaders()
     jointGroups = 22 + kPropGroups - removed + extra;
     velocityHeaders = segmentHeaders;
 
+    // Each hand's finger segments and joints after the body's groups, the
+    // columns the row writers fill (fingerGroup, fingerJointGroup).
     hasFingerTracking = !host.fingerTrackingSegmentName(DvHandId_Right, 0).isEmpty();
     if (hasFingerTracking) {
         for (int h = 0; h < 2; ++h) {
@@ -416,10 +392,214 @@ void SheetExport::buildHeaders()
         QStringList{frame, QStringLiteral("Latitude"), QStringLiteral("Longitude"), QStringLiteral("Altitude")};
     externalHeaders = QStringList{frame, QStringLiteral("Sample")};
 
-    xyzColumnCount = int(segmentHeaders.size());
-    quatColumnCount = int(quatHeaders.size());
-    jointColumnCount = int(jointHeaders.size());
-    ergoColumnCount = int(ergoHeaders.size());
+}
+
+// ---- sheet kinds ------------------------------------------------------------
+
+// Each data sheet with its header and the writer of its rows. A writer
+// starts its row (as wide as the header) and fills the columns in the
+// header's order: the body's groups first, then, where the header has them,
+// each hand's finger segments or joints (fingerGroup, fingerJointGroup).
+const SheetExport::SheetKind SheetExport::s_sheetKinds[DataSheetCount] = {
+    {"segmentOriQuat", "Segment Orientation - Quat", &SheetExport::quatHeaders, &SheetExport::writeSegmentQuaternions,
+     nullptr},
+    {"segmentOriEuler", "Segment Orientation - Euler", &SheetExport::segmentHeaders, &SheetExport::writeSegmentEulers,
+     nullptr},
+    {"segmentPos", "Segment Position", &SheetExport::segmentHeaders, &SheetExport::writeSegmentPositions,
+     &KorPoseObject::pos_g},
+    {"segmentVel", "Segment Velocity", &SheetExport::velocityHeaders, &SheetExport::writeVectors,
+     &KorPoseObject::vel_g},
+    {"segmentAcc", "Segment Acceleration", &SheetExport::velocityHeaders, &SheetExport::writeVectors,
+     &KorPoseObject::acc_g},
+    {"segmentAngVel", "Segment Angular Velocity", &SheetExport::velocityHeaders, &SheetExport::writeVectors,
+     &KorPoseObject::angvel_g},
+    {"segmentAngAcc", "Segment Angular Acceleration", &SheetExport::velocityHeaders, &SheetExport::writeVectors,
+     &KorPoseObject::angacc_g},
+    {"jointAngles", "Joint Angles ZXY", &SheetExport::jointHeaders, &SheetExport::writeJointAngles, nullptr},
+    {"jointAnglesXZY", "Joint Angles XZY", &SheetExport::jointHeaders, &SheetExport::writeJointAngles, nullptr, true},
+    {"ergJointAngles", "Ergonomic Joint Angles ZXY", &SheetExport::ergoHeaders, &SheetExport::writeErgoJointAngles,
+     nullptr},
+    {"ergJointAnglesXZY", "Ergonomic Joint Angles XZY", &SheetExport::ergoHeaders, &SheetExport::writeErgoJointAngles,
+     nullptr, true},
+    {"centerOfMass", "Center of Mass", &SheetExport::comHeaders, &SheetExport::writeCenterOfMass, nullptr},
+    {"globalPosition", "Global Position", &SheetExport::globalHeaders, &SheetExport::writeGlobalPosition, nullptr},
+    {"externalData", "External Data", &SheetExport::externalHeaders, &SheetExport::writeExternalData, nullptr},
+    {"sensorFreeAcc", "Sensor Free Acceleration", &SheetExport::segmentHeaders, &SheetExport::writeVectors,
+     &KorPoseObject::accG_s},
+    {"sensorMagField", "Sensor Magnetic Field", &SheetExport::segmentHeaders, &SheetExport::writeVectors,
+     &KorPoseObject::mag_s},
+    {"sensorOri", "Sensor Orientation - Quat", &SheetExport::quatHeaders, &SheetExport::writeSensorQuaternions,
+     nullptr},
+    {"sensorOriEuler", "Sensor Orientation - Euler", &SheetExport::segmentHeaders, &SheetExport::writeSensorEulers,
+     nullptr},
+};
+
+int SheetExport::fingerGroup(int hand, int segment) const
+{
+    return segmentGroups + kFingerSegments * hand + segment;
+}
+
+int SheetExport::fingerJointGroup(int hand, int joint) const
+{
+    return jointGroups + kFingerJoints * hand + joint;
+}
+
+void SheetExport::startRow(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    newRow(file, row.number, int((this->*kind.headers).size()), true);
+    writeInt(file, row.number, 1, row.frame);
+}
+
+// A frame without a pose leaves the finger cells empty, as its body cells; a
+// pose without finger data writes the fallback pose.
+bool SheetExport::writesFingers(const Row& row) const
+{
+    return hasFingerTracking && row.pose.isValid();
+}
+
+// Calls write(hand, segment, finger) for each finger segment the row fills.
+template <typename Write>
+void SheetExport::forEachFinger(const Row& row, Write&& write) const
+{
+    if (!writesFingers(row))
+        return;
+    for (int h = 0; h < 2; ++h)
+        for (int p = 0; p < kFingerSegments; ++p)
+            write(h, p, row.pose.fingerTrackingData(DvHandId(h), p));
+}
+
+void SheetExport::writeSegmentQuaternions(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    startRow(file, row, kind);
+    for (int s = 0; s < row.groups; ++s)
+        writeQuat(file, row.number, s, row.pose.q_gb(s, PoseBaseDefault));
+    forEachFinger(row, [&](int h, int p, const TavSegmentPose& finger) {
+        writeQuat(file, row.number, fingerGroup(h, p), finger.orientation);
+    });
+}
+
+void SheetExport::writeSegmentEulers(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    startRow(file, row, kind);
+    DvVector3 e;
+    for (int s = 0; s < row.groups; ++s) {
+        davrel::Quaternion(row.pose.q_gb(s, PoseBaseDefault)).toEuler(e);
+        writeVec(file, row.number, s, e);
+    }
+    forEachFinger(row, [&](int h, int p, const TavSegmentPose& finger) {
+        davrel::Quaternion(finger.orientation).toEuler(e);
+        writeVec(file, row.number, fingerGroup(h, p), e);
+    });
+}
+
+void SheetExport::writeSegmentPositions(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    writeVectors(file, row, kind);
+    forEachFinger(row, [&](int h, int p, const TavSegmentPose& finger) {
+        writeVec(file, row.number, fingerGroup(h, p), finger.position);
+    });
+}
+
+// One vector per segment (or sensor, whose index space is the segments').
+void SheetExport::writeVectors(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    startRow(file, row, kind);
+    for (int s = 0; s < row.groups; ++s)
+        writeVec(file, row.number, s, (row.pose.*kind.vector)(s));
+}
+
+void SheetExport::writeJointAngles(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    const bool xzy = kind.xzy;
+    startRow(file, row, kind);
+    for (int j = 0; j < row.joints; ++j)
+        writeVec(file, row.number, j, xzy ? row.pose.jointAnglesXzy(j) : row.pose.jointAngles(j));
+    if (writesFingers(row))
+        for (int h = 0; h < 2; ++h)
+            for (int k = 0; k < kFingerJoints; ++k)
+                writeVec(file, row.number, fingerJointGroup(h, k),
+                         xzy ? row.pose.fingerTrackingJointAnglesXzy(DvHandId(h), k)
+                             : row.pose.fingerTrackingJointAngles(DvHandId(h), k));
+}
+
+void SheetExport::writeErgoJointAngles(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    const bool xzy = kind.xzy;
+    startRow(file, row, kind);
+    for (int j = 0; j < ErgoIdx_Count; ++j)
+        writeVec(file, row.number, j,
+                 xzy ? row.pose.jointAnglesErgoXzy(ErgoIdx(j)) : row.pose.jointAnglesErgo(ErgoIdx(j)));
+}
+
+void SheetExport::writeCenterOfMass(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    startRow(file, row, kind);
+    writeVec(file, row.number, 0, row.pose.centerOfMassPos(true));
+    writeVec(file, row.number, 1, row.pose.centerOfMassVel(true));
+    writeVec(file, row.number, 2, row.pose.centerOfMassAcc(true));
+}
+
+void SheetExport::writeGlobalPosition(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    startRow(file, row, kind);
+    writeVec(file, row.number, 0, row.pose.globalPostion());
+}
+
+// The frame's own samples and those of the frames it stands for (frame
+// skip), each in its slot: a slot no channel has a sample for gives no row,
+// a channel without a sample leaves its cell empty. Column B numbers the
+// slots from the first frame of the range. The rows are the sheet's own.
+void SheetExport::writeExternalData(SheetStream& file, const Row& row, const SheetKind&)
+{
+    const EmgCollector& emg = emgCollector;
+    const int n = emg.samplesPerFrame;
+    const int m = emg.channelCount;
+    const int begin = emg.windowStart(row.frame);
+    const int count = emg.windowFrames(row.frame);
+    for (int g = begin; g < begin + count; ++g) {
+        for (int s = 0; s < n; ++s) {
+            bool any = false;
+            for (int c = 0; c < m && !any; ++c)
+                any = emg.has(c, g, s);
+            if (!any)
+                continue;
+            const int X = nextExternalRow;
+            if (X > kMaxRows)
+                throw std::runtime_error(QObject::tr("More than 1,048,576 rows: the sheet \"External Data\" cannot "
+                                                     "hold frame %1")
+                                             .arg(row.frame)
+                                             .toStdString());
+            ++nextExternalRow;
+            newRow(file, X, m + 2, true);
+            writeInt(file, X, 1, row.frame);
+            writeNumber(file, X, 2, double(emg.sampleNumber(g, s) - emg.sampleNumber(emg.firstFrame, 0)));
+            for (int c = 0; c < m; ++c)
+                if (emg.has(c, g, s))
+                    writeNumber(file, X, c + 3, emg.value(c, g, s));
+        }
+    }
+}
+
+void SheetExport::writeSensorQuaternions(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    startRow(file, row, kind);
+    for (int s = 0; s < row.groups; ++s)
+        writeQuat(file, row.number, s, row.pose.q_s(s));
+}
+
+void SheetExport::writeSensorEulers(SheetStream& file, const Row& row, const SheetKind& kind)
+{
+    startRow(file, row, kind);
+    DvVector3 e;
+    for (int s = 0; s < row.groups; ++s) {
+        const davrel::Quaternion q(row.pose.q_s(s));
+        if (q.isValid(0)) {
+            q.toEuler(e);
+        } else {
+            e.values[0] = e.values[1] = e.values[2] = 0.0;
+        }
+        writeVec(file, row.number, s, e);
+    }
 }
 
 void SheetExport::writeSensorColumns(SheetStream& file, int sheet, const KorPoseObject& frame0)
@@ -536,10 +716,6 @@ void SheetExport::doInitialize(const QString& name)
     };
 
     const KorPoseObject frame0 = host.pose(0);
-    const QStringList* headers[DataSheetCount] = {
-        &quatHeaders,  &segmentHeaders,  &segmentHeaders,  &velocityHeaders, &velocityHeaders, &velocityHeaders,
-        &velocityHeaders, &jointHeaders, &jointHeaders,    &ergoHeaders,     &ergoHeaders,     &comHeaders,
-        &globalHeaders, &externalHeaders, &segmentHeaders, &segmentHeaders,  &quatHeaders,     &segmentHeaders};
     for (int d = 0; d < DataSheetCount; ++d) {
         if (!sheetEnabled[d + 1])
             continue;
@@ -556,7 +732,7 @@ void SheetExport::doInitialize(const QString& name)
                 // Every frame of the range brings its slots at the output
                 // rate: a take that cannot fit is refused before collecting.
                 refuseBeyondLimit(last >= first ? (last - first + 1) * (long long)emgCollector.samplesPerFrame + 1 : 1,
-                                  kDataSheets[d].title);
+                                  s_sheetKinds[d].title);
                 emgCollector.collectAndResample(host.firstFrame(), host.lastFrame(), frameSkip);
                 ok = emgCollector.hasData();
             }
@@ -567,13 +743,14 @@ void SheetExport::doInitialize(const QString& name)
             externalHeaders << names;
             rows = emgCollector.filledSlots() + 1;
         }
-        refuseBeyondLimit(rows, kDataSheets[d].title);
+        refuseBeyondLimit(rows, s_sheetKinds[d].title);
         // The dimension is the range of the cells written, set when the sheet
         // is finished.
-        createSheetFile(sheetFiles[d], nextSheetNumber++, tempFolder, 1, int(headers[d]->size()));
+        const QStringList& headers = this->*s_sheetKinds[d].headers;
+        createSheetFile(sheetFiles[d], nextSheetNumber++, tempFolder, 1, int(headers.size()));
         if (d >= SensorFreeAcc)
             writeSensorColumns(sheetFiles[d], d, frame0);
-        setHeaders(sheetFiles[d], *headers[d]);
+        setHeaders(sheetFiles[d], headers);
     }
 
     writeGeneralInformation(general);
@@ -616,172 +793,15 @@ void SheetExport::exportRows(int frame)
             QObject::tr("More than 1,048,576 rows: a worksheet cannot hold frame %1").arg(frame).toStdString());
     ++nextRow;
     // Rows follow the header's columns: a segment the frame lacks leaves
-    // its cells empty, one the header lacks is left out.
-    const int groups = std::min(S, segmentGroups);
-    // Joints beyond the pose's own count hold nothing to read.
-    const int joints = std::max(0, std::min({S - 1, jointGroups, pose.jointCount()}));
-
-    auto open = [this](int d) { return sheetEnabled[d + 1] && sheetFiles[d].isOpen(); };
-    auto start = [&](int d, int spans) -> SheetStream& {
-        SheetStream& f = sheetFiles[d];
-        newRow(f, R, spans, true);
-        writeInt(f, R, 1, frame);
-        return f;
-    };
-    auto vecAt = [&](SheetStream& f, int column, const DvVector& v) {
-        const DvSize count = std::min<DvSize>(v.size, 3);
-        for (DvSize k = 0; k < count; ++k)
-            writeNumber(f, R, column + int(k), cleaned(v.data[k]));
-    };
-
-    if (open(SegmentOriQuat)) {
-        SheetStream& f = start(SegmentOriQuat, quatColumnCount);
-        for (int s = 0; s < groups; ++s)
-            writeQuat(f, R, s, pose.q_gb(s, PoseBaseDefault));
-        // A frame without a pose leaves the finger cells empty, as its body
-        // cells; a pose without finger data writes the fallback pose.
-        if (hasFingerTracking && pose.isValid())
-            for (int h = 0; h < 2; ++h)
-                for (int p = 0; p < kFingerSegments; ++p) {
-                    const DvQuaternion& q = pose.fingerTrackingData(DvHandId(h), p).orientation;
-                    const int c = 4 * segmentGroups + 80 * h + 4 * p + 2;
-                    writeNumber(f, R, c, q.w);
-                    writeNumber(f, R, c + 1, q.x);
-                    writeNumber(f, R, c + 2, q.y);
-                    writeNumber(f, R, c + 3, q.z);
-                }
-    }
-    if (open(SegmentOriEuler)) {
-        SheetStream& f = start(SegmentOriEuler, xyzColumnCount);
-        DvVector3 e;
-        for (int s = 0; s < groups; ++s) {
-            davrel::Quaternion(pose.q_gb(s, PoseBaseDefault)).toEuler(e);
-            writeVec(f, R, s, e);
-        }
-        if (hasFingerTracking && pose.isValid())
-            for (int h = 0; h < 2; ++h)
-                for (int p = 0; p < kFingerSegments; ++p) {
-                    davrel::Quaternion(pose.fingerTrackingData(DvHandId(h), p).orientation).toEuler(e);
-                    vecAt(f, 3 * segmentGroups + 60 * h + 3 * p + 2, e);
-                }
-    }
-    if (open(SegmentPos)) {
-        SheetStream& f = start(SegmentPos, xyzColumnCount);
-        for (int s = 0; s < groups; ++s)
-            writeVec(f, R, s, pose.pos_g(s));
-        if (hasFingerTracking && pose.isValid())
-            for (int h = 0; h < 2; ++h)
-                for (int p = 0; p < kFingerSegments; ++p)
-                    vecAt(f, 3 * segmentGroups + 60 * h + 3 * p + 2, pose.fingerTrackingData(DvHandId(h), p).position);
-    }
-    struct Kinematic {
-        int sheet;
-        DvVector (KorPoseObject::*get)(int) const;
-    };
-    const Kinematic kinematics[4] = {{SegmentVel, &KorPoseObject::vel_g},
-                                     {SegmentAcc, &KorPoseObject::acc_g},
-                                     {SegmentAngVel, &KorPoseObject::angvel_g},
-                                     {SegmentAngAcc, &KorPoseObject::angacc_g}};
-    for (const Kinematic& k : kinematics) {
-        if (!open(k.sheet))
+    // its cells empty, one the header lacks is left out. Joints beyond the
+    // pose's own count hold nothing to read.
+    const Row row{pose, frame, R, std::min(S, segmentGroups),
+                  std::max(0, std::min({S - 1, jointGroups, pose.jointCount()}))};
+    for (int d = 0; d < DataSheetCount; ++d) {
+        if (!sheetEnabled[d + 1] || !sheetFiles[d].isOpen())
             continue;
-        SheetStream& f = start(k.sheet, int(velocityHeaders.size()));
-        for (int s = 0; s < groups; ++s)
-            writeVec(f, R, s, (pose.*k.get)(s));
-    }
-    for (int xzy = 0; xzy < 2; ++xzy) {
-        const int d = xzy ? JointAnglesXzy : JointAngles;
-        if (!open(d))
-            continue;
-        SheetStream& f = start(d, jointColumnCount);
-        for (int j = 0; j < joints; ++j)
-            writeVec(f, R, j, xzy ? pose.jointAnglesXzy(j) : pose.jointAngles(j));
-        if (hasFingerTracking && pose.isValid())
-            for (int h = 0; h < 2; ++h)
-                for (int k = 0; k < kFingerJoints; ++k)
-                    vecAt(f, 3 * jointGroups + 57 * h + 3 * k + 2,
-                          xzy ? pose.fingerTrackingJointAnglesXzy(DvHandId(h), k)
-                              : pose.fingerTrackingJointAngles(DvHandId(h), k));
-    }
-    for (int xzy = 0; xzy < 2; ++xzy) {
-        const int d = xzy ? ErgJointAnglesXzy : ErgJointAngles;
-        if (!open(d))
-            continue;
-        SheetStream& f = start(d, ergoColumnCount);
-        for (int j = 0; j < ErgoIdx_Count; ++j)
-            writeVec(f, R, j, xzy ? pose.jointAnglesErgoXzy(ErgoIdx(j)) : pose.jointAnglesErgo(ErgoIdx(j)));
-    }
-    if (open(SensorFreeAcc)) {
-        SheetStream& f = start(SensorFreeAcc, xyzColumnCount);
-        for (int s = 0; s < groups; ++s)
-            writeVec(f, R, s, pose.accG_s(s));
-    }
-    if (open(SensorMagField)) {
-        SheetStream& f = start(SensorMagField, xyzColumnCount);
-        for (int s = 0; s < groups; ++s)
-            writeVec(f, R, s, pose.mag_s(s));
-    }
-    if (open(SensorOri)) {
-        SheetStream& f = start(SensorOri, quatColumnCount);
-        for (int s = 0; s < groups; ++s)
-            writeQuat(f, R, s, pose.q_s(s));
-    }
-    if (open(SensorOriEuler)) {
-        SheetStream& f = start(SensorOriEuler, xyzColumnCount);
-        DvVector3 e;
-        for (int s = 0; s < groups; ++s) {
-            const davrel::Quaternion q(pose.q_s(s));
-            if (q.isValid(0)) {
-                q.toEuler(e);
-            } else {
-                e.values[0] = e.values[1] = e.values[2] = 0.0;
-            }
-            writeVec(f, R, s, e);
-        }
-    }
-    if (open(CenterOfMass)) {
-        SheetStream& f = start(CenterOfMass, 10);
-        writeVec(f, R, 0, pose.centerOfMassPos(true));
-        writeVec(f, R, 1, pose.centerOfMassVel(true));
-        writeVec(f, R, 2, pose.centerOfMassAcc(true));
-    }
-    if (open(GlobalPosition)) {
-        SheetStream& f = start(GlobalPosition, 4);
-        writeVec(f, R, 0, pose.globalPostion());
-    }
-    if (open(ExternalDataSheet)) {
-        // The frame's own samples and those of the frames it stands for
-        // (frame skip), each in its slot: a slot no channel has a sample for
-        // gives no row, a channel without a sample leaves its cell empty.
-        // Column B numbers the slots from the first frame of the range.
-        SheetStream& f = sheetFiles[ExternalDataSheet];
-        const EmgCollector& emg = emgCollector;
-        const int n = emg.samplesPerFrame;
-        const int m = emg.channelCount;
-        const int begin = emg.windowStart(frame);
-        const int count = emg.windowFrames(frame);
-        for (int g = begin; g < begin + count; ++g) {
-            for (int s = 0; s < n; ++s) {
-                bool any = false;
-                for (int c = 0; c < m && !any; ++c)
-                    any = emg.has(c, g, s);
-                if (!any)
-                    continue;
-                const int X = nextExternalRow;
-                if (X > kMaxRows)
-                    throw std::runtime_error(QObject::tr("More than 1,048,576 rows: the sheet \"External Data\" cannot "
-                                                         "hold frame %1")
-                                                 .arg(frame)
-                                                 .toStdString());
-                ++nextExternalRow;
-                newRow(f, X, m + 2, true);
-                writeInt(f, X, 1, frame);
-                writeNumber(f, X, 2, double(emg.sampleNumber(g, s) - emg.sampleNumber(emg.firstFrame, 0)));
-                for (int c = 0; c < m; ++c)
-                    if (emg.has(c, g, s))
-                        writeNumber(f, X, c + 3, emg.value(c, g, s));
-            }
-        }
+        const SheetKind& kind = s_sheetKinds[d];
+        (this->*kind.writeRow)(sheetFiles[d], row, kind);
     }
 }
 

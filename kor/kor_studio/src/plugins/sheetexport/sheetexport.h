@@ -103,6 +103,49 @@ private:
     void writeGeneralInformation(SheetStream& file);
     void writeSensorColumns(SheetStream& file, int sheet, const KorPoseObject& frame0);
     void exportRows(int frame);
+
+    // One frame's row of a data sheet.
+    struct Row {
+        const KorPoseObject& pose;
+        int frame;
+        int number;
+        // Segment (or sensor) and joint groups the row fills.
+        int groups;
+        int joints;
+    };
+    struct SheetKind;
+    using RowWriter = void (SheetExport::*)(SheetStream& file, const Row& row, const SheetKind& kind);
+    // A data sheet: its settings key, its workbook title, its header, the
+    // writer of its rows, the pose's vector the writer reads, if any, and
+    // whether its joint angles are the XZY ones.
+    struct SheetKind {
+        const char* key;
+        const char* title;
+        QStringList SheetExport::*headers;
+        RowWriter writeRow;
+        DvVector (KorPoseObject::*vector)(int) const;
+        bool xzy = false;
+    };
+    static const SheetKind s_sheetKinds[DataSheetCount];
+    // The column groups of a hand's finger segments and finger joints, after
+    // the body's groups.
+    int fingerGroup(int hand, int segment) const;
+    int fingerJointGroup(int hand, int joint) const;
+    bool writesFingers(const Row& row) const;
+    template <typename Write>
+    void forEachFinger(const Row& row, Write&& write) const;
+    void startRow(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeSegmentQuaternions(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeSegmentEulers(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeSegmentPositions(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeVectors(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeJointAngles(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeErgoJointAngles(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeCenterOfMass(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeGlobalPosition(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeExternalData(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeSensorQuaternions(SheetStream& file, const Row& row, const SheetKind& kind);
+    void writeSensorEulers(SheetStream& file, const Row& row, const SheetKind& kind);
     void writeMarkersSheet();
     void assemblePackage();
 
@@ -116,10 +159,6 @@ private:
     int nextExternalRow = 2;
     int nextSheetNumber = 1;
     int stringCellCount = 0;
-    int xyzColumnCount = 0;
-    int quatColumnCount = 0;
-    int jointColumnCount = 0;
-    int ergoColumnCount = 0;
     // Column groups the headers hold: segments (body and props) and joints.
     int segmentGroups = 0;
     int jointGroups = 0;
