@@ -18,20 +18,25 @@ VideoExportFactory::~VideoExportFactory()
     m_synchronizer = nullptr;
 }
 
+void VideoExportFactory::settingsTables(QMap<QString, QVariant>* defaults, QMap<QString, QString>* descriptions)
+{
+    defaults->insert(QStringLiteral("frameRate"), QVariant(int(24)));
+    descriptions->insert(QStringLiteral("frameRate"),
+                         QStringLiteral("Framerate for the movie. The exporter will use upsampling by duplicating frames."));
+    defaults->insert(QStringLiteral("targetResolution"), QVariant(int(3)));
+    descriptions->insert(QStringLiteral("targetResolution"), QStringLiteral("Resolution of the exported movie"));
+    defaults->insert(QStringLiteral("videoQuality"), QVariant(int(0)));
+    descriptions->insert(QStringLiteral("videoQuality"),
+                         QStringLiteral("This controls the quality and bandwidth of the exported movie."));
+    defaults->insert(QStringLiteral("encoder"), QVariant(int(0)));
+    descriptions->insert(QStringLiteral("encoder"), QStringLiteral("Select which encoder/multiplexer to use."));
+}
+
 void VideoExportFactory::initializePlugin(AbstractKorStudioPluginInterface& host)
 {
     QMap<QString, QVariant> defaults;
     QMap<QString, QString> descriptions;
-    defaults.insert(QStringLiteral("frameRate"), QVariant(int(24)));
-    descriptions.insert(QStringLiteral("frameRate"),
-                        QStringLiteral("Framerate for the movie. The exporter will use upsampling by duplicating frames."));
-    defaults.insert(QStringLiteral("targetResolution"), QVariant(int(3)));
-    descriptions.insert(QStringLiteral("targetResolution"), QStringLiteral("Resolution of the exported movie"));
-    defaults.insert(QStringLiteral("videoQuality"), QVariant(int(0)));
-    descriptions.insert(QStringLiteral("videoQuality"),
-                        QStringLiteral("This controls the quality and bandwidth of the exported movie."));
-    defaults.insert(QStringLiteral("encoder"), QVariant(int(0)));
-    descriptions.insert(QStringLiteral("encoder"), QStringLiteral("Select which encoder/multiplexer to use."));
+    settingsTables(&defaults, &descriptions);
     m_synchronizer = host.registerSettings(defaults, descriptions, this);
 }
 

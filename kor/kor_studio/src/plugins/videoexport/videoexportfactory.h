@@ -7,7 +7,10 @@
 
 #include <abstractpluginfactory.h>
 
+#include <QMap>
 #include <QObject>
+#include <QString>
+#include <QVariant>
 
 class VideoExportFactory : public QObject, public AbstractExporterFactory
 {
@@ -32,6 +35,8 @@ public:
     bool supportsMultipleExports() const override { return false; }
     bool supportsObjectExporting() const override { return true; }
     std::unique_ptr<AbstractExporter> doCreate(AbstractKorStudioPluginInterface& host) const override;
+    // The four settings' defaults and descriptions, as registered with the host.
+    static void settingsTables(QMap<QString, QVariant>* defaults, QMap<QString, QString>* descriptions);
 
 private:
     AbstractSettingsSynchronizer* m_synchronizer = nullptr;

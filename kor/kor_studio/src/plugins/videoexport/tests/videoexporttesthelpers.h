@@ -6,6 +6,8 @@
 // frame a solid colour, and settings kept in memory with every write
 // recorded.
 
+#include "videoexportfactory.h"
+
 #include <abstractkorstudioplugininterface.h>
 
 #include <QList>
@@ -23,6 +25,14 @@ class MemorySynchronizer : public AbstractSettingsSynchronizer
 {
 public:
     explicit MemorySynchronizer(int* destroyed = nullptr) : m_destroyed(destroyed) {}
+    // The settings the plug-in registers, with their defaults.
+    static QMap<QString, QVariant> factoryDefaults()
+    {
+        QMap<QString, QVariant> defaults;
+        QMap<QString, QString> descriptions;
+        VideoExportFactory::settingsTables(&defaults, &descriptions);
+        return defaults;
+    }
     ~MemorySynchronizer() override
     {
         if (m_destroyed)
@@ -37,7 +47,7 @@ public:
         values.insert(key, value);
         writes.append({key, value});
     }
-    QMap<QString, QVariant> defaults{{"frameRate", 24}, {"targetResolution", 3}, {"videoQuality", 0}, {"encoder", 0}};
+    QMap<QString, QVariant> defaults = factoryDefaults();
     QMap<QString, QVariant> values;
     QList<QPair<QString, QVariant>> writes;
 
