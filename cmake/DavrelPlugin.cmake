@@ -8,6 +8,7 @@ include_guard(GLOBAL)
 #     [OUTPUT_NAME <name>]        the file lib<name>.so; default: <target>
 #     [TESTS [<files...>]]        GoogleTest files; TESTS alone: tests/test_*.cpp
 #     [TEST_LIBS <libs...>]       what the tests link besides the plug-in's code
+#                                 and the plug-ins' test support
 #     [TEST_LABELS <labels...>]   CTest labels; default: <target>
 #     [TEST_DEPENDS <targets...>] built before the tests run (korhost, other plug-ins);
 #                                 those this build leaves out are passed over
@@ -110,7 +111,11 @@ function(davrel_add_plugin target)
   if(NOT P_TEST_LABELS)
     set(P_TEST_LABELS ${target})
   endif()
-  set(test_args LIBS ${code} ${P_LIBS} ${P_TEST_LIBS} DEPENDS ${target} ${P_TEST_DEPENDS})
+  set(support)
+  if(TARGET davrel_plugin_testsupport)
+    set(support davrel_plugin_testsupport)
+  endif()
+  set(test_args LIBS ${code} ${P_LIBS} ${P_TEST_LIBS} ${support} DEPENDS ${target} ${P_TEST_DEPENDS})
   # The tests run the built plug-in too (through the stand-in host, say).
   if(DEFINED P_TESTS OR "TESTS" IN_LIST P_KEYWORDS_MISSING_VALUES)
     set(sources)

@@ -9,6 +9,7 @@
 #include "videoexportfactory.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <plugintestsupport.h>
 
 #include <QList>
 #include <QMap>
@@ -21,10 +22,13 @@
 
 namespace videoexporttest {
 
-class MemorySynchronizer : public AbstractSettingsSynchronizer
+class MemorySynchronizer : public plugintest::MemorySettings
 {
 public:
-    explicit MemorySynchronizer(int* destroyed = nullptr) : m_destroyed(destroyed) {}
+    explicit MemorySynchronizer(int* destroyed = nullptr) : plugintest::MemorySettings(destroyed)
+    {
+        defaults = factoryDefaults();
+    }
     // The settings the plug-in registers, with their defaults.
     static QMap<QString, QVariant> factoryDefaults()
     {
@@ -33,26 +37,6 @@ public:
         VideoExportFactory::settingsTables(&defaults, &descriptions);
         return defaults;
     }
-    ~MemorySynchronizer() override
-    {
-        if (m_destroyed)
-            ++*m_destroyed;
-    }
-    QVariant value(const QString& key) const override
-    {
-        return values.contains(key) ? values.value(key) : defaults.value(key);
-    }
-    void setValue(const QString& key, const QVariant& value) override
-    {
-        values.insert(key, value);
-        writes.append({key, value});
-    }
-    QMap<QString, QVariant> defaults = factoryDefaults();
-    QMap<QString, QVariant> values;
-    QList<QPair<QString, QVariant>> writes;
-
-private:
-    int* m_destroyed;
 };
 
 class FakeVideoHost : public AbstractKorStudioPluginInterface
