@@ -7,6 +7,8 @@
 
 #include "tests/videotesttools.h"
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,10 +22,7 @@ namespace {
 
 const char* const kMp4 = "mov,mp4,m4a,3gp,3g2,mj2";
 
-QString korhost()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+constexpr auto korhost = &plugintest::korhostPath;
 
 QString plugin()
 {
