@@ -46,7 +46,8 @@ endfunction()
 # calling folder's tests/ directory (or the SOURCES given), so one broken file
 # never hides the others, and registers every test case with CTest. EXTRA
 # files are compiled into each executable; DEPENDS are targets built before
-# the tests (programs and plug-ins they run).
+# the tests (programs and plug-ins they run), those absent from this build
+# passed over.
 function(davrel_add_tests prefix)
   cmake_parse_arguments(PARSE_ARGV 1 T "" "" "LIBS;LABELS;SOURCES;EXTRA;INCLUDES;DEFINITIONS;DEPENDS")
   davrel_check_arguments("davrel_add_tests(${prefix})" T LIBS SOURCES EXTRA INCLUDES DEPENDS)
@@ -67,22 +68,52 @@ function(davrel_add_tests prefix)
       DAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
       DAVREL_PLUGIN_DIR="${DAVREL_PLUGIN_DIR}"
       ${T_DEFINITIONS})
-    if(T_DEPENDS)
-      add_dependencies(${exe} ${T_DEPENDS})
-    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60)
-    # gtest_discover_tests flattens list values of its PROPERTIES, so the
-    # labels and the environment (both lists) are set by a script of our own
-    # that CTest runs after the discovered tests are defined.
-    set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
-    file(WRITE ${props}
-      "foreach(t IN LISTS ${exe}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\"\n"
-      "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=ffmpeg;DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+    davrel_test_properties(${exe}_properties TEST_LIST ${exe}_TESTS LABELS ${T_LABELS})
+    if(T_DEPENDS)
+      davrel_test_depends(${exe} ${T_DEPENDS})
+    endif()
+  endforeach()
+endfunction()
+
+# davrel_test_properties(<name> TEST_LIST <list> LABELS <labels...>
+#                        [ENVIRONMENT <variables...>] [LABELS_ONLY])
+# Gives the tests that gtest_discover_tests lists in <list> their labels and,
+# unless LABELS_ONLY, the tests' environment: Qt offscreen, FFmpeg as the
+# media back end, the build's folder for temporary files, and the
+# ENVIRONMENT variables given. gtest_discover_tests flattens list values of
+# its PROPERTIES, so the properties are set by a script of our own
+# (<name>.cmake) that CTest runs after the discovered tests are defined.
+function(davrel_test_properties name)
+  cmake_parse_arguments(PARSE_ARGV 1 S "LABELS_ONLY" "TEST_LIST" "LABELS;ENVIRONMENT")
+  davrel_check_arguments("davrel_test_properties(${name})" S LABELS ENVIRONMENT)
+  set(line "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${S_LABELS}\"")
+  if(NOT S_LABELS_ONLY)
+    set(env QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp
+        ${S_ENVIRONMENT})
+    string(APPEND line "\n    ENVIRONMENT \"${env}\"")
+  endif()
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}.cmake)
+  file(WRITE ${props} "foreach(t IN LISTS ${S_TEST_LIST})\n${line})\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+endfunction()
+
+# davrel_test_depends(<target> <targets...>)
+# Builds the <targets...> that exist at the end of the configuration before
+# <target>; the others (a plug-in or program this build leaves out, or one
+# whose folder comes later) are passed over.
+function(davrel_test_depends target)
+  # (the arguments of a deferred call are read when it runs: fixed here)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _davrel_test_depends_now [[${target}]] ${ARGN})")
+endfunction()
+function(_davrel_test_depends_now target)
+  foreach(d ${ARGN})
+    if(TARGET ${d} AND TARGET ${target})
+      add_dependencies(${target} ${d})
+    endif()
   endforeach()
 endfunction()
 

@@ -8,8 +8,13 @@ include_guard(GLOBAL)
 #     [OUTPUT_NAME <name>]        the file lib<name>.so; default: <target>
 #     [TESTS [<files...>]]        GoogleTest files; TESTS alone: tests/test_*.cpp
 #     [TEST_LIBS <libs...>]       what the tests link besides the plug-in's code
+#                                 and the plug-ins' test support
 #     [TEST_LABELS <labels...>]   CTest labels; default: <target>
-#     [TEST_DEPENDS <targets...>] built before the tests run (korhost, other plug-ins)
+#     [TEST_DEPENDS <targets...>] built before the tests run (korhost, other plug-ins);
+#                                 those this build leaves out are passed over
+#     [EXTERNAL_TESTS <files...>] GoogleTest files that need an outside program;
+#                                 labelled TEST_LABELS and external
+#     [CONDITION <condition...>]  an if() condition; when false, nothing is made
 #
 # Builds a Qt plug-in: its sources are compiled once (AUTOMOC, AUTOUIC,
 # AUTORCC) into the object library <target>_objects, which the MODULE library
@@ -27,8 +32,11 @@ include_guard(GLOBAL)
 # the caller are linked as they are, without an object library of their own.
 function(davrel_add_plugin target)
   cmake_parse_arguments(PARSE_ARGV 1 P "FROM_HOST" "OUTPUT_DIR;OUTPUT_NAME"
-    "SOURCES;LIBS;TESTS;TEST_LIBS;TEST_LABELS;TEST_DEPENDS")
-  davrel_check_arguments("davrel_add_plugin(${target})" P SOURCES LIBS TESTS TEST_LIBS TEST_DEPENDS)
+    "SOURCES;LIBS;TESTS;TEST_LIBS;TEST_LABELS;TEST_DEPENDS;EXTERNAL_TESTS;CONDITION")
+  davrel_check_arguments("davrel_add_plugin(${target})" P SOURCES LIBS TESTS TEST_LIBS TEST_DEPENDS EXTERNAL_TESTS)
+  if(DEFINED P_CONDITION AND NOT (${P_CONDITION}))
+    return()
+  endif()
   if(NOT P_SOURCES)
     message(FATAL_ERROR "davrel_add_plugin(${target}): no SOURCES")
   endif()
@@ -94,7 +102,7 @@ function(davrel_add_plugin target)
   davrel_own(${target})
   set_property(GLOBAL APPEND PROPERTY DAVREL_PLUGINS ${target})
 
-  if(NOT DEFINED P_TESTS AND NOT "TESTS" IN_LIST P_KEYWORDS_MISSING_VALUES)
+  if(NOT DEFINED P_TESTS AND NOT "TESTS" IN_LIST P_KEYWORDS_MISSING_VALUES AND NOT P_EXTERNAL_TESTS)
     return()
   endif()
   if(prebuilt)
@@ -103,11 +111,20 @@ function(davrel_add_plugin target)
   if(NOT P_TEST_LABELS)
     set(P_TEST_LABELS ${target})
   endif()
-  set(sources)
-  if(P_TESTS)
-    set(sources SOURCES ${P_TESTS})
+  set(support)
+  if(TARGET davrel_plugin_testsupport)
+    set(support davrel_plugin_testsupport)
   endif()
+  set(test_args LIBS ${code} ${P_LIBS} ${P_TEST_LIBS} ${support} DEPENDS ${target} ${P_TEST_DEPENDS})
   # The tests run the built plug-in too (through the stand-in host, say).
-  davrel_add_tests(${target} ${sources} LIBS ${code} ${P_LIBS} ${P_TEST_LIBS}
-    LABELS ${P_TEST_LABELS} DEPENDS ${target} ${P_TEST_DEPENDS})
+  if(DEFINED P_TESTS OR "TESTS" IN_LIST P_KEYWORDS_MISSING_VALUES)
+    set(sources)
+    if(P_TESTS)
+      set(sources SOURCES ${P_TESTS})
+    endif()
+    davrel_add_tests(${target} ${sources} ${test_args} LABELS ${P_TEST_LABELS})
+  endif()
+  if(P_EXTERNAL_TESTS)
+    davrel_add_tests(${target} SOURCES ${P_EXTERNAL_TESTS} ${test_args} LABELS ${P_TEST_LABELS} external)
+  endif()
 endfunction()

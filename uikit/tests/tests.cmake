@@ -192,12 +192,7 @@ foreach(src ${UIKIT_AUTOUPDATE_TESTS})
     add_dependencies(${exe} korhost)
   endif()
   if(base MATCHES "_(server|tls)$")
-    set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_external.cmake)
-    file(WRITE ${props}
-      "foreach(t IN LISTS ${exe}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"uikit;external\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+    davrel_test_properties(${exe}_external TEST_LIST ${exe}_TESTS LABELS uikit external LABELS_ONLY)
   endif()
 endforeach()
 

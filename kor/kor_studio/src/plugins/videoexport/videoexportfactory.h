@@ -8,7 +8,10 @@
 #include <korsettings.h>
 #include <abstractpluginfactory.h>
 
+#include <QMap>
 #include <QObject>
+#include <QString>
+#include <QVariant>
 
 class VideoExportFactory : public QObject, public AbstractExporterFactory
 {

@@ -10,6 +10,7 @@
 
 #include <hostrecording.h>
 #include <korhost.h>
+#include <plugintestsupport.h>
 
 #include <QFile>
 #include <QMap>
@@ -23,10 +24,7 @@
 
 namespace bvhtest {
 
-inline QString korhostPath()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+using plugintest::korhostPath;
 
 inline QString assimpCheckPath()
 {
@@ -38,25 +36,8 @@ inline QString sourceDir()
     return QStringLiteral(DAVREL_SOURCE_DIR) + QStringLiteral("/kor/kor_studio/src/plugins/bvhoutput");
 }
 
-struct ProcessResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-inline ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs = 300000)
-{
-    QProcess p;
-    p.start(program, arguments);
-    ProcessResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    p.waitForFinished(timeoutMs);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using plugintest::ProcessResult;
+using plugintest::run;
 
 inline QByteArray readAll(const QString& path)
 {

@@ -20,36 +20,7 @@ using namespace bvhtest;
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_optionspage";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
-class MemorySynchronizer : public AbstractSettingsSynchronizer
-{
-public:
-    explicit MemorySynchronizer(int* destroyed = nullptr) : m_destroyed(destroyed) {}
-    ~MemorySynchronizer() override
-    {
-        if (m_destroyed)
-            ++*m_destroyed;
-    }
-    QVariant value(const QString& key) const override { return values.value(key); }
-    void setValue(const QString& key, const QVariant& value) override
-    {
-        values.insert(key, value);
-        writes.append({key, value});
-    }
-    QMap<QString, QVariant> values;
-    QList<QPair<QString, QVariant>> writes;
-
-private:
-    int* m_destroyed;
-};
+using MemorySynchronizer = plugintest::MemorySettings;
 
 // Records what the factory registers and hands out a counted synchronizer.
 class RegisteringHost : public KorHost
@@ -141,7 +112,7 @@ TEST(BvhOptionsPage, Names)
 
 TEST(BvhOptionsPage, Layout)
 {
-    app();
+    plugintest::application();
     MemorySynchronizer sync;
     sync.values = {{"frameSkip", 2}, {"useCalibrationPose", true}, {"outputPreset", "Poser 6"}, {"outputScale", 100}};
     BvhOutputOptionsPage page(&sync);
@@ -182,7 +153,7 @@ TEST(BvhOptionsPage, Layout)
 // user changing the control or not.
 TEST(BvhOptionsPage, RoundTrip)
 {
-    app();
+    plugintest::application();
     struct Case {
         const char* key;
         QVariant stored;
@@ -274,7 +245,7 @@ TEST(BvhOptionsPage, RoundTrip)
 
 TEST(BvhOptionsPage, ApplyAfterTheWidgetIsGone)
 {
-    app();
+    plugintest::application();
     MemorySynchronizer sync;
     BvhOutputOptionsPage page(&sync);
     page.apply();

@@ -12,6 +12,8 @@
 
 #include <dvexception.h>
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -712,7 +714,7 @@ TEST(FbxFactory, CreatesTheNamedRig)
 TEST(FbxCli, ExportsFromSyntheticAndFromKorx)
 {
     QTemporaryDir dir(tempRoot("fbx-cli"));
-    const QString korhost = QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost");
+    const QString korhost = plugintest::korhostPath();
     auto run = [&](const QStringList& args) {
         QProcess p;
         p.start(korhost, QStringList{QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings"))} + args);

@@ -6,6 +6,8 @@
 #include "fbxoutputoptionspage.h"
 #include "fbxtesthelpers.h"
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,23 +21,7 @@ using namespace fbxtest;
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_optionspage";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
-class MemorySynchronizer : public AbstractSettingsSynchronizer
-{
-public:
-    QVariant value(const QString& key) const override { return values.value(key); }
-    void setValue(const QString& key, const QVariant& value) override { written.insert(key, value); }
-    QMap<QString, QVariant> values;
-    QMap<QString, QVariant> written;
-};
+using MemorySynchronizer = plugintest::MemorySettings;
 
 const QMap<QString, QVariant>& defaults()
 {
@@ -55,7 +41,7 @@ template <class T> T* child(QWidget* page, const char* name)
 
 TEST(FbxOptionsPage, ShownAndWrittenBack)
 {
-    app();
+    plugintest::application();
     struct Row {
         const char* key;
         QVariant stored;
@@ -97,11 +83,12 @@ TEST(FbxOptionsPage, ShownAndWrittenBack)
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->currentText(), row.shown);
         page.apply();
-        EXPECT_EQ(s.written.size(), 9);
-        const QVariant w = s.written.value(QLatin1String(row.key));
+        EXPECT_EQ(s.lastWrites().size(), 9);
+        const QVariant w = s.lastWrites().value(QLatin1String(row.key));
         EXPECT_EQ(w, row.written);
         EXPECT_EQ(w.metaType(), row.written.metaType());
-        for (auto it = s.written.cbegin(); it != s.written.cend(); ++it) {
+        const QMap<QString, QVariant> written = s.lastWrites();
+        for (auto it = written.cbegin(); it != written.cend(); ++it) {
             EXPECT_FALSE(it.value().toString().isEmpty()) << it.key().toStdString();
             EXPECT_NE(it.value(), QVariant(-1)) << it.key().toStdString();
         }
@@ -110,7 +97,7 @@ TEST(FbxOptionsPage, ShownAndWrittenBack)
 
 TEST(FbxOptionsPage, ChangedControlsWriteTheirItem)
 {
-    app();
+    plugintest::application();
     MemorySynchronizer s;
     s.values = defaults();
     s.values.insert("outputPreset", QStringLiteral("Skeleton"));
@@ -128,20 +115,20 @@ TEST(FbxOptionsPage, ChangedControlsWriteTheirItem)
     child<QComboBox>(widget.get(), "timeStartComboBox")->setCurrentIndex(1);
     child<QCheckBox>(widget.get(), "walkOnTheSpotCheckBox")->setChecked(true);
     page.apply();
-    EXPECT_EQ(s.written.value("outputPreset"), QVariant(0));
-    EXPECT_EQ(s.written.value("outputScale"), QVariant(1000));
-    EXPECT_EQ(s.written.value("frameSkip"), QVariant(3));
-    EXPECT_EQ(s.written.value("exportFormat"), QVariant(QStringLiteral("ascii")));
-    EXPECT_EQ(s.written.value("naming"), QVariant(QStringLiteral("unreal")));
-    EXPECT_EQ(s.written.value("timeIncrementMode"), QVariant(0));
-    EXPECT_EQ(s.written.value("timeStart"), QVariant(1));
-    EXPECT_EQ(s.written.value("walkOnTheSpot"), QVariant(true));
-    EXPECT_EQ(s.written.value("useCalibrationPose"), QVariant(true));
+    EXPECT_EQ(s.lastWrites().value("outputPreset"), QVariant(0));
+    EXPECT_EQ(s.lastWrites().value("outputScale"), QVariant(1000));
+    EXPECT_EQ(s.lastWrites().value("frameSkip"), QVariant(3));
+    EXPECT_EQ(s.lastWrites().value("exportFormat"), QVariant(QStringLiteral("ascii")));
+    EXPECT_EQ(s.lastWrites().value("naming"), QVariant(QStringLiteral("unreal")));
+    EXPECT_EQ(s.lastWrites().value("timeIncrementMode"), QVariant(0));
+    EXPECT_EQ(s.lastWrites().value("timeStart"), QVariant(1));
+    EXPECT_EQ(s.lastWrites().value("walkOnTheSpot"), QVariant(true));
+    EXPECT_EQ(s.lastWrites().value("useCalibrationPose"), QVariant(true));
 }
 
 TEST(FbxOptionsPage, FormLayoutAndChangeSignals)
 {
-    app();
+    plugintest::application();
     MemorySynchronizer s;
     s.values = defaults();
     FbxOutputOptionsPage page(&s, nullptr);
@@ -177,9 +164,9 @@ TEST(FbxOptionsPage, FormLayoutAndChangeSignals)
     }
     // apply() after the widget is gone touches nothing.
     widget.reset();
-    s.written.clear();
+    s.writes.clear();
     page.apply();
-    EXPECT_TRUE(s.written.isEmpty());
+    EXPECT_TRUE(s.lastWrites().isEmpty());
 }
 
 TEST(FbxOptionsPage, RenderedByTheHost)
@@ -187,7 +174,7 @@ TEST(FbxOptionsPage, RenderedByTheHost)
     QTemporaryDir dir(tempRoot("fbx-page"));
     const QString png = dir.filePath(QStringLiteral("page.png"));
     QProcess p;
-    p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
+    p.start(plugintest::korhostPath(),
             {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")), QStringLiteral("page"),
              QStringLiteral("FbxOutput"), QStringLiteral("--png"), png});
     ASSERT_TRUE(p.waitForFinished(60000));

@@ -6,6 +6,7 @@
 // xmllint with the KORX schema) run as subprocesses.
 
 #include <abstractkorstudioplugininterface.h>
+#include <plugintestsupport.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,31 +29,7 @@ inline QString sourceDir()
 }
 
 // Settings kept in memory, with every write recorded.
-class MemorySynchronizer : public AbstractSettingsSynchronizer
-{
-public:
-    explicit MemorySynchronizer(int* destroyed = nullptr) : m_destroyed(destroyed) {}
-    ~MemorySynchronizer() override
-    {
-        if (m_destroyed)
-            ++*m_destroyed;
-    }
-    QVariant value(const QString& key) const override
-    {
-        return values.contains(key) ? values.value(key) : defaults.value(key);
-    }
-    void setValue(const QString& key, const QVariant& value) override
-    {
-        values.insert(key, value);
-        writes.append({key, value});
-    }
-    QMap<QString, QVariant> defaults;
-    QMap<QString, QVariant> values;
-    QList<QPair<QString, QVariant>> writes;
-
-private:
-    int* m_destroyed;
-};
+using MemorySynchronizer = plugintest::MemorySettings;
 
 struct HostConfig {
     int segments = 3;
@@ -273,25 +250,8 @@ inline TavJoint joint(const char* label, int s1, int p1, int s2, int p2)
     return j;
 }
 
-struct ProcessResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-inline ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
-{
-    QProcess p;
-    p.start(program, arguments);
-    ProcessResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    p.waitForFinished(timeoutMs);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using plugintest::ProcessResult;
+using plugintest::run;
 
 // The python reader's summary of a file; "errors" lists what failed.
 inline QJsonObject check(const QString& file, int* exitCode = nullptr)

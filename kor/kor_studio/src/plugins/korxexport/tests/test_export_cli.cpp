@@ -6,6 +6,8 @@
 
 #include "korxtesthelpers.h"
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -21,10 +23,7 @@ using namespace korxtest;
 
 namespace {
 
-QString korhost()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+constexpr auto korhost = &plugintest::korhostPath;
 
 struct Kind {
     const char* setting;

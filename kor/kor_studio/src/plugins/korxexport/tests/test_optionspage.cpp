@@ -35,17 +35,8 @@ struct Spy {
     int n = 0;
 };
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_optionspage";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
 struct Page {
-    QApplication& application = app();
+    QApplication& application = plugintest::application();
     MemorySynchronizer settings;
     KorxExportOptionsPage page{&settings};
     QWidget parent;

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 using namespace korxitest;
@@ -22,30 +24,14 @@ QString pluginPath()
     return QStringLiteral(DAVREL_PLUGIN_DIR) + QStringLiteral("/libkorximport.so");
 }
 
-struct Output {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Output = plugintest::ProcessResult;
 
 Output runTool(const QString& program, const QStringList& args)
 {
-    QProcess p;
-    p.start(program, args);
-    Output o;
-    if (!p.waitForStarted(30000))
-        return o;
-    p.waitForFinished(300000);
-    o.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = QString::fromUtf8(p.readAllStandardOutput());
-    o.err = QString::fromUtf8(p.readAllStandardError());
-    return o;
+    return plugintest::run(program, args);
 }
 
-QString korhost()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+constexpr auto korhost = &plugintest::korhostPath;
 
 } // namespace
 
@@ -53,7 +39,7 @@ TEST(KorxImportPlugin, NeedsNeitherTypesLibraryNorMotionEngine)
 {
     ASSERT_TRUE(QFile::exists(pluginPath()));
     const Output r = runTool(QStringLiteral("readelf"), {QStringLiteral("-d"), pluginPath()});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QStringList needed;
     for (const QString& line : r.out.split(QLatin1Char('\n')))
         if (line.contains(QStringLiteral("(NEEDED)")))
@@ -70,7 +56,7 @@ TEST(KorxImportPlugin, NeedsNeitherTypesLibraryNorMotionEngine)
 TEST(KorxImportPlugin, TakesTimeCodeConversionFromTheProcess)
 {
     const Output r = runTool(QStringLiteral("readelf"), {QStringLiteral("-W"), QStringLiteral("--dyn-syms"), pluginPath()});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     bool undefined = false;
     for (const QString& line : r.out.split(QLatin1Char('\n'))) {
         if (!line.contains(QStringLiteral("timeStampFromTimeString")))
@@ -82,7 +68,7 @@ TEST(KorxImportPlugin, TakesTimeCodeConversionFromTheProcess)
     EXPECT_TRUE(undefined);
     // Only the plug-in entry points are exported.
     const Output defined = runTool(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), pluginPath()});
-    ASSERT_EQ(defined.code, 0);
+    ASSERT_EQ(defined.exitCode, 0);
     QStringList names;
     for (const QString& line : defined.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString name = line.section(QLatin1Char(' '), 2);
@@ -151,10 +137,10 @@ TEST(KorxImportPlugin, KorhostImportsThroughThePlugin)
                                           QStringLiteral("--recording"), QStringLiteral("synthetic:frames=12,full=1"),
                                           QStringLiteral("--out"), file, QStringLiteral("--set"),
                                           QStringLiteral("includeSensorAcceleration=true")});
-    ASSERT_EQ(ex.code, 0) << ex.err.toStdString();
+    ASSERT_EQ(ex.exitCode, 0) << ex.err.toStdString();
     const Output im = runTool(korhost(), {QStringLiteral("--settings"), dir.path(QStringLiteral("s")),
                                           QStringLiteral("import"), file});
-    ASSERT_EQ(im.code, 0) << im.err.toStdString();
+    ASSERT_EQ(im.exitCode, 0) << im.err.toStdString();
     const QJsonObject s = QJsonDocument::fromJson(im.out.toUtf8()).object();
     EXPECT_EQ(s.value(QStringLiteral("importer")).toString(), QStringLiteral("KorxImport"));
     EXPECT_EQ(s.value(QStringLiteral("frameCount")).toInt(), 12);
@@ -165,6 +151,6 @@ TEST(KorxImportPlugin, KorhostImportsThroughThePlugin)
     const QString bad = dir.write(QStringLiteral("bad.korx"), "<korx version=\"9\"/>");
     const Output fail = runTool(korhost(), {QStringLiteral("--settings"), dir.path(QStringLiteral("s")),
                                             QStringLiteral("import"), bad});
-    EXPECT_EQ(fail.code, 2);
+    EXPECT_EQ(fail.exitCode, 2);
     EXPECT_TRUE(fail.err.contains(QStringLiteral("Error parsing KORX: Unsupported file version: 9"))) << fail.err.toStdString();
 }

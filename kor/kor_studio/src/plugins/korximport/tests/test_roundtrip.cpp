@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,30 +40,10 @@ const QStringList kIncludes{
     QStringLiteral("includeJointAngle"), QStringLiteral("includeContacts"), QStringLiteral("includeGlobalPosition"),
     QStringLiteral("includeExternalData")};
 
-QString korhostPath()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+using plugintest::korhostPath;
 
-struct ProcessRun {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ProcessRun run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    ProcessRun r;
-    if (!p.waitForStarted(30000))
-        return r;
-    p.waitForFinished(600000);
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+using ProcessRun = plugintest::ProcessResult;
+using plugintest::run;
 
 bool exportKorx(const TempDir& dir, const QString& recording, const QString& out, int version, int skip,
                 QString* error)
@@ -73,10 +55,10 @@ bool exportKorx(const TempDir& dir, const QString& recording, const QString& out
         args << QStringLiteral("--set") << k + QStringLiteral("=true");
     args << QStringLiteral("--set") << QStringLiteral("korxVersion=%1").arg(version);
     args << QStringLiteral("--set") << QStringLiteral("frameSkip=%1").arg(skip);
-    const ProcessRun r = run(korhostPath(), args);
-    if (r.code != 0)
-        *error = QString::fromUtf8(r.err);
-    return r.code == 0;
+    const ProcessRun r = run(korhostPath(), args, 600000);
+    if (r.exitCode != 0)
+        *error = r.err;
+    return r.exitCode == 0;
 }
 
 void expectNear3(const DvVector3& got, const DvVector& want, double tol = kTol)
@@ -330,9 +312,10 @@ TEST_P(KorxRoundTrip, EveryKindReadsBack)
     const ProcessRun py = run(QStringLiteral("python3"),
                        {QStringLiteral(DAVREL_SOURCE_DIR) +
                             QStringLiteral("/kor/kor_studio/src/plugins/korximport/tests/korx_dump.py"),
-                        file});
-    ASSERT_EQ(py.code, 0) << py.err.toStdString();
-    const QJsonObject dump = QJsonDocument::fromJson(py.out).object();
+                        file},
+                       600000);
+    ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
+    const QJsonObject dump = QJsonDocument::fromJson(py.out.toUtf8()).object();
     const QJsonArray frames = dump.value(QStringLiteral("frames")).toArray();
     ASSERT_EQ(frames.size(), im.frameCount());
     int externalRecords = 0;

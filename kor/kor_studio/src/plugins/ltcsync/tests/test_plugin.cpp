@@ -14,6 +14,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 using namespace ltctest;
@@ -25,37 +27,20 @@ QString pluginPath()
     return QStringLiteral(DAVREL_PLUGIN_DIR) + QStringLiteral("/libltcsync.so");
 }
 
-QString korhost()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+constexpr auto korhost = &plugintest::korhostPath;
 
-struct Output {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Output = plugintest::ProcessResult;
 
 Output run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Output o;
-    if (!p.waitForStarted(30000))
-        return o;
-    p.waitForFinished(120000);
-    o.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = QString::fromUtf8(p.readAllStandardOutput());
-    o.err = QString::fromUtf8(p.readAllStandardError());
-    return o;
+    return plugintest::run(program, args, 120000, env);
 }
 
 TEST(LtcSyncPlugin, NeedsNeitherLibltcNorTheTypesLibrary)
 {
     ASSERT_TRUE(QFile::exists(pluginPath()));
     const Output r = run(QStringLiteral("readelf"), {QStringLiteral("-d"), pluginPath()});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QStringList needed;
     for (const QString& line : r.out.split(QLatin1Char('\n')))
         if (line.contains(QStringLiteral("(NEEDED)")))
@@ -94,7 +79,7 @@ TEST(LtcSyncPlugin, KorhostRendersThePageWithItsStatusGroup)
     const QString png = dir.filePath(QStringLiteral("page.png"));
     const Output r = run(korhost(), {QStringLiteral("--settings"), dir.path(), QStringLiteral("page"),
                                      QStringLiteral("LtcSync"), QStringLiteral("--png"), png});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Audio LTC Decoder"))) << r.out.toStdString();
     const QImage image(png);
     EXPECT_GT(image.width(), 200);
@@ -112,16 +97,16 @@ TEST(LtcSyncPlugin, KorhostTimecodeWithoutInputs)
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + dir.filePath(QStringLiteral("none")));
     const Output r = run(korhost(), {QStringLiteral("--settings"), dir.path(), QStringLiteral("timecode"),
                                      QStringLiteral("--seconds"), QStringLiteral("1")}, env);
-    EXPECT_EQ(r.code, 2) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 2) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("log info Enabling...\n"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("log error No available audio input devices.\n")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("0 time-code pairs in 1 s")));
     EXPECT_TRUE(r.err.contains(QStringLiteral("decoding could not be switched on")));
     const Output list = run(korhost(), {QStringLiteral("timecode"), QStringLiteral("--list-devices")}, env);
-    EXPECT_EQ(list.code, 0);
+    EXPECT_EQ(list.exitCode, 0);
     EXPECT_TRUE(list.out.contains(QStringLiteral("no audio input devices")));
     const Output bad = run(korhost(), {QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("x")}, env);
-    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.exitCode, 1);
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,10 +48,7 @@ QCoreApplication& app()
     return a;
 }
 
-QString korhost()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+constexpr auto korhost = &plugintest::korhostPath;
 
 // Writes the samples into the pipe at 11025 samples per second.
 class PacedWriter

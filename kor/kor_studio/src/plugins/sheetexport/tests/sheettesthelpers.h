@@ -11,6 +11,7 @@
 
 #include <hostrecording.h>
 #include <korhost.h>
+#include <plugintestsupport.h>
 
 #include <QDir>
 #include <QFile>
@@ -32,25 +33,16 @@ inline QString sourceDir()
     return QStringLiteral(DAVREL_SOURCE_DIR) + QStringLiteral("/kor/kor_studio/src/plugins/sheetexport");
 }
 
-inline QString korhostPath()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+using plugintest::korhostPath;
 
 // Settings kept in memory, starting from the factory's defaults.
-class MemorySettings : public AbstractSettingsSynchronizer
+class MemorySettings : public plugintest::MemorySettings
 {
 public:
     MemorySettings()
     {
         QMap<QString, QString> descriptions;
         SheetExportFactory::settingsTables(&defaults, &descriptions);
-    }
-    QVariant value(const QString& key) const override { return values.contains(key) ? values[key] : defaults[key]; }
-    void setValue(const QString& key, const QVariant& v) override
-    {
-        values.insert(key, v);
-        writes.append({key, v});
     }
     // Every sheet off except the ones named.
     void only(const QStringList& keys)
@@ -59,9 +51,6 @@ public:
             if (it.key() != QLatin1String("frameSkip"))
                 values.insert(it.key(), keys.contains(it.key()));
     }
-    QMap<QString, QVariant> defaults;
-    QMap<QString, QVariant> values;
-    QList<QPair<QString, QVariant>> writes;
 };
 
 // The synthetic recording with hooks: a test may change the recording's
@@ -131,25 +120,8 @@ inline bool exportAll(SheetExport& e, const QString& file, int first, int last, 
     return ok;
 }
 
-struct ProcessResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-inline ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs = 300000)
-{
-    QProcess p;
-    p.start(program, arguments);
-    ProcessResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    p.waitForFinished(timeoutMs);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using plugintest::ProcessResult;
+using plugintest::run;
 
 // openpyxl is Debian's package: only the system's python sees it.
 inline bool haveOpenpyxl()

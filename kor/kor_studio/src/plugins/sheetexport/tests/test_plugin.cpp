@@ -21,15 +21,6 @@ using namespace sheettest;
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
 const QStringList kSheetKeys{"generalInfo",    "markers",           "segmentOriQuat", "segmentOriEuler",
                              "segmentPos",     "segmentVel",        "segmentAcc",     "segmentAngVel",
                              "segmentAngAcc",  "centerOfMass",      "globalPosition", "externalData",
@@ -99,7 +90,7 @@ struct PageFixture {
     std::unique_ptr<QWidget> widget;
     void build()
     {
-        app();
+        plugintest::application();
         widget.reset(page.createPage(nullptr));
     }
     QComboBox* combo() const { return widget->findChild<QComboBox*>(QStringLiteral("frameSkipComboBox")); }
@@ -208,7 +199,7 @@ TEST(SheetOptionsPage, ApplyWritesBack)
 TEST(SheetOptionsPage, PagesAreIndependentAndWriteOnlyOnApply)
 {
     MemorySettings settings;
-    app();
+    plugintest::application();
     SheetExportOptionsPage a(&settings), b(&settings);
     std::unique_ptr<QWidget> wa(a.createPage(nullptr)), wb(b.createPage(nullptr));
     wa->findChild<QCheckBox*>(QStringLiteral("markersCheckBox"))->setChecked(false);

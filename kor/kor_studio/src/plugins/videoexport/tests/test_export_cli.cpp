@@ -14,6 +14,8 @@
 #include "videoexportoptionspage.h"
 #include "videoexporttesthelpers.h"
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -34,10 +36,7 @@ namespace {
 
 const char* const kMp4 = "mov,mp4,m4a,3gp,3g2,mj2";
 
-QString korhost()
-{
-    return QStringLiteral(DAVREL_BINARY_DIR) + QStringLiteral("/bin/korhost");
-}
+constexpr auto korhost = &plugintest::korhostPath;
 
 QString plugin()
 {

@@ -21,10 +21,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "test_optionspage";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
+    QApplication& a = plugintest::application();
     static QTemporaryDir settingsDir;
     static bool once = [] {
         QCoreApplication::setOrganizationName(QStringLiteral("davrel-tests"));

@@ -6,7 +6,10 @@
 // frame a solid colour, and settings kept in memory with every write
 // recorded.
 
+#include "videoexportfactory.h"
+
 #include <abstractkorstudioplugininterface.h>
+#include <plugintestsupport.h>
 
 #include <QList>
 #include <QMap>
@@ -19,30 +22,18 @@
 
 namespace videoexporttest {
 
-class MemorySynchronizer : public AbstractSettingsSynchronizer
+class MemorySynchronizer : public plugintest::MemorySettings
 {
 public:
-    explicit MemorySynchronizer(int* destroyed = nullptr) : m_destroyed(destroyed) {}
-    ~MemorySynchronizer() override
+    explicit MemorySynchronizer(int* destroyed = nullptr) : plugintest::MemorySettings(destroyed)
     {
-        if (m_destroyed)
-            ++*m_destroyed;
+        defaults = factoryDefaults();
     }
-    QVariant value(const QString& key) const override
+    // The settings the plug-in registers, with their defaults.
+    static QMap<QString, QVariant> factoryDefaults()
     {
-        return values.contains(key) ? values.value(key) : defaults.value(key);
+        return VideoExportFactory::settingsTable().defaults();
     }
-    void setValue(const QString& key, const QVariant& value) override
-    {
-        values.insert(key, value);
-        writes.append({key, value});
-    }
-    QMap<QString, QVariant> defaults{{"frameRate", 24}, {"targetResolution", 3}, {"videoQuality", 0}, {"encoder", 0}};
-    QMap<QString, QVariant> values;
-    QList<QPair<QString, QVariant>> writes;
-
-private:
-    int* m_destroyed;
 };
 
 class FakeVideoHost : public AbstractKorStudioPluginInterface
