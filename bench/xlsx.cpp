@@ -5,7 +5,7 @@
 // memory is its own. Reports seconds, their ratio, the share of our time
 // spent packing (deflate), and peak memory in MB. A second benchmark times
 // the full plug-in export of 10,000 frames of synthetic:full=1. A third
-// exports 100,000 frames of synthetic:full=1 and samples, from the parent
+// exports 100,000 frames of synthetic:full=1 (no external channels) and samples, from the parent
 // process, the disk the export's folder takes (allocated blocks of every
 // file under it: the private temporary folder and the package being
 // written) while the child exports; it reports the peak against the size
@@ -232,11 +232,17 @@ void BM_TemporaryDisk(benchmark::State& state)
         const double start = now();
         const pid_t pid = fork();
         if (pid == 0) {
-            sheettest::TestHost host(QStringLiteral("frames=%1,full=1").arg(frames));
+            // Without external channels, whose rows would pass the sheet's
+            // row limit at this length.
+            sheettest::TestHost host(QStringLiteral("frames=%1,full=1,channels=0").arg(frames));
             host.setFrameRange(0, frames - 1);
             sheettest::MemorySettings settings;
             SheetExport e(host, &settings);
-            _exit(sheettest::exportAll(e, path, 0, frames - 1) ? 0 : 1);
+            QString error;
+            const bool ok = sheettest::exportAll(e, path, 0, frames - 1, &error);
+            if (!ok)
+                std::fprintf(stderr, "export failed: %s\n", error.toLocal8Bit().constData());
+            _exit(ok ? 0 : 1);
         }
         DiskUse peak;
         int status = 0;
