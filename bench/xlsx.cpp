@@ -4,9 +4,15 @@
 // writer runs in a child process of its own, so that its peak resident
 // memory is its own. Reports seconds, their ratio, the share of our time
 // spent packing (deflate), and peak memory in MB. A second benchmark times
-// the full plug-in export of 10,000 frames of synthetic:full=1.
+// the full plug-in export of 10,000 frames of synthetic:full=1. A third
+// exports 100,000 frames of synthetic:full=1 (no external channels) and samples, from the parent
+// process, the disk the export's folder takes (allocated blocks of every
+// file under it: the private temporary folder and the package being
+// written) while the child exports; it reports the peak against the size
+// of the finished workbook.
 //
 //   build/<dir>/bin/bench_xlsx --benchmark_repetitions=5
+//   build/<dir>/bin/bench_xlsx --benchmark_filter=TemporaryDisk
 
 #include "sheetexport.h"
 #include "sheettesthelpers.h"
@@ -16,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,8 +30,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +199,76 @@ void BM_PluginExport(benchmark::State& state)
     }
 }
 
+// Bytes allocated on disk by the files under dir, and by those under a
+// folder whose name holds "_fldr" (the private temporary folder).
+struct DiskUse {
+    double all = 0;
+    double temporary = 0;
+};
+
+DiskUse diskUse(const QString& dir)
+{
+    DiskUse use;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue; // removed meanwhile
+        const double bytes = double(st.st_blocks) * 512.0;
+        use.all += bytes;
+        if (path.mid(dir.size()).contains(QStringLiteral("_fldr")))
+            use.temporary += bytes;
+    }
+    return use;
+}
+
+void BM_TemporaryDisk(benchmark::State& state)
+{
+    const int frames = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export.xlsx"));
+        const double start = now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Without external channels, whose rows would pass the sheet's
+            // row limit at this length.
+            sheettest::TestHost host(QStringLiteral("frames=%1,full=1,channels=0").arg(frames));
+            host.setFrameRange(0, frames - 1);
+            sheettest::MemorySettings settings;
+            SheetExport e(host, &settings);
+            QString error;
+            const bool ok = sheettest::exportAll(e, path, 0, frames - 1, &error);
+            if (!ok)
+                std::fprintf(stderr, "export failed: %s\n", error.toLocal8Bit().constData());
+            _exit(ok ? 0 : 1);
+        }
+        DiskUse peak;
+        int status = 0;
+        for (;;) {
+            const DiskUse use = diskUse(dir.path());
+            peak.all = std::max(peak.all, use.all);
+            peak.temporary = std::max(peak.temporary, use.temporary);
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const double seconds = now() - start;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the export failed");
+            return;
+        }
+        const double workbook = double(QFileInfo(path).size());
+        state.SetIterationTime(seconds);
+        state.counters["workbook_GB"] = workbook / 1e9;
+        state.counters["peak_temporary_GB"] = peak.temporary / 1e9;
+        state.counters["peak_folder_GB"] = peak.all / 1e9;
+        state.counters["temporary_per_workbook"] = peak.temporary / workbook;
+        state.counters["folder_per_workbook"] = peak.all / workbook;
+    }
+}
+
 double minimum(const std::vector<double>& v)
 {
     return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
@@ -206,3 +285,4 @@ BENCHMARK(BM_CellWriterAgainstLibxlsxwriter)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PluginExport)->Arg(10000)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TemporaryDisk)->Arg(100000)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -116,6 +116,10 @@ const char* SheetExport::dataSheetTitle(int sheet)
 SheetExport::SheetExport(AbstractKorStudioPluginInterface& hostServices, AbstractSettingsSynchronizer* settings)
     : QObject(nullptr), host(hostServices), synchronizer(settings)
 {
+    // The worksheets are compressed as they are written, so that the
+    // temporary disk is about the package's size, not the sheets' text.
+    for (SheetStream& f : sheetFiles)
+        f.setDeflated(true);
 }
 
 SheetExport::~SheetExport()
@@ -695,6 +699,7 @@ void SheetExport::doInitialize(const QString& name)
     exportedFrameCount = host.frameCount() / (frameSkip + 1);
 
     SheetStream general;
+    general.setDeflated(true);
     createSheetFile(general, nextSheetNumber++, tempFolder, 6, 2);
 
     buildHeaders();

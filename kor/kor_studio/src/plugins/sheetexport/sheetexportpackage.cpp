@@ -159,6 +159,7 @@ QString reserveSibling(const QString& target)
 void SheetExport::writeMarkersSheet()
 {
     SheetStream f;
+    f.setDeflated(true);
     createSheetFile(f, 2, tempFolder, int(markers.size()) + 1, 2);
     put(f, "<sheetData>");
     newRow(f, 1, 2, false);
@@ -320,7 +321,10 @@ void SheetExport::assemblePackage()
     addFileToZip(zip, "xl/workbook.xml", tempFolder + QStringLiteral("workbook.xml"));
     for (int k = 1; k <= S; ++k) {
         const QByteArray entry = "xl/worksheets/sheet" + QByteArray::number(k) + ".xml";
-        addFileToZip(zip, entry.constData(), tempFolder + QStringLiteral("sheet%1.xml").arg(k));
+        const QString sheet = tempFolder + QStringLiteral("sheet%1.xml").arg(k);
+        addFileToZip(zip, entry.constData(), sheet);
+        // The sheet is in the package now: the disk need not hold it twice.
+        QFile::remove(sheet);
     }
     if (!zip.close())
         throw packageError("Could not create final xlsx file", zip.errorString());

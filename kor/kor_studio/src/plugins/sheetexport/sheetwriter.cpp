@@ -171,6 +171,8 @@ void createSheetFile(SheetStream& file, int sheetNumber, const QString& folder, 
     put(file, field, kDimensionField);
     put(file, "/><sheetViews><sheetView showRuler=\"0\" workbookViewId=\"0\"/></sheetViews>"
               "<sheetFormatPr defaultRowHeight=\"15\"/>");
+    // A deflated sheet keeps its head, with the dimension, until it ends.
+    file.holdHead();
 }
 
 void finishSheet(SheetStream& file)
@@ -236,8 +238,21 @@ void addSheet(bool enabled, int& sheetNumber, const char* title, SheetStream& wo
 
 void addFileToZip(XlsxZipWriter& zip, const char* entryName, const QString& filePath)
 {
+    // A file of a deflated stream goes in as it is, after its header.
+    char head[SheetStream::kDeflatedHeaderSize];
+    SheetStream::DeflatedHeader deflated;
+    bool raw = false;
+    {
+        QFile in(filePath);
+        raw = in.open(QIODevice::ReadOnly) && in.read(head, qint64(sizeof head)) == qint64(sizeof head) &&
+              SheetStream::readDeflatedHeader(head, sizeof head, &deflated);
+    }
     const qint64 size = QFileInfo(filePath).size();
-    if (!zip.openEntry(entryName, std::uint64_t(size < 0 ? 0 : size)) || !zip.writeFile(filePath) || !zip.closeEntry())
+    const bool ok = raw ? zip.openRawEntry(entryName, deflated.size, deflated.crc) &&
+                              zip.writeFile(filePath, qint64(SheetStream::kDeflatedHeaderSize)) && zip.closeEntry()
+                        : zip.openEntry(entryName, std::uint64_t(size < 0 ? 0 : size)) && zip.writeFile(filePath) &&
+                              zip.closeEntry();
+    if (!ok)
         throw std::runtime_error(QObject::tr("Could not add file to xlsx").toStdString() + ": " +
                                  zip.errorString().toStdString());
 }

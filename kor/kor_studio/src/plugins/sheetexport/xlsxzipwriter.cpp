@@ -190,6 +190,20 @@ bool XlsxZipWriter::open(const QString& path, int level)
 
 bool XlsxZipWriter::openEntry(const char* name, std::uint64_t expectedSize)
 {
+    return startEntry(name, expectedSize, false);
+}
+
+bool XlsxZipWriter::openRawEntry(const char* name, std::uint64_t uncompressedSize, std::uint32_t crc)
+{
+    if (!startEntry(name, uncompressedSize, true))
+        return false;
+    m_rawSize = uncompressedSize;
+    m_rawCrc = crc;
+    return true;
+}
+
+bool XlsxZipWriter::startEntry(const char* name, std::uint64_t expectedSize, bool raw)
+{
     if (!m_zip || m_failed || m_entryOpen)
         return fail(QStringLiteral("cannot start entry %1").arg(QString::fromUtf8(name)));
     zip_fileinfo info;
@@ -204,11 +218,12 @@ bool XlsxZipWriter::openEntry(const char* name, std::uint64_t expectedSize)
     const int zip64 = expectedSize >= zip64Threshold() ? 1 : 0;
     // Flag bit 11: the entry name is UTF-8.
     const int err = zipOpenNewFileInZip4_64(m_zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, m_level,
-                                            0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                            raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                                             1 << 11, zip64);
     if (err != ZIP_OK)
         return fail(QStringLiteral("cannot start entry %1").arg(QString::fromUtf8(name)));
     m_entryOpen = true;
+    m_raw = raw;
     return true;
 }
 
@@ -227,12 +242,17 @@ bool XlsxZipWriter::write(const void* data, std::size_t size)
     return true;
 }
 
-bool XlsxZipWriter::writeFile(const QString& path)
+bool XlsxZipWriter::writeFile(const QString& path, qint64 offset)
 {
     if (!m_entryOpen || m_failed)
         return fail(QStringLiteral("no entry open"));
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
+        m_failed = true;
+        m_error = QStringLiteral("cannot read %1: %2").arg(path, in.errorString());
+        return false;
+    }
+    if (offset > 0 && !in.seek(offset)) {
         m_failed = true;
         m_error = QStringLiteral("cannot read %1: %2").arg(path, in.errorString());
         return false;
@@ -258,7 +278,9 @@ bool XlsxZipWriter::closeEntry()
     if (!m_entryOpen)
         return fail(QStringLiteral("no entry open"));
     m_entryOpen = false;
-    if (zipCloseFileInZip(m_zip) != ZIP_OK)
+    const int err = m_raw ? zipCloseFileInZipRaw64(m_zip, m_rawSize, m_rawCrc) : zipCloseFileInZip(m_zip);
+    m_raw = false;
+    if (err != ZIP_OK)
         return fail(QStringLiteral("cannot finish the entry"));
     if (m_failed)
         return false;

@@ -8,8 +8,8 @@
 // entry whose size reaches the Zip64 threshold gets Zip64 headers, and the
 // archive gets a Zip64 end record when its size or entry count needs one.
 //
-// Calling order: open(); then per entry openEntry(), write() and/or
-// writeFile(), closeEntry(); finally close(). Every call answers true on
+// Calling order: open(); then per entry openEntry() or openRawEntry(),
+// write() and/or writeFile(), closeEntry(); finally close(). Every call answers true on
 // success; after a failure errorString() tells why and the writer only
 // accepts close(), which ends the archive as far as it got.
 
@@ -32,10 +32,15 @@ public:
     // Starts an entry; expectedSize is the entry's uncompressed size when
     // known (it decides Zip64), 0 when small.
     bool openEntry(const char* name, std::uint64_t expectedSize = 0);
+    // Starts an entry whose bytes are given already deflated (raw deflate
+    // data, as the entry stores them), with the CRC-32 and size of the
+    // uncompressed text.
+    bool openRawEntry(const char* name, std::uint64_t uncompressedSize, std::uint32_t crc);
     // Appends bytes to the open entry.
     bool write(const void* data, std::size_t size);
-    // Appends a whole file to the open entry, read in pieces.
-    bool writeFile(const QString& path);
+    // Appends a file from offset to its end to the open entry, read in
+    // pieces.
+    bool writeFile(const QString& path, qint64 offset = 0);
     // Ends the open entry (deflate flush, checksum, sizes).
     bool closeEntry();
     // Writes the central directory and closes the file; also ends an entry
@@ -53,10 +58,14 @@ public:
 
 private:
     bool fail(const QString& what);
+    bool startEntry(const char* name, std::uint64_t expectedSize, bool raw);
 
     Stream* m_stream = nullptr;
     void* m_zip = nullptr;
     bool m_entryOpen = false;
+    bool m_raw = false;
+    std::uint64_t m_rawSize = 0;
+    std::uint32_t m_rawCrc = 0;
     bool m_failed = false;
     int m_level = 6;
     QString m_error;

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <clocale>
@@ -246,6 +247,67 @@ TEST(ZipWriter, Zip64EntriesReadBack)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_FALSE(lines[0].section(QLatin1Char(' '), 1).startsWith(QStringLiteral("0100"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].section(QLatin1Char(' '), 1).startsWith(QStringLiteral("0100"))) << lines[1].toStdString();
+}
+
+// A worksheet written through a deflated stream (its head patched at the
+// end, rows over many buffers, one piece larger than a buffer) goes into the
+// package as it is: python's zipfile reads the entry back with the same text
+// as the plain stream's file, also with Zip64 headers.
+TEST(ZipWriter, DeflatedSheetsReadBackAsTheirText)
+{
+    QTemporaryDir dir;
+    TestHost host(QStringLiteral("frames=2"));
+    MemorySettings settings;
+    SheetExport e(host, &settings);
+    const QString folder = dir.path() + QLatin1Char('/');
+    const QByteArray big(200000, 'y');
+    for (int deflated = 0; deflated < 2; ++deflated) {
+        SheetStream f;
+        f.setDeflated(deflated == 1);
+        createSheetFile(f, 1 + deflated, folder, 10, 3);
+        e.setHeaders(f, {QStringLiteral("Frame"), QStringLiteral("a"), QStringLiteral("b")});
+        for (int row = 2; row < 20000; ++row) {
+            e.newRow(f, row, 3, true);
+            e.writeInt(f, row, 1, row);
+            e.writeNumber(f, row, 2, row * 0.37);
+            if (row == 5000) {
+                sheetxml::put(f, "<!--");
+                sheetxml::put(f, big);
+                sheetxml::put(f, "-->");
+            }
+        }
+        finishSheet(f);
+    }
+    const QString plain = folder + QStringLiteral("sheet1.xml");
+    const QString packed = folder + QStringLiteral("sheet2.xml");
+    EXPECT_LT(QFileInfo(packed).size() * 5, QFileInfo(plain).size());
+    EXPECT_TRUE(readAll(plain).contains(QStringLiteral("<dimension ref=\"A1:C19999\"")));
+
+    const QString normal = dir.filePath(QStringLiteral("normal.zip"));
+    const QString zip64 = dir.filePath(QStringLiteral("zip64.zip"));
+    for (const QString& path : {normal, zip64}) {
+        XlsxZipWriter::setZip64Threshold(path == zip64 ? 1000 : 0xF0000000ULL);
+        XlsxZipWriter zip;
+        ASSERT_TRUE(zip.open(path, 6));
+        addFileToZip(zip, "plain.xml", plain);
+        addFileToZip(zip, "packed.xml", packed);
+        ASSERT_TRUE(zip.close()) << zip.errorString().toStdString();
+    }
+    XlsxZipWriter::setZip64Threshold(0xF0000000ULL);
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "no python3";
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "text = open(sys.argv[1], 'rb').read()\n"
+        "for p in sys.argv[2:]:\n"
+        "    z = zipfile.ZipFile(p)\n"
+        "    assert z.testzip() is None\n"
+        "    assert z.read('plain.xml') == text\n"
+        "    assert z.read('packed.xml') == text\n"
+        "    print(z.getinfo('packed.xml').compress_type)\n");
+    const ProcessResult r = run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, plain, normal, zip64});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("8\n8\n"));
 }
 
 } // namespace
