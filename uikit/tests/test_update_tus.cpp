@@ -286,6 +286,8 @@ TEST_F(Tus, UploadsInChunksWithTheProtocolsHeaders)
     EXPECT_EQ(u.getState(), TusState::Finish);
     EXPECT_EQ(u.serverFilePath(), server.endpoint() + QStringLiteral("/u1"));
     EXPECT_EQ(server.data(), bytes);
+    // Went through in one pass: the digest of what was sent is known.
+    EXPECT_EQ(u.sentSha256().toHex(), tus_test::sha256(server.data()));
 
     const auto posts = server.requests("POST");
     ASSERT_EQ(posts.size(), 1u);
@@ -467,7 +469,12 @@ TEST_F(Tus, InjectedFaults)
             EXPECT_EQ(u.getState(), TusState::Finish);
             EXPECT_EQ(tus_test::sha256(server.data()), tus_test::sha256(bytes));
             EXPECT_EQ(w.progress.back().percent, 100);
+            // The digest of the bytes sent is known only when no byte went
+            // twice and none was skipped; else it is left to the caller.
+            const bool onePass = c.heads == 0 && c.patchOffsets == std::vector<qint64>{0, 1000, 2000, 3000};
+            EXPECT_EQ(u.sentSha256().toHex(), onePass ? tus_test::sha256(bytes) : QByteArray());
         } else {
+            EXPECT_TRUE(u.sentSha256().isEmpty());
             EXPECT_EQ(w.failed, 1);
             EXPECT_EQ(u.getState(), TusState::Error);
             EXPECT_TRUE(w.reason.contains(QString::fromUtf8(c.reason))) << w.reason.toStdString();

@@ -759,7 +759,8 @@ TusUploader::Outcome TusUploader::retryLater(const QString& reason)
     if (m_retries >= m_policy.maxRetries)
         return failUpload(QStringLiteral("%1 (given up after %2 retries)").arg(reason).arg(m_retries));
     const int delay = retryDelay(m_policy, m_retries);
-    m_digest->onePass = false;
+    if (m_state == TusState::Patch) // a creation retried has sent no byte
+        m_digest->onePass = false;
     m_retryTimer->start(delay);
     ++m_retries;
     Outcome outcome;
