@@ -2,7 +2,6 @@
 
 #include <davrel_variant.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -13,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtGlobal>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 
@@ -29,7 +30,26 @@ struct TusUploader::Outcome {
 };
 
 struct TusUploader::Digest {
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Digest()
+    {
+        if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+            onePass = false;
+    }
+    ~Digest() { EVP_MD_CTX_free(ctx); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    QByteArray result()
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (!onePass || EVP_DigestFinal_ex(ctx, md, &n) != 1)
+            return QByteArray();
+        onePass = false; // final once
+        return QByteArray(reinterpret_cast<const char*>(md), int(n));
+    }
+
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     qint64 hashed = 0; // the file's bytes [0, hashed) are in the hash
     bool onePass = true;
 
@@ -45,7 +65,8 @@ struct TusUploader::Digest {
         }
         const qint64 skip = hashed - at;
         if (skip < n) {
-            hash.addData(QByteArrayView(data + skip, n - skip));
+            if (EVP_DigestUpdate(ctx, data + skip, size_t(n - skip)) != 1)
+                onePass = false;
             hashed += n - skip;
         }
     }
@@ -810,7 +831,7 @@ TusUploader::Outcome TusUploader::finishUpload()
     m_file = nullptr;
     m_state = TusState::Finish;
     if (m_digest->onePass && m_digest->hashed == m_fileSize)
-        m_sentSha256 = m_digest->hash.result();
+        m_sentSha256 = m_digest->result();
     Outcome outcome;
     outcome.kind = Outcome::Finished;
     outcome.path = m_filePath;
