@@ -927,6 +927,34 @@ TEST_F(Tus, AFileThatShrinksFails)
     EXPECT_TRUE(w.reason.contains(QStringLiteral("cannot read"))) << w.reason.toStdString();
 }
 
+// A chunk is read from the file as it is sent: a file cut while its one
+// chunk is on the way fails, and the server never holds the whole upload.
+TEST_F(Tus, AFileThatShrinksWhileAChunkIsSentFails)
+{
+    TusServer server;
+    ASSERT_TRUE(server.startServer());
+    constexpr qint64 size = 64LL << 20;
+    const QString file = makeFile(QStringLiteral("m.bin"), tus_test::testBytes(size));
+    TusUploader u(server.endpoint());
+    u.setChunkSize(size);
+    Watch w(&u);
+    qint64 cutAt = -1;
+    QObject::connect(&u, &TusUploader::uploadProgress, &w.context, [&](const QString&, qint64, qint64 sent) {
+        if (cutAt < 0 && sent > 0 && QFile::resize(file, 1500))
+            cutAt = sent;
+    });
+    ASSERT_TRUE(u.startUploadFile(file, QString()));
+    ASSERT_TRUE(w.wait(60000));
+    ASSERT_GT(cutAt, 0);
+    ASSERT_LT(cutAt, size / 2) << "the chunk went out before the cut";
+    EXPECT_EQ(w.finished, 0);
+    EXPECT_EQ(w.failed, 1);
+    EXPECT_TRUE(w.reason.contains(QStringLiteral("cannot read"))) << w.reason.toStdString();
+    EXPECT_EQ(u.getState(), TusState::Error);
+    EXPECT_LT(server.data().size(), size);
+    EXPECT_TRUE(u.sentSha256().isEmpty());
+}
+
 // Two uploaders share one manager, deleted with the last holder.
 TEST(TusNetManager, UploadersShareTheManager)
 {
