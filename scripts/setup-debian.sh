@@ -18,7 +18,7 @@ PACKAGES="
   python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev unzip locales-all
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libqt6network6
-  openssl
+  openssl libssl-dev
   liblapack-dev libopenblas-dev libopenblas0-serial
   libltc-dev pulseaudio pulseaudio-utils
   libqt6multimedia6

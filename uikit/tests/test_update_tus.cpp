@@ -286,6 +286,8 @@ TEST_F(Tus, UploadsInChunksWithTheProtocolsHeaders)
     EXPECT_EQ(u.getState(), TusState::Finish);
     EXPECT_EQ(u.serverFilePath(), server.endpoint() + QStringLiteral("/u1"));
     EXPECT_EQ(server.data(), bytes);
+    // Went through in one pass: the digest of what was sent is known.
+    EXPECT_EQ(u.sentSha256().toHex(), tus_test::sha256(server.data()));
 
     const auto posts = server.requests("POST");
     ASSERT_EQ(posts.size(), 1u);
@@ -467,7 +469,12 @@ TEST_F(Tus, InjectedFaults)
             EXPECT_EQ(u.getState(), TusState::Finish);
             EXPECT_EQ(tus_test::sha256(server.data()), tus_test::sha256(bytes));
             EXPECT_EQ(w.progress.back().percent, 100);
+            // The digest of the bytes sent is known only when no byte went
+            // twice and none was skipped; else it is left to the caller.
+            const bool onePass = c.heads == 0 && c.patchOffsets == std::vector<qint64>{0, 1000, 2000, 3000};
+            EXPECT_EQ(u.sentSha256().toHex(), onePass ? tus_test::sha256(bytes) : QByteArray());
         } else {
+            EXPECT_TRUE(u.sentSha256().isEmpty());
             EXPECT_EQ(w.failed, 1);
             EXPECT_EQ(u.getState(), TusState::Error);
             EXPECT_TRUE(w.reason.contains(QString::fromUtf8(c.reason))) << w.reason.toStdString();
@@ -918,6 +925,34 @@ TEST_F(Tus, AFileThatShrinksFails)
     EXPECT_TRUE(cut);
     EXPECT_EQ(w.failed, 1);
     EXPECT_TRUE(w.reason.contains(QStringLiteral("cannot read"))) << w.reason.toStdString();
+}
+
+// A chunk is read from the file as it is sent: a file cut while its one
+// chunk is on the way fails, and the server never holds the whole upload.
+TEST_F(Tus, AFileThatShrinksWhileAChunkIsSentFails)
+{
+    TusServer server;
+    ASSERT_TRUE(server.startServer());
+    constexpr qint64 size = 64LL << 20;
+    const QString file = makeFile(QStringLiteral("m.bin"), tus_test::testBytes(size));
+    TusUploader u(server.endpoint());
+    u.setChunkSize(size);
+    Watch w(&u);
+    qint64 cutAt = -1;
+    QObject::connect(&u, &TusUploader::uploadProgress, &w.context, [&](const QString&, qint64, qint64 sent) {
+        if (cutAt < 0 && sent > 0 && QFile::resize(file, 1500))
+            cutAt = sent;
+    });
+    ASSERT_TRUE(u.startUploadFile(file, QString()));
+    ASSERT_TRUE(w.wait(60000));
+    ASSERT_GT(cutAt, 0);
+    ASSERT_LT(cutAt, size / 2) << "the chunk went out before the cut";
+    EXPECT_EQ(w.finished, 0);
+    EXPECT_EQ(w.failed, 1);
+    EXPECT_TRUE(w.reason.contains(QStringLiteral("cannot read"))) << w.reason.toStdString();
+    EXPECT_EQ(u.getState(), TusState::Error);
+    EXPECT_LT(server.data().size(), size);
+    EXPECT_TRUE(u.sentSha256().isEmpty());
 }
 
 // Two uploaders share one manager, deleted with the last holder.

@@ -189,9 +189,13 @@ int uploadCommand(const CommandLine& cl)
     QJsonObject summary;
     summary.insert(QStringLiteral("file"), file);
     summary.insert(QStringLiteral("size"), info.size());
-    qint64 size = 0;
-    QByteArray sha;
-    fileDigest(file, &size, &sha);
+    // The uploader hashed the bytes as it sent them; after a retry or a
+    // resume it cannot vouch for them, and the file is hashed again.
+    QByteArray sha = uploader.sentSha256().toHex();
+    if (sha.isEmpty()) {
+        qint64 size = 0;
+        fileDigest(file, &size, &sha);
+    }
     summary.insert(QStringLiteral("sha256"), QString::fromLatin1(sha));
     summary.insert(QStringLiteral("location"), uploader.serverFilePath());
     return printJson(QJsonDocument(summary)) ? 0 : 2;

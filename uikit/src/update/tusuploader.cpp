@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 
 struct TusUploader::Outcome {
@@ -25,6 +27,104 @@ struct TusUploader::Outcome {
     qint64 total = 0;
     qint64 size = 0;
     qint64 bytesPerSecond = 0;
+};
+
+struct TusUploader::Digest {
+    Digest()
+    {
+        if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+            onePass = false;
+    }
+    ~Digest() { EVP_MD_CTX_free(ctx); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    QByteArray result()
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (!onePass || EVP_DigestFinal_ex(ctx, md, &n) != 1)
+            return QByteArray();
+        onePass = false; // final once
+        return QByteArray(reinterpret_cast<const char*>(md), int(n));
+    }
+
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    qint64 hashed = 0; // the file's bytes [0, hashed) are in the hash
+    bool onePass = true;
+
+    // Bytes read from the file at `at`: what extends the hashed prefix is
+    // added; a gap breaks the single pass.
+    void add(qint64 at, const char* data, qint64 n)
+    {
+        if (!onePass)
+            return;
+        if (at > hashed) {
+            onePass = false;
+            return;
+        }
+        const qint64 skip = hashed - at;
+        if (skip < n) {
+            if (EVP_DigestUpdate(ctx, data + skip, size_t(n - skip)) != 1)
+                onePass = false;
+            hashed += n - skip;
+        }
+    }
+};
+
+// The range [start, start + length) of the uploader's file as a random-access
+// device, read when Qt's HTTP stack asks for the next bytes (on the
+// uploader's thread), so a chunk never sits in memory as a whole. Qt may
+// reset it to send the request again. A file found shorter than the range is
+// reported through readFailed (queued), and the device then gives no more
+// bytes until the uploader ends the request.
+class TusUploader::ChunkDevice : public QIODevice
+{
+public:
+    ChunkDevice(QFile* file, qint64 start, qint64 length, std::shared_ptr<Digest> digest, TusUploader* uploader)
+        : m_file(file), m_start(start), m_length(length), m_digest(std::move(digest)), m_uploader(uploader)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_length; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        const qint64 n = std::min(maxSize, m_length - at);
+        if (n <= 0 || m_failed)
+            return 0;
+        const qint64 where = m_start + at;
+        qint64 got = -1;
+        if (m_file && (m_file->pos() == where || m_file->seek(where)))
+            got = m_file->read(data, n);
+        if (got <= 0) {
+            fail(m_file && m_file->error() != QFileDevice::NoError ? m_file->errorString() : QString());
+            return 0;
+        }
+        m_digest->add(where, data, got);
+        return got;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    void fail(const QString& why)
+    {
+        m_failed = true;
+        QIODevice* self = this;
+        TusUploader* uploader = m_uploader;
+        QMetaObject::invokeMethod(
+            uploader, [uploader, self, why] { uploader->onChunkReadFailed(self, why); }, Qt::QueuedConnection);
+    }
+
+    QPointer<QFile> m_file;
+    const qint64 m_start;
+    const qint64 m_length;
+    const std::shared_ptr<Digest> m_digest;
+    TusUploader* m_uploader; // the context of the queued call: it is dropped with the uploader
+    bool m_failed = false;
 };
 
 namespace {
@@ -115,7 +215,7 @@ std::ostream& operator<<(std::ostream& os, TusState state)
 }
 
 TusUploader::TusUploader(const QString& url, QObject* parent)
-    : QObject(parent), m_url(url)
+    : QObject(parent), m_url(url), m_digest(std::make_shared<Digest>())
 {
     setChunkSize(0);
     m_retryTimer = new QTimer(this);
@@ -159,6 +259,7 @@ bool TusUploader::startUploadFile(const QString& filePath, const QString& metada
     m_retries = 0;
     m_bestOffset = 0;
     m_lastPercent = -2;
+    m_sentSha256.clear();
     m_state = TusState::Start;
     const quint64 generation = ++m_generation;
     lock.unlock();
@@ -177,6 +278,7 @@ void TusUploader::startQueued(quint64 generation)
     abortReply();
     delete m_file; // of an earlier upload
     m_file = nullptr;
+    m_digest = std::make_shared<Digest>();
     const Outcome outcome = doSendStart();
     lock.unlock();
     deliver(outcome);
@@ -252,6 +354,12 @@ qint64 TusUploader::confirmedOffset() const
 {
     davrel::Lock lock(m_mutex);
     return m_offset;
+}
+
+QByteArray TusUploader::sentSha256() const
+{
+    davrel::Lock lock(m_mutex);
+    return m_sentSha256;
 }
 
 bool TusUploader::sameOrigin(const QUrl& a, const QUrl& b)
@@ -367,7 +475,7 @@ TusUploader::Outcome TusUploader::doSendStart()
         request.setRawHeader("Upload-Metadata", m_metadata.toUtf8());
     fillAuthentication(request);
     request.setRawHeader("Upload-Length", QByteArray::number(m_fileSize));
-    send(Verb::Post, request, QByteArray());
+    send(Verb::Post, request, nullptr);
     return {};
 }
 
@@ -378,18 +486,17 @@ TusUploader::Outcome TusUploader::doSendPatch()
     if (!m_file || !m_file->isOpen())
         return failUpload(QStringLiteral("%1 is not open").arg(m_filePath));
     const qint64 length = std::max<qint64>(0, std::min(m_chunkSize, m_fileSize - m_offset));
-    QByteArray data;
     if (length > 0) {
         if (!m_file->seek(m_offset))
             return failUpload(QStringLiteral("cannot read %1: %2").arg(m_filePath, m_file->errorString()));
-        data = m_file->read(length);
-        if (data.size() != length) {
-            const QString why = m_file->error() != QFileDevice::NoError
-                                    ? m_file->errorString()
-                                    : QStringLiteral("the file is shorter than its %1 bytes at the start").arg(m_fileSize);
-            return failUpload(QStringLiteral("cannot read %1: %2").arg(m_filePath, why));
-        }
+        // A file that has become shorter fails before the chunk goes out; one
+        // that shrinks while the chunk is sent fails from its body.
+        if (m_file->size() < m_offset + length)
+            return failUpload(QStringLiteral("cannot read %1: %2").arg(m_filePath, shorterText()));
     }
+    // A chunk that does not start where the hashed bytes end breaks the pass.
+    if (m_offset != m_digest->hashed)
+        m_digest->onePass = false;
     const QUrl url(m_location);
     QNetworkRequest request(url);
     request.setRawHeader("Tus-Resumable", kTusVersion);
@@ -403,7 +510,7 @@ TusUploader::Outcome TusUploader::doSendPatch()
     m_state = TusState::Patch;
     m_chunkLength = length;
     m_chunkStart = DvTimeStamp_now();
-    send(Verb::Patch, request, data);
+    send(Verb::Patch, request, new ChunkDevice(m_file, m_offset, length, m_digest, this));
     return {};
 }
 
@@ -414,11 +521,11 @@ TusUploader::Outcome TusUploader::doSendHead()
     QNetworkRequest request{QUrl(m_location)};
     request.setRawHeader("Tus-Resumable", kTusVersion);
     fillAuthentication(request);
-    send(Verb::Head, request, QByteArray());
+    send(Verb::Head, request, nullptr);
     return {};
 }
 
-void TusUploader::send(Verb verb, QNetworkRequest& request, const QByteArray& body)
+void TusUploader::send(Verb verb, QNetworkRequest& request, QIODevice* body)
 {
     // Redirects only within the origin, where the credentials may go.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -430,11 +537,12 @@ void TusUploader::send(Verb verb, QNetworkRequest& request, const QByteArray& bo
     case Verb::Post:
         // A custom verb: Qt would otherwise add a form content type.
         toSend.setRawHeader("Content-Length", "0");
-        reply = manager->sendCustomRequest(toSend, "POST", body);
+        reply = manager->sendCustomRequest(toSend, "POST", QByteArray());
         connect(reply, &QNetworkReply::finished, this, &TusUploader::onCreateFinished);
         break;
     case Verb::Patch:
         reply = manager->sendCustomRequest(toSend, "PATCH", body);
+        body->setParent(reply); // it lives as long as the request
         connect(reply, &QNetworkReply::finished, this, &TusUploader::onPatchFinished);
         connect(reply, &QNetworkReply::uploadProgress, this, &TusUploader::onProgress);
         break;
@@ -445,7 +553,20 @@ void TusUploader::send(Verb verb, QNetworkRequest& request, const QByteArray& bo
     }
     connect(reply, &QNetworkReply::errorOccurred, this, &TusUploader::onNetworkError);
     m_reply = reply;
+    m_chunkBody = body;
     m_lastError = QNetworkReply::NoError;
+}
+
+void TusUploader::onChunkReadFailed(QIODevice* body, const QString& why)
+{
+    davrel::Lock lock(m_mutex);
+    if (!m_reply || body != m_chunkBody || m_state != TusState::Patch)
+        return; // that request has ended
+    abortReply();
+    const Outcome outcome =
+        failUpload(QStringLiteral("cannot read %1: %2").arg(m_filePath, why.isEmpty() ? shorterText() : why));
+    lock.unlock();
+    deliver(outcome);
 }
 
 QNetworkReply* TusUploader::takeReply()
@@ -457,6 +578,7 @@ QNetworkReply* TusUploader::takeReply()
     if (reply != m_reply)
         return nullptr; // ended earlier (cancelled, or a new upload)
     m_reply = nullptr;
+    m_chunkBody = nullptr;
     return reply;
 }
 
@@ -466,6 +588,7 @@ void TusUploader::abortReply()
         return;
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
+    m_chunkBody = nullptr;
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();
     reply->deleteLater();
@@ -542,6 +665,7 @@ void TusUploader::onPatchFinished()
             outcome = failUpload(statusText(reply, status, "a chunk"));
         } else {
             ++m_retries;
+            m_digest->onePass = false;
             outcome = doSendHead();
         }
     } else {
@@ -646,11 +770,18 @@ QString TusUploader::statusText(QNetworkReply* reply, int status, const char* wh
     return text + QStringLiteral(" to ") + QString::fromLatin1(what);
 }
 
+QString TusUploader::shorterText() const
+{
+    return QStringLiteral("the file is shorter than its %1 bytes at the start").arg(m_fileSize);
+}
+
 TusUploader::Outcome TusUploader::retryLater(const QString& reason)
 {
     if (m_retries >= m_policy.maxRetries)
         return failUpload(QStringLiteral("%1 (given up after %2 retries)").arg(reason).arg(m_retries));
     const int delay = retryDelay(m_policy, m_retries);
+    if (m_state == TusState::Patch) // a creation retried has sent no byte
+        m_digest->onePass = false;
     m_retryTimer->start(delay);
     ++m_retries;
     Outcome outcome;
@@ -699,6 +830,8 @@ TusUploader::Outcome TusUploader::finishUpload()
     delete m_file;
     m_file = nullptr;
     m_state = TusState::Finish;
+    if (m_digest->onePass && m_digest->hashed == m_fileSize)
+        m_sentSha256 = m_digest->result();
     Outcome outcome;
     outcome.kind = Outcome::Finished;
     outcome.path = m_filePath;

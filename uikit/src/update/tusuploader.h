@@ -28,6 +28,10 @@
 //    parentless uploader made on another thread is moved there).
 //  - An empty metadata text sends no "Upload-Metadata" header (TUS servers
 //    refuse an empty one).
+//  - A chunk is streamed from the file as the connection takes it: no more
+//    than a small read buffer of it is in memory, whatever the chunk size.
+//    The bytes are hashed (SHA-256) as they are read, so that an upload that
+//    went through in one pass knows the digest of what it sent.
 #pragma once
 
 #include "uikit_export.h"
@@ -42,6 +46,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <ostream>
 
 class QFile;
@@ -104,6 +109,11 @@ public:
     QString serverFilePath() const;
     // Bytes the server has confirmed so far.
     qint64 confirmedOffset() const;
+    // After uploadFinished: the SHA-256 (32 bytes) of the file's bytes as
+    // they were sent, when the upload went through in one pass (each byte
+    // read once, in order, without a retry or a resume). Empty otherwise,
+    // and while an upload runs: then hash the file itself.
+    QByteArray sentSha256() const;
 
     // Adds the authentication headers, when there are any and the request
     // goes to the endpoint's origin over https or to a loopback host.
@@ -155,12 +165,18 @@ protected slots:
 private:
     // What a slot signals once it has left the mutex.
     struct Outcome;
+    // The running SHA-256 of the bytes read for the chunks, in file order.
+    struct Digest;
+    // A chunk's body: the file's range, read as the request is sent.
+    class ChunkDevice;
     enum class Verb { Post, Patch, Head };
     // These run on the uploader's thread with the mutex held.
     Outcome doSendStart();
     Outcome doSendPatch();
     Outcome doSendHead();
-    void send(Verb verb, QNetworkRequest& request, const QByteArray& body);
+    void send(Verb verb, QNetworkRequest& request, QIODevice* body);
+    // A chunk's body found the file shorter than at the start.
+    void onChunkReadFailed(QIODevice* body, const QString& why);
     // A reply without the expected status: a retry later, or the failure.
     Outcome handleOther(QNetworkReply* reply, int status, const char* what);
     Outcome retryLater(const QString& reason);
@@ -168,6 +184,7 @@ private:
     Outcome finishUpload();
     void confirmOffset(qint64 offset);
     QString statusText(QNetworkReply* reply, int status, const char* what) const;
+    QString shorterText() const;
     // Without the mutex.
     void deliver(const Outcome& outcome);
     // The finished reply (the sender) when it is the one in flight.
@@ -201,4 +218,7 @@ private:
     quint64 m_generation = 0;      // one per startUploadFile, so a stale queued start is dropped
     QNetworkReply::NetworkError m_lastError = QNetworkReply::NoError;
     int m_lastPercent = -2;
+    std::shared_ptr<Digest> m_digest; // of the upload running (uploader's thread only)
+    QIODevice* m_chunkBody = nullptr; // the body of the PATCH in flight, owned by its reply
+    QByteArray m_sentSha256;          // see sentSha256()
 };
