@@ -124,9 +124,10 @@ for n in $((FRAMES / 4)) $((FRAMES / 2)) "$FRAMES"; do
 done
 
 echo
-echo "per-frame time of the full take over that of 1/4 and 1/2 of it (1.00: linear), peak RSS per frame count:"
+echo "per-frame time of the full take over that of 1/4 and 1/2 of it (1.00: linear), peak RSS per frame count"
+echo "(steps that finished at all three lengths):"
 awk -v full="$FRAMES" '
-    { t[$1, $2] = $3; m[$1, $2] = $4; if (!($1 in seen)) { seen[$1] = 1; order[++k] = $1 } }
+    $5 == 0 { t[$1, $2] = $3; m[$1, $2] = $4; if (!($1 in seen)) { seen[$1] = 1; order[++k] = $1 } }
     END {
         q = int(full / 4); h = int(full / 2)
         for (i = 1; i <= k; ++i) {
