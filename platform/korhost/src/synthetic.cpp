@@ -200,8 +200,31 @@ struct SyntheticRecording::Model {
     int props = 0;
     bool fingers = false;
 
-    // Local rotations of the body at time t (seconds).
-    void evaluate(double t, int special, BodyState& s) const
+    // The constant turns and offsets, computed once: the right arm's
+    // lowering at 0 and the left one's at 1, and per hand (left 0, right 1)
+    // the carpus's start and each finger segment's offset.
+    Quat lower[2];
+    Quat raise[2];
+    Vec carpusStart[2];
+    Vec fingerOffsets[2][kFingerSegments];
+
+    Model()
+    {
+        for (int left = 0; left < 2; ++left) {
+            lower[left] = lowerArm(left == 1);
+            raise[left] = conj(lower[left]);
+        }
+        for (int hand = 0; hand < 2; ++hand) {
+            const double side = hand == 0 ? 1.0 : -1.0;
+            carpusStart[hand] = rotate(conj(lowerArm(hand == 0)), Vec{0, 0, -0.06});
+            for (int k = 0; k < kFingerSegments; ++k)
+                fingerOffsets[hand][k] = fingerOffset(k, side);
+        }
+    }
+
+    // Local rotations of the body at time t (seconds), and the fingers when
+    // asked for.
+    void evaluate(double t, int special, BodyState& s, bool withFingers) const
     {
         std::array<Quat, 23> local;
         local.fill(Quat());
@@ -227,7 +250,7 @@ struct SyntheticRecording::Model {
             // Arms hang and swing against the legs: the upper arms are
             // lowered from the T-pose, the elbows bend about the lowered
             // arm's axis.
-            const Quat right = lowerArm(false), left = lowerArm(true);
+            const Quat right = lower[0], left = lower[1];
             local[8] = rotY(20.0 * kDeg * sw) * rotX(-8.0 * kDeg) * right;
             local[12] = rotY(-20.0 * kDeg * sw) * rotX(8.0 * kDeg) * left;
             local[9] = conj(right) * rotY(-(20.0 + 10.0 * sw) * kDeg) * right;
@@ -254,28 +277,29 @@ struct SyntheticRecording::Model {
             Vec held{0.05, 0.0, -0.12 - 0.01 * j};
             // Held below a hanging hand.
             if (holder == 10 || holder == 14)
-                held = rotate(conj(lowerArm(holder == 14)), held);
+                held = rotate(raise[holder == 14 ? 1 : 0], held);
             s.p[i] = s.p[holder] + rotate(s.q[holder], held);
         }
-        if (fingers) {
+        if (fingers && withFingers) {
             const double curl = special == 0 ? (20.0 + 15.0 * std::sin(2.0 * kPi * t / 2.3)) * kDeg : 0.0;
+            const Quat curlTurn = rotY(curl);
             for (int hand = 0; hand < 2; ++hand) {
                 const int handSegment = hand == 0 ? 14 : 10;
-                const double side = hand == 0 ? 1.0 : -1.0;
                 const Vec handEnd = s.p[handSegment];
+                const int arm = hand == 0 ? 1 : 0;
+                const Quat curled = raise[arm] * curlTurn * lower[arm];
                 for (int k = 0; k < kFingerSegments; ++k) {
                     const int n = hand * kFingerSegments + k;
                     const int parent = kFingerParent[k];
                     const bool mc = parent == 0;
-                    const Quat lower = lowerArm(hand == 0);
-                    const Quat bend = (k == 0 || mc) ? Quat() : conj(lower) * rotY(curl) * lower;
+                    const Quat bend = (k == 0 || mc) ? Quat() : curled;
                     if (parent < 0) {
                         s.fq[n] = s.q[handSegment];
-                        s.fp[n] = handEnd + rotate(s.q[handSegment], rotate(conj(lower), Vec{0, 0, -0.06}));
+                        s.fp[n] = handEnd + rotate(s.q[handSegment], carpusStart[hand]);
                     } else {
                         const int pn = hand * kFingerSegments + parent;
                         s.fq[n] = s.fq[pn] * bend;
-                        s.fp[n] = s.fp[pn] + rotate(s.fq[pn], fingerOffset(k, side));
+                        s.fp[n] = s.fp[pn] + rotate(s.fq[pn], fingerOffsets[hand][k]);
                     }
                 }
             }
@@ -460,11 +484,12 @@ KorPose SyntheticRecording::pose(int frame) const
     const int fingerCount = m_model->fingers ? kFingerSegments : 0;
 
     // Five samples around t give velocities and accelerations by central
-    // differences; the special poses are at rest.
+    // differences; the special poses are at rest. The fingers have neither:
+    // only the middle sample holds them.
     const double h = 1e-3;
     BodyState s[5];
     for (int k = 0; k < 5; ++k)
-        m_model->evaluate(t + (k - 2) * h, mode, s[k]);
+        m_model->evaluate(t + (k - 2) * h, mode, s[k], k == 2);
     auto velocity = [&](const Vec& a, const Vec& b) { return (1.0 / (2.0 * h)) * (b - a); };
     auto angularVelocity = [&](const Quat& a, const Quat& b) {
         return (1.0 / (2.0 * h)) * rotationVector(b * conj(a));
