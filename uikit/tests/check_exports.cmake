@@ -33,8 +33,11 @@ foreach(archive ${HIDDEN})
     # Objects of namespace std (std::piecewise_construct in a debug build)
     # are unique symbols that every module shares, and members of its
     # templates (std::string's _M_construct<const char*> in a debug build)
-    # are weak instances that every module may define; they are not ours.
-    if(name MATCHES "^_ZSt" OR name MATCHES "^_ZNK?St")
+    # are weak instances that every module may define, as are the type
+    # information, vtables and function-local statics of its types and
+    # functions (std::shared_ptr's control block);
+    # they are not ours.
+    if(name MATCHES "^_ZSt" OR name MATCHES "^_ZNK?St" OR name MATCHES "^_ZT[ISV]St" OR name MATCHES "^_ZZNK?St")
       continue()
     endif()
     string(FIND "${exported_text}" ";${name};" at)
