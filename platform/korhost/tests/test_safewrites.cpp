@@ -435,7 +435,8 @@ TEST_F(SafeWrites, SettingsconvBoundsItsInput)
         ASSERT_TRUE(f.resize(qint64(65) << 20)); // zero bytes
     }
     const auto memory = [] {
-#if !defined(__SANITIZE_ADDRESS__)
+// (The sanitizers reserve far more address space for their shadow memory.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         struct rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
         ::setrlimit(RLIMIT_AS, &limit);
 #endif
