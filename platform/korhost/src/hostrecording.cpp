@@ -306,13 +306,13 @@ ImportedRecording::ImportedRecording(AbstractImporter& importer, const QString& 
     const int stored = importer.frameCount();
     std::vector<std::int64_t> times;
     times.reserve(std::size_t(std::max(stored, 0)));
+    // A copy of each pose in turn: taking one out of the importer (and back)
+    // would leave it unpacked there, every frame of the file at full size.
+    TavPose p;
     for (int i = 0; i < stored; ++i) {
-        TavPose p;
-        // Two exchanges: the pose out and back, without a copy.
-        if (!importer.takePose(p, i))
+        if (!importer.getPose(p, i))
             break;
         times.push_back(p.time);
-        importer.takePose(p, i);
     }
     bool byTime = info.frameRate > 0.0 && std::isfinite(info.frameRate) && !times.empty() &&
                   int(times.size()) == stored;

@@ -1,0 +1,91 @@
+// The memory a recording read from a KORX file takes in the stand-in host:
+// bounded by the file's size (the importer keeps its frames packed), never a
+// copy of every frame unpacked. Measured as the peak resident size of a
+// `korhost import` process against that of a tiny file's import.
+#include "clirun.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char* const kKorhost = DAVREL_BINARY_DIR "/bin/korhost";
+
+// Runs korhost with args and returns its exit status and peak resident size
+// in KiB (wait4's own rusage of that child alone).
+std::pair<int, long> runMeasured(const std::vector<std::string>& args, const QTemporaryDir& home)
+{
+    std::vector<std::string> env{"HOME=" + home.path().toStdString(), "QT_QPA_PLATFORM=offscreen",
+                                 "XDG_CONFIG_HOME=" + home.filePath(QStringLiteral("config")).toStdString(),
+                                 "XDG_RUNTIME_DIR=" + home.path().toStdString()};
+    for (char** e = environ; *e; ++e) {
+        const std::string v(*e);
+        if (v.rfind("PATH=", 0) == 0 || v.rfind("LD_LIBRARY_PATH=", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0 ||
+            v.rfind("TSAN_OPTIONS=", 0) == 0 || v.rfind("UBSAN_OPTIONS=", 0) == 0)
+            env.push_back(v);
+    }
+    std::vector<char*> argv{const_cast<char*>(kKorhost)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, kKorhost, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {-1, 0};
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return {-1, 0};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -2, usage.ru_maxrss};
+}
+
+} // namespace
+
+TEST(ImportMemory, AKorxRecordingTakesLessThanItsFile)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the importer's own";
+#endif
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string small = home.filePath(QStringLiteral("small.korx")).toStdString();
+    const std::string large = home.filePath(QStringLiteral("large.korx")).toStdString();
+    ASSERT_EQ(runMeasured({"export", "KorxExport", "--recording", "synthetic:frames=10,full=1", "--out", small}, home)
+                  .first,
+              0);
+    ASSERT_EQ(runMeasured({"export", "KorxExport", "--recording", "synthetic:frames=20000,full=1", "--out", large}, home)
+                  .first,
+              0);
+    const auto base = runMeasured({"import", small}, home);
+    const auto big = runMeasured({"import", large}, home);
+    ASSERT_EQ(base.first, 0);
+    ASSERT_EQ(big.first, 0);
+    const double fileKiB = double(QFileInfo(QString::fromStdString(large)).size()) / 1024.0;
+    ASSERT_GT(fileKiB, 50.0 * 1024) << "the take is too small to tell";
+    // The importer keeps about 0.45 times the file; the host adds a frame
+    // at a time. Unpacking every frame took about 2.7 times the file.
+    EXPECT_LT(double(big.second - base.second), 0.8 * fileKiB)
+        << "peak " << big.second << " KiB against " << base.second << " KiB for a tiny file; file " << fileKiB
+        << " KiB";
+}
