@@ -5,7 +5,7 @@
 #include "tus_fixtures.h"
 
 #include "update/netmanager.h"
-#include "update/tusuploader.h"
+#include "upload/tusuploader.h"
 
 #include <davrel_variant.h>
 

@@ -12,7 +12,7 @@
 // cut must have been followed by an offset request (HEAD).
 #include "tus_fixtures.h"
 
-#include "update/tusuploader.h"
+#include "upload/tusuploader.h"
 
 #include <davrel_variant.h>
 

@@ -6,7 +6,7 @@
 // listener that never finishes the TLS handshake). This file also runs in
 // the ThreadSanitizer build. Each test has its own settings, data folder and
 // organisation name.
-#include "update/abstractusagestatisticssingleton.h"
+#include "usage/abstractusagestatisticssingleton.h"
 
 #include "korhost_run.h"
 #include "updateserver_fixtures.h"

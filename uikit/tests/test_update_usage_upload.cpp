@@ -3,7 +3,7 @@
 // after each kind of answer, the daily rule, the override settings, whole
 // base names as upload keys, and korhost usage upload. Each test has its own
 // settings, data folder and organisation name.
-#include "update/abstractusagestatisticssingleton.h"
+#include "usage/abstractusagestatisticssingleton.h"
 #include "korhost_run.h"
 #include "updateserver_fixtures.h"
 

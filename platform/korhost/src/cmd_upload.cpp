@@ -13,7 +13,7 @@
 // exit with status 1 and the reason; Ctrl-C or SIGTERM cancels the upload and
 // exits with 130.
 
-#include "update/tusuploader.h"
+#include "upload/tusuploader.h"
 
 #include "commands.h"
 

@@ -14,7 +14,7 @@
 // "korhost"); status writes nothing. Exit status 1: no consent, or the upload
 // failed (it was not acknowledged).
 
-#include "update/abstractusagestatisticssingleton.h"
+#include "usage/abstractusagestatisticssingleton.h"
 
 #include "commands.h"
 #include "updatecommands.h"

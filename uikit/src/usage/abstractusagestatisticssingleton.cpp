@@ -1,4 +1,4 @@
-#include "update/abstractusagestatisticssingleton.h"
+#include "usage/abstractusagestatisticssingleton.h"
 
 #include <journaller.h>
 

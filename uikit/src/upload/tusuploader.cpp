@@ -1,4 +1,4 @@
-#include "update/tusuploader.h"
+#include "upload/tusuploader.h"
 
 #include <davrel_variant.h>
 
