@@ -169,9 +169,9 @@ struct Writer {
     const char* magic;  // the file's first bytes
 };
 
-// Under the address sanitizer everything runs several times slower: shorter
+// Under the sanitizers everything runs several times slower: shorter
 // recordings still end well after the points the tests wait for.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSlow = true;
 #else
 constexpr bool kSlow = false;
