@@ -25,11 +25,24 @@ PACKAGES="
   libargon2-dev argon2 libudev1
   fonts-dejavu-core
 "
+# Two runs of the test command at once (two clones on one machine) would meet
+# at apt's locks, which apt-get update does not wait for: our own runs take
+# turns, and apt-get waits for any other holder of the package lock.
+if [ -z "${SETUP_LOCKED:-}" ] && command -v flock >/dev/null 2>&1; then
+  SETUP_LOCKED=1 exec flock /run/lock/davrel-setup-debian.lock sh "$0" "$@"
+fi
+APT_WAIT="-o DPkg::Lock::Timeout=1800"
 if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
-  apt-get update -qq
+  tries=0
+  until apt-get $APT_WAIT update -qq; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 30 ] || exit 1
+    echo "setup-debian: apt-get update failed (another apt may hold its lock); trying again" >&2
+    sleep 10
+  done
 fi
 # shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $PACKAGES
+apt-get $APT_WAIT install -y -qq --no-install-recommends $PACKAGES
 # The uploader's test against @tus/server needs Node 20.19 or later with npm,
 # which Debian 12 does not package (its nodejs is 18, too old: do not install
 # it over a newer one). The build installs the server's npm modules into its
