@@ -2,6 +2,8 @@
 // replace a regular file), encodes the scene and renames the finished file.
 #include "document.h"
 
+#include "fbxkit/recordedname.h"
+
 #include <davrel_safewrite.h>
 
 #include <cerrno>
@@ -115,7 +117,7 @@ bool FbxExporter::Export(FbxDocument* document, bool)
     bool written = false, tooLarge = false;
     int error = 0;
     {
-        std::vector<detail::Element> doc = detail::buildDocument(*scene, m_fileName, binary);
+        std::vector<detail::Element> doc = detail::buildDocument(*scene, fbxkit::recordedName(m_fileName), binary);
         detail::Output out(m_file);
         written = binary ? detail::writeBinary(doc, out, tooLarge) : detail::writeAscii(doc, out);
         if (written)

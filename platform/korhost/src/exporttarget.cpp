@@ -1,5 +1,7 @@
 #include "exporttarget.h"
 
+#include <fbxkit/recordedname.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +30,16 @@ ExportTarget::ExportTarget(const QString& out) : m_out(out)
         m_temp = QDir(m_dir->path()).filePath(info.fileName());
         m_interrupted = std::make_unique<InterruptTemporary>(m_dir->path());
     });
+    // The name a writer handed the user's path would record.
+    if (m_dir)
+        fbxkit::setRecordedName(QFile::encodeName(m_temp).toStdString(),
+                                QDir::cleanPath(info.absoluteFilePath()).toUtf8().toStdString());
+}
+
+ExportTarget::~ExportTarget()
+{
+    if (m_dir)
+        fbxkit::clearRecordedName(QFile::encodeName(m_temp).toStdString());
 }
 
 QString ExportTarget::userText(QString text) const

@@ -4,7 +4,8 @@
 // moved into place only once the work is complete, so work that fails or is
 // cancelled (Ctrl-C, SIGTERM: the folder is registered with the interrupt
 // handling) leaves the old file and no partial one. Anything else (a device)
-// is written directly.
+// is written directly. A file that records its own name (FBX) records the
+// user's, not the private one.
 #pragma once
 
 #include "interrupts.h"
@@ -18,6 +19,9 @@ class ExportTarget
 {
 public:
     explicit ExportTarget(const QString& out);
+    ~ExportTarget();
+    ExportTarget(const ExportTarget&) = delete;
+    ExportTarget& operator=(const ExportTarget&) = delete;
 
     // The name handed to the writer.
     QString fileName() const { return m_dir ? m_temp : m_out; }

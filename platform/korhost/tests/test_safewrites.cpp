@@ -69,6 +69,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
         p.setProcessEnvironment(env);
+        if (!m_workDir.isEmpty())
+            p.setWorkingDirectory(m_workDir);
         if (inChild)
             p.setChildProcessModifier(inChild);
         p.start(exe, args);
@@ -151,6 +153,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString m_workDir; // of the programs run, when set
 };
 
 std::function<void()> fileSizeLimit(rlim_t bytes)
@@ -480,6 +483,68 @@ TEST_F(SafeWrites, TwoWritersAtOneTarget)
     EXPECT_TRUE(result.startsWith("<?xml"));
     EXPECT_TRUE(result.trimmed().endsWith("</korx>"));
     EXPECT_EQ(left(), QStringList{QStringLiteral("take.korx")});
+}
+
+// ---- the name a file records ---------------------------------------------------------------
+
+// How often an FBX file holds `name` as a string: in a binary file a string
+// property is 'S', its length (4 bytes, little-endian) and its bytes; in an
+// ASCII file a quoted value.
+int fbxStrings(const QByteArray& file, const QByteArray& name, bool binary)
+{
+    QByteArray needle;
+    if (binary) {
+        needle += 'S';
+        const quint32 n = quint32(name.size());
+        for (int i = 0; i < 4; ++i)
+            needle += char((n >> (8 * i)) & 0xff);
+        needle += name;
+    } else {
+        needle = ", \"" + name + "\"\n";
+    }
+    return int(file.count(needle));
+}
+
+TEST_F(SafeWrites, FbxFilesNameTheTargetTheUserChose)
+{
+    // The header's DocumentUrl, SrcDocumentUrl and Original|FileName name the
+    // file the user asked for, as absolute path, whichever way it was given;
+    // never the host's private folder it was written in.
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("elsewhere"))));
+    const QString linked = m_dir.filePath(QStringLiteral("elsewhere/linked.fbx"));
+    ASSERT_TRUE(QFile::link(linked, out(QStringLiteral("link.fbx"))));
+    struct Case {
+        const char* given; // the --out argument, relative to out()
+        const char* named; // what the file records, relative to out()
+        bool old;          // a file is replaced
+    };
+    const Case cases[] = {
+        {"", "new.fbx", false},        // absolute
+        {"", "old.fbx", true},         // replacing a file
+        {"rel.fbx", "rel.fbx", false}, // relative to the working folder
+        {"../out/./dots.fbx", "dots.fbx", false},
+        {"", "link.fbx", false},       // a link: replaced at its target, named as given
+    };
+    m_workDir = out();
+    for (const char* format : {"ascii", "binary"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(format) + " " + c.named + " given as " + (*c.given ? c.given : "absolute"));
+            const QString named = QDir::cleanPath(out(QLatin1String(c.named)));
+            const QString given = *c.given ? QString::fromLatin1(c.given) : named;
+            if (c.old)
+                writeOld(named);
+            const Outcome r = korhost({QStringLiteral("export"), QStringLiteral("FbxOutput"), QStringLiteral("--recording"),
+                                       QStringLiteral("synthetic:frames=30"), QStringLiteral("--out"), given,
+                                       QStringLiteral("--set"), QStringLiteral("exportFormat=") + QLatin1String(format)});
+            ASSERT_EQ(r.status, 0) << r.err.toStdString();
+            const QByteArray file = bytes(QFileInfo(named).isSymLink() ? linked : named);
+            const bool binary = qstrcmp(format, "binary") == 0;
+            ASSERT_TRUE(file.startsWith(binary ? "Kaydara FBX Binary" : "; FBX 7.4")) << file.left(20).toStdString();
+            EXPECT_EQ(fbxStrings(file, named.toUtf8(), binary), 3);
+            EXPECT_FALSE(file.contains(".korhost-export-"));
+        }
+    }
+    m_workDir.clear();
 }
 
 } // namespace
