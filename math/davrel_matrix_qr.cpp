@@ -1,4 +1,5 @@
 // Householder reflections, QR decompositions and the QR solver.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -96,12 +97,45 @@ void Matrix::extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const
     if (std::isnan(sigma))
         throwMathError(kSigExtract, "illegal value in matrix");
     at(V, j, j) = 1.0;
-    if (std::fabs(sigma) <= 3.1622776601683795e-154) {
-        tau.data[j] = 0.0;
-        return;
+    double x0s = x0;
+    int shift = 0; // V's copies are scaled by 2^-shift before 1/u
+    // Below the threshold the column is left as it is when what is below the
+    // diagonal is zero or negligible against the diagonal. A column that is
+    // merely small (entries about 1e-77 or less) or so large that its squares
+    // overflow (about 1e154 or more) is worked in a copy scaled by a power of
+    // two, so that it still gets its reflection and R its zeros.
+    const bool small = std::fabs(sigma) <= 3.1622776601683795e-154;
+    if (small || std::isinf(x0 * x0 + sigma)) {
+        double largest = std::fabs(x0);
+        bool anyBelow = false;
+        for (DvSize i = j + 1; i < m; ++i) {
+            const double x = std::fabs(at(V, i, j));
+            largest = std::max(largest, x);
+            anyBelow = anyBelow || x != 0.0;
+        }
+        if (small && (!anyBelow || std::isinf(largest))) {
+            tau.data[j] = 0.0;
+            return;
+        }
+        if (!std::isinf(largest)) {
+            int e = 0;
+            std::frexp(largest, &e);
+            double scaled = 0.0;
+            for (DvSize i = j + 1; i < m; ++i) {
+                const double x = std::ldexp(at(V, i, j), -e);
+                scaled = scaled + x * x;
+            }
+            if (scaled <= 3.1622776601683795e-154) {
+                tau.data[j] = 0.0;
+                return;
+            }
+            sigma = scaled;
+            x0s = std::ldexp(x0, -e);
+            shift = e;
+        }
     }
-    const double mu = std::sqrt(x0 * x0 + sigma);
-    const double u = x0 <= 0.0 ? x0 - mu : -sigma / (x0 + mu);
+    const double mu = std::sqrt(x0s * x0s + sigma);
+    const double u = x0s <= 0.0 ? x0s - mu : -sigma / (x0s + mu);
     const double den = sigma + u * u;
     if (den == 0.0 || u == 0.0)
         throwMathError(kSigExtract, "matrix is singular");
@@ -111,8 +145,13 @@ void Matrix::extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const
     tau.data[j] = beta;
     at(V, j, j) = 1.0;
     const double f = 1.0 / u;
-    for (DvSize i = j + 1; i < m; ++i)
-        at(V, i, j) = at(V, i, j) * f;
+    if (shift == 0) {
+        for (DvSize i = j + 1; i < m; ++i)
+            at(V, i, j) = at(V, i, j) * f;
+    } else {
+        for (DvSize i = j + 1; i < m; ++i)
+            at(V, i, j) = std::ldexp(at(V, i, j), -shift) * f;
+    }
 }
 
 void Matrix::setHouseholderReflectionFast(const Matrix& V, const Vector& tau, DvSize j, bool allColumns,

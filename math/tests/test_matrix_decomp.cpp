@@ -120,6 +120,55 @@ TEST(MatrixQR, HouseholderQRReconstructsAndAgreesWithLapack)
     }
 }
 
+TEST(MatrixQR, TinyAndHugeMatricesAreReducedToo)
+{
+    // A matrix of entries about 1e-77 or less sums squares below the
+    // reflection threshold; it must still come out as Q R with R upper
+    // triangular, as LAPACK's dgeqrf (which scales) gives it. Subnormal
+    // entries, huge ones, and a column whose part below the diagonal is
+    // negligible against the diagonal, alike.
+    std::uint64_t seed = 70;
+    for (const double scale : {1.0, 1e-76, 1e-80, 1e-150, 1e-160, 1e-200, 1e-300, 1e-310, 1e150, 1e300}) {
+        for (const QRShape& s : {QRShape{2, 2}, QRShape{5, 3}, QRShape{4, 4}, QRShape{3, 5}}) {
+            SCOPED_TRACE(::testing::Message() << scale << " " << s.m << "x" << s.n);
+            Matrix A = unitRandom(s.m, s.n, seed++);
+            for (DvSize i = 0; i < s.m; ++i)
+                for (DvSize j = 0; j < s.n; ++j)
+                    A(i, j) *= scale;
+            Matrix R(A), Q(s.m, s.m);
+            R.setQRdecomposition(Q, nullptr);
+            // Relative to the scale; subnormal entries carry fewer digits.
+            const double tol = (scale < 1e-300 ? 1e-6 : 1e-14) * scale;
+            EXPECT_LE(maxDiff(product(transposed(Q), Q), identity(s.m)), 1e-14);
+            EXPECT_LE(maxDiff(product(Q, upper(R, s.m)), A), tol);
+            const std::vector<double> d = lapack::qrDiagonal(A);
+            for (size_t i = 0; i < d.size(); ++i)
+                EXPECT_NEAR(std::fabs(R(i, i)), std::fabs(d[i]), tol) << i;
+            // The solve of a tiny square system is that of the scaled one.
+            if (s.m == s.n && scale >= 1e-300) {
+                Matrix B(s.m, 1), X(s.m, 1);
+                for (DvSize i = 0; i < s.m; ++i)
+                    B(i, 0) = scale * double(i + 1);
+                X.setSolveQR(B, A, nullptr, false);
+                const Matrix expected = lapack::solve(A, B);
+                EXPECT_LE(maxDiff(X, expected), 1e-10 * (1.0 + maxDiff(expected, Matrix(s.m, 1))));
+            }
+        }
+    }
+    // Below the diagonal only what is negligible against it: no reflection
+    // is needed, none is made.
+    Matrix N(2, 2, std::vector<double>{1.0, 2.0, 1e-170, 3.0}.data()), V(2, 2);
+    Vector tau(2);
+    N.extractHouseholderVec(V, tau, 0);
+    EXPECT_EQ(tau[0], 0.0);
+    // A diagonal whose square overflows though the column below does not.
+    Matrix H(2, 2, std::vector<double>{1e200, 1.0, 1e100, 2.0}.data()), HQ(2, 2);
+    Matrix HR(H);
+    HR.setQRdecomposition(HQ, nullptr);
+    EXPECT_LE(maxDiff(product(HQ, upper(HR, 2)), H), 1e-14 * 1e200);
+    EXPECT_NEAR(std::fabs(HR(0, 0)), std::fabs(lapack::qrDiagonal(H)[0]), 1e-14 * 1e200);
+}
+
 // The decompositions give the values of extracting each vector and
 // reflecting step by step, each sum in its written order.
 TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
