@@ -2,7 +2,8 @@
 #define KORPOSE_H
 
 // The host's pose classes: KorPose, one frame's pose, and KorPointPose, the
-// positions of the segment points of a pose. Both are copyable values whose
+// positions of the segment points of a pose. Both are copyable values (a
+// copy of a KorPose shares its data until one of them changes) whose
 // out-of-line members the host library exports; the plug-ins reach them
 // through the wrappers ConcreteKorPose and ConcreteKorPointPose.
 //
@@ -90,7 +91,8 @@ public:
     static void resetOutOfRangeReads();
 
 private:
-    std::unique_ptr<Data> m_data;
+    // Shared by copies; data() gives this pose its own before a change.
+    std::shared_ptr<Data> m_data;
 };
 
 struct KorPose::Data {

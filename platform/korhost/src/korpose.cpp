@@ -44,16 +44,16 @@ const TavSegmentPose& fallbackSegmentPose()
 
 } // namespace
 
-KorPose::KorPose() : m_data(new Data) {}
+KorPose::KorPose() : m_data(std::make_shared<Data>()) {}
 
-KorPose::KorPose(const Data& data) : m_data(new Data(data)) {}
+KorPose::KorPose(const Data& data) : m_data(std::make_shared<Data>(data)) {}
 
-KorPose::KorPose(const KorPose& other) : m_data(new Data(*other.m_data)) {}
+// Copies share the data until one of them is changed.
+KorPose::KorPose(const KorPose& other) : m_data(other.m_data) {}
 
 KorPose& KorPose::operator=(const KorPose& other)
 {
-    if (this != &other)
-        m_data.reset(new Data(*other.m_data));
+    m_data = other.m_data;
     return *this;
 }
 
@@ -169,7 +169,7 @@ TavLocationArray KorPose::contacts() const { return m_data->pose.contacts; }
 int KorPose::footContacts() const { return m_data->footContacts; }
 DvVector KorPose::globalPosition() const { return m_data->globalPosition; }
 KorPoseOffset KorPose::poseOffset() const { return m_data->offset; }
-void KorPose::setPoseOffset(const KorPoseOffset& offset) { m_data->offset = offset; }
+void KorPose::setPoseOffset(const KorPoseOffset& offset) { data().offset = offset; }
 
 const TavSegmentPose& KorPose::fingerTrackingData(DvHandId hand, int index) const
 {
@@ -197,7 +197,12 @@ bool KorPose::hasFingerTrackingData() const
 }
 
 const KorPose::Data& KorPose::data() const { return *m_data; }
-KorPose::Data& KorPose::data() { return *m_data; }
+KorPose::Data& KorPose::data()
+{
+    if (m_data.use_count() > 1)
+        m_data = std::make_shared<Data>(*m_data);
+    return *m_data;
+}
 
 std::int64_t KorPose::outOfRangeReads()
 {
