@@ -117,6 +117,7 @@ void DvFbxOutput::release(bool reportSuccess)
     scene = nullptr;
     animStack = nullptr;
     animLayer = nullptr;
+    keyedNodes.clear();
     delete poseTransform;
     poseTransform = nullptr;
     cachedPose = KorPoseObject();
@@ -133,6 +134,7 @@ bool DvFbxOutput::initialize(const QString& name)
     release(false);
     errorText.clear();
     nodeNames.clear();
+    keyedNodes.clear();
     firstUsedFrame = -1;
     firstFrameTime = 0;
     startTimeCode = TimeCode();
@@ -328,11 +330,34 @@ bool DvFbxOutput::setKeyTime(int frame)
     return true;
 }
 
-void DvFbxOutput::writeKey(FbxPropertyDouble3& property, const char* channel, double value, bool sizeBuffer)
+DvFbxOutput::KeyedNode* DvFbxOutput::keyedNode(int k)
 {
-    FbxAnimCurve* curve = property.GetCurve(animLayer, property.GetName(), channel, true);
-    if (!curve)
-        return;
+    if (k < 0 || k >= nodeNames.size())
+        return nullptr;
+    if (keyedNodes.size() != size_t(nodeNames.size()))
+        keyedNodes.assign(size_t(nodeNames.size()), KeyedNode());
+    KeyedNode& keyed = keyedNodes[size_t(k)];
+    if (!keyed.found) {
+        keyed.found = true;
+        keyed.node = scene->FindNodeByName(nodeNames[k].toUtf8().constData());
+        if (keyed.node) {
+            keyed.node->LclRotation.GetCurveNode(animLayer, true);
+            keyed.node->LclTranslation.GetCurveNode(animLayer, true);
+        }
+    }
+    return keyed.node ? &keyed : nullptr;
+}
+
+void DvFbxOutput::writeKey(KeyedNode& keyed, KeyedNode::Channel channel, double value, bool sizeBuffer)
+{
+    FbxAnimCurve*& curve = keyed.curves[channel];
+    if (!curve) {
+        FbxPropertyDouble3& property = channel < KeyedNode::RX ? keyed.node->LclTranslation : keyed.node->LclRotation;
+        static const char* const kAxes[] = {"X", "Y", "Z"};
+        curve = property.GetCurve(animLayer, property.GetName(), kAxes[channel % 3], true);
+        if (!curve)
+            return;
+    }
     curve->KeyModifyBegin();
     const int index = curve->KeyAdd(*keyTime);
     curve->KeySetValue(index, float(value));
@@ -492,23 +517,21 @@ void DvFbxOutput::keyObjects(const KorPoseObject& pose)
         // A pose with fewer objects than names is not read beyond its range.
         if (k >= segments)
             break;
-        FbxNode* node = scene->FindNodeByName(nodeNames[k].toUtf8().constData());
+        KeyedNode* node = keyedNode(k);
         if (!node)
             continue;
-        node->LclRotation.GetCurveNode(animLayer, true);
-        node->LclTranslation.GetCurveNode(animLayer, true);
         const DvVector p = pose.pos_g(k);
         if (p.size < 3)
             continue;
         const DvQuaternion q = pose.q_gb(k, PoseBaseDefault);
         turned.setQuatMulQuat(qz, q);
         const double s = outputScale;
-        writeKey(node->LclTranslation, "X", s * p.data[1], true);
-        writeKey(node->LclTranslation, "Y", s * p.data[2], false);
-        writeKey(node->LclTranslation, "Z", s * p.data[0], false);
+        writeKey(*node, KeyedNode::TX, s * p.data[1], true);
+        writeKey(*node, KeyedNode::TY, s * p.data[2], false);
+        writeKey(*node, KeyedNode::TZ, s * p.data[0], false);
         davrel::Quaternion(turned.w, turned.y, turned.z, turned.x).toEuler(e);
-        writeKey(node->LclRotation, "X", e[0], false);
-        writeKey(node->LclRotation, "Y", e[1], false);
-        writeKey(node->LclRotation, "Z", e[2], false);
+        writeKey(*node, KeyedNode::RX, e[0], false);
+        writeKey(*node, KeyedNode::RY, e[1], false);
+        writeKey(*node, KeyedNode::RZ, e[2], false);
     }
 }

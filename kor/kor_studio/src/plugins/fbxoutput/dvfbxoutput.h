@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class AbstractKorStudioPluginInterface;
 class AbstractSettingsSynchronizer;
@@ -93,8 +94,20 @@ protected:
     bool failFrame(int frame, const QString& reason);
     // The text of an exception.
     static QString reasonOf(const std::exception& e);
-    // One key on channel ("X", "Y", "Z") of a node property at keyTime.
-    void writeKey(fbxkit::FbxPropertyDouble3& property, const char* channel, double value, bool sizeBuffer);
+    // The kit objects the keys of one entry of nodeNames go to: the node
+    // (found, and its rotation and translation curve nodes made, on its
+    // first key) and its curves, each made on its first key.
+    struct KeyedNode {
+        enum Channel { TX, TY, TZ, RX, RY, RZ };
+        fbxkit::FbxNode* node = nullptr;
+        fbxkit::FbxAnimCurve* curves[6] = {};
+        bool found = false;
+    };
+    // Entry k of nodeNames ready for keys, or null when the scene has no
+    // such node.
+    KeyedNode* keyedNode(int k);
+    // One key on a channel of a node at keyTime.
+    void writeKey(KeyedNode& node, KeyedNode::Channel channel, double value, bool sizeBuffer);
     // Whether the kit objects of this export are there (false before
     // initialize and after finalize).
     bool sceneReady() const { return scene != nullptr && manager != nullptr; }
@@ -115,6 +128,7 @@ protected:
     QString errorText;
     QString takeName;
     QList<QString> nodeNames;
+    std::vector<KeyedNode> keyedNodes; // by entry of nodeNames
     PoseTransformFbx* poseTransform = nullptr;
     fbxkit::FbxManager* manager = nullptr;
     fbxkit::FbxScene* scene = nullptr;

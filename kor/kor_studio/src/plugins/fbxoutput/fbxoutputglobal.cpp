@@ -85,24 +85,22 @@ void FbxOutputGlobal::keyPose(const KorPoseObject& pose)
             pos[2] = f.position.values[2];
             q = f.orientation;
         }
-        FbxNode* node = scene->FindNodeByName(nodeNames[k].toUtf8().constData());
+        KeyedNode* node = keyedNode(k);
         if (!node)
             continue;
-        node->LclRotation.GetCurveNode(animLayer, true);
-        node->LclTranslation.GetCurveNode(animLayer, true);
         if (walkOnTheSpot) {
-            writeKey(node->LclTranslation, "X", s * (pos[1] - p0[1]), true);
-            writeKey(node->LclTranslation, "Y", s * pos[2], false);
-            writeKey(node->LclTranslation, "Z", s * (pos[0] - p0[0]), false);
+            writeKey(*node, KeyedNode::TX, s * (pos[1] - p0[1]), true);
+            writeKey(*node, KeyedNode::TY, s * pos[2], false);
+            writeKey(*node, KeyedNode::TZ, s * (pos[0] - p0[0]), false);
         } else {
-            writeKey(node->LclTranslation, "X", s * pos[1], true);
-            writeKey(node->LclTranslation, "Y", s * pos[2], false);
-            writeKey(node->LclTranslation, "Z", s * pos[0], false);
+            writeKey(*node, KeyedNode::TX, s * pos[1], true);
+            writeKey(*node, KeyedNode::TY, s * pos[2], false);
+            writeKey(*node, KeyedNode::TZ, s * pos[0], false);
         }
         davrel::Quaternion(q.w, q.y, q.z, q.x).toEuler(e);
-        writeKey(node->LclRotation, "X", e[0], false);
-        writeKey(node->LclRotation, "Y", e[1], false);
-        writeKey(node->LclRotation, "Z", e[2], false);
+        writeKey(*node, KeyedNode::RX, e[0], false);
+        writeKey(*node, KeyedNode::RY, e[1], false);
+        writeKey(*node, KeyedNode::RZ, e[2], false);
     }
 }
 

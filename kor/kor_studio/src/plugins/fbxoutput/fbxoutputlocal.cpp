@@ -82,26 +82,24 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
     const double s = outputScale;
     for (int i = 0; i < count; ++i) {
         poseTransform->getSegmentPose(i, translation, rotation);
-        FbxNode* node = scene->FindNodeByName(nodeNames[i].toUtf8().constData());
+        KeyedNode* node = keyedNode(i);
         if (!node)
             continue;
-        node->LclRotation.GetCurveNode(animLayer, true);
-        node->LclTranslation.GetCurveNode(animLayer, true);
         if (i == 0) {
             if (walkOnTheSpot) {
                 const davrel::Vector3 pelvis(pose.pos_g(0));
-                writeKey(node->LclTranslation, "X", s * (pelvis[1] - p0[1]), true);
-                writeKey(node->LclTranslation, "Y", s * translation[1], false);
-                writeKey(node->LclTranslation, "Z", s * (pelvis[0] - p0[0]), false);
+                writeKey(*node, KeyedNode::TX, s * (pelvis[1] - p0[1]), true);
+                writeKey(*node, KeyedNode::TY, s * translation[1], false);
+                writeKey(*node, KeyedNode::TZ, s * (pelvis[0] - p0[0]), false);
             } else {
-                writeKey(node->LclTranslation, "X", s * translation[0], true);
-                writeKey(node->LclTranslation, "Y", s * translation[1], false);
-                writeKey(node->LclTranslation, "Z", s * translation[2], false);
+                writeKey(*node, KeyedNode::TX, s * translation[0], true);
+                writeKey(*node, KeyedNode::TY, s * translation[1], false);
+                writeKey(*node, KeyedNode::TZ, s * translation[2], false);
             }
         }
-        writeKey(node->LclRotation, "X", rotation[0], false);
-        writeKey(node->LclRotation, "Y", rotation[1], false);
-        writeKey(node->LclRotation, "Z", rotation[2], false);
+        writeKey(*node, KeyedNode::RX, rotation[0], false);
+        writeKey(*node, KeyedNode::RY, rotation[1], false);
+        writeKey(*node, KeyedNode::RZ, rotation[2], false);
     }
 }
  
