@@ -149,16 +149,23 @@ TEST_F(UpdateClient, FailureTrees)
         };
         UpdateServerComm comm(nullptr, server.options());
         comm.setTimeouts(10000, 800);
-        const SettingsFile r = callAway([&] { return comm.list("Product", "m"); });
+        // A failed reply ends the connection: a late reply cannot answer the
+        // next call, which fails at once, also when it follows straight away
+        // (before the connection's own thread has closed the socket).
+        const bool ends = std::string(c.name) != "error reply" && std::string(c.name) != "unexpected command";
+        SettingsFile again;
+        const SettingsFile r = callAway([&] {
+            SettingsFile first = comm.list("Product", "m");
+            if (ends)
+                again = comm.list("Product", "m");
+            return first;
+        });
         EXPECT_EQ(value(r, "error.message"), c.message);
         EXPECT_EQ(value(r, "error.command"), "LIST");
         EXPECT_EQ(value(r, "error.id"), "Product");
         EXPECT_EQ(value(r, "error.mask"), "m");
         EXPECT_FALSE(r.findValue("error.version"));
-        // A failed reply ends the connection: a late reply cannot answer the
-        // next call, which fails at once.
-        if (std::string(c.name) != "error reply" && std::string(c.name) != "unexpected command") {
-            const SettingsFile again = callAway([&] { return comm.list("Product", "m"); });
+        if (ends) {
             EXPECT_EQ(value(again, "error.message"), "Could not connect to update server");
             EXPECT_EQ(server.requests.size(), 1);
         }

@@ -150,7 +150,7 @@ UpdateServerComm::ConnectionResult UpdateServerComm::waitForConnection()
     ConnectionResult r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_connectTimeoutMs.load());
     for (;;) {
-        if (m_terminate.load())
+        if (m_terminate.load() || m_ended.load())
             return r;
         if (m_encrypted.load()) {
             // Encrypted and still up.
@@ -169,6 +169,7 @@ UpdateServerComm::ConnectionResult UpdateServerComm::waitForConnection()
             return r;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
+            m_ended = true;
             closeConnectionLater();
             return r;
         }
@@ -193,6 +194,7 @@ UpdateServerComm::Wait UpdateServerComm::waitForReply()
             return Wait::Terminated;
         if (std::chrono::steady_clock::now() >= deadline) {
             // A late reply must not answer the next call.
+            m_ended = true;
             m_waitingForReply = false;
             closeConnectionLater();
             return Wait::TimedOut;
@@ -496,6 +498,7 @@ void UpdateServerComm::handleIncomingData()
             m_replyData.clear();
             m_failureMessage = QString::fromLatin1(kReplyTooLarge);
         }
+        m_ended = true;
         m_waitingForReply = false;
         m_socket->abort();
         return;
@@ -522,8 +525,9 @@ void UpdateServerComm::handleIncomingData()
             m_replyData.clear();
             m_failureMessage = QString::fromLatin1(failure.overLimit ? kReplyTooLarge : kInvalidReply);
         }
-        m_waitingForReply = false;
         // The stream cannot be resynchronised: the connection ends.
+        m_ended = true;
+        m_waitingForReply = false;
         m_socket->abort();
     }
 }

@@ -155,6 +155,10 @@ private:
     // The socket as the client's thread last saw it, for the waiting threads.
     std::atomic<int> m_socketState{QAbstractSocket::UnconnectedState};
     std::atomic<bool> m_encrypted{false};
+    // Set, before the waiting call is released, when this object ends its
+    // connection (a reply timed out or could not be read): the next call
+    // fails at once instead of writing to a socket about to be aborted.
+    std::atomic<bool> m_ended{false};
     QList<QSslError> m_sslErrors; // under m_replyMutex
 
     QString m_host;
