@@ -353,7 +353,9 @@ int ImportedRecording::hostFrame(int stored) const
 
 KorPose ImportedRecording::pose(int frame) const
 {
-    KorPose::Data d;
+    // Filled in place: the pose is not copied on its way out.
+    KorPose result;
+    KorPose::Data& d = result.data();
     bool ok = false;
     const int own = frame;
     if (frame == -3) {
@@ -396,7 +398,7 @@ KorPose ImportedRecording::pose(int frame) const
                 d.footContacts |= 1 << b;
     // A file's orientations are in the base it was written with: both bases
     // answer the same.
-    return KorPose(d);
+    return result;
 }
 
 void ImportedRecording::addFingers(TavPose& special) const

@@ -470,7 +470,9 @@ SyntheticRecording::~SyntheticRecording() = default;
 
 KorPose SyntheticRecording::pose(int frame) const
 {
-    KorPose::Data d;
+    // Filled in place: the pose is not copied on its way out.
+    KorPose result;
+    KorPose::Data& d = result.data();
     const bool special = frame == -2 || frame == -3;
     if (!special && (frame < 0 || frame >= m_info.frameCount || m_info.frameRate <= 0.0))
         return KorPose();
@@ -618,7 +620,7 @@ KorPose SyntheticRecording::pose(int frame) const
             }
         }
     }
-    return KorPose(d);
+    return result;
 }
 
 QList<ExternalData> SyntheticRecording::externalData(int frame) const
