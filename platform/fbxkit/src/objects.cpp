@@ -308,6 +308,20 @@ size_t FbxAnimCurve::runAt(size_t index) const
 void FbxAnimCurve::setKind(size_t index, unsigned char kind)
 {
     const size_t n = m_values.size();
+    // The last key, as a curve keyed in time order sets it: its run is the
+    // last one.
+    if (index + 1 == n && !m_runs.empty()) {
+        InterpolationRun& last = m_runs.back();
+        if (last.kind == kind)
+            return;
+        if (last.first < index)
+            m_runs.push_back(InterpolationRun{uint32_t(index), kind});
+        else if (m_runs.size() > 1 && m_runs[m_runs.size() - 2].kind == kind)
+            m_runs.pop_back();
+        else
+            last.kind = kind;
+        return;
+    }
     size_t r = runAt(index);
     if (m_runs[r].kind == kind)
         return;
