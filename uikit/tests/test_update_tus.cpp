@@ -79,7 +79,9 @@ TusRetryPolicy quickPolicy()
     p.retryDelayMs = 20;
     p.maxDelayMs = 200;
     p.maxRetries = 4;
-    p.stallTimeoutMs = 400;
+    // Long enough for a request's round trip on a loaded machine, short
+    // enough for the cases that wait for a stall to be seen.
+    p.stallTimeoutMs = 400 * tus_test::kTimeScale;
     return p;
 }
 
@@ -491,7 +493,7 @@ TEST_F(Tus, InjectedFaults)
         EXPECT_EQ(int(server.requests("POST").size()), c.posts);
         // Nothing more happens after the end.
         const size_t seen = server.requests().size();
-        tus_test::waitFor([] { return false; }, 60);
+        tus_test::settle(60);
         EXPECT_EQ(server.requests().size(), seen);
         EXPECT_EQ(w.finished + w.failed, 1);
     }
@@ -693,7 +695,7 @@ TEST_F(Tus, ResumesAfterTheServerComesBack)
     ASSERT_TRUE(tus_test::waitFor([&] { return first->requests("PATCH").size() == 2; }, 10000));
     ASSERT_TRUE(tus_test::waitFor([&] { return first->requests("PATCH")[1].bodyBytes >= 700; }, 10000));
     first.reset(); // down: connections end, new ones are refused
-    tus_test::waitFor([] { return false; }, 150);
+    tus_test::settle(150);
     TusServer second(store);
     ASSERT_TRUE(second.startServer(port));
     ASSERT_TRUE(w.wait());
@@ -713,7 +715,7 @@ TEST_F(Tus, AMissingFileIsRefusedAtOnce)
     EXPECT_FALSE(u.startUploadFile(m_dir.filePath(QStringLiteral("none.bin")), QString()));
     EXPECT_EQ(u.getState(), TusState::Error);
     EXPECT_FALSE(u.startUploadFile(m_dir.path(), QString())) << "a folder";
-    tus_test::waitFor([] { return false; }, 50);
+    tus_test::settle(50);
     EXPECT_FALSE(w.done());
 }
 
@@ -858,7 +860,7 @@ TEST_F(Tus, CancelFromAnotherThreadEndsTheUpload)
     EXPECT_EQ(u.getState(), TusState::Error);
     EXPECT_EQ(u.confirmedOffset(), 1000);
     u.cancel(); // nothing runs: nothing happens
-    tus_test::waitFor([] { return false; }, 50);
+    tus_test::settle(50);
     EXPECT_EQ(w.failed, 1);
 }
 
@@ -899,7 +901,7 @@ TEST_F(Tus, DeleteOnFinishedAndDestructionInFlight)
         ASSERT_TRUE(tus_test::waitFor([&] { return u->getState() == TusState::Patch; }, 5000));
         ASSERT_TRUE(tus_test::waitFor([&] { return !server.requests("PATCH").empty(); }, 5000));
         delete u;
-        tus_test::waitFor([] { return false; }, 50);
+        tus_test::settle(50);
     }
     {
         auto* u = new TusUploader(plain.endpoint());

@@ -34,10 +34,19 @@
 
 namespace tus_test {
 
-// Runs the caller's event loop until pred() holds or timeoutMs pass.
+// How much longer than on a quiet machine a wait or a stall may take: the
+// sanitizers run several times slower, and a loaded machine slower again.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kTimeScale = 10;
+#else
+constexpr int kTimeScale = 3;
+#endif
+
+// Runs the caller's event loop until pred() holds or timeoutMs pass (on a
+// quiet machine, see kTimeScale).
 inline bool waitFor(const std::function<bool()>& pred, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(qint64(timeoutMs) * kTimeScale);
     while (!pred()) {
         if (deadline.hasExpired())
             return false;
@@ -45,6 +54,16 @@ inline bool waitFor(const std::function<bool()>& pred, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+// Lets the event loop run for ms, for checks that nothing more happens.
+inline void settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
 }
 
 // size bytes of a fixed pseudo-random sequence.
