@@ -148,7 +148,9 @@ TEST_F(UpdateClient, FailureTrees)
                 QTimer::singleShot(50, s, [s] { s->disconnectFromHost(); });
         };
         UpdateServerComm comm(nullptr, server.options());
-        comm.setTimeouts(10000, 800);
+        // The reply time-out is what the "stalled" case waits for; the others
+        // must be answered within it, also on a loaded machine.
+        comm.setTimeouts(10000, int(800 * uikit_test::kGuardScale));
         // A failed reply ends the connection: a late reply cannot answer the
         // next call, which fails at once, also when it follows straight away
         // (before the connection's own thread has closed the socket).
