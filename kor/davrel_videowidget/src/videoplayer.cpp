@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include <algorithm>
@@ -143,8 +144,11 @@ QString VideoPlayer::supportLink()
 
 void VideoPlayer::initVideoOutput()
 {
-    if (m_mediaPlayer)
+    if (m_mediaPlayer) {
         m_mediaPlayer->setVideoOutput(m_ui->videoWidget);
+        connect(m_ui->videoWidget->videoSink(), &QVideoSink::videoFrameChanged, this, &VideoPlayer::checkShownFrame,
+                Qt::UniqueConnection);
+    }
 }
 
 QString VideoPlayer::messageText() const
@@ -204,14 +208,57 @@ void VideoPlayer::showPosition(long long position)
         // last second is enough). Stopping and pausing again at the target
         // makes it decode there; the state and status changes on the way
         // are the player's own.
-        m_nudging = true;
-        m_port->stop();
-        m_port->setPosition(target);
-        m_port->pause();
-        m_nudging = false;
+        m_shownTarget = target;
+        m_showRetries = 0;
+        nudgeTo(target);
         return;
     }
+    m_shownTarget = -1;
     m_port->setPosition(target);
+}
+
+void VideoPlayer::nudgeTo(long long target)
+{
+    // After the stop the sink is handed the picture it showed before once
+    // more; that one says nothing of the seek.
+    const QVideoFrame before = m_ui->videoWidget->videoSink()->videoFrame();
+    m_staleStart = before.isValid() ? before.startTime() : -1;
+    m_nudging = true;
+    m_port->stop();
+    m_port->setPosition(target);
+    m_port->pause();
+    m_nudging = false;
+}
+
+void VideoPlayer::checkShownFrame(const QVideoFrame& frame)
+{
+    const double rate = m_port->frameRate();
+    if (m_shownTarget < 0 || m_running || m_nudging || !frame.isValid() || frame.startTime() < 0 || rate <= 0)
+        return;
+    // The frame whose time span holds the middle of the one shown.
+    const long long shown = framePosition(std::llround(double(frame.startTime()) / 1000.0 + 500.0 / rate));
+    // Only the first picture after a nudge can be the old one.
+    const bool stale = frame.startTime() == m_staleStart;
+    m_staleStart = -1;
+    if (stale && shown != m_shownTarget)
+        return;
+    // The right frame; a later one (Qt's backend may step on by one while
+    // paused) is checked too, until the video runs or is sought elsewhere.
+    if (shown == m_shownTarget)
+        return;
+    if (m_showRetries >= 3) {
+        m_shownTarget = -1;
+        return;
+    }
+    ++m_showRetries;
+    const long long target = m_shownTarget;
+    QMetaObject::invokeMethod(
+        this,
+        [this, target] {
+            if (m_shownTarget == target && m_loaded && !m_running)
+                nudgeTo(target);
+        },
+        Qt::QueuedConnection);
 }
 
 void VideoPlayer::seekTo(long long position)

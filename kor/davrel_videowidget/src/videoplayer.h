@@ -14,6 +14,7 @@
 #include "videowidget.h"
 
 #include <QMediaPlayer>
+#include <QVideoFrame>
 
 #include <memory>
 #include <utility>
@@ -122,6 +123,13 @@ private:
     long long framePosition(long long position) const;
     // Sets the media player's position; a paused video shows the frame.
     void showPosition(long long position);
+    // Stops the media player and pauses it again at target, so that a paused
+    // video decodes there.
+    void nudgeTo(long long target);
+    // A paused video's picture against the frame it was sought to: on a
+    // loaded machine Qt's backend may show a neighbour of it, which is sought
+    // again, a few times at most.
+    void checkShownFrame(const QVideoFrame& frame);
     void forcedResync();
     void syncStep(long long t);
     void applyRate();
@@ -146,6 +154,9 @@ private:
     double m_ratio = 1.0;
     bool m_pendingSeek = false;
     bool m_nudging = false; // the player's own play and pause of a paused video
+    long long m_shownTarget = -1; // the frame position a paused seek is to show, until it does
+    int m_showRetries = 0;
+    qint64 m_staleStart = -1; // start time (us) of the picture shown before the latest nudge
     QString m_copyError;
 };
 
