@@ -277,20 +277,23 @@ void VideoPlayer::performSeek(long long objectiveTime, long long position)
 
 void VideoPlayer::sync(qint64 objectiveTime)
 {
-    if (m_loaded && objectiveTime != m_lastTime)
+    if (m_loaded && (objectiveTime != m_lastTime || m_syncAgain))
         syncStep(objectiveTime);
 }
 
 void VideoPlayer::forcedResync()
 {
-    const long long t = m_lastTime;
-    m_lastTime = t - 1;
+    // The latest recording time stays what it is (a pending seek of a
+    // reloaded video goes back to it); the next sync is taken even at the
+    // same time.
+    m_syncAgain = true;
     if (m_loaded)
-        syncStep(t);
+        syncStep(m_lastTime);
 }
 
 void VideoPlayer::syncStep(long long t)
 {
+    m_syncAgain = false;
     const auto [raw, clamped] = subjectiveTime(t);
     const long long position = m_port->position();
     if (m_port->mediaStatus() == QMediaPlayer::EndOfMedia) {
@@ -461,7 +464,7 @@ void VideoPlayer::updatePlayerState(QMediaPlayer::PlaybackState newState)
         m_duration = m_port->duration();
         computeSkew();
         emit mediaReady();
-        m_lastTime -= 1;
+        m_syncAgain = true;
         return;
     }
     if (!m_loaded) {

@@ -142,6 +142,7 @@ private:
     std::unique_ptr<VideoMediaPort> m_port;
     long long m_offset = 0;
     long long m_lastTime = -1;
+    bool m_syncAgain = false; // the next sync is taken even at m_lastTime
     long long m_length = 0;
     long long m_duration = 0;
     long long m_seekTarget = -1;

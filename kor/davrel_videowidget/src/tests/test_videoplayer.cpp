@@ -232,6 +232,36 @@ TEST(VideoPlayerSync, EndOfMediaAndPendingSeek)
     EXPECT_EQ(rig.port->seeks.size(), 2u);
 }
 
+TEST(VideoPlayerSync, ReloadsAfterEndOfMediaKeepTheRecordingTime)
+{
+    // On a loaded machine Qt's backend may report the end of the media after
+    // a paused seek again and again; each time the player reloads the video
+    // and goes back to the latest recording time, which must not move.
+    Rig rig(20000, 20000);
+    rig.player->sync(4500);
+    ASSERT_EQ(rig.port->seeks, std::vector<qint64>{4500});
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        SCOPED_TRACE(cycle);
+        rig.port->seeks.clear();
+        rig.port->status = QMediaPlayer::EndOfMedia;
+        rig.player->updateMediaStatus(QMediaPlayer::EndOfMedia);
+        rig.player->updatePlayerState(QMediaPlayer::StoppedState);
+        rig.port->status = QMediaPlayer::LoadedMedia;
+        rig.player->updateMediaStatus(QMediaPlayer::LoadedMedia);
+        rig.player->updatePlayerState(QMediaPlayer::PlayingState);
+        rig.port->status = QMediaPlayer::BufferedMedia;
+        rig.player->updateMediaStatus(QMediaPlayer::BufferedMedia);
+        rig.player->updatePlayerState(QMediaPlayer::PausedState);
+        EXPECT_TRUE(rig.player->isMediaLoaded());
+        EXPECT_EQ(rig.port->seeks, std::vector<qint64>{4500});
+        EXPECT_EQ(rig.player->lastTime(), 4500);
+    }
+    // The same time again after a reload is still shown.
+    rig.port->seeks.clear();
+    rig.player->resync();
+    EXPECT_EQ(rig.port->seeks, std::vector<qint64>{4500});
+}
+
 TEST(VideoPlayerSync, JumpToTheStart)
 {
     Rig rig(20000, 20000);
