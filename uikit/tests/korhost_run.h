@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include "test_timing.h"
+
 namespace uikit_test {
 
 struct KorhostRun {
@@ -24,15 +26,6 @@ struct KorhostRun {
     QByteArray err;
 };
 
-// How much longer than on a quiet machine a wait may take before it counts
-// as stuck: the sanitizers run several times slower, and a loaded machine
-// slower again.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 kGuardScale = 10;
-#else
-constexpr qint64 kGuardScale = 3;
-#endif
-
 // Processes events until done() or the time is up (ms on a quiet machine,
 // see kGuardScale).
 inline bool spinUntil(const std::function<bool()>& done, int ms = 20000)
@@ -40,7 +33,7 @@ inline bool spinUntil(const std::function<bool()>& done, int ms = 20000)
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > kGuardScale * ms)
+        if (t.elapsed() > qint64(kGuardScale) * ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

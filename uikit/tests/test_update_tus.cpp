@@ -81,7 +81,7 @@ TusRetryPolicy quickPolicy()
     p.maxRetries = 4;
     // Long enough for a request's round trip on a loaded machine, short
     // enough for the cases that wait for a stall to be seen.
-    p.stallTimeoutMs = 400 * tus_test::kTimeScale;
+    p.stallTimeoutMs = 400 * uikit_test::kGuardScale;
     return p;
 }
 

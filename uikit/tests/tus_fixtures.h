@@ -32,21 +32,15 @@
 #include <mutex>
 #include <vector>
 
+#include "test_timing.h"
+
 namespace tus_test {
 
-// How much longer than on a quiet machine a wait or a stall may take: the
-// sanitizers run several times slower, and a loaded machine slower again.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kTimeScale = 10;
-#else
-constexpr int kTimeScale = 3;
-#endif
-
 // Runs the caller's event loop until pred() holds or timeoutMs pass (on a
-// quiet machine, see kTimeScale).
+// quiet machine, see uikit_test::kGuardScale).
 inline bool waitFor(const std::function<bool()>& pred, int timeoutMs)
 {
-    QDeadlineTimer deadline(qint64(timeoutMs) * kTimeScale);
+    QDeadlineTimer deadline(qint64(timeoutMs) * uikit_test::kGuardScale);
     while (!pred()) {
         if (deadline.hasExpired())
             return false;
