@@ -173,6 +173,13 @@ TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
         }
     });
     QByteArray said;
+    // What the phone said on standard error (a sanitizer's report among it),
+    // for the failure messages.
+    QByteArray phoneErr;
+    auto phoneSaid = [&] {
+        phoneErr += phone.readAllStandardError();
+        return said + "\n(phone's standard error)\n" + phoneErr;
+    };
     ASSERT_TRUE(spinUntil(
         [&] {
             said += phone.readAllStandardOutput();
@@ -180,24 +187,24 @@ TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
         },
         20000));
     const QByteArray port = said.split('\n').first().mid(9).trimmed();
-    ASSERT_FALSE(port.isEmpty()) << said.constData();
+    ASSERT_FALSE(port.isEmpty()) << phoneSaid().constData();
     const QString dir = path(QStringLiteral("outside-phone"));
     const uikit_test::KorhostRun run = uikit_test::runKorhost(
         {QStringLiteral("phone-camera"), QStringLiteral("--phone-address"),
          QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--port"), QString::number(hostPort),
          QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"), dir},
         m_env, 120000);
-    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData() << phoneSaid().constData();
     ASSERT_TRUE(spinUntil(
         [&] {
             said += phone.readAllStandardOutput();
             return said.contains("closed ");
         },
         20000))
-        << said.constData();
+        << phoneSaid().constData();
     const QRegularExpression recorded(QStringLiteral("recorded \\S+ (\\d+) ([0-9a-f]{64})"));
     const auto m = recorded.match(QString::fromUtf8(said));
-    ASSERT_TRUE(m.hasMatch()) << said.constData();
+    ASSERT_TRUE(m.hasMatch()) << phoneSaid().constData();
     const QString out = dir + QStringLiteral("/phone-recording.mp4");
     EXPECT_EQ(QFileInfo(out).size(), m.captured(1).toLongLong());
     EXPECT_EQ(sha256(out), m.captured(2).toLatin1());

@@ -32,8 +32,10 @@ UdpMobileVideo::~UdpMobileVideo()
     const QList<ActiveFile> files = activeFiles();
     for (const ActiveFile& f : files)
         cancel(f.fileName);
-    if (!files.isEmpty())
-        flushCancelMessages();
+    // The cancels, and the closes of files already given up or complete
+    // that still wait behind an unanswered request: the phone keeps a file
+    // until it is told.
+    flushCancelMessages();
     receiver.stopThread();
 
     // What the engine handed over before: still queued for this thread.

@@ -40,6 +40,7 @@
 #include <videolivewidget.h>
 
 #include <davrel_picturefile.h>
+#include <filetransfer/filedatagram.h>
 #include <timesync.h>
 
 #include <QDir>
@@ -92,6 +93,8 @@ public:
                     ++m_refused;
                     continue;
                 }
+                if (filetransfer::FileDatagram::packetType(d.data()) == filetransfer::FileDatagram::FileClosed)
+                    ++m_closesAnswered;
                 if (m_recorder)
                     m_recorder->receiveMessage(d.data());
             }
@@ -101,6 +104,8 @@ public:
     quint16 port() const { return m_socket.localPort(); }
     QString error() const { return m_socket.errorString(); }
     int refused() const { return m_refused; }
+    // The phone's answers to the host's closes of its files.
+    int closesAnswered() const { return m_closesAnswered; }
 
     void setPhone(const QHostAddress& address, quint16 port)
     {
@@ -129,6 +134,7 @@ private:
     IRemoteRecorder* m_recorder = nullptr;
     davrel::TimeSync m_timeSync;
     int m_refused = 0;
+    int m_closesAnswered = 0;
 };
 
 int runPhone(quint16 pcPort, int seconds)
@@ -277,9 +283,13 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
                                            : errors.join(QStringLiteral("; "));
             else
                 std::fprintf(stderr, "%sreceived the whole file\n", terminal && lastShown >= 0 ? "\n" : "");
-            // The phone is told that the file is in (or given up).
+            // The phone is told that the file is in (or given up), and the
+            // command ends once it has answered: a phone keeps a file open
+            // until then.
             if (ownPhone)
-                waitFor([&] { return !line(QStringLiteral("closed ")).isEmpty(); }, 5000);
+                waitFor([&] { return !line(QStringLiteral("closed ")).isEmpty(); }, 10000);
+            else
+                waitFor([&] { return remote.closesAnswered() > 0; }, 10000);
             if (failure.isEmpty())
                 waitFor([&] { return view.transferTable()->rowCount() == 0; }, 2000);
         }

@@ -17,6 +17,7 @@
 // answers are expected; only the size and SHA-256 of the received file are
 // printed.
 
+#include "filetransfer/datagramoutbox.h"
 #include "filetransfer/filereceiver.h"
 #include "filetransfer/filesender.h"
 
@@ -62,26 +63,16 @@ bool fromPeer(const QNetworkDatagram& d, const Peer& peer)
            && d.senderAddress().isEqual(peer.address, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-// Hands datagrams to the UDP socket on the socket's own thread: the engine
-// calls sendMessage with its lock held and must not wait.
-void sendQueued(QUdpSocket* socket, const Peer& peer, const FileDatagram& d)
-{
-    const QByteArray bytes = d.dgram();
-    QMetaObject::invokeMethod(
-        socket, [socket, peer, bytes] { socket->writeDatagram(bytes, peer.address, peer.port); },
-        Qt::QueuedConnection);
-}
-
 // ------------------------------------------------------------------ recorder
 
 class Recorder : public filetransfer::ApplicationInterface
 {
 public:
     Recorder(QUdpSocket* socket, quint16 pcPort, const QString& folder)
-        : m_socket(socket)
-        , m_pcPort(pcPort)
+        : m_outbox(socket)
         , m_folder(folder)
     {
+        m_outbox.setDestination(kLoopback, pcPort);
     }
     ~Recorder() override { stopWriting(); }
 
@@ -119,7 +110,7 @@ public:
             return {0, 0};
         return {m_start, DvTimeStamp_now()};
     }
-    void sendMessage(const FileDatagram& d) override { sendQueued(m_socket, Peer{kLoopback, m_pcPort}, d); }
+    void sendMessage(const FileDatagram& d) override { m_outbox.post(d.dgram()); }
     QString hostAddress() const override { return QStringLiteral("127.0.0.1"); }
     void fileComplete(const QString& name) override
     {
@@ -150,8 +141,7 @@ private:
         return true;
     }
 
-    QUdpSocket* m_socket;
-    quint16 m_pcPort;
+    filetransfer::DatagramOutbox m_outbox;
     QString m_folder;
     int m_count = 0;
     std::FILE* m_file = nullptr;
@@ -197,10 +187,16 @@ class Pc : public filetransfer::ApplicationInterface
 {
 public:
     Pc(QUdpSocket* socket)
-        : m_socket(socket)
+        : m_outbox(socket)
     {
     }
-    void sendMessage(const FileDatagram& d) override { sendQueued(m_socket, peer, d); }
+    // Before the engine starts.
+    void setPeer(const Peer& p)
+    {
+        peer = p;
+        m_outbox.setDestination(p.address, p.port);
+    }
+    void sendMessage(const FileDatagram& d) override { m_outbox.post(d.dgram()); }
     QString hostAddress() const override { return QString(); }
     void fileComplete(const QString&) override { m_outcome = 1; }
     void fileFailed(const QString&, const QString& reason) override
@@ -219,7 +215,7 @@ public:
     Peer peer;
 
 private:
-    QUdpSocket* m_socket;
+    filetransfer::DatagramOutbox m_outbox;
     std::atomic<int> m_outcome{0};
     mutable std::mutex m_mutex;
     QString m_reason;
@@ -251,11 +247,11 @@ int runPc(int seconds, const QString& out, const Peer& outside, quint16 ownPort)
             endChild();
             return fail(QStringLiteral("the recorder did not start"));
         }
-        pc.peer.port = quint16(line.mid(9).toUInt());
+        pc.setPeer(Peer{kLoopback, quint16(line.mid(9).toUInt())});
         std::fprintf(stderr, "recorder started (pid %lld, UDP port %u)\n", static_cast<long long>(child.processId()),
                      unsigned(pc.peer.port));
     } else {
-        pc.peer = outside;
+        pc.setPeer(outside);
         std::fprintf(stderr, "recorder at %s port %u; answers to UDP port %u\n",
                      outside.address.toString().toLocal8Bit().constData(), unsigned(outside.port),
                      unsigned(socket.localPort()));

@@ -3,6 +3,7 @@
 #include "videoencoder.h"
 
 #include "filetransfer/applicationinterface.h"
+#include "filetransfer/datagramoutbox.h"
 #include "filetransfer/filedatagram.h"
 #include "filetransfer/filesender.h"
 
@@ -53,9 +54,10 @@ class Phone : public filetransfer::ApplicationInterface
 public:
     Phone(const Options& options, QUdpSocket* socket, const QString& folder)
         : m_options(options)
-        , m_socket(socket)
+        , m_outbox(socket)
         , m_folder(folder)
     {
+        m_outbox.setDestination(kLoopback, options.pcPort);
     }
     ~Phone() override { finishRecording(); }
 
@@ -96,14 +98,7 @@ public:
         return {m_start, m_end};
     }
 
-    void sendMessage(const FileDatagram& d) override
-    {
-        const QByteArray bytes = d.dgram();
-        QUdpSocket* socket = m_socket;
-        const quint16 port = m_options.pcPort;
-        QMetaObject::invokeMethod(
-            socket, [socket, port, bytes] { socket->writeDatagram(bytes, kLoopback, port); }, Qt::QueuedConnection);
-    }
+    void sendMessage(const FileDatagram& d) override { m_outbox.post(d.dgram()); }
 
     QString hostAddress() const override { return QStringLiteral("127.0.0.1"); }
 
@@ -166,7 +161,7 @@ private:
     }
 
     const Options m_options;
-    QUdpSocket* const m_socket;
+    filetransfer::DatagramOutbox m_outbox;
     const QString m_folder;
     mutable std::mutex m_mutex;
     int m_count = 0;

@@ -374,4 +374,47 @@ TEST(UdpMobileVideoRecording, CancelMessagesLeaveBeforeTheTransportGoes)
     EXPECT_TRUE(receivingFiles(b).isEmpty());
 }
 
+// A file given up while its stop waits for the phone's answer: no longer
+// listed, but its close is still queued behind the stop when the transport
+// goes. The phone is told all the same.
+TEST(UdpMobileVideoRecording, AQueuedCloseLeavesBeforeTheTransportGoes)
+{
+    app();
+    TempDir tmp;
+    PhoneSocket phone;
+    auto* video = new UdpMobileVideo;
+    video->setHostAddress(QHostAddress(QHostAddress::LocalHost), phone.socket.localPort());
+    std::vector<FileDatagram> got;
+    auto waitForType = [&](uint32_t type) {
+        return waitFor(
+            [&] {
+                for (const FileDatagram& d : phone.take())
+                    got.push_back(d);
+                for (const FileDatagram& d : got)
+                    if (d.type == type)
+                        return true;
+                return false;
+            },
+            10000);
+    };
+    const QString a = tmp.path("a.mp4");
+    video->setOutputFile(a);
+    ASSERT_TRUE(video->startRemoteRecording(a, 0));
+    ASSERT_TRUE(waitForType(FileDatagram::StartRecording));
+    video->receiveMessage(FileDatagram(FileDatagram::RecordingStarted, 1, 0, filetransfer::int64ToBigEndian(1)).dgram());
+    ASSERT_TRUE(waitFor([&] { return video->getStartOfRecording() == 1; }, 10000));
+    video->stopRemoteRecording(0);
+    ASSERT_TRUE(waitForType(FileDatagram::StopRecording));
+    video->cancelRemoteRecording(a);
+    ASSERT_TRUE(video->activeFiles().isEmpty());
+    got.clear();
+    delete video;
+    ASSERT_TRUE(waitForType(FileDatagram::CloseFile));
+    for (const FileDatagram& d : got) {
+        if (d.type == FileDatagram::CloseFile) {
+            EXPECT_EQ(d.handle, 1);
+        }
+    }
+}
+
 } // namespace
