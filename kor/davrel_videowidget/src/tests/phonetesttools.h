@@ -36,22 +36,27 @@ namespace phonetest {
 
 using videotest::app;
 
-// Runs Qt's events until done() holds or the time is up.
+// Runs Qt's events until done() holds or the time is up (ms on a quiet
+// machine, see kGuardScale).
 inline bool waitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > ms)
+        if (timer.elapsed() > qint64(videotest::kGuardScale) * ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
 }
 
+// Lets events run for ms.
 inline void spin(int ms)
 {
-    waitFor([] { return false; }, ms);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // The receiver's temporary files beside a target (hidden, in its folder).

@@ -24,12 +24,13 @@ using namespace videotest;
 
 namespace {
 
+// Runs events until done() holds (ms on a quiet machine, see kGuardScale).
 bool waitFor(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > ms)
+        if (timer.elapsed() > qint64(kGuardScale) * ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -15,6 +15,15 @@
 
 namespace videotest {
 
+// How much longer than on a quiet machine a wait for a state may take: the
+// sanitizers run several times slower, and a loaded machine slower again.
+// (A bound only: a wait ends as soon as its state holds.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kGuardScale = 10;
+#else
+constexpr int kGuardScale = 3;
+#endif
+
 // Made once and never destroyed: Qt's own statics (input devices of shown
 // windows) are torn down in an order that a static application object
 // would crash at exit.
