@@ -446,7 +446,12 @@ struct DvVector {
     explicit DvVector(DvSize size, const double* source = nullptr);
     DvVector(const DvVector& other);
     DvVector& operator=(const DvVector& other);
-    ~DvVector() { DvVector_destruct(this); }
+    /* (nothing to release without storage: no call into the library) */
+    ~DvVector()
+    {
+        if (data != nullptr)
+            DvVector_destruct(this);
+    }
 #endif
 };
 
@@ -468,7 +473,13 @@ struct DvVector3 : DvVector {
         values[2] = other.values[2];
         return *this;
     }
-    ~DvVector3() { DvVector_destruct(this); }
+    /* storage of its own: released only if a C call put other storage in */
+    ~DvVector3()
+    {
+        if (data != values)
+            DvVector_destruct(this);
+        data = nullptr;
+    }
     double& operator[](DvSize i) noexcept { return values[i]; }
     const double& operator[](DvSize i) const noexcept { return values[i]; }
     /* (0, 0, 0), built once on first use (thread-safe), destroyed at exit */

@@ -25,21 +25,26 @@ struct Vec {
     double x = 0.0, y = 0.0, z = 0.0;
 };
 
-Vec operator+(const Vec& a, const Vec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec operator-(const Vec& a, const Vec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec operator*(double s, const Vec& a) { return {s * a.x, s * a.y, s * a.z}; }
+// The small operations are forced inline: called hundreds of times per
+// pose, they cost more in calls than in arithmetic. (Baseline x86-64: no
+// fused multiply-add, so inlining leaves every result as it was.)
+#define SYNTHETIC_INLINE inline __attribute__((always_inline))
+
+SYNTHETIC_INLINE Vec operator+(const Vec& a, const Vec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+SYNTHETIC_INLINE Vec operator-(const Vec& a, const Vec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+SYNTHETIC_INLINE Vec operator*(double s, const Vec& a) { return {s * a.x, s * a.y, s * a.z}; }
 
 struct Quat {
     double w = 1.0, x = 0.0, y = 0.0, z = 0.0;
 };
 
-Quat operator*(const Quat& a, const Quat& b)
+SYNTHETIC_INLINE Quat operator*(const Quat& a, const Quat& b)
 {
     return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
             a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
 }
 
-Quat conj(const Quat& q) { return {q.w, -q.x, -q.y, -q.z}; }
+SYNTHETIC_INLINE Quat conj(const Quat& q) { return {q.w, -q.x, -q.y, -q.z}; }
 
 Quat axisAngle(double ax, double ay, double az, double angle)
 {
@@ -51,7 +56,7 @@ Quat rotX(double a) { return axisAngle(1, 0, 0, a); }
 Quat rotY(double a) { return axisAngle(0, 1, 0, a); }
 Quat rotZ(double a) { return axisAngle(0, 0, 1, a); }
 
-Vec rotate(const Quat& q, const Vec& v)
+SYNTHETIC_INLINE Vec rotate(const Quat& q, const Vec& v)
 {
     const Quat p{0.0, v.x, v.y, v.z};
     const Quat r = q * p * conj(q);
@@ -70,7 +75,7 @@ Vec rotationVector(Quat q)
     return {q.x / s * angle, q.y / s * angle, q.z / s * angle};
 }
 
-void rotationMatrix(const Quat& q, double m[3][3])
+SYNTHETIC_INLINE void rotationMatrix(const Quat& q, double m[3][3])
 {
     m[0][0] = 1 - 2 * (q.y * q.y + q.z * q.z);
     m[0][1] = 2 * (q.x * q.y - q.w * q.z);
@@ -207,6 +212,12 @@ struct SyntheticRecording::Model {
     Quat raise[2];
     Vec carpusStart[2];
     Vec fingerOffsets[2][kFingerSegments];
+    // Per prop: its turn against its holder and where it is held, in the
+    // holder's frame.
+    static constexpr int kMaxProps = 41;
+    static constexpr int kHolders[6] = {10, 14, 6, 17, 21, 0};
+    Quat propTurn[kMaxProps];
+    Vec propHeld[kMaxProps];
 
     Model()
     {
@@ -220,11 +231,20 @@ struct SyntheticRecording::Model {
             for (int k = 0; k < kFingerSegments; ++k)
                 fingerOffsets[hand][k] = fingerOffset(k, side);
         }
+        for (int j = 0; j < kMaxProps; ++j) {
+            const int holder = kHolders[j % 6];
+            propTurn[j] = rotZ(0.3 * (j + 1));
+            Vec held{0.05, 0.0, -0.12 - 0.01 * j};
+            // Held below a hanging hand.
+            if (holder == 10 || holder == 14)
+                held = rotate(raise[holder == 14 ? 1 : 0], held);
+            propHeld[j] = held;
+        }
     }
 
-    // Local rotations of the body at time t (seconds), and the fingers when
-    // asked for.
-    void evaluate(double t, int special, BodyState& s, bool withFingers) const
+    // Local rotations of the body at time t (seconds), the positions and
+    // the fingers when asked for.
+    void evaluate(double t, int special, BodyState& s, bool withPositions, bool withFingers) const
     {
         std::array<Quat, 23> local;
         local.fill(Quat());
@@ -265,22 +285,19 @@ struct SyntheticRecording::Model {
                 s.p[i] = root;
             } else {
                 s.q[i] = s.q[parent] * local[i];
-                s.p[i] = s.p[parent] + rotate(s.q[parent], kOffset[i]);
+                if (withPositions)
+                    s.p[i] = s.p[parent] + rotate(s.q[parent], kOffset[i]);
             }
         }
         // Props are held near the hands, the head and the feet in turn.
-        static const int holders[6] = {10, 14, 6, 17, 21, 0};
         for (int j = 0; j < props; ++j) {
-            const int holder = holders[j % 6];
+            const int holder = kHolders[j % 6];
             const int i = kBodySegments + j;
-            s.q[i] = s.q[holder] * rotZ(0.3 * (j + 1));
-            Vec held{0.05, 0.0, -0.12 - 0.01 * j};
-            // Held below a hanging hand.
-            if (holder == 10 || holder == 14)
-                held = rotate(raise[holder == 14 ? 1 : 0], held);
-            s.p[i] = s.p[holder] + rotate(s.q[holder], held);
+            s.q[i] = s.q[holder] * propTurn[j];
+            if (withPositions)
+                s.p[i] = s.p[holder] + rotate(s.q[holder], propHeld[j]);
         }
-        if (fingers && withFingers) {
+        if (fingers && withFingers && withPositions) {
             const double curl = special == 0 ? (20.0 + 15.0 * std::sin(2.0 * kPi * t / 2.3)) * kDeg : 0.0;
             const Quat curlTurn = rotY(curl);
             for (int hand = 0; hand < 2; ++hand) {
@@ -337,7 +354,7 @@ DvTimeStamp SyntheticRecording::startTime()
 SyntheticRecording::SyntheticRecording(const SyntheticOptions& options)
     : m_options(options), m_model(new Model)
 {
-    m_model->props = std::max(0, std::min(options.props, 41));
+    m_model->props = std::max(0, std::min(options.props, Model::kMaxProps));
     m_model->segments = kBodySegments + m_model->props;
     m_model->fingers = options.fingers;
 
@@ -490,8 +507,9 @@ KorPose SyntheticRecording::pose(int frame) const
     // only the middle sample holds them.
     const double h = 1e-3;
     BodyState s[5];
+    // The outer two give only the angular accelerations: orientations.
     for (int k = 0; k < 5; ++k)
-        m_model->evaluate(t + (k - 2) * h, mode, s[k], k == 2);
+        m_model->evaluate(t + (k - 2) * h, mode, s[k], k >= 1 && k <= 3, k == 2);
     auto velocity = [&](const Vec& a, const Vec& b) { return (1.0 / (2.0 * h)) * (b - a); };
     auto angularVelocity = [&](const Quat& a, const Quat& b) {
         return (1.0 / (2.0 * h)) * rotationVector(b * conj(a));
@@ -502,7 +520,7 @@ KorPose SyntheticRecording::pose(int frame) const
     d.pose.time = special ? 0 : std::int64_t(std::llround(frame * 1000.0 / rate));
     d.pose.absoluteTime = startTime() + d.pose.time;
     d.pose.segments.resize(DvSize(n));
-    std::vector<Vec> acc(static_cast<std::size_t>(n)), vel(static_cast<std::size_t>(n)), angvel(static_cast<std::size_t>(n));
+    std::array<Vec, 64> acc, vel, angvel;
     for (int i = 0; i < n; ++i) {
         TavKinematicState& st = d.pose.segments[DvSize(i)];
         st.orientation = toDv(s[2].q[i]);
