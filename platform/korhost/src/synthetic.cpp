@@ -90,22 +90,18 @@ SYNTHETIC_INLINE void rotationMatrix(const Quat& q, double m[3][3])
 
 double clampUnit(double v) { return std::max(-1.0, std::min(1.0, v)); }
 
-// Angles (about x, about y, about z) in degrees of R = Rz Rx Ry.
-Vec eulerZxy(const Quat& q)
+// Angles (about x, about y, about z) in degrees of R = Rz Rx Ry, from R.
+Vec eulerZxy(const double m[3][3])
 {
-    double m[3][3];
-    rotationMatrix(q, m);
     const double x = std::asin(clampUnit(m[2][1]));
     const double z = std::atan2(-m[0][1], m[1][1]);
     const double y = std::atan2(-m[2][0], m[2][2]);
     return {x / kDeg, y / kDeg, z / kDeg};
 }
 
-// Angles (about x, about y, about z) in degrees of R = Rx Rz Ry.
-Vec eulerXzy(const Quat& q)
+// Angles (about x, about y, about z) in degrees of R = Rx Rz Ry, from R.
+Vec eulerXzy(const double m[3][3])
 {
-    double m[3][3];
-    rotationMatrix(q, m);
     const double z = std::asin(clampUnit(-m[0][1]));
     const double x = std::atan2(m[2][1], m[1][1]);
     const double y = std::atan2(m[0][2], m[0][0]);
@@ -332,6 +328,16 @@ void fillMatrixRow(DvMatrix& m, int row, const Vec& v)
     r[0] = v.x;
     r[1] = v.y;
     r[2] = v.z;
+}
+
+// Both sets of angles of q into row `row` of zxy and xzy (one rotation
+// matrix for the two).
+void fillEulerRows(DvMatrix& zxy, DvMatrix& xzy, int row, const Quat& q)
+{
+    double m[3][3];
+    rotationMatrix(q, m);
+    fillMatrixRow(zxy, row, eulerZxy(m));
+    fillMatrixRow(xzy, row, eulerXzy(m));
 }
 
 TavPoint makePoint(const char* label, int segment, int point, const Vec& position)
@@ -566,8 +572,7 @@ KorPose SyntheticRecording::pose(int frame) const
         d.jointAnglesXzy = DvMatrix(kBodySegments - 1, 3);
         for (int c = 1; c < kBodySegments; ++c) {
             const Quat rel = conj(s[2].q[kParent[c]]) * s[2].q[c];
-            fillMatrixRow(d.jointAngles, c - 1, eulerZxy(rel));
-            fillMatrixRow(d.jointAnglesXzy, c - 1, eulerXzy(rel));
+            fillEulerRows(d.jointAngles, d.jointAnglesXzy, c - 1, rel);
         }
     }
     if (m_options.ergo) {
@@ -577,8 +582,7 @@ KorPose SyntheticRecording::pose(int frame) const
                                conj(s[2].q[4]) * s[2].q[8],  conj(s[2].q[0]) * s[2].q[4],
                                s[2].q[0],                    s[2].q[4]};
         for (int e = 0; e < ErgoIdx_Count; ++e) {
-            fillMatrixRow(d.ergoAngles, e, eulerZxy(pairs[e]));
-            fillMatrixRow(d.ergoAnglesXzy, e, eulerXzy(pairs[e]));
+            fillEulerRows(d.ergoAngles, d.ergoAnglesXzy, e, pairs[e]);
         }
     }
     if (m_options.com) {
@@ -632,8 +636,7 @@ KorPose SyntheticRecording::pose(int frame) const
                 setV3(arr[DvSize(k)].position, s[2].fp[idx]);
                 if (k > 0) {
                     const Quat rel = conj(s[2].fq[hand * kFingerSegments + kFingerParent[k]]) * s[2].fq[idx];
-                    fillMatrixRow(d.fingerJointAngles[hand], k - 1, eulerZxy(rel));
-                    fillMatrixRow(d.fingerJointAnglesXzy[hand], k - 1, eulerXzy(rel));
+                    fillEulerRows(d.fingerJointAngles[hand], d.fingerJointAnglesXzy[hand], k - 1, rel);
                 }
             }
         }
