@@ -241,12 +241,7 @@ TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
 TEST_F(SafeWrites, SignalsDuringAVideoCutLeaveNoPart)
 {
     const QString movie = out(QStringLiteral("take.mp4"));
-    // The smallest picture: the movie is made quickly, and its cut still
-    // runs long enough to be signalled while it writes.
-    Outcome r = korhost({QStringLiteral("export"), QStringLiteral("VideoExport"), QStringLiteral("--recording"),
-                         QLatin1String(kSlow ? "synthetic:frames=6000" : "synthetic:frames=20000"),
-                         QStringLiteral("--set"), QStringLiteral("targetResolution=0"), QStringLiteral("--out"), movie},
-                        {}, 0, {});
+    Outcome r = exportTo("VideoExport", kSlow ? "synthetic:frames=6000" : "synthetic:frames=20000", movie);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString source = m_dir.filePath(QStringLiteral("take.mp4"));
     ASSERT_TRUE(QFile::rename(movie, source));
