@@ -67,7 +67,23 @@ struct PhoneSocket {
             out.push_back(FileDatagram(socket.receiveDatagram().data()));
         return out;
     }
+    // Collects into got until a datagram of the type (and handle, unless
+    // -1) is among them.
+    bool waitForType(uint32_t type, int handle = -1)
+    {
+        return waitFor(
+            [&] {
+                for (const FileDatagram& d : take())
+                    got.push_back(d);
+                for (const FileDatagram& d : got)
+                    if (d.type == type && (handle < 0 || d.handle == handle))
+                        return true;
+                return false;
+            },
+            10000);
+    }
     QUdpSocket socket;
+    std::vector<FileDatagram> got;
 };
 
 TEST(UdpMobileVideoSnapshot, DecodingTable)
@@ -269,20 +285,7 @@ TEST(UdpMobileVideoRecording, StartAndEndFromThePhone)
     video.start();
     EXPECT_TRUE(video.isRecording());
     EXPECT_EQ(started, 1);
-    std::vector<FileDatagram> got;
-    auto waitForType = [&](uint32_t type) {
-        return waitFor(
-            [&] {
-                for (const FileDatagram& d : phone.take())
-                    got.push_back(d);
-                for (const FileDatagram& d : got)
-                    if (d.type == type)
-                        return true;
-                return false;
-            },
-            10000);
-    };
-    ASSERT_TRUE(waitForType(FileDatagram::StartRecording));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::StartRecording));
     // Listed while it records: nothing on disk, nothing expected yet.
     QList<UdpMobileVideo::ActiveFile> active = video.activeFiles();
     ASSERT_EQ(active.size(), 1);
@@ -294,13 +297,13 @@ TEST(UdpMobileVideoRecording, StartAndEndFromThePhone)
     EXPECT_EQ(video.getEndOfRecording(), 0);
     video.stop();
     EXPECT_FALSE(video.isRecording());
-    ASSERT_TRUE(waitForType(FileDatagram::StopRecording));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::StopRecording));
     video.receiveMessage(FileDatagram(FileDatagram::RecordingStopped, 1, 4096,
                                       filetransfer::int64ToBigEndian(1000) + filetransfer::int64ToBigEndian(4000))
                              .dgram());
     ASSERT_TRUE(waitFor([&] { return video.getEndOfRecording() == 4000; }, 10000));
     EXPECT_EQ(video.getStartOfRecording(), 1000);
-    ASSERT_TRUE(waitForType(FileDatagram::SendFile));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::SendFile));
     // (Answered, as the phone does: the next request may leave.)
     video.receiveMessage(FileDatagram(FileDatagram::SendingFile, 1, 0).dgram());
     active = video.activeFiles();
@@ -314,8 +317,8 @@ TEST(UdpMobileVideoRecording, StartAndEndFromThePhone)
     EXPECT_TRUE(video.activeFiles().isEmpty());
     EXPECT_TRUE(receivingFiles(file).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(file));
-    got.clear();
-    ASSERT_TRUE(waitForType(FileDatagram::CloseFile));
+    phone.got.clear();
+    ASSERT_TRUE(phone.waitForType(FileDatagram::CloseFile));
 }
 
 // Destroyed with two files still listed (one waiting for its stream, one
@@ -328,48 +331,35 @@ TEST(UdpMobileVideoRecording, CancelMessagesLeaveBeforeTheTransportGoes)
     PhoneSocket phone;
     auto* video = new UdpMobileVideo;
     video->setHostAddress(QHostAddress(QHostAddress::LocalHost), phone.socket.localPort());
-    std::vector<FileDatagram> got;
-    auto waitForType = [&](uint32_t type, int handle) {
-        return waitFor(
-            [&] {
-                for (const FileDatagram& d : phone.take())
-                    got.push_back(d);
-                for (const FileDatagram& d : got)
-                    if (d.type == type && (handle < 0 || d.handle == handle))
-                        return true;
-                return false;
-            },
-            10000);
-    };
     const QString a = tmp.path("a.mp4");
     const QString b = tmp.path("b.mp4");
     ASSERT_TRUE(video->startRemoteRecording(a, 0));
     video->setOutputFile(a);
-    ASSERT_TRUE(waitForType(FileDatagram::StartRecording, -1));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::StartRecording, -1));
     video->receiveMessage(FileDatagram(FileDatagram::RecordingStarted, 1, 0, filetransfer::int64ToBigEndian(1)).dgram());
     ASSERT_TRUE(waitFor([&] { return video->getStartOfRecording() == 1; }, 10000));
     video->stopRemoteRecording(0);
-    ASSERT_TRUE(waitForType(FileDatagram::StopRecording, 1));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::StopRecording, 1));
     video->receiveMessage(
         FileDatagram(FileDatagram::RecordingStopped, 1, 1000, filetransfer::int64ToBigEndian(1) + filetransfer::int64ToBigEndian(2))
             .dgram());
-    ASSERT_TRUE(waitForType(FileDatagram::SendFile, 1));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::SendFile, 1));
     video->receiveMessage(FileDatagram(FileDatagram::SendingFile, 1, 0).dgram());
     video->setOutputFile(b);
     ASSERT_TRUE(video->startRemoteRecording(b, 0));
-    got.clear();
-    ASSERT_TRUE(waitForType(FileDatagram::StartRecording, -1));
+    phone.got.clear();
+    ASSERT_TRUE(phone.waitForType(FileDatagram::StartRecording, -1));
     video->receiveMessage(FileDatagram(FileDatagram::RecordingStarted, 2, 0, filetransfer::int64ToBigEndian(3)).dgram());
     ASSERT_TRUE(waitFor([&] { return video->getStartOfRecording() == 3; }, 10000));
     ASSERT_EQ(video->activeFiles().size(), 2);
 
     QStringList failed;
     QObject::connect(video, &UdpMobileVideo::fileTransferFailed, [&](const QString& n) { failed << n; });
-    got.clear();
+    phone.got.clear();
     delete video;
     EXPECT_EQ(failed, (QStringList{a, b}));
-    ASSERT_TRUE(waitForType(FileDatagram::CloseFile, 1));
-    ASSERT_TRUE(waitForType(FileDatagram::CloseFile, 2));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::CloseFile, 1));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::CloseFile, 2));
     EXPECT_TRUE(receivingFiles(a).isEmpty());
     EXPECT_TRUE(receivingFiles(b).isEmpty());
 }
@@ -384,33 +374,20 @@ TEST(UdpMobileVideoRecording, AQueuedCloseLeavesBeforeTheTransportGoes)
     PhoneSocket phone;
     auto* video = new UdpMobileVideo;
     video->setHostAddress(QHostAddress(QHostAddress::LocalHost), phone.socket.localPort());
-    std::vector<FileDatagram> got;
-    auto waitForType = [&](uint32_t type) {
-        return waitFor(
-            [&] {
-                for (const FileDatagram& d : phone.take())
-                    got.push_back(d);
-                for (const FileDatagram& d : got)
-                    if (d.type == type)
-                        return true;
-                return false;
-            },
-            10000);
-    };
     const QString a = tmp.path("a.mp4");
     video->setOutputFile(a);
     ASSERT_TRUE(video->startRemoteRecording(a, 0));
-    ASSERT_TRUE(waitForType(FileDatagram::StartRecording));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::StartRecording));
     video->receiveMessage(FileDatagram(FileDatagram::RecordingStarted, 1, 0, filetransfer::int64ToBigEndian(1)).dgram());
     ASSERT_TRUE(waitFor([&] { return video->getStartOfRecording() == 1; }, 10000));
     video->stopRemoteRecording(0);
-    ASSERT_TRUE(waitForType(FileDatagram::StopRecording));
+    ASSERT_TRUE(phone.waitForType(FileDatagram::StopRecording));
     video->cancelRemoteRecording(a);
     ASSERT_TRUE(video->activeFiles().isEmpty());
-    got.clear();
+    phone.got.clear();
     delete video;
-    ASSERT_TRUE(waitForType(FileDatagram::CloseFile));
-    for (const FileDatagram& d : got) {
+    ASSERT_TRUE(phone.waitForType(FileDatagram::CloseFile));
+    for (const FileDatagram& d : phone.got) {
         if (d.type == FileDatagram::CloseFile) {
             EXPECT_EQ(d.handle, 1);
         }
