@@ -53,6 +53,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTimer>
@@ -165,7 +166,15 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
     // The phone keeps its recordings in a temporary folder of its own; it is
     // ended by a kill, so that folder lies inside one of ours, removed here.
     QTemporaryDir phoneTemp;
-    const InterruptTemporary phoneTempOnSignal(phoneTemp.path());
+    InterruptTemporary phoneTempOnSignal(phoneTemp.path());
+    // Removed and unregistered with signals held back (a signal between the
+    // two would leave the folder).
+    const auto removePhoneTemp = qScopeGuard([&] {
+        runUninterrupted([&] {
+            phoneTemp.remove();
+            phoneTempOnSignal.release();
+        });
+    });
     QProcessEnvironment phoneEnvironment = QProcessEnvironment::systemEnvironment();
     phoneEnvironment.insert(QStringLiteral("TMPDIR"), phoneTemp.path());
     QProcess child;

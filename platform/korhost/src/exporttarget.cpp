@@ -40,6 +40,12 @@ ExportTarget::~ExportTarget()
 {
     if (m_dir)
         fbxkit::clearRecordedName(QFile::encodeName(m_temp).toStdString());
+    // Removed and unregistered with signals held back: a signal that came
+    // between the two would end korhost with the folder still there.
+    runUninterrupted([&] {
+        m_dir.reset();
+        m_interrupted.reset();
+    });
 }
 
 QString ExportTarget::userText(QString text) const
