@@ -730,13 +730,25 @@ TEST_F(Tus, AStartWhileAnUploadRunsIsRefusedAndTheUploaderCanBeUsedAgain)
     TusUploader u(server.endpoint());
     u.setChunkSize(1000);
     Watch w(&u);
+    // Tried while a chunk is on its way (the uploader's progress comes only
+    // then): the state is Patch for a moment only, which a poll can miss.
+    bool tried = false, secondRefused = false, missingRefused = false;
+    TusState afterwards = TusState::Error;
+    QObject::connect(&u, &TusUploader::uploadProgress, &u, [&] {
+        if (tried || u.getState() != TusState::Patch)
+            return;
+        tried = true;
+        secondRefused = !u.startUploadFile(second, QString());
+        missingRefused = !u.startUploadFile(m_dir.filePath(QStringLiteral("missing.bin")), QString());
+        afterwards = u.getState();
+    });
     ASSERT_TRUE(u.startUploadFile(first, QString()));
     EXPECT_FALSE(u.startUploadFile(second, QString()));
-    ASSERT_TRUE(tus_test::waitFor([&] { return u.getState() == TusState::Patch; }, 5000));
-    EXPECT_FALSE(u.startUploadFile(second, QString()));
-    EXPECT_FALSE(u.startUploadFile(m_dir.filePath(QStringLiteral("missing.bin")), QString()));
-    EXPECT_EQ(u.getState(), TusState::Patch) << "a missing file does not stop the running upload";
     ASSERT_TRUE(w.wait());
+    ASSERT_TRUE(tried) << "no progress while a chunk was on its way";
+    EXPECT_TRUE(secondRefused);
+    EXPECT_TRUE(missingRefused);
+    EXPECT_EQ(afterwards, TusState::Patch) << "a missing file does not stop the running upload";
     ASSERT_EQ(w.finished, 1);
     EXPECT_EQ(w.path, first);
     ASSERT_TRUE(u.startUploadFile(second, QString()));
