@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <utility>
 #include <vector>
@@ -297,6 +298,55 @@ void SparseMatrix::appendValue(std::size_t r, std::size_t c, double v)
         m_colVectors[c]->appendEntry(r, v);
 }
 
+inline void SparseMatrix::rewriteValue(std::size_t r, std::size_t c, double v)
+{
+    if (m_hasRows)
+        m_rowVectors[r]->rewriteEntry(c, v);
+    if (m_hasCols)
+        m_colVectors[c]->rewriteEntry(r, v);
+}
+
+class SparseMatrix::RewriteScope
+{
+public:
+    explicit RewriteScope(SparseMatrix& m) : m_matrix(m), m_exceptions(std::uncaught_exceptions())
+    {
+        if (m.m_hasCols)
+            for (std::size_t c = 0; c < m.m_cols; ++c)
+                m.m_colVectors[c]->beginRewrite();
+    }
+    ~RewriteScope()
+    {
+        if (std::uncaught_exceptions() > m_exceptions) {
+            m_matrix.setZero();
+            return;
+        }
+        if (m_matrix.m_hasCols)
+            for (std::size_t c = 0; c < m_matrix.m_cols; ++c)
+                m_matrix.m_colVectors[c]->finishRewrite();
+    }
+    RewriteScope(const RewriteScope&) = delete;
+    RewriteScope& operator=(const RewriteScope&) = delete;
+
+    // Rows [from, to) take their new entries next, and then are complete.
+    void beginRows(std::size_t from, std::size_t to)
+    {
+        if (m_matrix.m_hasRows)
+            for (std::size_t r = from; r < to; ++r)
+                m_matrix.m_rowVectors[r]->beginRewrite();
+    }
+    void finishRows(std::size_t from, std::size_t to)
+    {
+        if (m_matrix.m_hasRows)
+            for (std::size_t r = from; r < to; ++r)
+                m_matrix.m_rowVectors[r]->finishRewrite();
+    }
+
+private:
+    SparseMatrix& m_matrix;
+    int m_exceptions;
+};
+
 void SparseMatrix::storeAll(std::size_t r, std::size_t c, double v)
 {
     if (m_hasRows)
@@ -489,7 +539,6 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
         setMatMulMat(a, cb);
         return;
     }
-    setZero();
     if (!m_hasRows && !m_hasCols)
         return;
     // Element (i, j) is the sum over column j's entries (k, v), in ascending
@@ -523,8 +572,10 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     constexpr std::size_t kPanel = 64;
     std::vector<double> panel(inner * kPanel);
     double acc[kPanel];
+    RewriteScope rewrite(*this);
     for (std::size_t i0 = 0; i0 < m_rows; i0 += kPanel) {
         const std::size_t rows = m_rows - i0 < kPanel ? m_rows - i0 : kPanel;
+        rewrite.beginRows(i0, i0 + rows);
         for (std::size_t r = 0; r < rows; ++r) {
             const double* row = a.data + (i0 + r) * a.stride;
             for (std::size_t k = 0; k < inner; ++k)
@@ -543,8 +594,9 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
             }
             for (std::size_t r = 0; r < rows; ++r)
                 if (acc[r] != 0.0)
-                    appendValue(i0 + r, j, acc[r]);
+                    rewriteValue(i0 + r, j, acc[r]);
         }
+        rewrite.finishRows(i0, i0 + rows);
     }
 }
 
@@ -558,64 +610,119 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
 void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* const* rightCols,
                                       std::size_t innerCount)
 {
-    // The right operand by rows: row k holds (j, value) in ascending j.
+    // Lists are walked a few at a time, one node of each in turn, so that the
+    // memory reads of one do not wait for those of another.
+    constexpr std::size_t kLanes = 8;
+    // The right operand by rows: row k holds its (j, value) pairs (in any
+    // order of j: each sum takes one product per k). Its columns are walked
+    // once, into flat triples, then sorted by row with a counting sort.
+    std::vector<std::size_t> keyOf, columnOf;
+    std::vector<double> valueOf;
+    for (std::size_t j0 = 0; j0 < m_cols; j0 += kLanes) {
+        const std::size_t lanes = m_cols - j0 < kLanes ? m_cols - j0 : kLanes;
+        const SparseVector::Node* at[kLanes];
+        std::size_t live = 0;
+        for (std::size_t l = 0; l < lanes; ++l)
+            if ((at[l] = rightCols[j0 + l]->m_list.first()) != nullptr)
+                ++live;
+        while (live > 0)
+            for (std::size_t l = 0; l < lanes; ++l)
+                if (const SparseVector::Node* n = at[l]) {
+                    keyOf.push_back(n->key);
+                    columnOf.push_back(j0 + l);
+                    valueOf.push_back(n->value);
+                    if ((at[l] = SparseVector::List::next(n)) == nullptr)
+                        --live;
+                }
+    }
     std::vector<std::size_t> start(innerCount + 1, 0);
-    for (std::size_t j = 0; j < m_cols; ++j)
-        for (const SparseVector::Node* n = rightCols[j]->m_list.first(); n != nullptr;
-             n = SparseVector::List::next(n))
-            ++start[n->key + 1];
+    for (std::size_t k : keyOf)
+        ++start[k + 1];
     for (std::size_t k = 0; k < innerCount; ++k)
         start[k + 1] += start[k];
-    std::vector<std::size_t> column(start[innerCount]);
-    std::vector<double> value(start[innerCount]);
+    std::vector<std::size_t> column(keyOf.size());
+    std::vector<double> value(keyOf.size());
     {
         std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t j = 0; j < m_cols; ++j)
-            for (const SparseVector::Node* n = rightCols[j]->m_list.first(); n != nullptr;
-                 n = SparseVector::List::next(n)) {
-                const std::size_t at = fill[n->key]++;
-                column[at] = j;
-                value[at] = n->value;
-            }
+        for (std::size_t e = 0; e < keyOf.size(); ++e) {
+            const std::size_t to = fill[keyOf[e]]++;
+            column[to] = columnOf[e];
+            value[to] = valueOf[e];
+        }
     }
     std::vector<double> acc(m_cols, 0.0);
     std::vector<unsigned char> touched(m_cols, 0);
-    std::vector<std::size_t> order;
-    order.reserve(m_cols);
-    setZero();
-    for (std::size_t i = 0; i < m_rows; ++i) {
-        order.clear();
-        for (const SparseVector::Node* x = left[i]->m_list.first(); x != nullptr; x = SparseVector::List::next(x)) {
-            const std::size_t k = x->key;
-            if (k >= innerCount)
-                break; // the right operand has nothing there
-            for (std::size_t at = start[k]; at < start[k + 1]; ++at) {
-                const std::size_t j = column[at];
-                if (!touched[j]) {
-                    touched[j] = 1;
-                    acc[j] = 0.0;
-                    order.push_back(j);
+    std::vector<std::size_t> order(m_cols);
+    // The results of a batch of rows, in ascending columns, row after row.
+    std::vector<std::size_t> outColumn;
+    std::vector<double> outValue;
+    std::size_t outStart[kLanes + 1];
+    RewriteScope rewrite(*this);
+    for (std::size_t i0 = 0; i0 < m_rows; i0 += kLanes) {
+        const std::size_t rows = m_rows - i0 < kLanes ? m_rows - i0 : kLanes;
+        outColumn.clear();
+        outValue.clear();
+        for (std::size_t r = 0; r < rows; ++r) {
+            outStart[r] = outColumn.size();
+            std::size_t reached = 0;
+            for (const SparseVector::Node* x = left[i0 + r]->m_list.first(); x != nullptr;
+                 x = SparseVector::List::next(x)) {
+                const std::size_t k = x->key;
+                if (k >= innerCount)
+                    break; // the right operand has nothing there
+                for (std::size_t at = start[k]; at < start[k + 1]; ++at) {
+                    const std::size_t j = column[at];
+                    if (!touched[j]) {
+                        touched[j] = 1;
+                        acc[j] = 0.0;
+                        order[reached++] = j;
+                    }
+                    acc[j] += x->value * value[at];
                 }
-                acc[j] += x->value * value[at];
             }
-        }
-        // The touched columns in ascending order: sorted when they are few,
-        // else read off the flags, which is cheaper than sorting many.
-        if (order.size() * 16 < m_cols) {
-            std::sort(order.begin(), order.end());
-            for (std::size_t j : order) {
+            // The reached columns in ascending order: sorted when they are
+            // few, else read off the flags (without a branch per column).
+            if (reached * 16 < m_cols) {
+                std::sort(order.begin(), order.begin() + std::ptrdiff_t(reached));
+            } else {
+                std::size_t n = 0;
+                for (std::size_t j = 0; j < m_cols; ++j) {
+                    order[n] = j;
+                    n += touched[j];
+                }
+            }
+            for (std::size_t at = 0; at < reached; ++at) {
+                const std::size_t j = order[at];
                 touched[j] = 0;
-                if (acc[j] != 0.0)
-                    appendValue(i, j, acc[j]);
-            }
-        } else {
-            for (std::size_t j = 0; j < m_cols; ++j)
-                if (touched[j]) {
-                    touched[j] = 0;
-                    if (acc[j] != 0.0)
-                        appendValue(i, j, acc[j]);
+                if (acc[j] != 0.0) {
+                    outColumn.push_back(j);
+                    outValue.push_back(acc[j]);
                 }
+            }
         }
+        outStart[rows] = outColumn.size();
+        // Into the rows' lists, one entry of each row in turn; the column
+        // lists take the rows in ascending order.
+        rewrite.beginRows(i0, i0 + rows);
+        if (m_hasRows) {
+            std::size_t at[kLanes];
+            std::size_t live = 0;
+            for (std::size_t r = 0; r < rows; ++r)
+                if ((at[r] = outStart[r]) < outStart[r + 1])
+                    ++live;
+            while (live > 0)
+                for (std::size_t r = 0; r < rows; ++r)
+                    if (at[r] < outStart[r + 1]) {
+                        m_rowVectors[i0 + r]->rewriteEntry(outColumn[at[r]], outValue[at[r]]);
+                        if (++at[r] == outStart[r + 1])
+                            --live;
+                    }
+        }
+        rewrite.finishRows(i0, i0 + rows);
+        if (m_hasCols)
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t at = outStart[r]; at < outStart[r + 1]; ++at)
+                    m_colVectors[outColumn[at]]->rewriteEntry(i0 + r, outValue[at]);
     }
 }
 

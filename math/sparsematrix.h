@@ -135,6 +135,14 @@ private:
     template <class Op>
     void pairwise(const SparseMatrix& b, Op op);
     void storeAll(std::size_t r, std::size_t c, double v);
+    // A product's result written over the entries already stored: every
+    // vector of both indexes takes the new entries in ascending order into
+    // the nodes it has (see SkipList's rewriting). RewriteScope opens the
+    // columns' lists for the whole product and each row's list while the row
+    // is written, and closes them; a failure clears the matrix, whose two
+    // indexes could otherwise disagree.
+    class RewriteScope;
+    void rewriteValue(std::size_t r, std::size_t c, double v);
     // This = L R, row i of the product from left[i] (entries (k, x)) and the
     // columns of R; see the products in the source.
     void productFromColumns(SparseVector* const* left, SparseVector* const* rightCols, std::size_t innerCount);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <new>
 
 #include "allocator.h"
@@ -165,6 +166,55 @@ public:
             nl[l] = nullptr;
     }
 
+    // Rewriting in place: the list takes a new ascending sequence of keys,
+    // given one by one to rewrite(), into the nodes it already has (the n-th
+    // node takes the n-th key and keeps its links, which stay valid since the
+    // order is kept), then into new nodes behind them; finishRewrite() drops
+    // the nodes left over. In between nothing else may use the list, and no
+    // key may be the largest value of K. Writing a result into the same list
+    // again thus allocates only what it outgrows.
+    void beginRewrite() { m_rewriteAt = first(); }
+
+    void rewrite(K k, V v)
+    {
+        Node* n = m_rewriteAt;
+        if (n == nullptr) {
+            append(k, v);
+            return;
+        }
+        n->key = k;
+        n->value = v;
+        m_rewriteAt = links(n)[0];
+        if (m_rewriteAt == nullptr)
+            m_tailValid = false; // the last nodes are found again by append
+    }
+
+    void finishRewrite() noexcept
+    {
+        Node* x = m_rewriteAt;
+        if (x == nullptr)
+            return;
+        m_rewriteAt = nullptr;
+        // The nodes left over take the largest key, behind every rewritten
+        // one, so that one search finds the last rewritten node of each level.
+        const K past = std::numeric_limits<K>::max();
+        for (Node* y = x; y != nullptr; y = links(y)[0])
+            y->key = past;
+        searchRecording(past);
+        for (int l = 0; l <= m_topLevel; ++l)
+            links(m_update[l])[l] = nullptr;
+        while (m_topLevel > 0 && links(m_head)[m_topLevel] == nullptr)
+            --m_topLevel;
+        m_tailValid = false;
+        if (m_canFree) {
+            while (x != nullptr) {
+                Node* nx = links(x)[0];
+                m_allocator->free(x);
+                x = nx;
+            }
+        }
+    }
+
     // Removes every node with first <= key <= last.
     void eraseRange(K first, K last)
     {
@@ -204,6 +254,7 @@ public:
             links(m_head)[l] = nullptr;
         m_tailValid = false;
         m_topLevel = 0;
+        m_rewriteAt = nullptr;
     }
 
     // Walks the list in ascending order and moves forward to any later key
@@ -311,6 +362,7 @@ private:
     Node* m_head;
     Node** m_update;
     Node** m_tail;
+    Node* m_rewriteAt = nullptr; // the next node to rewrite
     bool m_tailValid;
     bool m_canFree;
 };
@@ -398,6 +450,9 @@ private:
     template <class FA, class FB, class FAB>
     void mergeAppend(const SparseVector& a, const SparseVector& b, FA onlyA, FB onlyB, FAB both);
     void appendEntry(std::size_t i, double v) { m_list.append(i, v); }
+    void beginRewrite() { m_list.beginRewrite(); }
+    void rewriteEntry(std::size_t i, double v) { m_list.rewrite(i, v); }
+    void finishRewrite() noexcept { m_list.finishRewrite(); }
 
     std::size_t m_size;
     Allocator* m_allocator;

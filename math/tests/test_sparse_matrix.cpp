@@ -781,6 +781,54 @@ TEST(SparseMatrixAllocator, AFailedResizeKeepsTheMatrixUsable)
     EXPECT_EQ(alloc.live(), 0u);
 }
 
+// A product that runs out of memory part-way clears the matrix (its indexes
+// would otherwise disagree, or rows keep entries of the previous result); the
+// matrix stays usable and nothing leaks, at every allocation that can fail.
+TEST(SparseMatrixAllocator, AProductThatFailsLeavesAnEmptyConsistentMatrix)
+{
+    Rng rng(31);
+    const Entries ea = randomEntries(rng, 7, 5, 0.5);
+    const Entries eb = randomEntries(rng, 5, 9, 0.5);
+    const Entries old = randomEntries(rng, 7, 9, 0.2);
+    const Entries want = product(ea, eb, 7, 5, 9, false);
+    Matrix dense(7, 5);
+    for (const auto& e : ea)
+        dense(e.first.first, e.first.second) = e.second;
+    for (Index ti : {kRows, kCols, kBoth})
+        for (bool sparseLeft : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "this " << kIndexNames[ti] << (sparseLeft ? " sparse" : " dense"));
+            CountingAllocator alloc(true);
+            {
+                const SparseMatrix a = build(7, 5, kRows, ea, &alloc);
+                const SparseMatrix b = build(5, 9, kCols, eb, &alloc);
+                bool succeeded = false;
+                for (int skip = 0; !succeeded && skip < 400; ++skip) {
+                    SCOPED_TRACE(skip);
+                    SparseMatrix t = build(7, 9, ti, old, &alloc);
+                    alloc.failAfter(skip);
+                    try {
+                        if (sparseLeft)
+                            t.setMatMulMat(a, b);
+                        else
+                            t.setMatMulMat(dense, b);
+                        succeeded = true;
+                    } catch (const std::bad_alloc&) {
+                    }
+                    alloc.failAfter(-1);
+                    EXPECT_TRUE(consistent(t));
+                    EXPECT_TRUE(sameEntries(entriesOf(t), succeeded ? want : Entries()));
+                    // Usable again: the product once more, now with memory.
+                    t.setMatMulMat(a, b);
+                    EXPECT_TRUE(sameEntries(entriesOf(t), want));
+                    EXPECT_TRUE(consistent(t));
+                }
+                EXPECT_TRUE(succeeded);
+            }
+            EXPECT_EQ(alloc.live(), 0u);
+            EXPECT_EQ(alloc.foreignFrees, 0);
+        }
+}
+
 // --- Random sequence against a model ---------------------------------------------------------
 // The matrix under test and a map of its stored entries go through the same
 // operations; after each step the entries, the consistency of the indexes and
@@ -801,7 +849,7 @@ void runMatrixSequence(Index idx, bool canFree, std::uint64_t seed, int steps)
         Entries model;
         for (int step = 0; step < steps; ++step) {
             SCOPED_TRACE(::testing::Message() << "step " << step);
-            const int op = static_cast<int>(rng.below(12));
+            const int op = static_cast<int>(rng.below(13));
             const std::size_t r = rng.below(R), c = rng.below(C);
             const double x = rng.value();
             switch (op) {
@@ -878,6 +926,26 @@ void runMatrixSequence(Index idx, bool canFree, std::uint64_t seed, int steps)
                     t[{e.first.second, e.first.first}] = e.second;
                 model.swap(t);
                 std::swap(R, C);
+                break;
+            }
+            case 12: {
+                // A product written over whatever the matrix holds: its lists
+                // take the new entries into the nodes they have, grow or
+                // shrink, and must then serve every later operation.
+                const std::size_t K = 1 + rng.below(7);
+                const double density = rng.below(2) == 0 ? 0.15 : 0.7;
+                const Entries ea = randomEntries(rng, R, K, density);
+                const Entries eb = randomEntries(rng, K, C, density);
+                const SparseMatrix b = build(K, C, kCols, eb, &alloc);
+                if (rng.below(2) == 0) {
+                    m.setMatMulMat(build(R, K, kRows, ea, &alloc), b);
+                } else {
+                    Matrix d(R, K);
+                    for (const auto& e : ea)
+                        d(e.first.first, e.first.second) = e.second;
+                    m.setMatMulMat(d, b);
+                }
+                model = product(ea, eb, R, K, C, false);
                 break;
             }
             case 8:
