@@ -4,7 +4,10 @@
 // with the arguments n and the density in units of 0.1%.
 //
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
-// so that both sides are measured in turn in the same run.
+// so that both sides are measured in turn in the same run. Every product is
+// computed once before it is timed, on both sides, so that the figures are
+// those of a result written again (its storage there already), not of the
+// first product into an empty result.
 
 #include <benchmark/benchmark.h>
 
@@ -108,6 +111,7 @@ void BM_Sparse_MatVec_Davrel(benchmark::State& state)
     SparseVector v(n, nullptr);
     v = DvVector(n, x.data());
     SparseVector r(n, nullptr);
+    r.setMatMulVec(*m, v);
     for (auto _ : state) {
         r.setMatMulVec(*m, v);
         benchmark::DoNotOptimize(&r);
@@ -127,6 +131,7 @@ void BM_Sparse_MatVec_Eigen(benchmark::State& state)
     for (std::size_t i = 0; i < n; ++i)
         v.insertBack(static_cast<Eigen::Index>(i)) = x[i];
     Eigen::SparseVector<double> r(static_cast<Eigen::Index>(n));
+    r = m * v;
     for (auto _ : state) {
         r = m * v;
         benchmark::DoNotOptimize(r.valuePtr());
@@ -143,6 +148,7 @@ void BM_Sparse_MatVecDense_Eigen(benchmark::State& state)
     const std::vector<double> x = denseValues(n);
     const Eigen::Map<const Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(n));
     Eigen::VectorXd r(static_cast<Eigen::Index>(n));
+    r.noalias() = m * v;
     for (auto _ : state) {
         r.noalias() = m * v;
         benchmark::DoNotOptimize(r.data());
@@ -160,6 +166,7 @@ void BM_Sparse_MatMat_Davrel(benchmark::State& state)
     const auto a = ourMatrix(n, entries(n, d, 2), true, false);
     const auto b = ourMatrix(n, entries(n, d, 3), false, true);
     SparseMatrix c(n, n, true, false, nullptr);
+    c.setMatMulMat(*a, *b);
     for (auto _ : state) {
         c.setMatMulMat(*a, *b);
         benchmark::DoNotOptimize(&c);
@@ -174,6 +181,7 @@ void BM_Sparse_MatMat_Eigen(benchmark::State& state)
     const ERowMat a = eigenMatrix<ERowMat>(n, entries(n, d, 2));
     const ERowMat b = eigenMatrix<ERowMat>(n, entries(n, d, 3));
     ERowMat c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    c = a * b;
     for (auto _ : state) {
         c = a * b;
         benchmark::DoNotOptimize(c.valuePtr());
@@ -203,6 +211,7 @@ void BM_Sparse_DenseMat_Davrel(benchmark::State& state)
     const davrel::Matrix a(n, n, d.values.data());
     const auto b = ourMatrix(n, entries(n, static_cast<int>(state.range(1)), 3), false, true);
     SparseMatrix c(n, n, true, false, nullptr);
+    c.setMatMulMat(a, *b);
     for (auto _ : state) {
         c.setMatMulMat(a, *b);
         benchmark::DoNotOptimize(&c);
@@ -222,11 +231,15 @@ void denseMatEigen(benchmark::State& state)
                                               static_cast<Eigen::Index>(n));
     const EColMat b = eigenMatrix<EColMat>(n, entries(n, static_cast<int>(state.range(1)), 3));
     EResult c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    for (auto _ : state) {
+    const auto product = [&] {
         if constexpr (std::is_same_v<EResult, EDense>)
             c.noalias() = a * b;
         else
             c = (a * b).sparseView();
+    };
+    product();
+    for (auto _ : state) {
+        product();
         benchmark::DoNotOptimize(&c);
         benchmark::ClobberMemory();
     }
