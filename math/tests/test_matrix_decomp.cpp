@@ -20,6 +20,7 @@ namespace {
 using davrel::Matrix;
 using davrel::Vector;
 using matrix_test::elements;
+using matrix_test::bitsOf;
 using matrix_test::values;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -173,39 +174,50 @@ TEST(MatrixQR, TinyAndHugeMatricesAreReducedToo)
 // reflecting step by step, each sum in its written order.
 TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
 {
-    const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7}, {1, 3}, {3, 1}, {270, 260}, {64, 64}, {37, 41}};
+    const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7},  {1, 3},  {3, 1},  {270, 260}, {64, 64},
+                              {37, 41}, {1, 1},   {2, 2},   {3, 3},   {5, 5},  {6, 6},  {7, 7},     {8, 8},
+                              {9, 9},   {33, 33}, {130, 130}};
     std::uint64_t seed = 20;
-    for (const QRShape& s : shapes) {
-        SCOPED_TRACE(::testing::Message() << s.m << "x" << s.n);
-        const Matrix A = unitRandom(s.m, s.n, seed++);
-        const DvSize p = std::min(s.m, s.n);
-        Matrix R(A), V(s.m, p);
-        Vector tau(p);
-        // H_j as written: w[c] = beta * sum over r of V(r, j) A(r, c), then
-        // A(r, c) -= V(r, j) w[c].
-        for (DvSize j = 0; j < p; ++j) {
-            R.extractHouseholderVec(V, tau, j);
-            std::vector<double> w(s.n);
-            for (DvSize c = j; c < s.n; ++c) {
-                double acc = 0.0;
+    for (const QRShape& s : shapes)
+        for (bool zeroColumn : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << s.m << "x" << s.n
+                                              << (zeroColumn ? ", column 1 zero below row 0" : ""));
+            Matrix A = unitRandom(s.m, s.n, seed++);
+            // A column with nothing below the diagonal once the first reflection
+            // has passed (no reflection of its own), and negative zeros in it.
+            if (zeroColumn && s.n > 1)
+                for (DvSize r = 0; r < s.m; ++r)
+                    A(r, 1) = r == 0 ? 1.0 : -0.0;
+            const DvSize p = std::min(s.m, s.n);
+            Matrix R(A), V(s.m, p);
+            Vector tau(p);
+            // H_j as written: w[c] = beta * sum over r of V(r, j) A(r, c), then
+            // A(r, c) -= V(r, j) w[c].
+            for (DvSize j = 0; j < p; ++j) {
+                R.extractHouseholderVec(V, tau, j);
+                std::vector<double> w(s.n);
+                for (DvSize c = j; c < s.n; ++c) {
+                    double acc = 0.0;
+                    for (DvSize r = j; r < s.m; ++r)
+                        acc = acc + V(r, j) * R(r, c);
+                    w[c] = tau[j] * acc;
+                }
                 for (DvSize r = j; r < s.m; ++r)
-                    acc = acc + V(r, j) * R(r, c);
-                w[c] = tau[j] * acc;
+                    for (DvSize c = j; c < s.n; ++c)
+                        R(r, c) = R(r, c) - V(r, j) * w[c];
             }
-            for (DvSize r = j; r < s.m; ++r)
-                for (DvSize c = j; c < s.n; ++c)
-                    R(r, c) = R(r, c) - V(r, j) * w[c];
+            Matrix R1(A), R2(A), Q(s.m, s.m), Qr(s.m, s.m);
+            R1.setQRdecomposition(nullptr);
+            R2.setQRdecomposition(Q, nullptr);
+            EXPECT_EQ(elements(R1), elements(R));
+            EXPECT_EQ(elements(R2), elements(R));
+            Qr.setIdentity(1.0);
+            for (DvSize j = p; j-- > 0;)
+                Qr.setHouseholderReflection(V, tau, j, false);
+            EXPECT_EQ(elements(Q), elements(Qr));
+            EXPECT_EQ(bitsOf(R2), bitsOf(R));
+            EXPECT_EQ(bitsOf(Q), bitsOf(Qr));
         }
-        Matrix R1(A), R2(A), Q(s.m, s.m), Qr(s.m, s.m);
-        R1.setQRdecomposition(nullptr);
-        R2.setQRdecomposition(Q, nullptr);
-        EXPECT_EQ(elements(R1), elements(R));
-        EXPECT_EQ(elements(R2), elements(R));
-        Qr.setIdentity(1.0);
-        for (DvSize j = p; j-- > 0;)
-            Qr.setHouseholderReflection(V, tau, j, false);
-        EXPECT_EQ(elements(Q), elements(Qr));
-    }
 }
 
 TEST(MatrixQR, TriSkipUsesTheBandOfZeros)

@@ -45,6 +45,18 @@ inline std::vector<double> elements(const DvMatrix& m)
     return out;
 }
 
+// The elements' bit patterns, row by row (so that -0 differs from 0).
+inline std::vector<std::uint64_t> bitsOf(const DvMatrix& m)
+{
+    std::vector<std::uint64_t> out;
+    for (double x : elements(m)) {
+        std::uint64_t b = 0;
+        std::memcpy(&b, &x, sizeof b);
+        out.push_back(b);
+    }
+    return out;
+}
+
 // Equal bits, or both NaN (the payload of a NaN made by an operation is not
 // part of the contract).
 inline bool sameValue(double a, double b)
