@@ -196,23 +196,11 @@ public:
             return;
         m_rewriteAt = nullptr;
         // The nodes left over take the largest key, behind every rewritten
-        // one, so that one search finds the last rewritten node of each level.
+        // one, and go as one range.
         const K past = std::numeric_limits<K>::max();
         for (Node* y = x; y != nullptr; y = links(y)[0])
             y->key = past;
-        searchRecording(past);
-        for (int l = 0; l <= m_topLevel; ++l)
-            links(m_update[l])[l] = nullptr;
-        while (m_topLevel > 0 && links(m_head)[m_topLevel] == nullptr)
-            --m_topLevel;
-        m_tailValid = false;
-        if (m_canFree) {
-            while (x != nullptr) {
-                Node* nx = links(x)[0];
-                m_allocator->free(x);
-                x = nx;
-            }
-        }
+        eraseRange(past, past);
     }
 
     // Removes every node with first <= key <= last.
