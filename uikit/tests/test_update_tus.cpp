@@ -10,6 +10,7 @@
 #include <davrel_variant.h>
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@ using tus_test::Fault;
 using tus_test::Recorded;
 using tus_test::Rule;
 using tus_test::TusServer;
+using tus_test::Watch;
 
 namespace {
 
@@ -36,41 +38,6 @@ namespace {
 // Set before the test's application object is made.
 const bool kNoGlib = qputenv("QT_NO_GLIB", "1");
 #endif
-
-// What an uploader signalled.
-struct Watch {
-    struct Progress {
-        qint64 total;
-        qint64 sent;
-        int percent;
-        qint64 bytesPerSecond;
-    };
-    explicit Watch(TusUploader* u)
-    {
-        QObject::connect(u, &TusUploader::uploadFinished, &context, [this](const QString& path) {
-            ++finished;
-            this->path = path;
-        });
-        QObject::connect(u, &TusUploader::uploadFailed, &context, [this](const QString& path, const QString& why) {
-            ++failed;
-            this->path = path;
-            reason = why;
-        });
-        QObject::connect(u, &TusUploader::uploadProgress, &context,
-                         [this](const QString&, qint64 total, qint64 sent, int percent, qint64 bps) {
-                             progress.push_back({total, sent, percent, bps});
-                         });
-    }
-    bool done() const { return finished + failed > 0; }
-    bool wait(int ms = 20000) { return tus_test::waitFor([this] { return done(); }, ms); }
-
-    QObject context;
-    int finished = 0;
-    int failed = 0;
-    QString path;
-    QString reason;
-    std::vector<Progress> progress;
-};
 
 // Short delays for the retry paths.
 TusRetryPolicy quickPolicy()
@@ -313,7 +280,12 @@ TEST_F(Tus, UploadsInChunksWithTheProtocolsHeaders)
         EXPECT_EQ(p.header("Authorization"), "Bearer tok");
         EXPECT_EQ(p.header("Ocp-Apim-Subscription-Key"), "key");
         EXPECT_EQ(p.status, 204);
+        EXPECT_FALSE(p.absoluteForm);
     }
+    // The chunks follow one another on one kept connection.
+    ASSERT_EQ(patches.size(), 3u);
+    EXPECT_EQ(patches[1].connection, patches[0].connection);
+    EXPECT_EQ(patches[2].connection, patches[0].connection);
     EXPECT_TRUE(server.requests("HEAD").empty()) << "no failure, no offset request";
 
     // Progress: within 0..100, never backwards, ending at 100 with the file's size.
@@ -417,6 +389,9 @@ TEST_F(Tus, InjectedFaults)
         {"creation dropped once", {{"POST", 1, Fault::Drop, 0, 0}}, true, "", {0, 1000, 2000, 3000}, 0, 2},
         {"chunk answered 500", {{"PATCH", 2, Fault::Status, 500}}, false, "answered 500", {0, 1000}, 0, 1},
         {"chunk answered 200, not 204", {{"PATCH", 1, Fault::Status, 200}}, false, "answered 200", {0}, 0, 1},
+        // A chunk's redirect is not followed, not even within the origin.
+        {"chunk redirected", {{"PATCH", 2, Fault::Status, 307, 0, "Location: /files/elsewhere"}}, false,
+         "answered 307", {0, 1000}, 0, 1},
         {"chunk answered 503 once", {{"PATCH", 2, Fault::Status, 503}}, true, "", {0, 1000, 1000, 2000, 3000}, 1, 1},
         {"chunk answered 423 once", {{"PATCH", 2, Fault::Status, 423}}, true, "", {0, 1000, 1000, 2000, 3000}, 1, 1},
         {"chunk answered 409 once", {{"PATCH", 3, Fault::Status, 409}}, true, "", {0, 1000, 2000, 2000, 3000}, 1, 1},
@@ -451,6 +426,19 @@ TEST_F(Tus, InjectedFaults)
         {"every chunk answered 503", {{"PATCH", 0, Fault::Status, 503}}, false, "answered 503", {0, 0, 0, 0, 0}, 4, 1},
         {"Location as a path", {{"POST", 1, Fault::Location, 0, 0, "/files/{id}"}}, true, "", {0, 1000, 2000, 3000}, 0,
          1},
+        // The connection's own answers: a close after each answer costs no
+        // retry; an answer before the body's end ends the chunk; bytes that
+        // are not HTTP, or a head without an end, are a failure that passes.
+        {"connection closed after each answer", {{"PATCH", 0, Fault::CloseAfter}}, true, "", {0, 1000, 2000, 3000}, 0,
+         1},
+        {"chunk refused before its body ends", {{"PATCH", 2, Fault::EarlyStatus, 413, 100}}, false, "answered 413",
+         {0, 1000}, 0, 1},
+        {"chunk answered 503 before its body ends", {{"PATCH", 2, Fault::EarlyStatus, 503, 100}}, true, "",
+         {0, 1000, 1000, 2000, 3000}, 1, 1},
+        {"answer not HTTP", {{"PATCH", 0, Fault::Raw, 0, 0, "SSH-2.0-OpenSSH_9.2\r\n\r\n"}}, false, "not valid HTTP",
+         {0, 0, 0, 0, 0}, 4, 1},
+        {"answer head without an end", {{"PATCH", 0, Fault::Raw, 0, 300000, "HTTP/1.1 204 No Content\r\nX-A: b\r\n"}},
+         false, "not valid HTTP", {0, 0, 0, 0, 0}, 4, 1},
         {"Location relative", {{"POST", 1, Fault::Location, 0, 0, "files/{id}"}}, true, "", {0, 1000, 2000, 3000}, 0, 1},
     };
     for (const Case& c : cases) {
@@ -632,6 +620,39 @@ TEST_F(Tus, NoCredentialsOverPlainHttpToAnotherHost)
     }
     for (const Recorded& r : server.requests())
         EXPECT_FALSE(r.has("X-Injected"));
+}
+
+// Behind a proxy every request goes through it, the chunks too (they leave
+// the uploader's own connection to the shared manager). The loopback server
+// stands for the proxy: it takes the absolute form a proxy gets.
+TEST_F(Tus, ThroughAProxyEveryRequestGoesToTheProxy)
+{
+    TusServer server;
+    server.addRule({"POST", 1, Fault::Location, 0, 0, "http://uploads.invalid/files/{id}"});
+    ASSERT_TRUE(server.startServer());
+    const QByteArray bytes = tus_test::testBytes(2300, 3);
+    const QString file = makeFile(QStringLiteral("proxied.bin"), bytes);
+    const QNetworkProxy before = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+    {
+        // A name that never resolves (Qt sends requests for loopback
+        // addresses around a proxy): only through the proxy is it reached.
+        TusUploader u(QStringLiteral("http://uploads.invalid/files"));
+        u.setChunkSize(1000);
+        u.setRetryPolicy(quickPolicy());
+        Watch w(&u);
+        ASSERT_TRUE(u.startUploadFile(file, QString()));
+        ASSERT_TRUE(w.wait());
+        EXPECT_EQ(w.finished, 1) << w.reason.toStdString();
+    }
+    QNetworkProxy::setApplicationProxy(before);
+    EXPECT_EQ(server.data(), bytes);
+    EXPECT_EQ(offsetsOf(server.requests("PATCH")), (std::vector<qint64>{0, 1000, 2000}));
+    ASSERT_FALSE(server.requests().empty());
+    for (const Recorded& r : server.requests()) {
+        EXPECT_TRUE(r.absoluteForm) << r.method.toStdString();
+        EXPECT_EQ(r.header("Host"), "uploads.invalid") << r.method.toStdString();
+    }
 }
 
 // ------------------------------------------------------------ bounded retries

@@ -198,7 +198,10 @@ endforeach()
 
 # The TUS uploader. test_update_tus.cpp runs its loopback TUS server of
 # faults in every build, the ThreadSanitizer build too (its threaded paths:
-# starts, state and cancel from other threads). test_update_tus_server.cpp
+# starts, state and cancel from other threads); test_update_tus_tls.cpp
+# runs it behind TLS with the certificates of the test PKI (openssl makes
+# them; without openssl its tests report themselves skipped).
+# test_update_tus_server.cpp
 # uploads to @tus/server under Node (label external): the build installs the
 # server's modules from the committed package-lock (npm ci) into
 # tus-server/ of the build folder; without Node or the modules the test

@@ -1,11 +1,14 @@
 // Test fixtures of the TUS uploader:
 //  - TusServer, a loopback TUS 1.0.0 server of our own (POST, PATCH, HEAD)
-//    on its own thread, which records every request and answers by a table
-//    of injected faults (a status, a wrong offset, a part of a chunk kept, a
-//    connection dropped or stalled in the middle of a body, another
-//    Location);
+//    on its own thread, plain or TLS, which records every request and
+//    answers by a table of injected faults (a status, a wrong offset, a part
+//    of a chunk kept, a connection dropped or stalled in the middle of a
+//    body, another Location, an answer before the body's end, a connection
+//    closed after an answer, bytes that are not HTTP); it takes requests in
+//    the absolute form too, as a proxy gets them;
 //  - CuttingProxy, a TCP relay on the caller's thread that cuts its
 //    connections when the bytes it has relayed reach given counts;
+//  - Watch, which keeps what an uploader signals;
 //  - helpers to wait for a condition while the event loop runs, and to make
 //    test files and their SHA-256.
 #pragma once
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "test_timing.h"
+#include "upload/tusuploader.h"
 
 namespace tus_test {
 
@@ -95,6 +99,43 @@ inline QByteArray fileSha256(const QString& path)
     return hash.result().toHex();
 }
 
+// What an uploader signals: its end, its retries and its progress.
+struct Watch {
+    struct Progress {
+        qint64 total;
+        qint64 sent;
+        int percent;
+        qint64 bytesPerSecond;
+    };
+    explicit Watch(TusUploader* u)
+    {
+        QObject::connect(u, &TusUploader::uploadFinished, &context, [this](const QString& path) {
+            ++finished;
+            this->path = path;
+        });
+        QObject::connect(u, &TusUploader::uploadFailed, &context, [this](const QString& path, const QString& why) {
+            ++failed;
+            this->path = path;
+            reason = why;
+        });
+        QObject::connect(u, &TusUploader::uploadRetrying, &context, [this] { ++retries; });
+        QObject::connect(u, &TusUploader::uploadProgress, &context,
+                         [this](const QString&, qint64 total, qint64 sent, int percent, qint64 bps) {
+                             progress.push_back({total, sent, percent, bps});
+                         });
+    }
+    bool done() const { return finished + failed > 0; }
+    bool wait(int ms = 20000) { return waitFor([this] { return done(); }, ms); }
+
+    QObject context;
+    int finished = 0;
+    int failed = 0;
+    int retries = 0;
+    QString path;
+    QString reason;
+    std::vector<Progress> progress;
+};
+
 // ---------------------------------------------------------------- TusServer
 
 struct Upload {
@@ -116,6 +157,8 @@ struct Recorded {
     QList<QPair<QByteArray, QByteArray>> headers;
     qint64 bodyBytes = 0; // body bytes the server read
     int status = 0;       // its answer; 0 when dropped or stalled
+    int connection = 0;   // the connection it came on: 1 for the server's first
+    bool absoluteForm = false; // the request line named the whole URL (through a proxy)
 
     // The first value of a header (names compared without case), or null.
     QByteArray header(const char* name) const
@@ -142,6 +185,9 @@ enum class Fault {
     Drop,         // stores the first `value` bytes of the body, then closes the connection without an answer
     Stall,        // stores the first `value` bytes of the body, then reads on and never answers
     Location,     // creates the upload and answers with "Location: <text>" ("{id}" is the upload's id)
+    EarlyStatus,  // after the first `value` bytes of the body, answers `status` and closes the connection
+    CloseAfter,   // answers as usual, then closes the connection (without saying so in the answer)
+    Raw,          // after the body, writes `text` over and over until `value` bytes (at least once), answers never
 };
 
 struct Rule {
@@ -162,6 +208,12 @@ class TusServer : public QThread
 {
 public:
     explicit TusServer(std::shared_ptr<Store> store = std::make_shared<Store>()) : m_store(std::move(store)) {}
+    // makeServer: the listening server, made on the server's thread (a
+    // QSslServer for https); a plain QTcpServer when empty.
+    TusServer(std::shared_ptr<Store> store, std::function<QTcpServer*()> makeServer, QString scheme)
+        : m_store(std::move(store)), m_makeServer(std::move(makeServer)), m_scheme(std::move(scheme))
+    {
+    }
     ~TusServer() override { stop(); }
 
     // Listens on 127.0.0.1 (port 0: a free one); false when it cannot.
@@ -182,7 +234,7 @@ public:
         }
     }
     quint16 port() const { return m_port; }
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString origin() const { return QStringLiteral("%1://127.0.0.1:%2").arg(m_scheme).arg(m_port); }
     QString endpoint() const { return origin() + QStringLiteral("/files"); }
     std::shared_ptr<Store> store() const { return m_store; }
 
@@ -222,15 +274,17 @@ public:
 protected:
     void run() override
     {
-        auto server = std::make_unique<QTcpServer>();
+        std::unique_ptr<QTcpServer> server(m_makeServer ? m_makeServer() : new QTcpServer);
         if (!server->listen(QHostAddress::LocalHost, m_wantedPort)) {
             m_listening.set_value(0);
             return;
         }
-        QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [this, s = server.get()] {
+        // After the handshake, for a TLS server.
+        QObject::connect(server.get(), &QTcpServer::pendingConnectionAvailable, server.get(), [this, s = server.get()] {
             while (QTcpSocket* socket = s->nextPendingConnection()) {
                 auto connection = std::make_shared<Connection>();
                 connection->socket = socket;
+                connection->number = ++m_connections;
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, connection] { process(*connection); });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket] { socket->deleteLater(); });
             }
@@ -246,6 +300,7 @@ private:
     enum class Phase { Headers, Body, Stalled, Closed };
     struct Connection {
         QTcpSocket* socket = nullptr;
+        int number = 0;
         QByteArray buffer;
         Phase phase = Phase::Headers;
         size_t record = 0; // index into m_requests
@@ -280,6 +335,13 @@ private:
                 c.body += c.buffer.left(take);
                 c.buffer.remove(0, take);
                 setBodyBytes(c);
+                if (c.rule && c.rule->fault == Fault::EarlyStatus
+                    && c.body.size() >= std::min(c.rule->value, c.contentLength)) {
+                    reply(c, c.rule->status, "Injected", {});
+                    c.phase = Phase::Closed;
+                    c.socket->disconnectFromHost();
+                    return;
+                }
                 if ((c.rule && (c.rule->fault == Fault::Drop || c.rule->fault == Fault::Stall))
                     && c.body.size() >= std::min(c.rule->value, c.contentLength)) {
                     storeChunk(c, std::min<qint64>(c.rule->value, c.body.size()));
@@ -294,7 +356,20 @@ private:
                 }
                 if (c.body.size() < c.contentLength)
                     return;
+                if (c.rule && c.rule->fault == Fault::Raw) {
+                    QByteArray out = c.rule->text;
+                    while (out.size() < c.rule->value)
+                        out += c.rule->text;
+                    c.socket->write(out);
+                    c.phase = Phase::Stalled;
+                    continue;
+                }
                 answer(c);
+                if (c.rule && c.rule->fault == Fault::CloseAfter) {
+                    c.phase = Phase::Closed;
+                    c.socket->disconnectFromHost();
+                    return;
+                }
                 c.phase = Phase::Headers;
                 c.body.clear();
                 if (c.buffer.isEmpty())
@@ -316,6 +391,13 @@ private:
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         r.method = requestLine.value(0);
         r.path = requestLine.value(1);
+        // The absolute form, as a proxy gets it: the path is what follows the authority.
+        if (r.path.startsWith("http://") || r.path.startsWith("https://")) {
+            const qsizetype slash = r.path.indexOf('/', r.path.indexOf("//") + 2);
+            r.absoluteForm = true;
+            r.path = slash < 0 ? QByteArray("/") : r.path.mid(slash);
+        }
+        r.connection = c.number;
         for (int i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');
@@ -462,6 +544,9 @@ private:
     }
 
     std::shared_ptr<Store> m_store;
+    std::function<QTcpServer*()> m_makeServer;
+    QString m_scheme = QStringLiteral("http");
+    int m_connections = 0; // the server thread's only
     quint16 m_wantedPort = 0;
     quint16 m_port = 0;
     std::promise<quint16> m_listening;

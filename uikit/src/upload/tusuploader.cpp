@@ -1,4 +1,5 @@
 #include "upload/tusuploader.h"
+#include "upload/tuspatchconnection.h"
 
 #include <davrel_variant.h>
 
@@ -7,6 +8,7 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
@@ -27,6 +29,14 @@ struct TusUploader::Outcome {
     qint64 total = 0;
     qint64 size = 0;
     qint64 bytesPerSecond = 0;
+};
+
+struct TusUploader::Answer {
+    int status = 0; // 0: no answer (see error)
+    QByteArray uploadOffset;
+    QString reasonPhrase;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorString;
 };
 
 struct TusUploader::Digest {
@@ -187,6 +197,26 @@ bool webUrl(const QUrl& url)
            && !url.host().isEmpty();
 }
 
+// True when the manager would reach url without a proxy, so that a chunk
+// may go over the uploader's own connection.
+bool reachedDirectly(QNetworkAccessManager* manager, const QUrl& url)
+{
+    const QNetworkProxyQuery query(url);
+    QList<QNetworkProxy> proxies;
+    if (QNetworkProxyFactory* factory = manager->proxyFactory())
+        proxies = factory->queryProxy(query);
+    else if (manager->proxy().type() != QNetworkProxy::DefaultProxy)
+        proxies = {manager->proxy()};
+    else
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    if (proxies.isEmpty())
+        return true;
+    QNetworkProxy proxy = proxies.first();
+    if (proxy.type() == QNetworkProxy::DefaultProxy)
+        proxy = QNetworkProxy::applicationProxy();
+    return proxy.type() == QNetworkProxy::NoProxy;
+}
+
 bool hasControlCharacters(const QString& text)
 {
     for (const QChar c : text)
@@ -221,6 +251,12 @@ TusUploader::TusUploader(const QString& url, QObject* parent)
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &TusUploader::onRetryTimer);
+    m_patch = new TusPatchConnection(this);
+    connect(m_patch, &TusPatchConnection::finished, this, &TusUploader::onOwnPatchFinished);
+    connect(m_patch, &TusPatchConnection::progress, this, [this](qint64 sent, qint64 total) {
+        if (m_patchInFlight)
+            chunkProgress(sent, total);
+    });
     // The uploader's slots use the shared manager: they must run on its thread.
     QNetworkAccessManager* manager = m_netManager.qman();
     if (manager && manager->thread() != thread()) {
@@ -452,7 +488,7 @@ void TusUploader::sendHead()
 
 TusUploader::Outcome TusUploader::doSendStart()
 {
-    if (m_state != TusState::Start || m_reply)
+    if (m_state != TusState::Start || inFlight())
         return {};
     const QUrl url(m_url);
     if (!webUrl(url))
@@ -481,7 +517,7 @@ TusUploader::Outcome TusUploader::doSendStart()
 
 TusUploader::Outcome TusUploader::doSendPatch()
 {
-    if ((m_state != TusState::Start && m_state != TusState::Patch) || m_reply)
+    if ((m_state != TusState::Start && m_state != TusState::Patch) || inFlight())
         return {};
     if (!m_file || !m_file->isOpen())
         return failUpload(QStringLiteral("%1 is not open").arg(m_filePath));
@@ -510,13 +546,26 @@ TusUploader::Outcome TusUploader::doSendPatch()
     m_state = TusState::Patch;
     m_chunkLength = length;
     m_chunkStart = DvTimeStamp_now();
-    send(Verb::Patch, request, new ChunkDevice(m_file, m_offset, length, m_digest, this));
+    request.setTransferTimeout(m_policy.stallTimeoutMs);
+    QNetworkRequest& toSend = prepareRequest(request);
+    if (!reachedDirectly(m_netManager.qman(), toSend.url())) {
+        send(Verb::Patch, toSend, new ChunkDevice(m_file, m_offset, length, m_digest, this));
+        return {};
+    }
+    TusPatchConnection::Headers headers;
+    for (const QByteArray& name : toSend.rawHeaderList())
+        headers.append({name, toSend.rawHeader(name)});
+    const std::shared_ptr<Digest> digest = m_digest;
+    m_patch->send(toSend.url(), headers, toSend.sslConfiguration(), m_file, m_offset, length,
+                  toSend.transferTimeout(), [digest](qint64 at, const char* data, qint64 n) { digest->add(at, data, n); });
+    m_patchInFlight = true;
+    m_lastError = QNetworkReply::NoError;
     return {};
 }
 
 TusUploader::Outcome TusUploader::doSendHead()
 {
-    if (m_state != TusState::Patch || m_reply)
+    if (m_state != TusState::Patch || inFlight())
         return {};
     QNetworkRequest request{QUrl(m_location)};
     request.setRawHeader("Tus-Resumable", kTusVersion);
@@ -530,7 +579,8 @@ void TusUploader::send(Verb verb, QNetworkRequest& request, QIODevice* body)
     // Redirects only within the origin, where the credentials may go.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(m_policy.stallTimeoutMs);
-    QNetworkRequest& toSend = prepareRequest(request);
+    // A chunk's request has been prepared already (its path depends on the URL).
+    QNetworkRequest& toSend = verb == Verb::Patch ? request : prepareRequest(request);
     QNetworkAccessManager* manager = m_netManager.qman();
     QNetworkReply* reply = nullptr;
     switch (verb) {
@@ -582,8 +632,17 @@ QNetworkReply* TusUploader::takeReply()
     return reply;
 }
 
+bool TusUploader::inFlight() const
+{
+    return m_reply || m_patchInFlight;
+}
+
 void TusUploader::abortReply()
 {
+    if (m_patchInFlight) {
+        m_patchInFlight = false;
+        m_patch->abort();
+    }
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -626,7 +685,7 @@ void TusUploader::onCreateFinished()
             outcome = doSendPatch();
         }
     } else {
-        outcome = handleOther(reply, status, "the creation request");
+        outcome = handleOther(answerOf(reply), "the creation request");
     }
     lock.unlock();
     deliver(outcome);
@@ -640,39 +699,65 @@ void TusUploader::onPatchFinished()
     davrel::Lock lock(m_mutex);
     if (m_state != TusState::Patch)
         return;
+    const Outcome outcome = chunkAnswered(answerOf(reply));
+    lock.unlock();
+    deliver(outcome);
+}
+
+void TusUploader::onOwnPatchFinished()
+{
+    if (!m_patchInFlight)
+        return;
+    m_patchInFlight = false;
+    davrel::Lock lock(m_mutex);
+    if (m_state != TusState::Patch)
+        return;
+    const TusPatchConnection::Answer& got = m_patch->answer();
     Outcome outcome;
-    const int status = statusOf(reply);
-    if (status == 204) {
-        const QByteArray header = reply->rawHeader("Upload-Offset");
-        qint64 serverOffset = m_offset + m_chunkLength;
-        if (!header.isEmpty() && !parseOffset(header, &serverOffset)) {
-            outcome = failUpload(QStringLiteral("the server answered a chunk with the Upload-Offset \"%1\"")
-                                     .arg(QString::fromLatin1(header)));
-        } else if (serverOffset < m_offset || serverOffset > m_offset + m_chunkLength) {
-            outcome = failUpload(QStringLiteral("the server confirmed offset %1 after a chunk of %2 bytes at offset %3")
-                                     .arg(serverOffset)
-                                     .arg(m_chunkLength)
-                                     .arg(m_offset));
-        } else if (serverOffset == m_offset && m_chunkLength > 0) {
-            outcome = retryLater(QStringLiteral("the server took no byte of the chunk at offset %1").arg(m_offset));
-        } else {
-            confirmOffset(serverOffset);
-            outcome = m_offset >= m_fileSize ? finishUpload() : doSendPatch();
-        }
-    } else if (status == 409) {
-        // The server's offset differs from ours: ask it, then go on from there.
-        if (m_retries >= m_policy.maxRetries) {
-            outcome = failUpload(statusText(reply, status, "a chunk"));
-        } else {
-            ++m_retries;
-            m_digest->onePass = false;
-            outcome = doSendHead();
-        }
+    if (got.readFailed) {
+        outcome = failUpload(QStringLiteral("cannot read %1: %2")
+                                 .arg(m_filePath, got.errorString.isEmpty() ? shorterText() : got.errorString));
     } else {
-        outcome = handleOther(reply, status, "a chunk");
+        Answer answer;
+        answer.status = got.status;
+        answer.uploadOffset = got.header("Upload-Offset");
+        answer.reasonPhrase = QString::fromLatin1(got.reasonPhrase);
+        answer.error = got.error;
+        answer.errorString = got.errorString;
+        outcome = chunkAnswered(answer);
     }
     lock.unlock();
     deliver(outcome);
+}
+
+TusUploader::Outcome TusUploader::chunkAnswered(const Answer& answer)
+{
+    const int status = answer.status;
+    if (status == 204) {
+        const QByteArray& header = answer.uploadOffset;
+        qint64 serverOffset = m_offset + m_chunkLength;
+        if (!header.isEmpty() && !parseOffset(header, &serverOffset))
+            return failUpload(QStringLiteral("the server answered a chunk with the Upload-Offset \"%1\"")
+                                  .arg(QString::fromLatin1(header)));
+        if (serverOffset < m_offset || serverOffset > m_offset + m_chunkLength)
+            return failUpload(QStringLiteral("the server confirmed offset %1 after a chunk of %2 bytes at offset %3")
+                                  .arg(serverOffset)
+                                  .arg(m_chunkLength)
+                                  .arg(m_offset));
+        if (serverOffset == m_offset && m_chunkLength > 0)
+            return retryLater(QStringLiteral("the server took no byte of the chunk at offset %1").arg(m_offset));
+        confirmOffset(serverOffset);
+        return m_offset >= m_fileSize ? finishUpload() : doSendPatch();
+    }
+    if (status == 409) {
+        // The server's offset differs from ours: ask it, then go on from there.
+        if (m_retries >= m_policy.maxRetries)
+            return failUpload(statusText(answer, "a chunk"));
+        ++m_retries;
+        m_digest->onePass = false;
+        return doSendHead();
+    }
+    return handleOther(answer, "a chunk");
 }
 
 void TusUploader::onHeadFinished()
@@ -703,9 +788,9 @@ void TusUploader::onHeadFinished()
             outcome = m_offset >= m_fileSize ? finishUpload() : doSendPatch();
         }
     } else if (status == 404 || status == 410) {
-        outcome = failUpload(statusText(reply, status, "the offset request") + QStringLiteral(": the upload is gone"));
+        outcome = failUpload(statusText(answerOf(reply), "the offset request") + QStringLiteral(": the upload is gone"));
     } else {
-        outcome = handleOther(reply, status, "the offset request");
+        outcome = handleOther(answerOf(reply), "the offset request");
     }
     lock.unlock();
     deliver(outcome);
@@ -715,6 +800,11 @@ void TusUploader::onProgress(qint64 bytesSent, qint64 bytesTotal)
 {
     if (!m_reply || sender() != m_reply)
         return;
+    chunkProgress(bytesSent, bytesTotal);
+}
+
+void TusUploader::chunkProgress(qint64 bytesSent, qint64 bytesTotal)
+{
     davrel::Lock lock(m_mutex);
     // Qt closes a request with a progress of (0, 0): no news for a chunk
     // that has bytes.
@@ -749,22 +839,30 @@ void TusUploader::onRetryTimer()
 
 // ---- outcomes ------------------------------------------------------------
 
-TusUploader::Outcome TusUploader::handleOther(QNetworkReply* reply, int status, const char* what)
+TusUploader::Answer TusUploader::answerOf(QNetworkReply* reply) const
 {
-    if (status == 0) {
-        const QNetworkReply::NetworkError error = m_lastError != QNetworkReply::NoError ? m_lastError : reply->error();
-        const QString reason = reply->errorString();
-        return transientError(error) ? retryLater(reason) : failUpload(reason);
-    }
-    if (retryableStatus(status))
-        return retryLater(statusText(reply, status, what));
-    return failUpload(statusText(reply, status, what));
+    Answer answer;
+    answer.status = statusOf(reply);
+    answer.uploadOffset = reply->rawHeader("Upload-Offset");
+    answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    answer.error = m_lastError != QNetworkReply::NoError ? m_lastError : reply->error();
+    answer.errorString = reply->errorString();
+    return answer;
 }
 
-QString TusUploader::statusText(QNetworkReply* reply, int status, const char* what) const
+TusUploader::Outcome TusUploader::handleOther(const Answer& answer, const char* what)
 {
-    const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
-    QString text = QStringLiteral("the server answered %1").arg(status);
+    if (answer.status == 0)
+        return transientError(answer.error) ? retryLater(answer.errorString) : failUpload(answer.errorString);
+    if (retryableStatus(answer.status))
+        return retryLater(statusText(answer, what));
+    return failUpload(statusText(answer, what));
+}
+
+QString TusUploader::statusText(const Answer& answer, const char* what) const
+{
+    const QString phrase = answer.reasonPhrase.trimmed();
+    QString text = QStringLiteral("the server answered %1").arg(answer.status);
     if (!phrase.isEmpty())
         text += QLatin1Char(' ') + phrase;
     return text + QStringLiteral(" to ") + QString::fromLatin1(what);

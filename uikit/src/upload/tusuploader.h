@@ -30,6 +30,10 @@
 //    refuse an empty one).
 //  - A chunk is streamed from the file as the connection takes it: no more
 //    than a small read buffer of it is in memory, whatever the chunk size.
+//    Chunks go over a connection of the uploader's own (TusPatchConnection),
+//    kept alive from chunk to chunk; through the shared manager only when a
+//    proxy applies to the upload's URL. The creation and offset requests
+//    always go through the shared manager.
 //    The bytes are hashed (SHA-256) as they are read, so that an upload that
 //    went through in one pass knows the digest of what it sent.
 #pragma once
@@ -52,6 +56,7 @@
 class QFile;
 class QNetworkRequest;
 class QTimer;
+class TusPatchConnection;
 
 namespace davrel {
 class Variant;
@@ -165,6 +170,8 @@ protected slots:
 private:
     // What a slot signals once it has left the mutex.
     struct Outcome;
+    // What a request got: its status, headers, or the failure.
+    struct Answer;
     // The running SHA-256 of the bytes read for the chunks, in file order.
     struct Digest;
     // A chunk's body: the file's range, read as the request is sent.
@@ -177,13 +184,19 @@ private:
     void send(Verb verb, QNetworkRequest& request, QIODevice* body);
     // A chunk's body found the file shorter than at the start.
     void onChunkReadFailed(QIODevice* body, const QString& why);
-    // A reply without the expected status: a retry later, or the failure.
-    Outcome handleOther(QNetworkReply* reply, int status, const char* what);
+    // The answer to the chunk in flight, from either connection.
+    Outcome chunkAnswered(const Answer& answer);
+    void onOwnPatchFinished();
+    void chunkProgress(qint64 bytesSent, qint64 bytesTotal);
+    bool inFlight() const;
+    // An answer without the expected status: a retry later, or the failure.
+    Outcome handleOther(const Answer& answer, const char* what);
     Outcome retryLater(const QString& reason);
     Outcome failUpload(const QString& reason);
     Outcome finishUpload();
     void confirmOffset(qint64 offset);
-    QString statusText(QNetworkReply* reply, int status, const char* what) const;
+    Answer answerOf(QNetworkReply* reply) const;
+    QString statusText(const Answer& answer, const char* what) const;
     QString shorterText() const;
     // Without the mutex.
     void deliver(const Outcome& outcome);
@@ -212,6 +225,8 @@ private:
     mutable davrel::Mutex m_mutex;
     TusRetryPolicy m_policy; // retryDelayMs: 5000 by default
     QNetworkReply* m_reply = nullptr; // the request in flight (uploader's thread only)
+    TusPatchConnection* m_patch = nullptr; // the chunks' own connection
+    bool m_patchInFlight = false;          // a chunk is on m_patch
     QTimer* m_retryTimer = nullptr;
     int m_retries = 0;             // in a row, without the server confirming more bytes
     qint64 m_bestOffset = 0;       // the highest offset the server confirmed in this upload
