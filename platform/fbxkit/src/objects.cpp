@@ -342,7 +342,7 @@ void FbxAnimCurve::setKind(size_t index, unsigned char kind)
         m_runs.erase(m_runs.begin() + std::ptrdiff_t(r));
 }
 
-int FbxAnimCurve::KeyAdd(FbxTime time, int* lastIndex)
+int FbxAnimCurve::keyAddAnywhere(FbxTime time, int* lastIndex)
 {
     const FbxLongLong t = time.Get();
     const size_t n = m_values.size();
@@ -387,13 +387,7 @@ int FbxAnimCurve::KeyAdd(FbxTime time, int* lastIndex)
     return int(at);
 }
 
-void FbxAnimCurve::KeySetValue(int index, float value)
-{
-    if (index >= 0 && size_t(index) < m_values.size())
-        m_values[size_t(index)] = value;
-}
-
-void FbxAnimCurve::KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType type)
+void FbxAnimCurve::setInterpolation(int index, FbxAnimCurveDef::EInterpolationType type)
 {
     if (index < 0 || size_t(index) >= m_values.size())
         return;

@@ -408,10 +408,51 @@ public:
     // time already is kept and its index returned (its value is then
     // replaced by the next KeySetValue). A new key has value 0 and cubic
     // interpolation. `lastIndex`, when not null, receives the index too.
-    int KeyAdd(FbxTime time, int* lastIndex = nullptr);
+    int KeyAdd(FbxTime time, int* lastIndex = nullptr)
+    {
+        // A key after the last one, at a time that the shared array holds
+        // next or takes now: an exporter's every key but a curve's first.
+        const size_t n = m_values.size();
+        if (n != 0) {
+            std::vector<FbxLongLong>& times = *m_times;
+            const FbxLongLong t = time.Get();
+            if (times[n - 1] < t && (times.size() == n || times[n] == t)) {
+                if (times.size() == n)
+                    times.push_back(t);
+                m_values.push_back(0.0f);
+                if (m_runs.back().kind != kCubic) {
+                    m_runs.emplace_back();
+                    m_runs.back().first = uint32_t(n);
+                    m_runs.back().kind = kCubic;
+                }
+                if (lastIndex)
+                    *lastIndex = int(n);
+                return int(n);
+            }
+        }
+        return keyAddAnywhere(time, lastIndex);
+    }
     // Value and interpolation of key `index`; an index out of range is ignored.
-    void KeySetValue(int index, float value);
-    void KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType type);
+    void KeySetValue(int index, float value)
+    {
+        if (index >= 0 && size_t(index) < m_values.size())
+            m_values[size_t(index)] = value;
+    }
+    void KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType type)
+    {
+        // The last key, as a curve keyed in time order sets it: its kind is
+        // the last run's already, or that of the run before a run of its own.
+        if (index >= 0 && size_t(index) + 1 == m_values.size()) {
+            const size_t r = m_runs.size();
+            if (int(m_runs[r - 1].kind) == int(type))
+                return;
+            if (m_runs[r - 1].first == uint32_t(index) && r > 1 && int(m_runs[r - 2].kind) == int(type)) {
+                m_runs.pop_back();
+                return;
+            }
+        }
+        setInterpolation(index, type);
+    }
     float KeyGetValue(int index) const;
     FbxTime KeyGetTime(int index) const;
     FbxAnimCurveDef::EInterpolationType KeyGetInterpolation(int index) const;
@@ -445,6 +486,10 @@ public:
 private:
     friend class FbxAnimCurveNode;
     using FbxObject::FbxObject;
+    static constexpr unsigned char kCubic = static_cast<unsigned char>(FbxAnimCurveDef::eInterpolationCubic);
+    // KeyAdd and KeySetInterpolation for every other case.
+    int keyAddAnywhere(FbxTime time, int* lastIndex);
+    void setInterpolation(int index, FbxAnimCurveDef::EInterpolationType type);
     void ownTimes();  // makes the first KeyGetCount() times this curve's own
     size_t runAt(size_t index) const;
     void setKind(size_t index, unsigned char kind);
