@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -201,6 +202,8 @@ bool DvFbxOutput::initialize(const QString& name)
     exportedRate = hostRate / double(k);
     // Every exported frame gets a key: the count rounds up.
     expectedKeyCount = int((std::int64_t(host.frameCount()) + k - 1) / k);
+    const std::int64_t range = std::int64_t(host.lastFrame()) - host.firstFrame() + 1;
+    reservedKeys = int(std::min<std::int64_t>(expectedKeyCount, std::max<std::int64_t>(0, range + k - 1) / k));
     firstUsedFrame = -1;
 
     timeMode = FbxTime::ConvertFrameRateToTimeMode(exportedRate, 1e-8);
@@ -348,22 +351,19 @@ DvFbxOutput::KeyedNode* DvFbxOutput::keyedNode(int k)
     return keyed.node ? &keyed : nullptr;
 }
 
-void DvFbxOutput::writeKey(KeyedNode& keyed, KeyedNode::Channel channel, double value, bool sizeBuffer)
+void DvFbxOutput::firstKey(KeyedNode& keyed, KeyedNode::Channel channel, double value)
 {
-    FbxAnimCurve*& curve = keyed.curves[channel];
-    if (!curve) {
-        FbxPropertyDouble3& property = channel < KeyedNode::RX ? keyed.node->LclTranslation : keyed.node->LclRotation;
-        static const char* const kAxes[] = {"X", "Y", "Z"};
-        curve = property.GetCurve(animLayer, property.GetName(), kAxes[channel % 3], true);
-        if (!curve)
-            return;
-    }
+    FbxPropertyDouble3& property = channel < KeyedNode::RX ? keyed.node->LclTranslation : keyed.node->LclRotation;
+    static const char* const kAxes[] = {"X", "Y", "Z"};
+    FbxAnimCurve* curve = property.GetCurve(animLayer, property.GetName(), kAxes[channel % 3], true);
+    if (!curve)
+        return;
+    keyed.curves[channel] = curve;
     curve->KeyModifyBegin();
     const int index = curve->KeyAdd(*keyTime);
     curve->KeySetValue(index, float(value));
     curve->KeySetInterpolation(index, FbxAnimCurveDef::eInterpolationLinear);
-    if (sizeBuffer)
-        curve->ResizeKeyBuffer(expectedKeyCount);
+    curve->ResizeKeyBuffer(reservedKeys);
     curve->KeyModifyEnd();
 }
 
@@ -526,12 +526,12 @@ void DvFbxOutput::keyObjects(const KorPoseObject& pose)
         const DvQuaternion q = pose.q_gb(k, PoseBaseDefault);
         turned.setQuatMulQuat(qz, q);
         const double s = outputScale;
-        writeKey(*node, KeyedNode::TX, s * p.data[1], true);
-        writeKey(*node, KeyedNode::TY, s * p.data[2], false);
-        writeKey(*node, KeyedNode::TZ, s * p.data[0], false);
+        writeKey(*node, KeyedNode::TX, s * p.data[1]);
+        writeKey(*node, KeyedNode::TY, s * p.data[2]);
+        writeKey(*node, KeyedNode::TZ, s * p.data[0]);
         davrel::Quaternion(turned.w, turned.y, turned.z, turned.x).toEuler(e);
-        writeKey(*node, KeyedNode::RX, e[0], false);
-        writeKey(*node, KeyedNode::RY, e[1], false);
-        writeKey(*node, KeyedNode::RZ, e[2], false);
+        writeKey(*node, KeyedNode::RX, e[0]);
+        writeKey(*node, KeyedNode::RY, e[1]);
+        writeKey(*node, KeyedNode::RZ, e[2]);
     }
 }

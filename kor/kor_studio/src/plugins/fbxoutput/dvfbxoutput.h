@@ -106,8 +106,24 @@ protected:
     // Entry k of nodeNames ready for keys, or null when the scene has no
     // such node.
     KeyedNode* keyedNode(int k);
-    // One key on a channel of a node at keyTime.
-    void writeKey(KeyedNode& node, KeyedNode::Channel channel, double value, bool sizeBuffer);
+    // One key on a channel of a node at keyTime (inline: the export's
+    // every key passes here).
+    void writeKey(KeyedNode& node, KeyedNode::Channel channel, double value)
+    {
+        fbxkit::FbxAnimCurve* curve = node.curves[channel];
+        if (!curve) {
+            firstKey(node, channel, value);
+            return;
+        }
+        curve->KeyModifyBegin();
+        const int index = curve->KeyAdd(*keyTime);
+        curve->KeySetValue(index, float(value));
+        curve->KeySetInterpolation(index, fbxkit::FbxAnimCurveDef::eInterpolationLinear);
+        curve->KeyModifyEnd();
+    }
+    // The first key of a channel: makes its curve, with room for
+    // reservedKeys keys, and keys it.
+    void firstKey(KeyedNode& node, KeyedNode::Channel channel, double value);
     // Whether the kit objects of this export are there (false before
     // initialize and after finalize).
     bool sceneReady() const { return scene != nullptr && manager != nullptr; }
@@ -122,6 +138,10 @@ protected:
     int frameSkip = 0;
     int firstUsedFrame = -1;
     int expectedKeyCount = 0;
+    // The keys every curve has room for from its first key on: one per
+    // frame of the host's range that the export keys (at most
+    // expectedKeyCount), so that no curve grows by copies.
+    int reservedKeys = 0;
     QString fileName;
     bool walkOnTheSpot = false;
     QString exportFormat;

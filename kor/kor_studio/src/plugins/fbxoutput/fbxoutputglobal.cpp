@@ -89,18 +89,18 @@ void FbxOutputGlobal::keyPose(const KorPoseObject& pose)
         if (!node)
             continue;
         if (walkOnTheSpot) {
-            writeKey(*node, KeyedNode::TX, s * (pos[1] - p0[1]), true);
-            writeKey(*node, KeyedNode::TY, s * pos[2], false);
-            writeKey(*node, KeyedNode::TZ, s * (pos[0] - p0[0]), false);
+            writeKey(*node, KeyedNode::TX, s * (pos[1] - p0[1]));
+            writeKey(*node, KeyedNode::TY, s * pos[2]);
+            writeKey(*node, KeyedNode::TZ, s * (pos[0] - p0[0]));
         } else {
-            writeKey(*node, KeyedNode::TX, s * pos[1], true);
-            writeKey(*node, KeyedNode::TY, s * pos[2], false);
-            writeKey(*node, KeyedNode::TZ, s * pos[0], false);
+            writeKey(*node, KeyedNode::TX, s * pos[1]);
+            writeKey(*node, KeyedNode::TY, s * pos[2]);
+            writeKey(*node, KeyedNode::TZ, s * pos[0]);
         }
         davrel::Quaternion(q.w, q.y, q.z, q.x).toEuler(e);
-        writeKey(*node, KeyedNode::RX, e[0], false);
-        writeKey(*node, KeyedNode::RY, e[1], false);
-        writeKey(*node, KeyedNode::RZ, e[2], false);
+        writeKey(*node, KeyedNode::RX, e[0]);
+        writeKey(*node, KeyedNode::RY, e[1]);
+        writeKey(*node, KeyedNode::RZ, e[2]);
     }
 }
 

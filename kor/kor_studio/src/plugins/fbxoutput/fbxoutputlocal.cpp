@@ -88,18 +88,18 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
         if (i == 0) {
             if (walkOnTheSpot) {
                 const davrel::Vector3 pelvis(pose.pos_g(0));
-                writeKey(*node, KeyedNode::TX, s * (pelvis[1] - p0[1]), true);
-                writeKey(*node, KeyedNode::TY, s * translation[1], false);
-                writeKey(*node, KeyedNode::TZ, s * (pelvis[0] - p0[0]), false);
+                writeKey(*node, KeyedNode::TX, s * (pelvis[1] - p0[1]));
+                writeKey(*node, KeyedNode::TY, s * translation[1]);
+                writeKey(*node, KeyedNode::TZ, s * (pelvis[0] - p0[0]));
             } else {
-                writeKey(*node, KeyedNode::TX, s * translation[0], true);
-                writeKey(*node, KeyedNode::TY, s * translation[1], false);
-                writeKey(*node, KeyedNode::TZ, s * translation[2], false);
+                writeKey(*node, KeyedNode::TX, s * translation[0]);
+                writeKey(*node, KeyedNode::TY, s * translation[1]);
+                writeKey(*node, KeyedNode::TZ, s * translation[2]);
             }
         }
-        writeKey(*node, KeyedNode::RX, rotation[0], false);
-        writeKey(*node, KeyedNode::RY, rotation[1], false);
-        writeKey(*node, KeyedNode::RZ, rotation[2], false);
+        writeKey(*node, KeyedNode::RX, rotation[0]);
+        writeKey(*node, KeyedNode::RY, rotation[1]);
+        writeKey(*node, KeyedNode::RZ, rotation[2]);
     }
 }
  
