@@ -32,31 +32,21 @@ const char* const kUnrealFingerNames[5] = {"thumb", "index", "middle", "ring", "
 bool carriesBone(int k) { return k > 0 && k < kFingerPoints && k % 4 != 0; }
 
 // Host vector (x, y, z) in the scene's axes: (y, z, x).
-davrel::Vector3 sceneAxes(const davrel::Vector3& v)
+void sceneAxes(const double* v, davrel::Vector3& out)
 {
-    davrel::Vector3 r;
-    r[0] = v[1];
-    r[1] = v[2];
-    r[2] = v[0];
-    return r;
+    out[0] = v[1];
+    out[1] = v[2];
+    out[2] = v[0];
 }
 
 davrel::Quaternion sceneAxes(const DvQuaternion& q) { return davrel::Quaternion(q.w, q.y, q.z, q.x); }
 
-davrel::Vector3 minus(const davrel::Vector3& a, const davrel::Vector3& b)
+// a - b (host axes) in the scene's axes.
+void sceneDifference(const double* a, const double* b, davrel::Vector3& out)
 {
-    davrel::Vector3 r;
-    for (int i = 0; i < 3; ++i)
-        r[i] = a[i] - b[i];
-    return r;
-}
-
-davrel::Vector3 fromV3(const DvVector3& v)
-{
-    davrel::Vector3 r;
-    for (int i = 0; i < 3; ++i)
-        r[i] = v.values[i];
-    return r;
+    out[0] = a[1] - b[1];
+    out[1] = a[2] - b[2];
+    out[2] = a[0] - b[0];
 }
 
 } // namespace
@@ -165,8 +155,12 @@ PoseTransformFbx::PoseTransformFbx(const KorPoseObject& referencePose, const Tav
 
     // Every slot a bone uses, plus one.
     int slotTotal = 0;
-    for (int code : boneOrder)
+    for (int code : boneOrder) {
         slotTotal = std::max(slotTotal, slotOf(code) + 1);
+        if (code < 100)
+            bodyBonesInOrder.push_back(code);
+    }
+    std::sort(bodyBonesInOrder.begin(), bodyBonesInOrder.end());
     boneTranslations.assign(std::size_t(slotTotal), davrel::Vector3());
     globalOrientations.assign(std::size_t(slotTotal), davrel::Quaternion(0.0, 0.0, 0.0, 0.0));
     localOrientations.assign(std::size_t(slotTotal), davrel::Quaternion(0.0, 0.0, 0.0, 0.0));
@@ -185,27 +179,52 @@ int PoseTransformFbx::slotOf(int code) const
     return code < 200 ? leftFingerSlots[k] : rightFingerSlots[k];
 }
 
+const double* PoseTransformFbx::positionOf(const KorPoseObject& pose, int segment)
+{
+    Position& p = positions[std::size_t(segment)];
+    if (!havePosition[std::size_t(segment)]) {
+        const DvVector v = pose.pos_g(segment);
+        if (v.size != 3)
+            static_cast<void>(davrel::Vector3(v));  // throws the conversion's DvException
+        p.v[0] = v.data[0];
+        p.v[1] = v.data[1];
+        p.v[2] = v.data[2];
+        havePosition[std::size_t(segment)] = 1;
+    }
+    return p.v;
+}
+
 void PoseTransformFbx::transform(const KorPoseObject& pose)
 {
     const int segments = pose.segmentStateCount();
     const int slotTotal = slotCount();
+    if (positions.size() < std::size_t(std::max(segments, 0)))
+        positions.resize(std::size_t(segments));
+    havePosition.assign(positions.size(), 0);
+    // Every body bone's orientation and position, in the order of the
+    // segments, before the bones are related to their parents.
+    for (int s : bodyBonesInOrder) {
+        if (s < 0 || s >= segments || s >= slotTotal)
+            continue;
+        globalOrientations[std::size_t(s)] = sceneAxes(pose.q_gb(s, PoseBaseDefault));
+        positionOf(pose, s);
+    }
     for (int code : boneOrder) {
         if (code < 100) {
             const int s = code;
             if (s < 0 || s >= segments || s >= slotTotal)
                 continue;
-            globalOrientations[std::size_t(s)] = sceneAxes(pose.q_gb(s, PoseBaseDefault));
             const int p = bodyParents[s];
-            const davrel::Vector3 position = davrel::Vector3(pose.pos_g(s));
+            const double* position = positionOf(pose, s);
             if (p < 0) {
-                boneTranslations[std::size_t(s)] = sceneAxes(position);
+                sceneAxes(position, boneTranslations[std::size_t(s)]);
                 localOrientations[std::size_t(s)] = globalOrientations[std::size_t(s)];
             } else {
                 // A parent beyond the pose (a prop held by a missing prop)
                 // has no values: the bone is left as it was.
                 if (p >= segments || p >= slotTotal)
                     continue;
-                boneTranslations[std::size_t(s)] = sceneAxes(minus(position, davrel::Vector3(pose.pos_g(p))));
+                sceneDifference(position, positionOf(pose, p), boneTranslations[std::size_t(s)]);
                 localOrientations[std::size_t(s)].setInvQuatMulQuat(globalOrientations[std::size_t(p)],
                                                                     globalOrientations[std::size_t(s)]);
             }
@@ -226,16 +245,15 @@ void PoseTransformFbx::transform(const KorPoseObject& pose)
             // Without a pose there is no hand to hang the finger on.
             if (h >= segments)
                 continue;
-            boneTranslations[std::size_t(slot)] =
-                sceneAxes(minus(fromV3(f.position), davrel::Vector3(pose.pos_g(h))));
+            sceneDifference(f.position.values, positionOf(pose, h), boneTranslations[std::size_t(slot)]);
             localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(h)],
                                                                    globalOrientations[std::size_t(slot)]);
         } else {
             const int r = right ? rightFingerSlots[q] : leftFingerSlots[q];
             if (r < 0 || r >= slotTotal)
                 continue;
-            boneTranslations[std::size_t(slot)] =
-                sceneAxes(minus(fromV3(f.position), fromV3(pose.fingerTrackingData(hand, q).position)));
+            sceneDifference(f.position.values, pose.fingerTrackingData(hand, q).position.values,
+                            boneTranslations[std::size_t(slot)]);
             localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(r)],
                                                                    globalOrientations[std::size_t(slot)]);
         }

@@ -52,6 +52,10 @@ public:
 
 private:
     int slotOf(int code) const;
+    // The global position of a segment of the pose being transformed (in
+    // the host's axes), read from the pose once per transform; throws as
+    // the Vector3 conversion does for a position that is not three doubles.
+    const double* positionOf(const KorPoseObject& pose, int segment);
 
     QList<QString> bodyBoneNames;
     QList<QString> leftFingerBoneNames;
@@ -65,6 +69,14 @@ private:
     std::vector<davrel::Quaternion> globalOrientations;
     std::vector<davrel::Quaternion> localOrientations;
     std::vector<davrel::Vector3> boneRotations;
+    struct Position {
+        double v[3];
+    };
+    std::vector<Position> positions;     // by segment
+    // The body and prop bones in segment order: read first, in the order
+    // the pose holds them.
+    std::vector<int> bodyBonesInOrder;
+    std::vector<char> havePosition;      // by segment, for the current transform
 };
 
 #endif // POSETRANSFORMFBX_H
