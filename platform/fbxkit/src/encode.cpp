@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace fbxkit::detail {
 
@@ -108,7 +110,19 @@ uint64_t measure(Element& e)
 
 template <class T> void put(Output& out, T v) { out.write(&v, sizeof v); }
 
-void writeArray(Output& out, const Array& a)
+// The key times of the curves that share one array (an exporter's curves
+// all do) are converted, or formatted, once: the last array met is kept
+// in its encoded form and written again for the next curve with the same
+// times.
+struct SharedTimes {
+    const void* data = nullptr;
+    size_t count = 0;
+    std::vector<FbxLongLong> fileTimes;  // binary
+    std::string text;                    // ASCII: the elements and their separators
+    bool matches(const Array& a) const { return a.data == data && a.count == count; }
+};
+
+void writeArray(Output& out, const Array& a, SharedTimes& shared)
 {
     put<uint32_t>(out, uint32_t(a.count));
     put<uint32_t>(out, 0);  // encoding: plain
@@ -117,21 +131,20 @@ void writeArray(Output& out, const Array& a)
         out.write(a.data, a.count * a.elementSize());
         return;
     }
-    const auto* counts = static_cast<const FbxLongLong*>(a.data);
-    constexpr size_t kChunk = 4096;
-    for (size_t i = 0; i < a.count;) {
-        const size_t n = std::min(kChunk, a.count - i);
-        char* dst = out.reserve(n * 8);
-        for (size_t k = 0; k < n; ++k) {
-            const FbxLongLong t = FbxTime::ToFileTime(counts[i + k]);
-            std::memcpy(dst + 8 * k, &t, 8);
-        }
-        out.commit(n * 8);
-        i += n;
+    if (!shared.matches(a)) {
+        const auto* counts = static_cast<const FbxLongLong*>(a.data);
+        shared.data = nullptr;
+        shared.fileTimes.resize(a.count);
+        for (size_t k = 0; k < a.count; ++k)
+            shared.fileTimes[k] = FbxTime::ToFileTime(counts[k]);
+        shared.data = a.data;
+        shared.count = a.count;
+        shared.text.clear();
     }
+    out.write(shared.fileTimes.data(), a.count * 8);
 }
 
-void writeProp(Output& out, const Prop& p)
+void writeProp(Output& out, const Prop& p, SharedTimes& shared)
 {
     out.put(p.type == 'N' ? 'S' : p.type);
     switch (p.type) {
@@ -152,11 +165,11 @@ void writeProp(Output& out, const Prop& p)
         out.write(s.data(), s.size());
         break;
     }
-    default: writeArray(out, *p.array); break;
+    default: writeArray(out, *p.array, shared); break;
     }
 }
 
-void writeRecord(Output& out, const Element& e, uint64_t start)
+void writeRecord(Output& out, const Element& e, uint64_t start, SharedTimes& shared)
 {
     put<uint32_t>(out, uint32_t(start + e.size));
     put<uint32_t>(out, uint32_t(e.props.size()));
@@ -164,11 +177,11 @@ void writeRecord(Output& out, const Element& e, uint64_t start)
     out.put(char(e.name.size()));
     out.write(e.name.data(), e.name.size());
     for (const Prop& p : e.props)
-        writeProp(out, p);
+        writeProp(out, p, shared);
     if (e.nested()) {
         uint64_t at = start + 13 + e.name.size() + propsSize(e);
         for (const Element& c : e.children) {
-            writeRecord(out, c, at);
+            writeRecord(out, c, at, shared);
             at += c.size;
         }
         static const char zeros[kNullRecord] = {};
@@ -207,14 +220,46 @@ void quoted(Output& out, const std::string& s)
     out.put('"');
 }
 
-void asciiArray(Output& out, const Array& a, int depth)
+constexpr size_t kPerLine = 64;
+
+// The elements of an array of key times as text, with their separators.
+void formatTimes(std::string& text, const Array& a)
+{
+    const auto* counts = static_cast<const FbxLongLong*>(a.data);
+    text.clear();
+    char digits[32];
+    for (size_t i = 0; i < a.count; ++i) {
+        if (i) {
+            text += ',';
+            if (i % kPerLine == 0)
+                text += '\n';
+        }
+        const auto r = std::to_chars(digits, digits + sizeof digits, FbxTime::ToFileTime(counts[i]));
+        text.append(digits, size_t(r.ptr - digits));
+    }
+}
+
+void asciiArray(Output& out, const Array& a, int depth, SharedTimes& shared)
 {
     out.put('*');
     number(out, (unsigned long long)a.count);
     out.write(" {\n", 3);
     tabs(out, depth + 1);
     out.write("a: ", 3);
-    constexpr size_t kPerLine = 64;
+    if (a.type == 'l' && a.fileTime) {
+        if (!shared.matches(a)) {
+            shared.data = nullptr;
+            formatTimes(shared.text, a);
+            shared.data = a.data;
+            shared.count = a.count;
+            shared.fileTimes.clear();
+        }
+        out.write(shared.text.data(), shared.text.size());
+        out.put('\n');
+        tabs(out, depth);
+        out.put('}');
+        return;
+    }
     for (size_t i = 0; i < a.count; ++i) {
         if (i) {
             out.put(',');
@@ -237,7 +282,7 @@ void asciiArray(Output& out, const Array& a, int depth)
     out.put('}');
 }
 
-void asciiElement(Output& out, const Element& e, int depth)
+void asciiElement(Output& out, const Element& e, int depth, SharedTimes& shared)
 {
     tabs(out, depth);
     out.write(e.name.data(), e.name.size());
@@ -258,7 +303,7 @@ void asciiElement(Output& out, const Element& e, int depth)
         case 'R': quoted(out, p.s); break;
         case 'N': quoted(out, p.s2 + "::" + p.s); break;
         default:
-            asciiArray(out, *p.array, depth);
+            asciiArray(out, *p.array, depth, shared);
             array = true;
             break;
         }
@@ -266,7 +311,7 @@ void asciiElement(Output& out, const Element& e, int depth)
     if (e.nested() && !array) {
         out.write(" {\n", 3);
         for (const Element& c : e.children)
-            asciiElement(out, c, depth + 1);
+            asciiElement(out, c, depth + 1, shared);
         tabs(out, depth);
         out.put('}');
     }
@@ -289,8 +334,9 @@ bool writeBinary(std::vector<Element>& document, Output& out, bool& tooLarge)
     out.write(kMagic, sizeof kMagic);
     put<uint32_t>(out, kVersion);
     uint64_t at = sizeof kMagic + 4;
+    SharedTimes shared;
     for (const Element& e : document) {
-        writeRecord(out, e, at);
+        writeRecord(out, e, at, shared);
         at += e.size;
     }
     static const char zeros[kNullRecord] = {};
@@ -322,8 +368,9 @@ bool writeAscii(const std::vector<Element>& document, Output& out)
                                "; Written by Davrel FBX kit 1.0.0\n"
                                "; ----------------------------------------------------\n\n";
     out.write(head, sizeof head - 1);
+    SharedTimes shared;
     for (const Element& e : document) {
-        asciiElement(out, e, 0);
+        asciiElement(out, e, 0, shared);
         out.put('\n');
     }
     return out.ok();
