@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fbxkit {
 
@@ -480,22 +485,107 @@ void FbxAnimCurveFilterUnroll::Reset()
     m_tolerance = 0.25;
 }
 
+namespace {
+
+// Whether std::round(x) is `turns`, a whole number of magnitude below 2^20
+// (rounded half away from zero; the bounds are exact in double).
+bool roundsTo(double x, double turns)
+{
+    return turns > 0.0 ? x >= turns - 0.5 && x < turns + 0.5 : x > turns - 0.5 && x <= turns + 0.5;
+}
+
+constexpr size_t kUnrollBlock = 16;
+
+// Whether none of the kUnrollBlock keys after v[0] lies farther than `limit`
+// from the key before it (both finite): a block the unroll leaves as it is.
+bool noJumps(const float* v, double limit)
+{
+#if defined(__SSE2__)
+    const __m128d lim = _mm_set1_pd(limit);
+    const __m128d largest = _mm_set1_pd(DBL_MAX);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d jumps = _mm_setzero_pd();
+    for (size_t k = 0; k < kUnrollBlock; k += 2) {
+        const __m128d previous = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k))));
+        const __m128d value = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k + 1))));
+        const __m128d far = _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(value, previous), magnitude), lim);
+        const __m128d finite = _mm_and_pd(_mm_cmple_pd(_mm_and_pd(previous, magnitude), largest),
+                                          _mm_cmple_pd(_mm_and_pd(value, magnitude), largest));
+        jumps = _mm_or_pd(jumps, _mm_and_pd(far, finite));
+    }
+    return _mm_movemask_pd(jumps) == 0;
+#else
+    int jumps = 0;
+    for (size_t k = 0; k < kUnrollBlock; ++k) {
+        const double previous = v[k], value = v[k + 1];
+        jumps |= int(std::isfinite(previous) && std::isfinite(value) && std::fabs(value - previous) > limit);
+    }
+    return jumps == 0;
+#endif
+}
+
+// Whether the unroll of keys first .. first + count - 1 moves each of them
+// by `turns` full turns (0: leaves each where it is), every key compared
+// with the one before it as moved; the keys as moved go to `moved`. The
+// same arithmetic as one key at a time, without a chain from key to key.
+bool sameTurns(const float* values, size_t first, size_t count, double limit, double turns, float* moved)
+{
+    const float* v = values + first;
+    for (size_t k = 0; k < count; ++k)
+        moved[k] = turns == 0.0 ? v[k] : static_cast<float>(double(v[k]) + 360.0 * turns);
+    int all = 1;
+    for (size_t k = 0; k < count; ++k) {
+        const double previous = k ? double(moved[k - 1]) : double(v[-1]);
+        const double value = v[k];
+        const int jump = int(std::fabs(value) <= DBL_MAX) & int(std::fabs(previous) <= DBL_MAX)
+                         & int(std::fabs(value - previous) > limit);
+        if (turns == 0.0)
+            all &= jump ^ 1;
+        else
+            all &= jump & int(roundsTo((previous - value) / 360.0, turns));
+    }
+    return all != 0;
+}
+
+}  // namespace
+
 bool FbxAnimCurveFilterUnroll::Apply(FbxAnimCurve& curve)
 {
     const std::vector<float>& values = curve.keyValues();
     if (values.empty())
         return true;
     const double tolerance = std::max(0.0, m_tolerance);
-    double previous = values[0];
-    for (size_t i = 1; i < values.size(); ++i) {
-        double v = values[i];
-        if (std::isfinite(v) && std::isfinite(previous) && std::fabs(v - previous) > 180.0 + tolerance) {
-            const double turns = std::round((previous - v) / 360.0);
-            v += 360.0 * turns;
-            curve.setValueUnchecked(i, static_cast<float>(v));
-            v = curve.keyValues()[i];
+    const double limit = 180.0 + tolerance;
+    const float* v = values.data();
+    const size_t n = values.size();
+    // Each key is compared with the one before it as moved. A block of keys
+    // that all take the turns of the key before them (none, mostly) is
+    // checked and moved at once; any other block goes key by key.
+    float moved[kUnrollBlock];
+    double turns = 0.0;  // of the key before
+    for (size_t i = 1; i < n;) {
+        const size_t count = std::min(kUnrollBlock, n - i);
+        if (turns == 0.0 && count == kUnrollBlock && noJumps(v + i - 1, limit)) {
+            i += count;
+            continue;
         }
-        previous = v;
+        if (std::fabs(turns) < 1048576.0 && sameTurns(v, i, count, limit, turns, moved)) {
+            if (turns != 0.0)
+                for (size_t k = 0; k < count; ++k)
+                    curve.setValueUnchecked(i + k, moved[k]);
+            i += count;
+            continue;
+        }
+        for (const size_t end = i + count; i < end; ++i) {
+            const double previous = v[i - 1];
+            double value = v[i];
+            turns = 0.0;
+            if (std::isfinite(value) && std::isfinite(previous) && std::fabs(value - previous) > limit) {
+                turns = std::round((previous - value) / 360.0);
+                value += 360.0 * turns;
+                curve.setValueUnchecked(i, static_cast<float>(value));
+            }
+        }
     }
     return true;
 }
