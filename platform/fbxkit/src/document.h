@@ -94,7 +94,7 @@ public:
     int error() const { return m_error; }
     uint64_t written() const { return m_total + m_used; }
     static constexpr size_t kCapacity = 1 << 20;
-    static constexpr size_t kDirect = 1 << 20;
+    static constexpr size_t kDirect = 1 << 18;
 
 private:
     void drain();

@@ -35,8 +35,9 @@ void Output::drain()
 
 void Output::write(const void* data, size_t n)
 {
-    // Blocks as large as the buffer go straight to the stream (smaller
-    // direct writes cost more in the kernel than the copy saves).
+    // Blocks of a quarter of the buffer and more (a curve's keys) go
+    // straight to the stream: the copy costs more than the extra write
+    // calls. Smaller ones are gathered.
     if (n >= kDirect) {
         drain();
         if (m_error == 0 && std::fwrite(data, 1, n, m_file) != n)
