@@ -305,6 +305,34 @@ TEST(FbxKitCurve, UnrollRestoresAContinuousTurn)
     EXPECT_FALSE(filter.Apply(nullptr, 3));
 }
 
+TEST(FbxKitCurve, UnrollRestoresALongTakeOfTurnsAndPauses)
+{
+    // A joint that rests, turns one way several times, rests turned, turns
+    // back past where it started and rests again, keyed wrapped into
+    // [-180, 180]: the unroll gives back the angle it turned through. Every
+    // angle is a whole number of degrees, so the wrapped and the restored
+    // keys are exact.
+    const struct {
+        int keys;
+        int step;  // degrees per key
+    } phases[] = {{100, 0}, {300, 7}, {37, 0}, {500, -11}, {23, 0}, {250, 3}, {90, 0}, {1, 170}, {64, 0}};
+    std::vector<double> angles{-150.0};
+    for (const auto& phase : phases)
+        for (int k = 0; k < phase.keys; ++k)
+            angles.push_back(angles.back() + phase.step);
+    Fixture f;
+    FbxAnimCurve* c = f.curve();
+    for (size_t k = 0; k < angles.size(); ++k)
+        c->KeySetValue(c->KeyAdd(FbxTime((long long)k)), float(std::remainder(angles[k], 360.0)));
+    FbxAnimCurveFilterUnroll filter;
+    filter.SetTestForPath(false);
+    filter.SetQualityTolerance(0.25);
+    EXPECT_TRUE(filter.Apply(*c));
+    ASSERT_EQ(c->KeyGetCount(), int(angles.size()));
+    for (size_t k = 0; k < angles.size(); ++k)
+        ASSERT_EQ(c->KeyGetValue(int(k)), float(angles[k])) << k;
+}
+
 // ---------------------------------------------------------------------------
 // Nodes and properties
 
