@@ -1,5 +1,7 @@
 #include "fbxoutputglobal.h"
 
+#include "posetransformfbx.h"
+
 #include <abstractkorstudioplugininterface.h>
 #include <davrel_quaternion.h>
 #include <davrel_vector3.h>
@@ -58,7 +60,8 @@ bool FbxOutputGlobal::initScene(const QString& rootName)
 void FbxOutputGlobal::keyPose(const KorPoseObject& pose)
 {
     const int segments = pose.segmentStateCount();
-    const davrel::Vector3 p0(pose.pos_g(0));
+    double p0[3];
+    readPosition(pose, 0, p0);
     const double s = outputScale;
     davrel::Vector3 e;
     for (int k = 0; k < nodeNames.size(); ++k) {
@@ -68,10 +71,7 @@ void FbxOutputGlobal::keyPose(const KorPoseObject& pose)
             // Segment nodes read only segments the pose holds.
             if (k >= segments)
                 continue;
-            const davrel::Vector3 p(pose.pos_g(k));
-            pos[0] = p[0];
-            pos[1] = p[1];
-            pos[2] = p[2];
+            readPosition(pose, k, pos);
             q = pose.q_gb(k, PoseBaseDefault);
         } else {
             const int j = k - m_segmentNodes;

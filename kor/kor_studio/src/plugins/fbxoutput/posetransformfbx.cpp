@@ -179,16 +179,21 @@ int PoseTransformFbx::slotOf(int code) const
     return code < 200 ? leftFingerSlots[k] : rightFingerSlots[k];
 }
 
+void readPosition(const KorPoseObject& pose, int segment, double* out)
+{
+    const DvVector v = pose.pos_g(segment);
+    if (v.size != 3)
+        static_cast<void>(davrel::Vector3(v));  // throws the conversion's DvException
+    out[0] = v.data[0];
+    out[1] = v.data[1];
+    out[2] = v.data[2];
+}
+
 const double* PoseTransformFbx::positionOf(const KorPoseObject& pose, int segment)
 {
     Position& p = positions[std::size_t(segment)];
     if (!havePosition[std::size_t(segment)]) {
-        const DvVector v = pose.pos_g(segment);
-        if (v.size != 3)
-            static_cast<void>(davrel::Vector3(v));  // throws the conversion's DvException
-        p.v[0] = v.data[0];
-        p.v[1] = v.data[1];
-        p.v[2] = v.data[2];
+        readPosition(pose, segment, p.v);
         havePosition[std::size_t(segment)] = 1;
     }
     return p.v;

@@ -27,6 +27,11 @@
 // 0: the default bone names, 1: the alternative ("unreal") names.
 using Naming = int;
 
+// The global position of a segment of a pose (host axes) into three
+// doubles, without a Vector3 of its own; throws the Vector3 conversion's
+// DvException for a position that is not three doubles.
+void readPosition(const KorPoseObject& pose, int segment, double* out);
+
 class PoseTransformFbx
 {
 public:
