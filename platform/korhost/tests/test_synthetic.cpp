@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -335,6 +336,166 @@ TEST(Synthetic, FrameRange)
     host.setFrameRange(-5, 5000);
     EXPECT_EQ(host.firstFrame(), 0);
     EXPECT_EQ(host.lastFrame(), 599);
+}
+
+// Every bit of every pose of a few fixed takes, folded into one 64-bit
+// FNV-1a sum per take: the sums were taken from the recording as it was
+// first written, so that a faster computation must give the same numbers to
+// the last bit (on this platform's math library), not merely close ones.
+class PoseBits
+{
+public:
+    void add(std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i) {
+            m_sum ^= (v >> (8 * i)) & 0xFFu;
+            m_sum *= 0x100000001B3ull;
+        }
+    }
+    void add(double v)
+    {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        add(bits);
+    }
+    void add(std::int64_t v) { add(std::uint64_t(v)); }
+    void add(int v) { add(std::uint64_t(std::int64_t(v))); }
+    void add(const DvQuaternion& q)
+    {
+        add(q.w);
+        add(q.x);
+        add(q.y);
+        add(q.z);
+    }
+    void add(const DvVector& v)
+    {
+        add(std::uint64_t(v.size));
+        for (DvSize i = 0; i < v.size; ++i)
+            add(v.data[i]);
+    }
+    void add(const DvMatrix& m)
+    {
+        add(std::uint64_t(m.rows));
+        add(std::uint64_t(m.cols));
+        for (DvSize r = 0; r < m.rows; ++r)
+            for (DvSize c = 0; c < m.cols; ++c)
+                add(m.data[r * m.stride + c]);
+    }
+    void add(const TavKinematicState& s)
+    {
+        add(s.orientation);
+        add(s.position);
+        add(s.velocity);
+        add(s.acceleration);
+        add(s.angularVelocity);
+        add(s.angularAcceleration);
+    }
+    void add(const TavSensorKinematics& s)
+    {
+        add(s.acceleration);
+        add(s.angularVelocity);
+        add(s.magneticField);
+        add(s.orientation);
+        add(s.velocity);
+        add(s.position);
+        add(s.freeAcceleration);
+    }
+    void add(const TavSegmentPoseArray& fingers)
+    {
+        add(std::uint64_t(fingers.size()));
+        for (const TavSegmentPose& f : fingers) {
+            add(f.orientation);
+            add(f.position);
+        }
+    }
+    void add(const TavPointArray& points)
+    {
+        add(std::uint64_t(points.size()));
+        for (const TavPoint& p : points) {
+            add(int(p.location.segment));
+            add(int(p.location.point));
+            add(p.position);
+        }
+    }
+    void add(const KorPose& pose)
+    {
+        const KorPose::Data& d = pose.data();
+        add(int(d.valid));
+        add(int(d.pose.frameIndex));
+        add(std::int64_t(d.pose.time));
+        add(std::int64_t(d.pose.absoluteTime));
+        add(std::uint64_t(d.pose.segments.size()));
+        for (const TavKinematicState& s : d.pose.segments)
+            add(s);
+        add(std::uint64_t(d.pose.contacts.size()));
+        for (const TavLocation& l : d.pose.contacts) {
+            add(int(l.segment));
+            add(int(l.point));
+        }
+        add(d.pose.fingersLeft);
+        add(d.pose.fingersRight);
+        add(std::uint64_t(d.sensors.size()));
+        for (const TavSensorKinematics& s : d.sensors)
+            add(s);
+        add(d.jointAngles);
+        add(d.jointAnglesXzy);
+        add(d.ergoAngles);
+        add(d.ergoAnglesXzy);
+        add(int(d.hasCenterOfMass));
+        add(d.centerOfMass);
+        add(d.footContacts);
+        add(d.globalPosition);
+        add(int(d.offset.first));
+        add(int(d.offset.second));
+        for (int hand = 0; hand < 2; ++hand) {
+            add(d.fingerJointAngles[hand]);
+            add(d.fingerJointAnglesXzy[hand]);
+        }
+        add(d.base1);
+    }
+    void add(const KorPointPose& points)
+    {
+        add(points.pointCount());
+        for (int i = 0; i < points.pointCount(); ++i) {
+            const DvVector3 p = points.pointData(i);
+            add(p[0]);
+            add(p[1]);
+            add(p[2]);
+        }
+        add(points.fingerTrackingPoints(DvHandId_Left));
+        add(points.fingerTrackingPoints(DvHandId_Right));
+    }
+    std::uint64_t sum() const { return m_sum; }
+
+private:
+    std::uint64_t m_sum = 0xCBF29CE484222325ull;
+};
+
+std::uint64_t poseBits(const QString& options)
+{
+    SyntheticOptions o;
+    QString error;
+    EXPECT_TRUE(o.parse(options, &error)) << error.toStdString();
+    const SyntheticRecording recording(o);
+    PoseBits bits;
+    for (int f = -3; f < recording.info().frameCount; ++f) {
+        if (f == -1)
+            continue;
+        const KorPose pose = recording.pose(f);
+        bits.add(pose);
+        if (pose.isValid())
+            bits.add(recording.pointPose(pose));
+    }
+    return bits.sum();
+}
+
+TEST(Synthetic, EveryPoseKeepsItsBits)
+{
+    EXPECT_EQ(poseBits(QStringLiteral("frames=1200,full=1")), 0x368B85B7195862C5ull);
+    EXPECT_EQ(poseBits(QStringLiteral("frames=400,rate=120,full=1,props=41,invalid=7")), 0x515995CA5633B4F9ull);
+    EXPECT_EQ(poseBits(QStringLiteral("frames=300,rate=25")), 0xC7BEB38B10DCAF53ull);
+    EXPECT_EQ(poseBits(QStringLiteral("frames=200,fingers=1,joints=0,ergo=0,sensors=0,com=0,contacts=0")),
+              0xF07170A00A8D9E39ull);
 }
 
 TEST(FrameGrabber, DeterministicBgraPicture)
