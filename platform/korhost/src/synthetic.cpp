@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -20,8 +21,10 @@ constexpr double kDeg = kPi / 180.0;
 constexpr double kGaitPeriod = 1.1;  // s
 constexpr double kWalkSpeed = 1.2;   // m/s
 
+// Plain records without default values: the scratch state of a pose is
+// not cleared before it is written. Vec() and Vec{} are zero.
 struct Vec {
-    double x = 0.0, y = 0.0, z = 0.0;
+    double x, y, z;
 };
 
 // The small operations are forced inline: called hundreds of times per
@@ -34,8 +37,12 @@ SYNTHETIC_INLINE Vec operator-(const Vec& a, const Vec& b) { return {a.x - b.x, 
 SYNTHETIC_INLINE Vec operator*(double s, const Vec& a) { return {s * a.x, s * a.y, s * a.z}; }
 
 struct Quat {
-    double w = 1.0, x = 0.0, y = 0.0, z = 0.0;
+    double w, x, y, z;
 };
+
+constexpr Quat kIdentity{1.0, 0.0, 0.0, 0.0};
+
+SYNTHETIC_INLINE bool sameBits(const Quat& a, const Quat& b) { return std::memcmp(&a, &b, sizeof(Quat)) == 0; }
 
 SYNTHETIC_INLINE Quat operator*(const Quat& a, const Quat& b)
 {
@@ -89,21 +96,28 @@ SYNTHETIC_INLINE void rotationMatrix(const Quat& q, double m[3][3])
 
 double clampUnit(double v) { return std::max(-1.0, std::min(1.0, v)); }
 
+// asin and atan2 without the library call where the answer is exact: the
+// angle whose sine is a zero (of either sign) is that zero, and so is the
+// angle of a point on the positive x axis. A joint that does not turn (its
+// segment keeps the parent's orientation) mostly has exact zeros there.
+SYNTHETIC_INLINE double asinOf(double v) { return v == 0.0 ? v : std::asin(v); }
+SYNTHETIC_INLINE double atan2Of(double y, double x) { return y == 0.0 && x > 0.0 ? y : std::atan2(y, x); }
+
 // Angles (about x, about y, about z) in degrees of R = Rz Rx Ry, from R.
 Vec eulerZxy(const double m[3][3])
 {
-    const double x = std::asin(clampUnit(m[2][1]));
-    const double z = std::atan2(-m[0][1], m[1][1]);
-    const double y = std::atan2(-m[2][0], m[2][2]);
+    const double x = asinOf(clampUnit(m[2][1]));
+    const double z = atan2Of(-m[0][1], m[1][1]);
+    const double y = atan2Of(-m[2][0], m[2][2]);
     return {x / kDeg, y / kDeg, z / kDeg};
 }
 
 // Angles (about x, about y, about z) in degrees of R = Rx Rz Ry, from R.
 Vec eulerXzy(const double m[3][3])
 {
-    const double z = std::asin(clampUnit(-m[0][1]));
-    const double x = std::atan2(m[2][1], m[1][1]);
-    const double y = std::atan2(m[0][2], m[0][0]);
+    const double z = asinOf(clampUnit(-m[0][1]));
+    const double x = atan2Of(m[2][1], m[1][1]);
+    const double y = atan2Of(m[0][2], m[0][0]);
     return {x / kDeg, y / kDeg, z / kDeg};
 }
 
@@ -213,6 +227,10 @@ struct SyntheticRecording::Model {
     static constexpr int kHolders[6] = {10, 14, 6, 17, 21, 0};
     Quat propTurn[kMaxProps];
     Vec propHeld[kMaxProps];
+    // The upper arms' constant turns out from the body (right, left).
+    Quat armOut[2];
+    // Orientation base 1 against base 0.
+    Quat base1;
 
     Model()
     {
@@ -220,6 +238,9 @@ struct SyntheticRecording::Model {
             lower[left] = lowerArm(left == 1);
             raise[left] = conj(lower[left]);
         }
+        armOut[0] = rotX(-8.0 * kDeg);
+        armOut[1] = rotX(8.0 * kDeg);
+        base1 = rotZ(kPi / 2.0);
         for (int hand = 0; hand < 2; ++hand) {
             const double side = hand == 0 ? 1.0 : -1.0;
             carpusStart[hand] = rotate(conj(lowerArm(hand == 0)), Vec{0, 0, -0.06});
@@ -242,13 +263,14 @@ struct SyntheticRecording::Model {
     void evaluate(double t, int special, BodyState& s, bool withPositions, bool withFingers) const
     {
         std::array<Quat, 23> local;
-        local.fill(Quat());
+        local.fill(kIdentity);
         Vec root{0.0, 0.0, 0.96};
         if (special == 0) {
             const double phase = 2.0 * kPi * t / kGaitPeriod;
             const double sw = std::sin(phase);
             const double cw = std::cos(phase);
-            root = {kWalkSpeed * t, 0.02 * std::sin(phase * 0.5), 0.96 + 0.015 * std::cos(2.0 * phase)};
+            if (withPositions)
+                root = {kWalkSpeed * t, 0.02 * std::sin(phase * 0.5), 0.96 + 0.015 * std::cos(2.0 * phase)};
             local[0] = rotZ(4.0 * kDeg * sw) * rotX(2.0 * kDeg * cw);
             local[2] = rotZ(-2.0 * kDeg * sw);
             local[4] = rotZ(-3.0 * kDeg * sw);
@@ -266,8 +288,8 @@ struct SyntheticRecording::Model {
             // lowered from the T-pose, the elbows bend about the lowered
             // arm's axis.
             const Quat right = lower[0], left = lower[1];
-            local[8] = rotY(20.0 * kDeg * sw) * rotX(-8.0 * kDeg) * right;
-            local[12] = rotY(-20.0 * kDeg * sw) * rotX(8.0 * kDeg) * left;
+            local[8] = rotY(20.0 * kDeg * sw) * armOut[0] * right;
+            local[12] = rotY(-20.0 * kDeg * sw) * armOut[1] * left;
             local[9] = conj(right) * rotY(-(20.0 + 10.0 * sw) * kDeg) * right;
             local[13] = conj(left) * rotY(-(20.0 - 10.0 * sw) * kDeg) * left;
         }
@@ -304,7 +326,7 @@ struct SyntheticRecording::Model {
                     const int n = hand * kFingerSegments + k;
                     const int parent = kFingerParent[k];
                     const bool mc = parent == 0;
-                    const Quat bend = (k == 0 || mc) ? Quat() : curled;
+                    const Quat bend = (k == 0 || mc) ? kIdentity : curled;
                     if (parent < 0) {
                         s.fq[n] = s.q[handSegment];
                         s.fp[n] = handEnd + rotate(s.q[handSegment], carpusStart[hand]);
@@ -337,6 +359,26 @@ void fillEulerRows(DvMatrix& zxy, DvMatrix& xzy, int row, const Quat& q)
     rotationMatrix(q, m);
     fillMatrixRow(zxy, row, eulerZxy(m));
     fillMatrixRow(xzy, row, eulerXzy(m));
+}
+
+void copyRow(DvMatrix& m, int row, int from)
+{
+    const double* f = m.data + DvSize(from) * m.stride;
+    double* r = m.data + DvSize(row) * m.stride;
+    r[0] = f[0];
+    r[1] = f[1];
+    r[2] = f[2];
+}
+
+// rows x 3 of dense storage of the matrix's own (the values left as they
+// were when it has that already, else zero).
+void shapeRows(DvMatrix& m, int rows)
+{
+    if (m.data != nullptr && (m.flags & DV_DATA_OWNED) != 0 && m.rows == DvSize(rows) && m.cols == 3 &&
+        m.stride == 3)
+        return;
+    if (DvMatrix_assign(&m, DvSize(rows), 3, 3, nullptr, 0) != 0 || m.data == nullptr)
+        throw std::bad_alloc();
 }
 
 TavPoint makePoint(const char* label, int segment, int point, const Vec& position)
@@ -492,14 +534,15 @@ SyntheticRecording::~SyntheticRecording() = default;
 
 KorPose SyntheticRecording::pose(int frame) const
 {
-    // Filled in place: the pose is not copied on its way out.
-    KorPose result;
-    KorPose::Data& d = result.data();
     const bool special = frame == -2 || frame == -3;
     if (!special && (frame < 0 || frame >= m_info.frameCount || m_info.frameRate <= 0.0))
         return KorPose();
     if (!special && m_options.invalidEvery > 0 && frame % m_options.invalidEvery == m_options.invalidEvery - 1)
         return KorPose();
+
+    // Filled in place: the pose is not copied on its way out.
+    KorPose result;
+    KorPose::Data& d = result.data();
 
     const double rate = m_info.frameRate > 0.0 ? m_info.frameRate : 60.0;
     const double t = special ? 0.0 : frame / rate;
@@ -525,31 +568,57 @@ KorPose SyntheticRecording::pose(int frame) const
     d.pose.time = special ? 0 : std::int64_t(std::llround(frame * 1000.0 / rate));
     d.pose.absoluteTime = startTime() + d.pose.time;
     d.pose.segments.resize(DvSize(n));
-    std::array<Vec, 64> acc, vel, angvel;
+    const Vec zero{};
+    std::array<Vec, 64> acc, vel, angvel, w0, w1;
     for (int i = 0; i < n; ++i) {
         TavKinematicState& st = d.pose.segments[DvSize(i)];
         st.orientation = toDv(s[2].q[i]);
         setV3(st.position, s[2].p[i]);
-        if (!special) {
-            vel[i] = velocity(s[1].p[i], s[3].p[i]);
-            acc[i] = (1.0 / (h * h)) * (s[3].p[i] - 2.0 * s[2].p[i] + s[1].p[i]);
-            angvel[i] = angularVelocity(s[1].q[i], s[3].q[i]);
-            const Vec w0 = angularVelocity(s[0].q[i], s[2].q[i]);
-            const Vec w1 = angularVelocity(s[2].q[i], s[4].q[i]);
-            setV3(st.velocity, vel[i]);
-            setV3(st.acceleration, acc[i]);
-            setV3(st.angularVelocity, angvel[i]);
-            setV3(st.angularAcceleration, (1.0 / (2.0 * h)) * (w1 - w0));
+        if (special) {
+            vel[i] = acc[i] = angvel[i] = zero;
+            setV3(st.velocity, zero);
+            setV3(st.acceleration, zero);
+            setV3(st.angularVelocity, zero);
+            setV3(st.angularAcceleration, zero);
+            continue;
         }
+        vel[i] = velocity(s[1].p[i], s[3].p[i]);
+        acc[i] = (1.0 / (h * h)) * (s[3].p[i] - 2.0 * s[2].p[i] + s[1].p[i]);
+        // A body segment that does not turn against its parent has the
+        // parent's orientations to the bit, and so its turning rates.
+        const int parent = i < kBodySegments ? kParent[i] : -1;
+        if (parent >= 0 && sameBits(s[0].q[i], s[0].q[parent]) && sameBits(s[1].q[i], s[1].q[parent]) &&
+            sameBits(s[2].q[i], s[2].q[parent]) && sameBits(s[3].q[i], s[3].q[parent]) &&
+            sameBits(s[4].q[i], s[4].q[parent])) {
+            angvel[i] = angvel[parent];
+            w0[i] = w0[parent];
+            w1[i] = w1[parent];
+        } else {
+            angvel[i] = angularVelocity(s[1].q[i], s[3].q[i]);
+            w0[i] = angularVelocity(s[0].q[i], s[2].q[i]);
+            w1[i] = angularVelocity(s[2].q[i], s[4].q[i]);
+        }
+        setV3(st.velocity, vel[i]);
+        setV3(st.acceleration, acc[i]);
+        setV3(st.angularVelocity, angvel[i]);
+        setV3(st.angularAcceleration, (1.0 / (2.0 * h)) * (w1[i] - w0[i]));
     }
     // PoseBase 1: a quarter turn about z after the segment's orientation.
-    d.base1 = toDv(rotZ(kPi / 2.0));
+    d.base1 = toDv(m_model->base1);
 
     // Sensors, indexed by segment: sensor frame = segment frame.
     d.sensors.resize(DvSize(n));
     // A segment without a sensor has an entry of zeros, orientation included.
-    for (DvSize i = 0; i < d.sensors.size(); ++i)
-        d.sensors[i].orientation = DvQuaternion{0.0, 0.0, 0.0, 0.0};
+    for (DvSize i = 0; i < d.sensors.size(); ++i) {
+        TavSensorKinematics& k = d.sensors[i];
+        setV3(k.acceleration, zero);
+        setV3(k.angularVelocity, zero);
+        setV3(k.magneticField, zero);
+        k.orientation = DvQuaternion{0.0, 0.0, 0.0, 0.0};
+        setV3(k.velocity, zero);
+        setV3(k.position, zero);
+        setV3(k.freeAcceleration, zero);
+    }
     const Vec gravity{0.0, 0.0, -9.81};
     const Vec magnetic{0.42, 0.0, -0.28};
     for (int i : m_info.sensorSegments) {
@@ -567,23 +636,31 @@ KorPose SyntheticRecording::pose(int frame) const
     }
 
     if (m_options.joints) {
-        d.jointAngles = DvMatrix(kBodySegments - 1, 3);
-        d.jointAnglesXzy = DvMatrix(kBodySegments - 1, 3);
+        shapeRows(d.jointAngles, kBodySegments - 1);
+        shapeRows(d.jointAnglesXzy, kBodySegments - 1);
         for (int c = 1; c < kBodySegments; ++c) {
             const Quat rel = conj(s[2].q[kParent[c]]) * s[2].q[c];
             fillEulerRows(d.jointAngles, d.jointAnglesXzy, c - 1, rel);
         }
+    } else {
+        DvMatrix_destruct(&d.jointAngles);
+        DvMatrix_destruct(&d.jointAnglesXzy);
     }
     if (m_options.ergo) {
-        d.ergoAngles = DvMatrix(ErgoIdx_Count, 3);
-        d.ergoAnglesXzy = DvMatrix(ErgoIdx_Count, 3);
+        shapeRows(d.ergoAngles, ErgoIdx_Count);
+        shapeRows(d.ergoAnglesXzy, ErgoIdx_Count);
         const Quat pairs[6] = {conj(s[2].q[4]) * s[2].q[6],  conj(s[2].q[4]) * s[2].q[12],
                                conj(s[2].q[4]) * s[2].q[8],  conj(s[2].q[0]) * s[2].q[4],
                                s[2].q[0],                    s[2].q[4]};
         for (int e = 0; e < ErgoIdx_Count; ++e) {
             fillEulerRows(d.ergoAngles, d.ergoAnglesXzy, e, pairs[e]);
         }
+    } else {
+        DvMatrix_destruct(&d.ergoAngles);
+        DvMatrix_destruct(&d.ergoAnglesXzy);
     }
+    d.centerOfMass = TavKinematicState();
+    d.hasCenterOfMass = false;
     if (m_options.com) {
         auto com = [&](const BodyState& b) { return b.p[0] + Vec{0.0, 0.0, 0.08}; };
         d.hasCenterOfMass = true;
@@ -595,6 +672,8 @@ KorPose SyntheticRecording::pose(int frame) const
                   (1.0 / (h * h)) * (com(s[3]) - 2.0 * com(s[2]) + com(s[1])));
         }
     }
+    d.footContacts = 0;
+    d.pose.contacts.resize(0);
     if (m_options.contacts) {
         // Each foot is on the ground for half of the gait cycle, first on
         // its heel, then on its toe; the special poses stand on both feet.
@@ -620,23 +699,48 @@ KorPose SyntheticRecording::pose(int frame) const
     if (m_options.gnss) {
         const Vec p = s[2].p[0];
         const double lat[3] = {52.0 + p.y * 9e-6, 5.1 + p.x * 1.46e-5, 12.0 + p.z};
-        d.globalPosition = DvVector(3, lat);
+        if (DvVector_assign(&d.globalPosition, 3, lat) != 0 || d.globalPosition.data == nullptr)
+            throw std::bad_alloc();
+    } else {
+        DvVector_destruct(&d.globalPosition);
     }
-    if (fingerCount > 0) {
-        d.pose.fingersLeft.resize(kFingerSegments);
-        d.pose.fingersRight.resize(kFingerSegments);
-        for (int hand = 0; hand < 2; ++hand) {
-            TavSegmentPoseArray& arr = hand == 0 ? d.pose.fingersLeft : d.pose.fingersRight;
-            d.fingerJointAngles[hand] = DvMatrix(kFingerJoints, 3);
-            d.fingerJointAnglesXzy[hand] = DvMatrix(kFingerJoints, 3);
-            for (int k = 0; k < kFingerSegments; ++k) {
-                const int idx = hand * kFingerSegments + k;
-                arr[DvSize(k)].orientation = toDv(s[2].fq[idx]);
-                setV3(arr[DvSize(k)].position, s[2].fp[idx]);
-                if (k > 0) {
-                    const Quat rel = conj(s[2].fq[hand * kFingerSegments + kFingerParent[k]]) * s[2].fq[idx];
-                    fillEulerRows(d.fingerJointAngles[hand], d.fingerJointAnglesXzy[hand], k - 1, rel);
-                }
+    d.offset = KorPoseOffset();
+    d.pose.fingersLeft.resize(DvSize(fingerCount));
+    d.pose.fingersRight.resize(DvSize(fingerCount));
+    for (int hand = 0; hand < 2; ++hand) {
+        DvMatrix& zxy = d.fingerJointAngles[hand];
+        DvMatrix& xzy = d.fingerJointAnglesXzy[hand];
+        if (fingerCount == 0) {
+            DvMatrix_destruct(&zxy);
+            DvMatrix_destruct(&xzy);
+            continue;
+        }
+        TavSegmentPoseArray& arr = hand == 0 ? d.pose.fingersLeft : d.pose.fingersRight;
+        shapeRows(zxy, kFingerJoints);
+        shapeRows(xzy, kFingerJoints);
+        // The fingers of a hand bend alike: joints that turn by the same
+        // quaternion (to the bit) have the same angles.
+        Quat seen[kFingerJoints];
+        int seenRow[kFingerJoints];
+        int seenCount = 0;
+        for (int k = 0; k < kFingerSegments; ++k) {
+            const int idx = hand * kFingerSegments + k;
+            arr[DvSize(k)].orientation = toDv(s[2].fq[idx]);
+            setV3(arr[DvSize(k)].position, s[2].fp[idx]);
+            if (k == 0)
+                continue;
+            const Quat rel = conj(s[2].fq[hand * kFingerSegments + kFingerParent[k]]) * s[2].fq[idx];
+            int same = -1;
+            for (int j = 0; j < seenCount && same < 0; ++j)
+                if (sameBits(seen[j], rel))
+                    same = seenRow[j];
+            if (same >= 0) {
+                copyRow(zxy, k - 1, same);
+                copyRow(xzy, k - 1, same);
+            } else {
+                fillEulerRows(zxy, xzy, k - 1, rel);
+                seen[seenCount] = rel;
+                seenRow[seenCount++] = k - 1;
             }
         }
     }
