@@ -478,24 +478,28 @@ std::uint64_t poseBits(const QString& options)
     EXPECT_TRUE(o.parse(options, &error)) << error.toStdString();
     const SyntheticRecording recording(o);
     PoseBits bits;
-    for (int f = -3; f < recording.info().frameCount; ++f) {
-        if (f == -1)
-            continue;
+    auto add = [&](int f) {
         const KorPose pose = recording.pose(f);
         bits.add(pose);
         if (pose.isValid())
             bits.add(recording.pointPose(pose));
-    }
+    };
+    for (int f = -3; f < recording.info().frameCount; ++f)
+        if (f != -1)
+            add(f);
+    // The special poses and the first frame again, after the others.
+    for (int f : {-2, -3, 0})
+        add(f);
     return bits.sum();
 }
 
 TEST(Synthetic, EveryPoseKeepsItsBits)
 {
-    EXPECT_EQ(poseBits(QStringLiteral("frames=1200,full=1")), 0x368B85B7195862C5ull);
-    EXPECT_EQ(poseBits(QStringLiteral("frames=400,rate=120,full=1,props=41,invalid=7")), 0x515995CA5633B4F9ull);
-    EXPECT_EQ(poseBits(QStringLiteral("frames=300,rate=25")), 0xC7BEB38B10DCAF53ull);
+    EXPECT_EQ(poseBits(QStringLiteral("frames=1200,full=1")), 0x1707FFC97215E445ull);
+    EXPECT_EQ(poseBits(QStringLiteral("frames=400,rate=120,full=1,props=41,invalid=7")), 0x8E70309F3BE2DA80ull);
+    EXPECT_EQ(poseBits(QStringLiteral("frames=300,rate=25")), 0xFDEB368AFBEA5143ull);
     EXPECT_EQ(poseBits(QStringLiteral("frames=200,fingers=1,joints=0,ergo=0,sensors=0,com=0,contacts=0")),
-              0xF07170A00A8D9E39ull);
+              0xDCB85B23BD3AD8A7ull);
 }
 
 TEST(FrameGrabber, DeterministicBgraPicture)
