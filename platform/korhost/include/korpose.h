@@ -29,6 +29,9 @@ public:
 
     KorPose();
     explicit KorPose(const Data& data);
+    // Takes the data as it is (null: an empty pose's); a recording can give
+    // it a deleter that keeps its storage for the next pose.
+    explicit KorPose(std::shared_ptr<Data> data);
     KorPose(const KorPose& other);
     KorPose& operator=(const KorPose& other);
     ~KorPose();

@@ -3,6 +3,7 @@
 #include "korpose.h"
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +48,8 @@ const TavSegmentPose& fallbackSegmentPose()
 KorPose::KorPose() : m_data(std::make_shared<Data>()) {}
 
 KorPose::KorPose(const Data& data) : m_data(std::make_shared<Data>(data)) {}
+
+KorPose::KorPose(std::shared_ptr<Data> data) : m_data(data ? std::move(data) : std::make_shared<Data>()) {}
 
 // Copies share the data until one of them is changed.
 KorPose::KorPose(const KorPose& other) : m_data(other.m_data) {}

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -200,6 +202,49 @@ Vec fingerOffset(int k, double side)
     return rotate(conj(lowerArm(side > 0.0)), v);
 }
 
+// Poses whose last copy is gone come back here, and the next pose is
+// filled into the storage of one of them instead of storage of its own:
+// one pose is kept, any other given back at the same time is freed.
+class PoseStore : public std::enable_shared_from_this<PoseStore>
+{
+public:
+    ~PoseStore() { delete m_spare.exchange(nullptr); }
+
+    KorPose take()
+    {
+        KorPose::Data* data = m_spare.exchange(nullptr, std::memory_order_acquire);
+        if (!data)
+            data = new KorPose::Data;
+        // (Should the shared pointer's block not be had, its deleter gives
+        // the data back at once.)
+        return KorPose(std::shared_ptr<KorPose::Data>(data, GiveBack{shared_from_this()}));
+    }
+
+private:
+    struct GiveBack {
+        std::shared_ptr<PoseStore> store;
+        void operator()(KorPose::Data* data) const noexcept
+        {
+            KorPose::Data* none = nullptr;
+            if (!ownsItsStorage(*data) ||
+                !store->m_spare.compare_exchange_strong(none, data, std::memory_order_release,
+                                                        std::memory_order_relaxed))
+                delete data;
+        }
+    };
+
+    // A pose's arrays are written in place when it is filled again: only
+    // storage of the arrays' own will do (a caller may have changed it).
+    static bool ownsItsStorage(const KorPose::Data& d)
+    {
+        auto owned = [](const DvArray& a) { return a.data == nullptr || (a.flags & DV_DATA_OWNED) != 0; };
+        return owned(d.pose.segments) && owned(d.pose.contacts) && owned(d.pose.fingersLeft) &&
+               owned(d.pose.fingersRight) && owned(d.sensors);
+    }
+
+    std::atomic<KorPose::Data*> m_spare{nullptr};
+};
+
 struct BodyState {
     std::array<Quat, 64> q;
     std::array<Vec, 64> p;
@@ -231,6 +276,7 @@ struct SyntheticRecording::Model {
     Quat armOut[2];
     // Orientation base 1 against base 0.
     Quat base1;
+    std::shared_ptr<PoseStore> store = std::make_shared<PoseStore>();
 
     Model()
     {
@@ -540,8 +586,9 @@ KorPose SyntheticRecording::pose(int frame) const
     if (!special && m_options.invalidEvery > 0 && frame % m_options.invalidEvery == m_options.invalidEvery - 1)
         return KorPose();
 
-    // Filled in place: the pose is not copied on its way out.
-    KorPose result;
+    // Filled in place, in the storage of a pose given back (or a new one):
+    // every field is written, none keeps a value of the pose it held before.
+    KorPose result = m_model->store->take();
     KorPose::Data& d = result.data();
 
     const double rate = m_info.frameRate > 0.0 ? m_info.frameRate : 60.0;
