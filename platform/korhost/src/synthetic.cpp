@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -407,14 +408,57 @@ void fillEulerRows(DvMatrix& zxy, DvMatrix& xzy, int row, const Quat& q)
     fillMatrixRow(xzy, row, eulerXzy(m));
 }
 
-void copyRow(DvMatrix& m, int row, int from)
+// The joint angles of one pose, each turn's worked out once: joints that
+// turn by the same quaternion (to the bit) have the same angles. Many do:
+// the fingers of a hand bend alike, and a segment that keeps its parent's
+// orientation makes its children's turns those against the parent's
+// parent (the ergonomic angles among them).
+class PoseAngles
 {
-    const double* f = m.data + DvSize(from) * m.stride;
-    double* r = m.data + DvSize(row) * m.stride;
-    r[0] = f[0];
-    r[1] = f[1];
-    r[2] = f[2];
-}
+public:
+    PoseAngles() { std::memset(m_used, 0, sizeof m_used); }
+
+    void fill(DvMatrix& zxy, DvMatrix& xzy, int row, const Quat& q)
+    {
+        double* a = zxy.data + DvSize(row) * zxy.stride;
+        double* b = xzy.data + DvSize(row) * xzy.stride;
+        for (unsigned i = slotOf(q);; i = (i + 1) % kSlots) {
+            Slot& slot = m_slots[i];
+            if (!(m_used[i / 64] >> (i % 64) & 1u)) {
+                fillEulerRows(zxy, xzy, row, q);
+                slot = Slot{q, a, b};
+                m_used[i / 64] |= std::uint64_t(1) << (i % 64);
+                return;
+            }
+            if (sameBits(slot.q, q)) {
+                std::memcpy(a, slot.zxy, 3 * sizeof(double));
+                std::memcpy(b, slot.xzy, 3 * sizeof(double));
+                return;
+            }
+        }
+    }
+
+private:
+    // Room for every joint of a pose (22 + 6 + 2 x 19) at half load.
+    static constexpr unsigned kSlots = 128;
+    struct Slot {
+        Quat q;
+        const double* zxy;
+        const double* xzy;
+    };
+
+    static unsigned slotOf(const Quat& q)
+    {
+        std::uint64_t p[4];
+        std::memcpy(p, &q, sizeof p);
+        const std::uint64_t h = p[0] * 0x9E3779B97F4A7C15ull ^ p[1] * 0xC2B2AE3D27D4EB4Full ^
+                                p[2] * 0x165667B19E3779F9ull ^ p[3] * 0xD6E8FEB86659FD93ull;
+        return unsigned(h >> 57);
+    }
+
+    Slot m_slots[kSlots];
+    std::uint64_t m_used[kSlots / 64];
+};
 
 // rows x 3 of dense storage of the matrix's own (the values left as they
 // were when it has that already, else zero).
@@ -441,7 +485,10 @@ TavPoint makePoint(const char* label, int segment, int point, const Vec& positio
 
 DvTimeStamp SyntheticRecording::startTime()
 {
-    return QDateTime(QDate(2026, 4, 30), QTime(10, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    // (Worked out once: every pose adds its time to it.)
+    static const DvTimeStamp start =
+        QDateTime(QDate(2026, 4, 30), QTime(10, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    return start;
 }
 
 SyntheticRecording::SyntheticRecording(const SyntheticOptions& options)
@@ -682,12 +729,13 @@ KorPose SyntheticRecording::pose(int frame) const
         setV3(k.position, s[2].p[i]);
     }
 
+    PoseAngles angles;
     if (m_options.joints) {
         shapeRows(d.jointAngles, kBodySegments - 1);
         shapeRows(d.jointAnglesXzy, kBodySegments - 1);
         for (int c = 1; c < kBodySegments; ++c) {
             const Quat rel = conj(s[2].q[kParent[c]]) * s[2].q[c];
-            fillEulerRows(d.jointAngles, d.jointAnglesXzy, c - 1, rel);
+            angles.fill(d.jointAngles, d.jointAnglesXzy, c - 1, rel);
         }
     } else {
         DvMatrix_destruct(&d.jointAngles);
@@ -700,7 +748,7 @@ KorPose SyntheticRecording::pose(int frame) const
                                conj(s[2].q[4]) * s[2].q[8],  conj(s[2].q[0]) * s[2].q[4],
                                s[2].q[0],                    s[2].q[4]};
         for (int e = 0; e < ErgoIdx_Count; ++e) {
-            fillEulerRows(d.ergoAngles, d.ergoAnglesXzy, e, pairs[e]);
+            angles.fill(d.ergoAngles, d.ergoAnglesXzy, e, pairs[e]);
         }
     } else {
         DvMatrix_destruct(&d.ergoAngles);
@@ -765,11 +813,6 @@ KorPose SyntheticRecording::pose(int frame) const
         TavSegmentPoseArray& arr = hand == 0 ? d.pose.fingersLeft : d.pose.fingersRight;
         shapeRows(zxy, kFingerJoints);
         shapeRows(xzy, kFingerJoints);
-        // The fingers of a hand bend alike: joints that turn by the same
-        // quaternion (to the bit) have the same angles.
-        Quat seen[kFingerJoints];
-        int seenRow[kFingerJoints];
-        int seenCount = 0;
         for (int k = 0; k < kFingerSegments; ++k) {
             const int idx = hand * kFingerSegments + k;
             arr[DvSize(k)].orientation = toDv(s[2].fq[idx]);
@@ -777,18 +820,7 @@ KorPose SyntheticRecording::pose(int frame) const
             if (k == 0)
                 continue;
             const Quat rel = conj(s[2].fq[hand * kFingerSegments + kFingerParent[k]]) * s[2].fq[idx];
-            int same = -1;
-            for (int j = 0; j < seenCount && same < 0; ++j)
-                if (sameBits(seen[j], rel))
-                    same = seenRow[j];
-            if (same >= 0) {
-                copyRow(zxy, k - 1, same);
-                copyRow(xzy, k - 1, same);
-            } else {
-                fillEulerRows(zxy, xzy, k - 1, rel);
-                seen[seenCount] = rel;
-                seenRow[seenCount++] = k - 1;
-            }
+            angles.fill(zxy, xzy, k - 1, rel);
         }
     }
     return result;
