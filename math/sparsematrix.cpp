@@ -576,10 +576,24 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     for (std::size_t i0 = 0; i0 < m_rows; i0 += kPanel) {
         const std::size_t rows = m_rows - i0 < kPanel ? m_rows - i0 : kPanel;
         rewrite.beginRows(i0, i0 + rows);
-        for (std::size_t r = 0; r < rows; ++r) {
-            const double* row = a.data + (i0 + r) * a.stride;
-            for (std::size_t k = 0; k < inner; ++k)
-                panel[k * kPanel + r] = row[k];
+        // Transposed eight rows at a time: each step fills one cache line of
+        // the panel from eight rows read in step (one row at a time wrote
+        // every line of the panel eight times over).
+        for (std::size_t r0 = 0; r0 < rows; r0 += 8) {
+            const std::size_t group = rows - r0 < 8 ? rows - r0 : 8;
+            const double* from[8];
+            for (std::size_t q = 0; q < group; ++q)
+                from[q] = a.data + (i0 + r0 + q) * a.stride;
+            double* to = panel.data() + r0;
+            if (group == 8) {
+                for (std::size_t k = 0; k < inner; ++k, to += kPanel)
+                    for (std::size_t q = 0; q < 8; ++q)
+                        to[q] = from[q][k];
+            } else {
+                for (std::size_t k = 0; k < inner; ++k, to += kPanel)
+                    for (std::size_t q = 0; q < group; ++q)
+                        to[q] = from[q][k];
+            }
         }
         for (std::size_t j = 0; j < m_cols; ++j) {
             if (start[j] == start[j + 1])

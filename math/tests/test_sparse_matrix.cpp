@@ -323,6 +323,39 @@ TEST(SparseMatrixIndexes, ProductsOverEveryCombination)
             }
 }
 
+// The dense operand is read in panels of rows, transposed a few rows at a
+// time: row counts around the panel's and the group's edges, a stride wider
+// than the rows (its padding is never read), and zeros in the dense operand,
+// each element to the bit against the plain sums.
+TEST(SparseMatrixIndexes, DenseTimesSparseOverPanelEdgesAndStrides)
+{
+    Rng rng(47);
+    const std::size_t K = 75, N = 40, pad = 3;
+    const Entries eb = randomEntries(rng, K, N, 0.08);
+    for (const std::size_t M : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 130u, 203u}) {
+        SCOPED_TRACE(M);
+        // Rows of zeros only, and rows with no entry where a column of b has
+        // its entries, make sums that are not stored.
+        Entries ea = randomEntries(rng, M, K, 0.3);
+        for (std::size_t k = 0; k < K; ++k)
+            ea.erase({M / 2, k});
+        std::vector<double> storage(M * (K + pad), 1e300); // the padding must never be read into a sum
+        for (std::size_t i = 0; i < M; ++i)
+            for (std::size_t k = 0; k < K; ++k)
+                storage[i * (K + pad) + k] = at(ea, i, k);
+        const Matrix dense(M, K, K + pad, storage.data(), 0);
+        const SparseMatrix b = build(K, N, kCols, eb);
+        for (Index ti : {kRows, kCols, kBoth}) {
+            SCOPED_TRACE(kIndexNames[ti]);
+            SparseMatrix t(M, N, ti & kRows, ti & kCols, nullptr);
+            t.setValue(M - 1, N - 1, 5.0); // written over
+            t.setMatMulMat(dense, b);
+            EXPECT_TRUE(sameEntries(entriesOf(t), product(ea, eb, M, K, N, false)));
+            EXPECT_TRUE(consistent(t));
+        }
+    }
+}
+
 TEST(SparseMatrixIndexes, ProductsIntoAnOperandUseACopy)
 {
     Rng rng(10);
