@@ -63,6 +63,11 @@ build_preset() {
   cmake --preset "$preset" >"$dir.configure.log" 2>&1 || { tail -n 100 "$dir.configure.log"; return 1; }
   echo "=== build $preset"
   cmake --build --preset "$preset" -j "$JOBS" >"$dir.build.log" 2>&1 || { tail -n 200 "$dir.build.log"; return 1; }
+  # The benchmarks are built (never run) with the normal build, so that they keep building.
+  if [ "$preset" = ci-release ] && grep -q '^build benchmarks:' "$dir/build.ninja"; then
+    cmake --build --preset "$preset" -j "$JOBS" --target benchmarks >>"$dir.build.log" 2>&1 \
+      || { tail -n 200 "$dir.build.log"; return 1; }
+  fi
 }
 
 run_suite() {
