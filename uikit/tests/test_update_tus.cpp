@@ -24,33 +24,13 @@
 #include <thread>
 
 using tus_test::Fault;
+using tus_test::quickPolicy;
 using tus_test::Recorded;
 using tus_test::Rule;
 using tus_test::TusServer;
 using tus_test::Watch;
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-// Debian's glib is not built for ThreadSanitizer either, and the network
-// manager's thread wakes the main thread through glib's event file: Qt's own
-// event dispatcher (whose frames are suppressed) serves this test instead.
-// Set before the test's application object is made.
-const bool kNoGlib = qputenv("QT_NO_GLIB", "1");
-#endif
-
-// Short delays for the retry paths.
-TusRetryPolicy quickPolicy()
-{
-    TusRetryPolicy p;
-    p.retryDelayMs = 20;
-    p.maxDelayMs = 200;
-    p.maxRetries = 4;
-    // Long enough for a request's round trip on a loaded machine, short
-    // enough for the cases that wait for a stall to be seen.
-    p.stallTimeoutMs = 400 * uikit_test::kGuardScale;
-    return p;
-}
 
 class Tus : public ::testing::Test
 {

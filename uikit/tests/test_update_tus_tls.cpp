@@ -22,21 +22,6 @@ using tus_test::Watch;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-// As in test_update_tus.cpp: Qt's own event dispatcher, not glib's.
-const bool kNoGlib = qputenv("QT_NO_GLIB", "1");
-#endif
-
-TusRetryPolicy quickPolicy()
-{
-    TusRetryPolicy p;
-    p.retryDelayMs = 20;
-    p.maxDelayMs = 200;
-    p.maxRetries = 4;
-    p.stallTimeoutMs = 2000 * uikit_test::kGuardScale;
-    return p;
-}
-
 // A TLS TusServer presenting the test PKI's certificate cert.
 std::unique_ptr<TusServer> tlsServer(std::shared_ptr<tus_test::Store> store, const QString& cert)
 {
@@ -89,7 +74,7 @@ TEST_F(TusTls, ATrustedServerGetsTheUploadOnOneConnection)
     TusUploader u(server->endpoint());
     u.setChunkSize(700 * 1024);
     u.setAuthentication(QStringLiteral("tls-token"), QString());
-    u.setRetryPolicy(quickPolicy());
+    u.setRetryPolicy(tus_test::quickPolicy(2000));
     Watch w(&u);
     ASSERT_TRUE(u.startUploadFile(file, QString()));
     ASSERT_TRUE(w.wait());
@@ -127,7 +112,7 @@ TEST_F(TusTls, AChunkServerWithABadCertificateGetsNothing)
         const QString file = makeFile(QStringLiteral("b.bin"), tus_test::testBytes(5000));
         TusUploader u(endpoint->endpoint());
         u.setChunkSize(1000);
-        u.setRetryPolicy(quickPolicy());
+        u.setRetryPolicy(tus_test::quickPolicy(2000));
         Watch w(&u);
         ASSERT_TRUE(u.startUploadFile(file, QString()));
         ASSERT_TRUE(w.wait());

@@ -99,6 +99,27 @@ inline QByteArray fileSha256(const QString& path)
     return hash.result().toHex();
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's glib is not built for ThreadSanitizer either, and the network
+// manager's thread wakes the main thread through glib's event file: Qt's own
+// event dispatcher (whose frames are suppressed) serves these tests instead.
+// Set at static initialisation, before the test's application object is made.
+inline const bool kNoGlib = qputenv("QT_NO_GLIB", "1");
+#endif
+
+// Short delays for the retry paths. stallMs (on a quiet machine, see
+// uikit_test::kGuardScale): long enough for a request's round trip on a
+// loaded machine, short enough for the cases that wait for a stall to be seen.
+inline TusRetryPolicy quickPolicy(int stallMs = 400)
+{
+    TusRetryPolicy p;
+    p.retryDelayMs = 20;
+    p.maxDelayMs = 200;
+    p.maxRetries = 4;
+    p.stallTimeoutMs = stallMs * uikit_test::kGuardScale;
+    return p;
+}
+
 // What an uploader signals: its end, its retries and its progress.
 struct Watch {
     struct Progress {
