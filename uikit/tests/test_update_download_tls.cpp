@@ -22,13 +22,7 @@ namespace {
 QSslServer* tlsServer(const QString& cert)
 {
     auto* server = new QSslServer;
-    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-    QFile key(uikit_test::gPki->path(cert + ".key"));
-    key.open(QIODevice::ReadOnly);
-    c.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
-    c.setLocalCertificateChain(QSslCertificate::fromPath(uikit_test::gPki->path(cert + ".pem")));
-    c.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server->setSslConfiguration(c);
+    server->setSslConfiguration(uikit_test::serverTls(cert));
     return server;
 }
 

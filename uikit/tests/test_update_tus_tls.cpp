@@ -25,13 +25,7 @@ namespace {
 // A TLS TusServer presenting the test PKI's certificate cert.
 std::unique_ptr<TusServer> tlsServer(std::shared_ptr<tus_test::Store> store, const QString& cert)
 {
-    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-    QFile key(uikit_test::gPki->path(cert + ".key"));
-    if (!key.open(QIODevice::ReadOnly))
-        return nullptr;
-    c.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
-    c.setLocalCertificateChain(QSslCertificate::fromPath(uikit_test::gPki->path(cert + ".pem")));
-    c.setPeerVerifyMode(QSslSocket::VerifyNone);
+    const QSslConfiguration c = uikit_test::serverTls(cert);
     return std::make_unique<TusServer>(
         std::move(store),
         [c] {

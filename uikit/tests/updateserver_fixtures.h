@@ -99,6 +99,19 @@ inline QByteArray reply(const char* command, const QByteArray& payload)
 
 
 
+// A server's TLS configuration presenting the test PKI's certificate cert
+// ("good", "expired", "wronghost", "unknownca"); clients show none.
+inline QSslConfiguration serverTls(const QString& cert)
+{
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    QFile key(gPki->path(cert + ".key"));
+    if (key.open(QIODevice::ReadOnly))
+        c.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    c.setLocalCertificateChain(QSslCertificate::fromPath(gPki->path(cert + ".pem")));
+    c.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return c;
+}
+
 // The scripted update server. Each complete request (a line, or a usage
 // upload with its archive) goes to the handler, with the socket to answer on.
 class TestServer : public QObject
@@ -108,13 +121,7 @@ public:
 
     explicit TestServer(const QString& cert = QStringLiteral("good"))
     {
-        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-        QFile key(gPki->path(cert + ".key"));
-        key.open(QIODevice::ReadOnly);
-        c.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
-        c.setLocalCertificateChain(QSslCertificate::fromPath(gPki->path(cert + ".pem")));
-        c.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
-        m_server.setSslConfiguration(c);
+        m_server.setSslConfiguration(serverTls(cert));
         QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket* s = m_server.nextPendingConnection()) {
                 auto* ssl = static_cast<QSslSocket*>(s);
