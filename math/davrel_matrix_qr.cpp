@@ -1,9 +1,12 @@
 // Householder reflections, QR decompositions and the QR solver.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
+#include "davrel_cpu.h"
 #include "davrel_matrix.h"
 #include "davrel_rank.h"
 #include "dvexception.h"
@@ -69,94 +72,111 @@ void makeIdentity(Matrix& Q)
         at(Q, i, i) = 1.0;
 }
 
-} // namespace
 
-// --- Householder vectors and reflections -------------------------------------------------------
-
-void Matrix::extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const
+// --- The reflection kernel -------------------------------------------------------------------
+// H = I - beta v v^T applied to rows 0 .. nr - 1 of the columns of a (row
+// stride as); v holds one element per row (stride vs). Every column c is done
+// by itself: w[c] = beta * (((0 + v0 a0c) + v1 a1c) + ...) with the rows in
+// order, then a_rc = a_rc - v_r w[c]. The columns are taken a block at a
+// time, the block's sums in registers, so that its update follows while its
+// rows are still in the cache. Each lane is one column's plain IEEE
+// operations: the order of the terms is that of the scalar loop, and the
+// results are its bits whatever the block width.
+template <class Vec, int K>
+__attribute__((always_inline)) inline void reflectBlock(double* a, DvSize as, const double* v, DvSize vs, DvSize nr,
+                                                        double beta, double* w)
 {
-    const DvSize m = rows;
-    const double x0 = at(*this, j, j);
-    if (std::isnan(x0))
-        throwMathError(kSigExtract, "illegal value in matrix");
-    if (j + 1 >= m) {
-        at(V, j, j) = 1.0;
-        tau.data[j] = 0.0;
-        return;
-    }
-    // The column is copied into V while its squares are summed (one pass
-    // down the column).
-    double sigma = 0.0;
-    for (DvSize i = j + 1; i < m; ++i) {
-        const double x = at(*this, i, j);
-        sigma = sigma + x * x;
-        at(V, i, j) = x;
-    }
-    // A NaN below the diagonal would otherwise vanish behind a zero
-    // coefficient: it is as illegal as one on the diagonal.
-    if (std::isnan(sigma))
-        throwMathError(kSigExtract, "illegal value in matrix");
-    at(V, j, j) = 1.0;
-    double x0s = x0;
-    int shift = 0; // V's copies are scaled by 2^-shift before 1/u
-    // Below the threshold the column is left as it is when what is below the
-    // diagonal is zero or negligible against the diagonal. A column that is
-    // merely small (entries about 1e-77 or less) or so large that its squares
-    // overflow (about 1e154 or more) is worked in a copy scaled by a power of
-    // two, so that it still gets its reflection and R its zeros.
-    const bool small = std::fabs(sigma) <= 3.1622776601683795e-154;
-    if (small || std::isinf(x0 * x0 + sigma)) {
-        double largest = std::fabs(x0);
-        bool anyBelow = false;
-        for (DvSize i = j + 1; i < m; ++i) {
-            const double x = std::fabs(at(V, i, j));
-            largest = std::max(largest, x);
-            anyBelow = anyBelow || x != 0.0;
-        }
-        if (small && (!anyBelow || std::isinf(largest))) {
-            tau.data[j] = 0.0;
-            return;
-        }
-        if (!std::isinf(largest)) {
-            int e = 0;
-            std::frexp(largest, &e);
-            double scaled = 0.0;
-            for (DvSize i = j + 1; i < m; ++i) {
-                const double x = std::ldexp(at(V, i, j), -e);
-                scaled = scaled + x * x;
-            }
-            if (scaled <= 3.1622776601683795e-154) {
-                tau.data[j] = 0.0;
-                return;
-            }
-            sigma = scaled;
-            x0s = std::ldexp(x0, -e);
-            shift = e;
+    constexpr int L = sizeof(Vec) / sizeof(double);
+    Vec acc[K] = {};
+    const double* ar = a;
+    const double* vr = v;
+    for (DvSize r = 0; r < nr; ++r, ar += as, vr += vs) {
+        const double vv = *vr;
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            Vec x;
+            __builtin_memcpy(&x, ar + k * L, sizeof x);
+            acc[k] = acc[k] + vv * x;
         }
     }
-    const double mu = std::sqrt(x0s * x0s + sigma);
-    const double u = x0s <= 0.0 ? x0s - mu : -sigma / (x0s + mu);
-    const double den = sigma + u * u;
-    if (den == 0.0 || u == 0.0)
-        throwMathError(kSigExtract, "matrix is singular");
-    const double beta = 2.0 * (u * u) / den;
-    if (std::isnan(beta))
-        throwMathError(kSigExtract, "matrix is singular");
-    tau.data[j] = beta;
-    at(V, j, j) = 1.0;
-    const double f = 1.0 / u;
-    if (shift == 0) {
-        for (DvSize i = j + 1; i < m; ++i)
-            at(V, i, j) = at(V, i, j) * f;
-    } else {
-        for (DvSize i = j + 1; i < m; ++i)
-            at(V, i, j) = std::ldexp(at(V, i, j), -shift) * f;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        acc[k] = beta * acc[k];
+        __builtin_memcpy(w + k * L, &acc[k], sizeof acc[k]);
+    }
+    double* ad = a;
+    vr = v;
+    for (DvSize r = 0; r < nr; ++r, ad += as, vr += vs) {
+        const double vv = *vr;
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            Vec x;
+            __builtin_memcpy(&x, ad + k * L, sizeof x);
+            x = x - vv * acc[k];
+            __builtin_memcpy(ad + k * L, &x, sizeof x);
+        }
     }
 }
 
-void Matrix::setHouseholderReflectionFast(const Matrix& V, const Vector& tau, DvSize j, bool allColumns,
-                                          Vector& w)
+// Columns in blocks of kBlock vectors of L lanes, then the narrower rest.
+constexpr int kBlock = 8;
+
+template <class Vec, int L>
+__attribute__((always_inline)) inline void reflectColumns(double* a, DvSize as, const double* v, DvSize vs, DvSize nr,
+                                                          DvSize nc, double beta, double* w)
 {
+    DvSize c = 0;
+    for (; c + kBlock * L <= nc; c += kBlock * L)
+        reflectBlock<Vec, kBlock>(a + c, as, v, vs, nr, beta, w + c);
+    if (c + 4 * L <= nc) {
+        reflectBlock<Vec, 4>(a + c, as, v, vs, nr, beta, w + c);
+        c += 4 * L;
+    }
+    if (c + 2 * L <= nc) {
+        reflectBlock<Vec, 2>(a + c, as, v, vs, nr, beta, w + c);
+        c += 2 * L;
+    }
+    if (c + L <= nc) {
+        reflectBlock<Vec, 1>(a + c, as, v, vs, nr, beta, w + c);
+        c += L;
+    }
+    if (L > 2 && c + 2 <= nc) {
+        reflectBlock<V2, 1>(a + c, as, v, vs, nr, beta, w + c);
+        c += 2;
+    }
+    if (c < nc)
+        reflectBlock<double, 1>(a + c, as, v, vs, nr, beta, w + c);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DAVREL_QR_AVX 1
+typedef double V4 __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) void reflectColumnsAvx(double* a, DvSize as, const double* v, DvSize vs, DvSize nr,
+                                                      DvSize nc, double beta, double* w)
+{
+    reflectColumns<V4, 4>(a, as, v, vs, nr, nc, beta, w);
+}
+#endif
+
+// Whether the storage of two matrices can share an element.
+bool overlaps(const DvMatrix& x, const DvMatrix& y)
+{
+    if (x.rows == 0 || x.cols == 0 || y.rows == 0 || y.cols == 0)
+        return false;
+    const auto lo = [](const DvMatrix& m) { return reinterpret_cast<std::uintptr_t>(m.data); };
+    const auto hi = [](const DvMatrix& m) {
+        return reinterpret_cast<std::uintptr_t>(m.data + (m.rows - 1) * m.stride + m.cols);
+    };
+    return lo(x) < hi(y) && lo(y) < hi(x);
+}
+
+// The reflection row by row, for a V that shares storage with the matrix it
+// reflects: each row reads its element of V before it is written.
+void reflectRowwise(Matrix& M, const Matrix& V, const Vector& tau, DvSize j, bool allColumns, Vector& w)
+{
+    const DvSize rows = M.rows, cols = M.cols, stride = M.stride;
+    double* const data = M.data;
     const DvSize c0 = allColumns ? 0 : j;
     if (c0 >= cols)
         return;
@@ -222,6 +242,297 @@ void Matrix::setHouseholderReflectionFast(const Matrix& V, const Vector& tau, Dv
     }
 }
 
+
+// The Householder vector of the n elements x[0], x[xs], ... (the column from
+// the diagonal down) into v[0], v[vs], ...; returns the coefficient beta.
+// v[0] becomes 1 and the others x[i] / u; a column with nothing to reduce
+// gives beta = 0 with the elements copied as they are.
+double householderOf(const double* x, DvSize xs, DvSize n, double* v, DvSize vs)
+{
+    const double x0 = x[0];
+    if (std::isnan(x0))
+        throwMathError(kSigExtract, "illegal value in matrix");
+    if (n <= 1) {
+        v[0] = 1.0;
+        return 0.0;
+    }
+    // The column is copied into v while its squares are summed (one pass
+    // down the column).
+    double sigma = 0.0;
+    {
+        const double* xi = x + xs;
+        double* vi = v + vs;
+        for (DvSize i = 1; i < n; ++i, xi += xs, vi += vs) {
+            const double e = *xi;
+            sigma = sigma + e * e;
+            *vi = e;
+        }
+    }
+    // A NaN below the diagonal would otherwise vanish behind a zero
+    // coefficient: it is as illegal as one on the diagonal.
+    if (std::isnan(sigma))
+        throwMathError(kSigExtract, "illegal value in matrix");
+    v[0] = 1.0;
+    double x0s = x0;
+    int shift = 0; // v's copies are scaled by 2^-shift before 1/u
+    // Below the threshold the column is left as it is when what is below the
+    // diagonal is zero or negligible against the diagonal. A column that is
+    // merely small (entries about 1e-77 or less) or so large that its squares
+    // overflow (about 1e154 or more) is worked in a copy scaled by a power of
+    // two, so that it still gets its reflection and R its zeros.
+    const bool small = std::fabs(sigma) <= 3.1622776601683795e-154;
+    if (small || std::isinf(x0 * x0 + sigma)) {
+        double largest = std::fabs(x0);
+        bool anyBelow = false;
+        for (DvSize i = 1; i < n; ++i) {
+            const double e = std::fabs(v[i * vs]);
+            largest = std::max(largest, e);
+            anyBelow = anyBelow || e != 0.0;
+        }
+        if (small && (!anyBelow || std::isinf(largest)))
+            return 0.0;
+        if (!std::isinf(largest)) {
+            int e = 0;
+            std::frexp(largest, &e);
+            double scaled = 0.0;
+            for (DvSize i = 1; i < n; ++i) {
+                const double y = std::ldexp(v[i * vs], -e);
+                scaled = scaled + y * y;
+            }
+            if (scaled <= 3.1622776601683795e-154)
+                return 0.0;
+            sigma = scaled;
+            x0s = std::ldexp(x0, -e);
+            shift = e;
+        }
+    }
+    const double mu = std::sqrt(x0s * x0s + sigma);
+    const double u = x0s <= 0.0 ? x0s - mu : -sigma / (x0s + mu);
+    const double den = sigma + u * u;
+    if (den == 0.0 || u == 0.0)
+        throwMathError(kSigExtract, "matrix is singular");
+    const double beta = 2.0 * (u * u) / den;
+    if (std::isnan(beta))
+        throwMathError(kSigExtract, "matrix is singular");
+    const double f = 1.0 / u;
+    double* vi = v + vs;
+    if (shift == 0) {
+        for (DvSize i = 1; i < n; ++i, vi += vs)
+            *vi = *vi * f;
+    } else {
+        for (DvSize i = 1; i < n; ++i, vi += vs)
+            *vi = std::ldexp(*vi, -shift) * f;
+    }
+    return beta;
+}
+
+void reflectAny(double* a, DvSize as, const double* v, DvSize vs, DvSize nr, DvSize nc, double beta, double* w)
+{
+#if defined(DAVREL_QR_AVX)
+    if (detail::avxKernels()) {
+        reflectColumnsAvx(a, as, v, vs, nr, nc, beta, w);
+        return;
+    }
+#endif
+    reflectColumns<V2, 2>(a, as, v, vs, nr, nc, beta, w);
+}
+
+// --- Reflections a block at a time ------------------------------------------------------------
+// A sequence of reflections applied one after the other touches the whole
+// trailing matrix once per reflection; for matrices larger than the cache
+// that is a walk through memory per reflection, with rows a power of two
+// apart competing for the same cache sets. The blocked form applies a block
+// of b consecutive reflections to a panel of b columns copied into a dense
+// buffer, then the next panel. Each column still receives the same
+// reflections in the same order, each computed as the reflection kernel
+// computes it, so every element keeps its bits; only the order in which the
+// columns are visited changes, and no column's result depends on another's.
+
+// Panel and reflector buffers (on the stack: the decompositions that take a
+// scratch area allocate nothing).
+constexpr DvSize kPanelDoubles = 4096;
+
+// The block width for matrices of the given row count: 0 when the plain
+// loop is as good (small matrices, whose trailing part stays in the cache)
+// or when a panel of four columns would not fit the buffer.
+DvSize blockWidth(DvSize rows, DvSize cols)
+{
+    if (rows * cols <= 2048 || rows < 8)
+        return 0;
+    DvSize b = kPanelDoubles / rows;
+    if (b > 32)
+        b = 32;
+    b &= ~DvSize(3);
+    return b;
+}
+
+// Rows r0 .. M.rows - 1 of the columns [c0, c0 + width) to or from a dense
+// panel.
+void copyIn(double* P, DvSize width, const Matrix& M, DvSize r0, DvSize c0)
+{
+    const double* m = M.data + r0 * M.stride + c0;
+    for (DvSize r = r0; r < M.rows; ++r, m += M.stride, P += width)
+        for (DvSize c = 0; c < width; ++c)
+            P[c] = m[c];
+}
+
+void copyOut(const double* P, DvSize width, Matrix& M, DvSize r0, DvSize c0)
+{
+    double* m = M.data + r0 * M.stride + c0;
+    for (DvSize r = r0; r < M.rows; ++r, m += M.stride, P += width)
+        for (DvSize c = 0; c < width; ++c)
+            m[c] = P[c];
+}
+
+// Row j - k0 of Vt receives V(j .. rows - 1, j), from its element 0.
+void fillReflector(double* Vt, DvSize ldv, const Matrix& V, DvSize k0, DvSize j, DvSize rows)
+{
+    double* t = Vt + (j - k0) * ldv;
+    const double* v = V.data + j * V.stride + j;
+    for (DvSize r = j; r < rows; ++r, v += V.stride)
+        *t++ = *v;
+}
+
+// Reflections k0 .. k1 - 1 (forward, or backward from k1 - 1), their vectors
+// in the rows of Vt, applied to columns [cb, ce) of M: reflection j to rows
+// j .. M.rows - 1 and to the columns from j on, or to all of them when
+// allColumns is set. k1 <= M.rows.
+void reflectPanels(Matrix& M, const double* Vt, DvSize ldv, const Vector& tau, DvSize k0, DvSize k1, bool backward,
+                   bool allColumns, DvSize cb, DvSize ce, DvSize b, double* P, double* w)
+{
+    if (k1 <= k0)
+        return;
+    for (DvSize c0 = cb; c0 < ce; c0 += b) {
+        const DvSize c1 = minOf(c0 + b, ce), width = c1 - c0;
+        // Rows above k0 are out of reach of these reflections.
+        copyIn(P, width, M, k0, c0);
+        for (DvSize t = 0; t < k1 - k0; ++t) {
+            const DvSize j = backward ? k1 - 1 - t : k0 + t;
+            const DvSize cs = allColumns ? c0 : std::max(j, c0);
+            if (cs >= c1)
+                continue;
+            reflectAny(P + (j - k0) * width + (cs - c0), width, Vt + (j - k0) * ldv, 1, M.rows - j, c1 - cs,
+                       tau.data[j], w + cs);
+        }
+        copyOut(P, width, M, k0, c0);
+    }
+}
+
+// The first loop of the Householder QR (extraction of vector j, then H_j on
+// columns j .. n - 1) a block of b columns at a time: the block's own columns
+// are reduced in a panel, then its b reflections go to the columns on the
+// right, a panel at a time. When an extraction fails, the columns on the
+// right receive the reflections of the block that were made before it, so
+// that the matrix is left as the column-by-column loop leaves it.
+void factorBlocked(Matrix& A, Matrix& V, Vector& tau, Vector& w, DvSize b)
+{
+    const DvSize m = A.rows, n = A.cols, p = minOf(m, n);
+    double P[kPanelDoubles];
+    double Vt[kPanelDoubles];
+    for (DvSize k0 = 0; k0 < p; k0 += b) {
+        const DvSize k1 = minOf(k0 + b, p);
+        const DvSize pc1 = minOf(k0 + b, n);
+        const DvSize width = pc1 - k0, ldv = m - k0;
+        copyIn(P, width, A, k0, k0);
+        DvSize j = k0;
+        try {
+            for (; j < k1; ++j) {
+                double* const vt = Vt + (j - k0) * ldv;
+                const double beta = householderOf(P + (j - k0) * width + (j - k0), width, m - j, vt, 1);
+                tau.data[j] = beta;
+                double* vc = V.data + j * V.stride + j;
+                for (DvSize r = 0; r < m - j; ++r, vc += V.stride)
+                    *vc = vt[r];
+                reflectAny(P + (j - k0) * width + (j - k0), width, Vt + (j - k0) * ldv, 1, m - j, pc1 - j,
+                           tau.data[j], w.data + j);
+            }
+        } catch (...) {
+            copyOut(P, width, A, k0, k0);
+            reflectPanels(A, Vt, ldv, tau, k0, j, false, false, pc1, n, b, P, w.data);
+            throw;
+        }
+        copyOut(P, width, A, k0, k0);
+        reflectPanels(A, Vt, ldv, tau, k0, k1, false, false, pc1, n, b, P, w.data);
+    }
+}
+
+// The first loop of the Householder QR, blocked where that pays.
+void factor(Matrix& A, Matrix& V, Vector& tau, Vector& w)
+{
+    const DvSize p = minOf(A.rows, A.cols);
+    const DvSize b = blockWidth(A.rows, A.cols);
+    if (b != 0 && !overlaps(A, V)) {
+        factorBlocked(A, V, tau, w, b);
+        return;
+    }
+    for (DvSize j = 0; j < p; ++j) {
+        A.extractHouseholderVec(V, tau, j);
+        A.setHouseholderReflectionFast(V, tau, j, false, w);
+    }
+}
+
+// H_0 ... H_{p-1} applied to M, forward (H_0 first) on all of its columns, or
+// backward (H_{p-1} first) on the columns from j on, as the backward
+// accumulation of Q does.
+void reflectAll(Matrix& M, const Matrix& V, const Vector& tau, DvSize p, bool backward, Vector& w)
+{
+    const DvSize b = blockWidth(M.rows, M.cols);
+    if (b == 0 || overlaps(M, V)) {
+        if (backward) {
+            for (DvSize j = p; j-- > 0;)
+                M.setHouseholderReflectionFast(V, tau, j, false, w);
+        } else {
+            for (DvSize j = 0; j < p; ++j)
+                M.setHouseholderReflectionFast(V, tau, j, true, w);
+        }
+        return;
+    }
+    // Reflections from M.rows on touch no row of M.
+    const DvSize pr = minOf(p, M.rows);
+    double P[kPanelDoubles];
+    double Vt[kPanelDoubles];
+    const DvSize blocks = (pr + b - 1) / b;
+    for (DvSize i = 0; i < blocks; ++i) {
+        const DvSize k0 = (backward ? blocks - 1 - i : i) * b;
+        const DvSize k1 = minOf(k0 + b, pr), ldv = M.rows - k0;
+        for (DvSize j = k0; j < k1; ++j)
+            fillReflector(Vt, ldv, V, k0, j, M.rows);
+        reflectPanels(M, Vt, ldv, tau, k0, k1, backward, !backward, backward ? k0 : 0, M.cols, b, P, w.data);
+    }
+}
+
+} // namespace
+
+// --- Householder vectors and reflections -------------------------------------------------------
+
+void Matrix::extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const
+{
+    tau.data[j] = householderOf(data + j * stride + j, stride, rows - j, V.data + j * V.stride + j, V.stride);
+}
+
+void Matrix::setHouseholderReflectionFast(const Matrix& V, const Vector& tau, DvSize j, bool allColumns,
+                                          Vector& w)
+{
+    const DvSize c0 = allColumns ? 0 : j;
+    if (c0 >= cols)
+        return;
+    if (j >= rows || overlaps(*this, V)) {
+        reflectRowwise(*this, V, tau, j, allColumns, w);
+        return;
+    }
+    double* const a = data + j * stride + c0;
+    const double* const v = V.data + j * V.stride + j;
+    const DvSize nr = rows - j, nc = cols - c0;
+    const double beta = tau.data[j];
+#if defined(DAVREL_QR_AVX)
+    if (detail::avxKernels()) {
+        reflectColumnsAvx(a, stride, v, V.stride, nr, nc, beta, w.data + c0);
+        return;
+    }
+#endif
+    reflectColumns<V2, 2>(a, stride, v, V.stride, nr, nc, beta, w.data + c0);
+}
+
 void Matrix::setHouseholderReflection(const Matrix& V, const Vector& tau, DvSize j, bool allColumns)
 {
     Vector w(cols);
@@ -276,13 +587,9 @@ void Matrix::setQRdecomposition(Matrix& Q, double* scratch)
     VecView tau(s.get() + m * p, p);
     VecView w1(s.get() + m * p + p, n);
     VecView w2(s.get() + m * p + p + n, Q.cols);
-    for (DvSize j = 0; j < p; ++j) {
-        extractHouseholderVec(V, tau, j);
-        setHouseholderReflectionFast(V, tau, j, false, w1);
-    }
+    factor(*this, V, tau, w1);
     makeIdentity(Q);
-    for (DvSize j = p; j-- > 0;)
-        Q.setHouseholderReflectionFast(V, tau, j, false, w2);
+    reflectAll(Q, V, tau, p, true, w2);
 }
 
 void Matrix::setQRdecomposition(double* scratch)
@@ -292,10 +599,7 @@ void Matrix::setQRdecomposition(double* scratch)
     MatView V(m, p, s.get());
     VecView tau(s.get() + m * p, p);
     VecView w(s.get() + m * p + p, n);
-    for (DvSize j = 0; j < p; ++j) {
-        extractHouseholderVec(V, tau, j);
-        setHouseholderReflectionFast(V, tau, j, false, w);
-    }
+    factor(*this, V, tau, w);
 }
 
 void Matrix::setQRdecompositionTriSkip(DvSize skip)
@@ -340,12 +644,8 @@ void Matrix::setQtCRdecomposition(Matrix& W, double* scratch)
     VecView tau(scratch + m * p, p);
     VecView w1(scratch + m * p + p, n);
     VecView w2(scratch + m * p + p + n, W.cols);
-    for (DvSize j = 0; j < p; ++j) {
-        extractHouseholderVec(V, tau, j);
-        setHouseholderReflectionFast(V, tau, j, false, w1);
-    }
-    for (DvSize j = 0; j < p; ++j)
-        W.setHouseholderReflectionFast(V, tau, j, true, w2);
+    factor(*this, V, tau, w1);
+    reflectAll(W, V, tau, p, false, w2);
 }
 
 void Matrix::setQtCRdecomposition(Matrix& W, Matrix& V, double* scratch)
@@ -356,12 +656,8 @@ void Matrix::setQtCRdecomposition(Matrix& W, Matrix& V, double* scratch)
     VecView tau(scratch, p);
     VecView w1(scratch + p, n);
     VecView w2(scratch + p + n, W.cols);
-    for (DvSize j = 0; j < p; ++j) {
-        extractHouseholderVec(V, tau, j);
-        setHouseholderReflectionFast(V, tau, j, false, w1);
-    }
-    for (DvSize j = 0; j < p; ++j)
-        W.setHouseholderReflectionFast(V, tau, j, true, w2);
+    factor(*this, V, tau, w1);
+    reflectAll(W, V, tau, p, false, w2);
 }
 
 void Matrix::setQtCRdecomposition(Matrix& W)

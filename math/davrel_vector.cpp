@@ -381,13 +381,23 @@ double quickselect(double* x, DvSize n, DvSize k)
 } // namespace
 
 namespace detail {
-// Test hook: false restricts the vector kernels to SSE2 (or plain C++).
+// Test hook: false restricts the vector kernels and the Householder
+// reflections to SSE2 (or plain C++).
 void vectorKernelsUseAvx(bool use)
 {
 #if defined(DAVREL_VECTOR_AVX)
     gAvxDisabled = !use;
 #else
     (void)use;
+#endif
+}
+
+bool avxKernels()
+{
+#if defined(DAVREL_VECTOR_AVX)
+    return cpuHasAvx();
+#else
+    return false;
 #endif
 }
 

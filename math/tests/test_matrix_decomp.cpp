@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "davrel_cpu.h"
 #include "davrel_matrix.h"
 #include "dvexception.h"
 #include "lapack_binding.h"
@@ -172,11 +173,44 @@ TEST(MatrixQR, TinyAndHugeMatricesAreReducedToo)
 
 // The decompositions give the values of extracting each vector and
 // reflecting step by step, each sum in its written order.
-TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
+// H_j as written: w[c] = beta * sum over r of V(r, j) M(r, c) (rows in
+// order, from 0), then M(r, c) -= V(r, j) w[c], element by element.
+void plainReflect(Matrix& M, const Matrix& V, const Vector& tau, DvSize j, bool allColumns)
 {
-    const QRShape shapes[] = {{6, 300}, {300, 6}, {40, 33}, {12, 7},  {1, 3},  {3, 1},  {270, 260}, {64, 64},
-                              {37, 41}, {1, 1},   {2, 2},   {3, 3},   {5, 5},  {6, 6},  {7, 7},     {8, 8},
-                              {9, 9},   {33, 33}, {130, 130}};
+    const DvSize c0 = allColumns ? 0 : j;
+    if (c0 >= M.cols)
+        return;
+    std::vector<double> w(M.cols);
+    for (DvSize c = c0; c < M.cols; ++c) {
+        double acc = 0.0;
+        for (DvSize r = j; r < M.rows; ++r)
+            acc = acc + V(r, j) * M(r, c);
+        w[c] = tau[j] * acc;
+    }
+    for (DvSize r = j; r < M.rows; ++r)
+        for (DvSize c = c0; c < M.cols; ++c)
+            M(r, c) = M(r, c) - V(r, j) * w[c];
+}
+
+// The decompositions run with the AVX kernels and with the SSE2 ones.
+class MatrixQRKernels : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { davrel::detail::vectorKernelsUseAvx(GetParam()); }
+    void TearDown() override { davrel::detail::vectorKernelsUseAvx(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAvx, MatrixQRKernels, ::testing::Values(true, false));
+
+TEST_P(MatrixQRKernels, DecompositionsEqualTheStepByStepReflections)
+{
+    // Small shapes, shapes whose columns are worked a panel at a time (panels
+    // of 32, 20, 16, 12, 4 columns and a ragged last one), and tall ones too
+    // tall for a panel.
+    const QRShape shapes[] = {{6, 300},  {300, 6},  {40, 33},  {12, 7},   {1, 3},    {3, 1},   {270, 260},
+                              {64, 64},  {37, 41},  {1, 1},    {2, 2},    {3, 3},    {5, 5},   {6, 6},
+                              {7, 7},    {8, 8},    {9, 9},    {33, 33},  {130, 130}, {200, 90}, {256, 256},
+                              {300, 20}, {90, 200}, {9, 300},  {1000, 5}, {1100, 4},  {45, 46}};
     std::uint64_t seed = 20;
     for (const QRShape& s : shapes)
         for (bool zeroColumn : {false, true}) {
@@ -191,33 +225,104 @@ TEST(MatrixQR, DecompositionsEqualTheStepByStepReflections)
             const DvSize p = std::min(s.m, s.n);
             Matrix R(A), V(s.m, p);
             Vector tau(p);
-            // H_j as written: w[c] = beta * sum over r of V(r, j) A(r, c), then
-            // A(r, c) -= V(r, j) w[c].
             for (DvSize j = 0; j < p; ++j) {
                 R.extractHouseholderVec(V, tau, j);
-                std::vector<double> w(s.n);
-                for (DvSize c = j; c < s.n; ++c) {
-                    double acc = 0.0;
-                    for (DvSize r = j; r < s.m; ++r)
-                        acc = acc + V(r, j) * R(r, c);
-                    w[c] = tau[j] * acc;
-                }
-                for (DvSize r = j; r < s.m; ++r)
-                    for (DvSize c = j; c < s.n; ++c)
-                        R(r, c) = R(r, c) - V(r, j) * w[c];
+                plainReflect(R, V, tau, j, false);
             }
-            Matrix R1(A), R2(A), Q(s.m, s.m), Qr(s.m, s.m);
-            R1.setQRdecomposition(nullptr);
-            R2.setQRdecomposition(Q, nullptr);
-            EXPECT_EQ(elements(R1), elements(R));
-            EXPECT_EQ(elements(R2), elements(R));
+            Matrix Qr(s.m, s.m);
             Qr.setIdentity(1.0);
             for (DvSize j = p; j-- > 0;)
-                Qr.setHouseholderReflection(V, tau, j, false);
-            EXPECT_EQ(elements(Q), elements(Qr));
+                plainReflect(Qr, V, tau, j, false);
+            const Matrix W = unitRandom(s.m, 19, seed++);
+            Matrix Wr(W);
+            for (DvSize j = 0; j < p; ++j)
+                plainReflect(Wr, V, tau, j, true);
+
+            Matrix R1(A), R2(A), R3(A), R4(A), Q(s.m, s.m), W3(W), W4(W), V4(s.m, p);
+            R1.setQRdecomposition(nullptr);
+            R2.setQRdecomposition(Q, nullptr);
+            R3.setQtCRdecomposition(W3);
+            std::vector<double> scratch(p + s.n + W.cols);
+            R4.setQtCRdecomposition(W4, V4, scratch.data());
+            EXPECT_EQ(bitsOf(R1), bitsOf(R));
             EXPECT_EQ(bitsOf(R2), bitsOf(R));
             EXPECT_EQ(bitsOf(Q), bitsOf(Qr));
+            EXPECT_EQ(bitsOf(R3), bitsOf(R));
+            EXPECT_EQ(bitsOf(W3), bitsOf(Wr));
+            EXPECT_EQ(bitsOf(R4), bitsOf(R));
+            EXPECT_EQ(bitsOf(W4), bitsOf(Wr));
+            for (DvSize j = 0; j < p; ++j)
+                for (DvSize r = j + 1; r < s.m; ++r)
+                    ASSERT_EQ(V4(r, j), V(r, j)) << r << ", " << j;
+            for (DvSize j = 0; j < p; ++j)
+                EXPECT_EQ(scratch[j], tau[j]) << j;
         }
+}
+
+TEST_P(MatrixQRKernels, ReflectionEqualsTheElementLoopForEveryWidth)
+{
+    // Every column count up to 75 (blocks of 32, 16, 8 and 4 columns, a pair
+    // and a single one), a padded stride, both column ranges, and operands
+    // with zeros, negative zeros and an infinity.
+    std::uint64_t seed = 300;
+    for (DvSize cols = 1; cols <= 75; ++cols)
+        for (DvSize j : {DvSize(0), DvSize(2)})
+            for (bool all : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << cols << " columns, j " << j << (all ? ", all" : ""));
+                const DvSize rows = 11, stride = cols + 3;
+                std::vector<double> store(rows * stride, 1e300);
+                Matrix M(rows, cols, stride, store.data(), 0);
+                const std::vector<double> x = values(seed++, rows * cols);
+                for (DvSize r = 0; r < rows; ++r)
+                    for (DvSize c = 0; c < cols; ++c)
+                        M(r, c) = x[r * cols + c];
+                M(rows - 1, cols - 1) = -0.0;
+                if (cols > 5)
+                    M(4, 5) = std::numeric_limits<double>::infinity();
+                const Matrix V = unitRandom(rows, 3, seed++);
+                Vector tau(3), w(cols);
+                tau[0] = 1.25;
+                tau[2] = -0.75;
+                Matrix ref(rows, cols);
+                for (DvSize r = 0; r < rows; ++r)
+                    for (DvSize c = 0; c < cols; ++c)
+                        ref(r, c) = M(r, c);
+                M.setHouseholderReflectionFast(V, tau, j, all, w);
+                plainReflect(ref, V, tau, j, all);
+                EXPECT_EQ(bitsOf(M), bitsOf(ref));
+                for (DvSize r = 0; r < rows; ++r)
+                    for (DvSize c = cols; c < stride; ++c)
+                        ASSERT_EQ(store[r * stride + c], 1e300);
+            }
+}
+
+TEST_P(MatrixQRKernels, FailedExtractionLeavesTheColumnByColumnState)
+{
+    // A NaN in column 25 of a 200 x 100 matrix (panels of 20 columns): the
+    // extraction of column 25 fails after five reflections of its panel. The
+    // matrix must be left as the column-by-column loop leaves it: the columns
+    // on the right with the reflections 0 .. 24 too.
+    const DvSize m = 200, n = 100, p = 100;
+    Matrix A = unitRandom(m, n, 77);
+    A(150, 25) = kNaN;
+    Matrix R(A), V(m, p);
+    Vector tau(p);
+    DvSize failed = p;
+    for (DvSize j = 0; j < p; ++j) {
+        try {
+            R.extractHouseholderVec(V, tau, j);
+        } catch (const DvException&) {
+            failed = j;
+            break;
+        }
+        plainReflect(R, V, tau, j, false);
+    }
+    ASSERT_EQ(failed, 25u);
+    Matrix B(A);
+    EXPECT_EQ(errorOf([&] { B.setQRdecomposition(nullptr); }),
+              "void davrel::Matrix::extractHouseholderVec(davrel::Matrix&, davrel::Vector&, DvSize) const "
+              "illegal value in matrix");
+    EXPECT_EQ(bitsOf(B), bitsOf(R));
 }
 
 TEST(MatrixQR, TriSkipUsesTheBandOfZeros)

@@ -6,11 +6,7 @@
 #include <functional>
 #include <random>
 
-namespace davrel {
-namespace detail {
-void vectorKernelsUseAvx(bool use);
-}
-} // namespace davrel
+#include "davrel_cpu.h"
 
 using davrel::Vector;
 using vt::kNaN;
