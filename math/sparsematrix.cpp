@@ -665,7 +665,10 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
         }
     }
     std::vector<double> acc(m_cols, 0.0);
-    std::vector<unsigned char> touched(m_cols, 0);
+    // The columns a row reaches: one bit each, and one summary bit per word
+    // of them.
+    std::vector<std::uint64_t> seen((m_cols + 63) / 64, 0);
+    std::vector<std::uint64_t> summary((seen.size() + 63) / 64, 0);
     std::vector<std::size_t> order(m_cols);
     // The results of a batch of rows, in ascending columns, row after row.
     std::vector<std::size_t> outColumn;
@@ -686,31 +689,49 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
                     break; // the right operand has nothing there
                 for (std::size_t at = start[k]; at < start[k + 1]; ++at) {
                     const std::size_t j = column[at];
-                    if (!touched[j]) {
-                        touched[j] = 1;
+                    const std::size_t w = j >> 6;
+                    const std::uint64_t bit = std::uint64_t(1) << (j & 63);
+                    if ((seen[w] & bit) == 0) {
+                        seen[w] |= bit;
+                        summary[w >> 6] |= std::uint64_t(1) << (w & 63);
                         acc[j] = 0.0;
                         order[reached++] = j;
                     }
                     acc[j] += x->value * value[at];
                 }
             }
-            // The reached columns in ascending order: sorted when they are
-            // few, else read off the flags (without a branch per column).
-            if (reached * 16 < m_cols) {
-                std::sort(order.begin(), order.begin() + std::ptrdiff_t(reached));
-            } else {
-                std::size_t n = 0;
-                for (std::size_t j = 0; j < m_cols; ++j) {
-                    order[n] = j;
-                    n += touched[j];
-                }
-            }
-            for (std::size_t at = 0; at < reached; ++at) {
-                const std::size_t j = order[at];
-                touched[j] = 0;
+            // The reached columns in ascending order: read off the bit map
+            // through its summary when that has no more words than there are
+            // columns to find (a comparison sort of a handful of random
+            // columns mispredicts about every other branch), else sorted.
+            const auto emit = [&](std::size_t j) {
                 if (acc[j] != 0.0) {
                     outColumn.push_back(j);
                     outValue.push_back(acc[j]);
+                }
+            };
+            if (summary.size() <= reached) {
+                for (std::size_t sw = 0; sw < summary.size(); ++sw) {
+                    std::uint64_t words = summary[sw];
+                    summary[sw] = 0;
+                    while (words != 0) {
+                        const std::size_t w = sw * 64 + static_cast<std::size_t>(__builtin_ctzll(words));
+                        words &= words - 1;
+                        std::uint64_t bits = seen[w];
+                        seen[w] = 0;
+                        while (bits != 0) {
+                            emit(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+                            bits &= bits - 1;
+                        }
+                    }
+                }
+            } else {
+                std::sort(order.begin(), order.begin() + std::ptrdiff_t(reached));
+                for (std::size_t at = 0; at < reached; ++at) {
+                    const std::size_t j = order[at];
+                    seen[j >> 6] = 0;
+                    summary[j >> 12] = 0;
+                    emit(j);
                 }
             }
         }

@@ -390,6 +390,43 @@ TEST(SparseMatrixIndexes, ExactZeroProductsStoreNothing)
     EXPECT_TRUE(consistent(t));
 }
 
+// A result 9000 columns wide: the columns a row reaches are read back in
+// ascending order from a bit map with a summary (one bit per word of 64
+// columns), or sorted when the row reaches fewer columns than the summary
+// has words (three here). Rows that reach two, one, none, three and six
+// columns, at the edges of the map's words (63, 64) and of its summary's
+// (4095, 4096), a column reached twice and one whose sum is an exact zero.
+TEST(SparseMatrixIndexes, WideProductsReadTheirColumnsInOrder)
+{
+    const std::size_t M = 6, K = 5, N = 9000;
+    const Entries eb = {{{0, 63}, 1.0},    {{0, 4096}, 2.0}, {{1, 0}, 3.0},  {{1, 64}, 4.0},
+                        {{1, 4095}, 5.0},  {{1, 8999}, 6.0}, {{2, 8999}, 7.0}, {{3, 5}, 1.0},
+                        {{3, 6}, 2.0},     {{3, 7}, 3.0},    {{4, 6}, -2.0}};
+    const Entries ea = {{{0, 0}, 1.5}, {{1, 1}, -2.0}, {{2, 2}, 3.0}, {{4, 3}, 1.0},
+                        {{4, 4}, 1.0}, {{5, 0}, 1.0},  {{5, 1}, 0.5}, {{5, 2}, 2.0}};
+    const Entries want = product(ea, eb, M, K, N, false);
+    ASSERT_EQ(want.size(), 2u + 4u + 1u + 2u + 6u);
+    Entries eat;
+    for (const auto& x : ea)
+        eat[std::make_pair(x.first.second, x.first.first)] = x.second;
+    for (Index ti : {kRows, kCols, kBoth}) {
+        SCOPED_TRACE(::testing::Message() << "this " << kIndexNames[ti]);
+        const SparseMatrix a = build(M, K, kRows, ea);
+        const SparseMatrix at_ = build(K, M, kCols, eat);
+        const SparseMatrix b = build(K, N, kCols, eb);
+        // An old entry in a column the product leaves empty, and one it
+        // writes over.
+        SparseMatrix t = build(M, N, ti, {{{3, 8000}, 9.0}, {{5, 64}, 9.0}});
+        t.setMatMulMat(a, b);
+        EXPECT_TRUE(sameEntries(entriesOf(t), want));
+        EXPECT_TRUE(consistent(t));
+        SparseMatrix u = build(M, N, ti, {{{0, 1}, 9.0}});
+        u.setTransMatMulMat(at_, b);
+        EXPECT_TRUE(sameEntries(entriesOf(u), want));
+        EXPECT_TRUE(consistent(u));
+    }
+}
+
 TEST(SparseMatrixIndexes, StoredZerosTakePartInProducts)
 {
     // A stored 0 meets an infinity: 0 * inf is NaN, which is stored; an
