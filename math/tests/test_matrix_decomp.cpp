@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "davrel_cpu.h"
+#include "avx_switch.h"
 #include "davrel_matrix.h"
 #include "dvexception.h"
 #include "lapack_binding.h"
@@ -192,12 +192,8 @@ void plainReflect(Matrix& M, const Matrix& V, const Vector& tau, DvSize j, bool 
             M(r, c) = M(r, c) - V(r, j) * w[c];
 }
 
-// The decompositions run with the AVX kernels and with the SSE2 ones.
-class MatrixQRKernels : public ::testing::TestWithParam<bool>
+class MatrixQRKernels : public math_test::AvxSwitch
 {
-protected:
-    void SetUp() override { davrel::detail::vectorKernelsUseAvx(GetParam()); }
-    void TearDown() override { davrel::detail::vectorKernelsUseAvx(true); }
 };
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAvx, MatrixQRKernels, ::testing::Values(true, false));

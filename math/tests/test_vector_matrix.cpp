@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "davrel_cpu.h"
+#include "avx_switch.h"
 
 using davrel::Vector;
 using vt::kNaN;
@@ -229,11 +229,8 @@ const std::vector<Product>& products()
 
 } // namespace
 
-class VectorMatrixKernels : public ::testing::TestWithParam<bool>
+class VectorMatrixKernels : public math_test::AvxSwitch
 {
-protected:
-    void SetUp() override { davrel::detail::vectorKernelsUseAvx(GetParam()); }
-    void TearDown() override { davrel::detail::vectorKernelsUseAvx(true); }
 };
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAvx, VectorMatrixKernels, ::testing::Values(true, false));
