@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -523,14 +522,7 @@ void Matrix::setHouseholderReflectionFast(const Matrix& V, const Vector& tau, Dv
     double* const a = data + j * stride + c0;
     const double* const v = V.data + j * V.stride + j;
     const DvSize nr = rows - j, nc = cols - c0;
-    const double beta = tau.data[j];
-#if defined(DAVREL_QR_AVX)
-    if (detail::avxKernels()) {
-        reflectColumnsAvx(a, stride, v, V.stride, nr, nc, beta, w.data + c0);
-        return;
-    }
-#endif
-    reflectColumns<V2, 2>(a, stride, v, V.stride, nr, nc, beta, w.data + c0);
+    reflectAny(a, stride, v, V.stride, nr, nc, tau.data[j], w.data + c0);
 }
 
 void Matrix::setHouseholderReflection(const Matrix& V, const Vector& tau, DvSize j, bool allColumns)
