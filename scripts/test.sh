@@ -8,7 +8,8 @@
 # `cmake --preset ci-asan && cmake --build --preset ci-asan && ctest --preset ci-asan` runs one by hand.
 # Every stage runs even when an earlier one failed; each prints its result line, and the last line is
 # `total: N passed, N failed` (tests and fuzz targets; a build that fails counts as one failure).
-# The exit status is non-zero when any stage failed.
+# The exit status is non-zero when any stage failed. A stage's line names its failed tests, and the end of
+# each one's output is printed before the summary.
 # Usage: scripts/test.sh [--skip-setup] [--quick]   (--quick: step 1 only)
 # Environment: JOBS (parallel builds and tests, default nproc), FUZZ_SECONDS (per target, default 20).
 set -uo pipefail
@@ -42,6 +43,8 @@ export QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg
 
 ALL_PASSED=0
 ALL_FAILED=0
+EXCERPTS="$TESTHOME/failures.txt"
+: >"$EXCERPTS"
 STAGES_FAILED=0
 RESULTS=()
 
@@ -91,9 +94,34 @@ run_suite() {
     record "$preset" 0 1 1 $((SECONDS - start)) "no test result from ctest"
     return
   fi
-  local ok=0
+  local ok=0 names=""
   if [ "$status" != 0 ] || [ "$failed" != 0 ]; then ok=1; fi
-  record "$preset" $((total - failed)) "$failed" "$ok" $((SECONDS - start))
+  if [ "$failed" != 0 ]; then
+    # "1234:Suite.Name" a line each; the names go on the stage's line, the end of each one's output
+    # into the excerpts printed before the summary.
+    names="$(sed -E 's/^[0-9]+://' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null \
+             | awk 'NR <= 10 { printf "%s%s", (NR > 1 ? " " : ""), $0 } END { if (NR > 10) printf " and %d more", NR - 10 }')"
+    failure_excerpts "$preset" "$dir.ctest.log" >>"$EXCERPTS"
+  fi
+  record "$preset" $((total - failed)) "$failed" "$ok" $((SECONDS - start)) "${names:+failed: $names}"
+}
+
+# The last lines that each failed test of a ctest log printed, under the test's name.
+failure_excerpts() {
+  local preset="$1" log="$2"
+  awk -v preset="$preset" '
+    function flush() { if (name != "") { print "--- " preset ": " name " (" verdict ")"; s = (n > 40) ? n - 40 : 0; for (i = s + 1; i <= n; i++) print buf[i] } name = ""; n = 0 }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+      flush()
+      if ($0 !~ /Passed +[0-9.]+ sec$/ && $0 !~ /Not Run|Skipped|Disabled/) {
+        name = $0; sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name); verdict = name
+        sub(/ .*/, "", name); sub(/^[^ ]+ [. ]*/, "", verdict); sub(/ +[0-9.]+ sec$/, "", verdict)
+      }
+      next
+    }
+    /^ *Start +[0-9]+: / || /tests passed, [0-9]+ tests? failed out of/ { flush(); next }
+    name != "" { buf[++n] = $0 }
+    END { flush() }' "$log"
 }
 
 # Runs one fuzz target for FUZZ_SECONDS over a copy of its seed corpus; its log goes beside the build.
@@ -156,6 +184,10 @@ if [ "$QUICK" = 0 ]; then
   run_fuzz
 fi
 
+if [ -s "$EXCERPTS" ]; then
+  echo "=== the end of each failed test's output"
+  head -n 400 "$EXCERPTS"
+fi
 echo "=== summary"
 for line in "${RESULTS[@]}"; do echo "$line"; done
 echo "total: $ALL_PASSED passed, $ALL_FAILED failed"
