@@ -250,16 +250,31 @@ TEST(WatchDogThread, ResetMovesTheDeadline)
     ASSERT_TRUE(watchDog.resetTimer(300));
     EXPECT_TRUE(eventually([&] { return fired.count.load() == 1; }));
     EXPECT_GE(elapsedMs(reset), 290);
-    // Pushing the deadline back repeatedly keeps it from firing.
-    fired.start = Clock::now();
-    ASSERT_TRUE(watchDog.startTimer(200, nullptr));
-    for (int i = 0; i < 8; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(watchDog.resetTimer(200));
+    // Pushing the deadline back every 50 ms for 400 ms keeps a 200 ms timer
+    // from firing. A round in which this thread was held off the processor
+    // for 150 ms (a loaded machine) shows nothing and is tried again.
+    bool shown = false;
+    for (int round = 0; round < 20 && !shown; ++round) {
+        const int before = fired.count.load();
+        Clock::time_point last = Clock::now(); // each deadline lies 200 ms or more after it
+        ASSERT_TRUE(watchDog.startTimer(200, nullptr));
+        bool inTime = true;
+        for (int i = 0; i < 8 && inTime; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            inTime = elapsedMs(last) < 150;
+            last = Clock::now();
+            if (inTime)
+                inTime = watchDog.resetTimer(200); // refused once fired
+        }
+        inTime = inTime && elapsedMs(last) < 150;
+        const bool stoppedFirst = watchDog.stopTimer();
+        if (inTime) {
+            EXPECT_TRUE(stoppedFirst);
+            EXPECT_EQ(fired.count.load(), before);
+            shown = true;
+        }
     }
-    EXPECT_EQ(fired.count.load(), 1);
-    EXPECT_TRUE(watchDog.stopTimer());
-    EXPECT_EQ(fired.count.load(), 1);
+    EXPECT_TRUE(shown);
 }
 
 TEST(WatchDogThread, ArmedTimerDoesNotKeepACoreBusy)

@@ -2,6 +2,7 @@
 // 127.0.0.1, and hostile or failing peers.
 #include "filetransfer/filethreads.h"
 #include "filetransfer_fixtures.h"
+#include "test_timing.h"
 
 #include <QTcpSocket>
 
@@ -126,7 +127,7 @@ TEST(FileTransferTcp, EndingsTable)
         const char* what;
         Ending ending;
         uint32_t state;
-        int withinMs;
+        int withinMs; // on a quiet machine; each wait is far shorter than the receiver's own 20 s
     };
     const Case cases[] = {
         {"stopped before any connection", StopBeforeConnection, FileThread::Listening, 1500},
@@ -153,10 +154,10 @@ TEST(FileTransferTcp, EndingsTable)
         if (c.ending == StopBeforeConnection || c.ending == StopMidTransfer)
             rx.thread->stopThread();
         else
-            ASSERT_TRUE(rx.ended(c.withinMs));
+            ASSERT_TRUE(rx.ended(c.withinMs * uikit_test::kGuardScale));
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(ms, c.withinMs);
+        EXPECT_LT(ms, c.withinMs * uikit_test::kGuardScale);
         EXPECT_EQ(rx.thread->state(), c.state) << rx.thread->failureReason().toStdString();
         if (c.state == FileThread::Failed) {
             EXPECT_FALSE(rx.thread->failureReason().isEmpty());

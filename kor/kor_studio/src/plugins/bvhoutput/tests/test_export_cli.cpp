@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <cstring>
 
+#include <sys/stat.h>
+
 using namespace bvhtest;
 
 namespace {
@@ -25,6 +28,26 @@ QStringList exportArgs(const QTemporaryDir& dir, const QString& recording, const
 {
     return {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")), QStringLiteral("export"),
             QStringLiteral("BvhOutput"), QStringLiteral("--recording"), recording, QStringLiteral("--out"), out};
+}
+
+// Whether process pid has a file open in the folder of target, other than
+// target itself, that already holds some bytes (a file without a name yet
+// too, as QSaveFile makes them).
+bool writingBeside(qint64 pid, const QString& target)
+{
+    const QString folder = QFileInfo(target).absolutePath() + QLatin1Char('/');
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
+        if (!path.startsWith(folder) || path == QFileInfo(target).absoluteFilePath()
+            || path.startsWith(folder + QLatin1String("settings")))
+            continue;
+        struct stat st;
+        if (::stat(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), &st) == 0 && S_ISREG(st.st_mode)
+            && st.st_size > 0)
+            return true;
+    }
+    return false;
 }
 
 QStringList files(const QTemporaryDir& dir)
@@ -148,9 +171,14 @@ TEST(BvhExportCli, InterruptKeepsTheOldFile)
     QProcess p;
     p.start(korhostPath(), exportArgs(dir, QStringLiteral("synthetic:frames=2000000,full=1"), out));
     ASSERT_TRUE(p.waitForStarted(10000));
-    // Let the export get under way (it runs for minutes).
-    QThread::msleep(1500);
+    // The export is under way (it runs for minutes) once the host has written
+    // the first bytes of the new file, beside the old one.
+    QElapsedTimer t;
+    t.start();
+    while (p.state() == QProcess::Running && !writingBeside(p.processId(), out) && t.elapsed() < 120000)
+        QThread::msleep(5);
     ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(writingBeside(p.processId(), out));
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
