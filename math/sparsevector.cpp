@@ -13,6 +13,9 @@ namespace davrel {
 // A 64-bit linear congruential generator whose top 31 bits stand in for one
 // rand() result; each result shifted right by 12 supplies nine draws of two
 // bits, so a level rises with probability 1/4 as with the C library's rand().
+// Every thread has a generator of its own, started from the same state: the
+// levels only shape the lists' links, never their keys or values, and a
+// thread's sparse objects never wait on another's.
 
 namespace {
 
@@ -22,7 +25,7 @@ struct LevelState {
     int randomBits;
 };
 
-LevelState gLevels = {0x853c49e6748fea9bULL, 0, 0};
+thread_local LevelState gLevels = {0x853c49e6748fea9bULL, 0, 0};
 
 int nextRandom()
 {

@@ -8,8 +8,8 @@
 //
 // Nothing compares indices with the size: callers keep them below it. None
 // of the arithmetic compares or changes sizes; a result keeps its own size,
-// allocator and number of link levels. A vector (and the level generator that
-// all vectors share) is used by one thread at a time.
+// allocator and number of link levels. A vector is used by one thread at a
+// time; the level generator is each thread's own.
 
 #include <dvtypes.h>
 
@@ -25,17 +25,18 @@ namespace davrel {
 class SparseMatrix;
 class Vector;
 
-// The level generator of every skip list. It has a private state, so that it
+// The level generator of the skip lists. It has a private state, so that it
 // never touches the C library's rand() of the process; each draw yields two
-// random bits, nine draws per step of the underlying generator. Not
-// thread-safe.
+// random bits, nine draws per step of the underlying generator. Each thread
+// has its own state (every thread starts from that of seed 0), so threads
+// that each use their own sparse objects never share it.
 class SkipListLevels
 {
 public:
     // Two random bits (0 to 3).
     static int rand4();
-    // Restarts the generator from seed (the state every process starts with
-    // is that of seed 0), so that a test can repeat a sequence of levels.
+    // Restarts the calling thread's generator from seed, so that a test can
+    // repeat a sequence of levels.
     static void seed(std::uint32_t seed);
 };
 
