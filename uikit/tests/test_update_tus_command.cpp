@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,35 @@ TEST_F(TusCommand, UploadsAndPrintsTheSummary)
     EXPECT_FALSE(posts[0].has("Ocp-Apim-Subscription-Key"));
     EXPECT_EQ(posts[0].header("Upload-Metadata"), "filename dXBsb2FkLmJpbg==");
     EXPECT_FALSE(r.err.contains(QStringLiteral("env-token")));
+}
+
+// The summary's SHA-256 is the one openssl computes for the file: from the
+// bytes as they went out in one pass, and from the file read again after a
+// chunk had to be sent again.
+TEST_F(TusCommand, OpensslDgstAgreesWithTheSummary)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        GTEST_SKIP() << "openssl is not installed";
+    QProcess dgst;
+    dgst.start(openssl, {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-r"), m_file});
+    ASSERT_TRUE(dgst.waitForFinished(60000));
+    const QByteArray expected = dgst.readAllStandardOutput().left(64);
+    ASSERT_EQ(expected.size(), 64);
+    for (const bool retried : {false, true}) {
+        SCOPED_TRACE(retried ? "a chunk sent again" : "one pass");
+        TusServer server;
+        if (retried)
+            server.addRule({"PATCH", 2, Fault::Status, 503});
+        ASSERT_TRUE(server.startServer());
+        const Outcome r = korhost({m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"),
+                                   QStringLiteral("64K")});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("sha256")).toString().toLatin1(),
+                  expected);
+        EXPECT_EQ(server.data(), m_bytes);
+        EXPECT_EQ(r.err.contains(QStringLiteral("retry 1 of")), retried) << r.err.toStdString();
+    }
 }
 
 TEST_F(TusCommand, CredentialsFromAFile)

@@ -219,6 +219,13 @@ if(TARGET korhost AND EXISTS ${UIKIT_T}/test_update_tus_command.cpp AND NOT DAVR
   davrel_add_tests(uikit LIBS uikit Qt6::Network LABELS "uikit;korhost"
                    SOURCES ${UIKIT_T}/test_update_tus_command.cpp EXTRA ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T} DEFINITIONS KORHOST_PATH="$<TARGET_FILE:korhost>" DEPENDS korhost)
+  # The digest checked against openssl's: label external.
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/uikit_test_update_tus_command_openssl.cmake)
+  file(WRITE ${props} "foreach(t IN LISTS uikit_test_update_tus_command_TESTS)\n"
+       "  if(t MATCHES \"OpensslDgst\")\n"
+       "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"uikit;korhost;external\")\n"
+       "  endif()\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endif()
 if(EXISTS ${UIKIT_T}/test_update_tus_server.cpp AND NOT DAVREL_THREADS_ONLY AND DAVREL_BUILD_TESTS)
   set(UIKIT_TUS_NODE_DIR ${CMAKE_BINARY_DIR}/tus-server)

@@ -3,15 +3,17 @@
 #include "commands.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 int CommandLine::usageError(const QString& text) const
 {
@@ -237,13 +239,31 @@ bool waitFor(const std::function<bool()>& done, int ms)
 
 bool fileDigest(const QString& path, qint64* size, QByteArray* sha)
 {
+    // libcrypto's SHA-256 takes the processor's SHA instructions where it
+    // has them: several times as fast as QCryptographicHash's.
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return false;
-    *size = f.size();
-    *sha = hash.result().toHex();
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = f.read(block.data(), block.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(ctx.get(), block.constData(), size_t(n)) != 1)
+            return false;
+        total += n;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &length) != 1)
+        return false;
+    *size = total;
+    *sha = QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex();
     return true;
 }
