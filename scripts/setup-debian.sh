@@ -44,14 +44,29 @@ if [ "${SETUP_SKIP_UPDATE:-0}" != 1 ]; then
 fi
 # shellcheck disable=SC2086
 apt-get $APT_WAIT install -y -qq --no-install-recommends $PACKAGES
-# The uploader's test against @tus/server needs Node 20.19 or later with npm,
-# which Debian 12 does not package (its nodejs is 18, too old: do not install
-# it over a newer one). The build installs the server's npm modules into its
-# build folder with `npm ci` from uikit/tests/tus/package-lock.json; without
-# a suitable node the test reports itself skipped.
-if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
-  node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' ||
-    echo "setup-debian: node $(node --version) is older than 20.19: the @tus/server test will be skipped" >&2
-else
-  echo "setup-debian: no node and npm on PATH: the @tus/server test will be skipped" >&2
+# The uploader's test against @tus/server (uikit/tests/tus) needs Node 18.19
+# or later with npm: Debian 12's nodejs and npm, installed here unless a
+# suitable node and npm are on PATH already (a newer node is left alone). The
+# build installs the server's npm modules into its build folder with `npm ci`
+# from uikit/tests/tus/package-lock.json. When this script installed them it
+# says so in $SETUP_MARKERS/installed (a tool a line): the test command then
+# counts a skipped test of the tool's label (here `node`) as a failure.
+SETUP_MARKERS="${SETUP_MARKERS:-/var/lib/davrel-setup}"
+node_ok() {
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 &&
+    node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 18 || (a === 18 && b >= 19) ? 0 : 1)'
+}
+if ! node_ok; then
+  if command -v node >/dev/null 2>&1 && ! dpkg-query -W -f '${Status}' nodejs 2>/dev/null | grep -q 'ok installed'; then
+    echo "setup-debian: node $(node --version) on PATH is not Debian's and is older than 18.19 (or has no npm): the @tus/server test will be skipped" >&2
+  else
+    apt-get $APT_WAIT install -y -qq --no-install-recommends nodejs npm
+    if node_ok; then
+      mkdir -p "$SETUP_MARKERS"
+      touch "$SETUP_MARKERS/installed"
+      grep -qx node "$SETUP_MARKERS/installed" || echo node >>"$SETUP_MARKERS/installed"
+    else
+      echo "setup-debian: Debian's nodejs is older than 18.19: the @tus/server test will be skipped" >&2
+    fi
+  fi
 fi

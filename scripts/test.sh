@@ -28,6 +28,8 @@ if [ "$SKIP_SETUP" = 0 ] && [ "$(id -u)" = 0 ]; then
   sh scripts/setup-debian.sh || { echo "setup failed"; echo "total: 0 passed, 1 failed"; exit 1; }
 fi
 JOBS="${JOBS:-$(nproc)}"
+# Where scripts/setup-debian.sh notes the tools it installed.
+SETUP_MARKERS="${SETUP_MARKERS:-/var/lib/davrel-setup}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 mkdir -p "$ROOT/build"
 
@@ -94,16 +96,40 @@ run_suite() {
     record "$preset" 0 1 1 $((SECONDS - start)) "no test result from ctest"
     return
   fi
-  local ok=0 names=""
+  local ok=0 names="" required
+  # A test of a tool that the set-up installed must not be skipped: each one that was counts as failed.
+  required="$(skipped_required "$preset" "$dir.ctest.log")"
+  if [ -n "$required" ]; then
+    failed=$((failed + $(echo "$required" | wc -l)))
+    echo "$required" | sed 's/^/skipped although the set-up installed its tool: /'
+  fi
   if [ "$status" != 0 ] || [ "$failed" != 0 ]; then ok=1; fi
   if [ "$failed" != 0 ]; then
     # "1234:Suite.Name" a line each; the names go on the stage's line, the end of each one's output
     # into the excerpts printed before the summary.
-    names="$(sed -E 's/^[0-9]+://' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null \
+    names="$( { sed -E 's/^[0-9]+://' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null; \
+                [ -z "$required" ] || echo "$required"; } \
              | awk 'NR <= 10 { printf "%s%s", (NR > 1 ? " " : ""), $0 } END { if (NR > 10) printf " and %d more", NR - 10 }')"
     failure_excerpts "$preset" "$dir.ctest.log" >>"$EXCERPTS"
   fi
   record "$preset" $((total - failed)) "$failed" "$ok" $((SECONDS - start)) "${names:+failed: $names}"
+}
+
+# The tests of a ctest log that were skipped although they carry the label of a tool that
+# scripts/setup-debian.sh installed (named a line each in $SETUP_MARKERS/installed), a name a line.
+skipped_required() {
+  local preset="$1" log="$2" tool
+  [ -r "$SETUP_MARKERS/installed" ] || return 0
+  while read -r tool; do
+    [ -n "$tool" ] || continue
+    # The tests of that label, then the skipped ones among them.
+    ctest --preset "$preset" -N -L "^${tool}\$" 2>/dev/null | sed -nE 's/^ *Test +#[0-9]+: +//p' \
+      | awk 'NR == FNR { label[$1] = 1; next }
+             /\*\*\*Skipped|Skipped +[0-9.]+ sec$/ && match($0, /Test +#[0-9]+: [^ ]+/) {
+               name = substr($0, RSTART, RLENGTH); sub(/^Test +#[0-9]+: /, "", name)
+               if (name in label) print name
+             }' - "$log"
+  done <"$SETUP_MARKERS/installed"
 }
 
 # The last lines that each failed test of a ctest log printed, under the test's name.

@@ -2,7 +2,7 @@
 // @tus/file-store under Node (uikit/tests/tus/server.mjs, installed by the
 // build into tus-server/ of the build folder from the committed
 // package-lock). The test starts the server on 127.0.0.1 and ends it by its
-// pid; without Node (20.19 or later) or the modules it reports itself
+// pid; without Node (18.19 or later) or the modules it reports itself
 // skipped.
 //
 // The main case uploads 20 MB in chunks of 4 MiB through a relay that cuts
@@ -47,8 +47,8 @@ QString missingTool(QString* node)
         return QStringLiteral("node --version failed");
     const QString text = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     const QVersionNumber version = QVersionNumber::fromString(text.mid(text.startsWith(QLatin1Char('v')) ? 1 : 0));
-    if (version < QVersionNumber(20, 19))
-        return QStringLiteral("node %1 is older than 20.19, which @tus/server needs").arg(text);
+    if (version < QVersionNumber(18, 19))
+        return QStringLiteral("node %1 is older than 18.19, which the pinned @tus/server needs").arg(text);
     for (const char* module : {"@tus/server", "@tus/file-store"})
         if (!QFileInfo::exists(kNodeDir + QStringLiteral("/node_modules/") + QLatin1String(module) +
                                QStringLiteral("/package.json")))

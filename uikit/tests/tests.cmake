@@ -229,7 +229,9 @@ if(TARGET korhost AND EXISTS ${UIKIT_T}/test_update_tus_command.cpp AND NOT DAVR
 endif()
 if(EXISTS ${UIKIT_T}/test_update_tus_server.cpp AND NOT DAVREL_THREADS_ONLY AND DAVREL_BUILD_TESTS)
   set(UIKIT_TUS_NODE_DIR ${CMAKE_BINARY_DIR}/tus-server)
-  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external
+  # (label node: the test command counts it failed when it is skipped although
+  # scripts/setup-debian.sh installed Node)
+  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external node
                    SOURCES ${UIKIT_T}/test_update_tus_server.cpp
                    EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T} DEFINITIONS UIKIT_TUS_NODE_DIR="${UIKIT_TUS_NODE_DIR}")
