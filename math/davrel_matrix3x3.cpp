@@ -27,11 +27,29 @@ inline double asinInRange(double x)
 }
 
 // At +-90 degrees of the middle angle both pairs that the outer angles are
-// read from are exact zeros (as setPurified and setSnapToPrincipalAxes make
-// them), and atan2(0, 0) would not rebuild the rotation.
-inline bool gimbalLocked(double a0, double a1, double b0, double b1)
+// read from are zeros (exact ones, as setPurified and setSnapToPrincipalAxes
+// make them, or rounding noise, as in a matrix made from a quaternion), and
+// their atan2 would not rebuild the rotation. The band is that of the
+// quaternion's Euler conversions: the middle angle's sine s within 2^-48 of
+// +-1.
+const double kGimbalSine = 1 - 3.552713678800501e-15;
+
+inline bool inGimbalBand(double s)
 {
-    return (a0 == 0.0 && a1 == 0.0) || (b0 == 0.0 && b1 == 0.0);
+    return s >= kGimbalSine || s <= -kGimbalSine;
+}
+
+inline bool gimbalLocked(double s, double a0, double a1, double b0, double b1)
+{
+    return inGimbalBand(s) || (a0 == 0.0 && a1 == 0.0) || (b0 == 0.0 && b1 == 0.0);
+}
+
+// The middle angle: exactly +-90 degrees inside the band.
+inline double middleAngle(double s)
+{
+    if (inGimbalBand(s))
+        return s > 0 ? kHalfPi : -kHalfPi;
+    return asinInRange(s);
 }
 
 inline void toUnit(double& a, AngleType unit)
@@ -138,8 +156,8 @@ Matrix3x3::~Matrix3x3() = default;
 void Matrix3x3::toEulerYxz(double& ay, double& ax, double& az, AngleType unit) const
 {
     const double* m = m_values;
-    ax = asinInRange(-m[5]);
-    if (gimbalLocked(m[2], m[8], m[3], m[4])) {
+    ax = middleAngle(-m[5]);
+    if (gimbalLocked(-m[5], m[2], m[8], m[3], m[4])) {
         // ax = +-90 degrees: only ay - az (or ay + az) is defined; az = 0
         // and ay from m = Ry(ay) Rx(+-90), whose m20 is -sin ay.
         ay = std::atan2(-m[6], m[0]);
@@ -156,8 +174,8 @@ void Matrix3x3::toEulerYxz(double& ay, double& ax, double& az, AngleType unit) c
 void Matrix3x3::toEulerXzyYup(double& ax, double& az, double& ay, AngleType unit) const
 {
     const double* m = m_values;
-    az = asinInRange(-m[1]);
-    if (gimbalLocked(m[7], m[4], m[2], m[0])) {
+    az = middleAngle(-m[1]);
+    if (gimbalLocked(-m[1], m[7], m[4], m[2], m[0])) {
         // az = +-90 degrees: ay = 0 and ax from m = Rx(ax) Rz(+-90), whose
         // m12 is -sin ax and m22 cos ax.
         ax = std::atan2(-m[5], m[8]);
@@ -174,8 +192,8 @@ void Matrix3x3::toEulerXzyYup(double& ax, double& az, double& ay, AngleType unit
 void Matrix3x3::toEulerZxyYup(double& az, double& ax, double& ay, AngleType unit) const
 {
     const double* m = m_values;
-    ax = asinInRange(m[7]);
-    if (gimbalLocked(m[1], m[4], m[6], m[8])) {
+    ax = middleAngle(m[7]);
+    if (gimbalLocked(m[7], m[1], m[4], m[6], m[8])) {
         // ax = +-90 degrees: ay = 0 and az from m = Rz(az) Rx(+-90), whose
         // m00 is cos az and m10 sin az.
         az = std::atan2(m[3], m[0]);

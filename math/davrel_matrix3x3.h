@@ -36,7 +36,9 @@ public:
     // Rz(az) Rx(ax) Ry(ay), written in the order of the parameters. The asin
     // argument is clamped to [-1, 1], so a rotation at +-90 degrees whose
     // element rounds just beyond 1 gives +-90 rather than NaN (a NaN element
-    // still gives NaN).
+    // still gives NaN). Where the middle angle's sine lies within 2^-48 of
+    // +-1 (about 8.4e-8 rad of +-90 degrees), the last angle is 0 and the
+    // first carries the whole remaining turn.
     void toEulerYxz(double& ay, double& ax, double& az, AngleType unit) const;
     void toEulerXzyYup(double& ax, double& az, double& ay, AngleType unit) const;
     void toEulerZxyYup(double& az, double& ax, double& ay, AngleType unit) const;

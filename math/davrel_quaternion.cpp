@@ -19,6 +19,13 @@ const double kLargestFinite = 1.7976931348623157e308;
 const double kEpsilon = 2.220446049250313e-16;
 // 0.5 - 2^-53, two representable steps below 0.5.
 const double kSingularLimit = 0.4999999999999999;
+// The gimbal band of the Euler conversions: a middle angle's sine within
+// 2^-48 of +-1 (half of it for the half-sine tests), about 8.4e-8 rad of
+// +-90 degrees, is taken as +-90. Rounding leaves rotations made at +-90 up
+// to a few units of 2^-53 inside; there the outer angles read one by one
+// are rounding noise, and only their sum or difference means anything.
+const double kGimbalHalfSine = 0.5 - 1.7763568394002505e-15;
+const double kGimbalSine = 1 - 3.552713678800501e-15;
 
 struct Q4 {
     double w, x, y, z;
@@ -93,7 +100,7 @@ inline void eulerOf(const Q4& q, double out[3])
 {
     const double w = q.w, x = q.x, y = q.y, z = q.z;
     const double s = w * y - x * z;
-    if (s > kSingularLimit || s < -kSingularLimit) {
+    if (s >= kGimbalHalfSine || s <= -kGimbalHalfSine) {
         out[0] = 0;
         out[1] = s > 0 ? 90 : -90;
         out[2] = wrapDegrees(2 * std::atan2(z, w) * kRadToDeg);
@@ -441,9 +448,19 @@ void Quaternion::toEulerZXY(DvVector& out) const noexcept
         e[1] = -2 * std::atan2(x, w) * kRadToDeg;
         e[2] = -90;
     } else {
-        e[0] = std::atan2(2 * (x * w - y * z), 1 - 2 * (x * x + y * y)) * kRadToDeg;
-        e[1] = asinClamped(2 * (y * w + x * z)) * kRadToDeg;
-        e[2] = std::atan2(2 * (w * z - x * y), 1 - 2 * (z * z + y * y)) * kRadToDeg;
+        const double v = 2 * (y * w + x * z);
+        if (v >= kGimbalSine || v <= -kGimbalSine) {
+            // e1 = +-90 degrees: this = X(e0 +- e2) (x) Y(+-90), so e2 = 0
+            // and e0 is the turn about x, read from elements (1, 1) and
+            // (2, 1) of the rotation matrix, which Y(+-90) leaves alone.
+            e[0] = std::atan2(2 * (y * z + w * x), 1 - 2 * (x * x + z * z)) * kRadToDeg;
+            e[1] = v > 0 ? 90 : -90;
+            e[2] = 0;
+        } else {
+            e[0] = std::atan2(2 * (x * w - y * z), 1 - 2 * (x * x + y * y)) * kRadToDeg;
+            e[1] = asinClamped(v) * kRadToDeg;
+            e[2] = std::atan2(2 * (w * z - x * y), 1 - 2 * (z * z + y * y)) * kRadToDeg;
+        }
     }
     out.data[0] = e[0];
     out.data[1] = e[1];
@@ -455,11 +472,11 @@ void Quaternion::toEulerYUp(DvVector& out) const noexcept
     const Q4 p = mul(load(qmg), load(*this));
     const double m = p.x * p.y + p.w * p.z;
     double e[3];
-    if (m > kSingularLimit) {
+    if (m >= kGimbalHalfSine) {
         e[0] = 2 * std::atan2(p.x, p.w) * kRadToDeg;
         e[1] = 90;
         e[2] = 0;
-    } else if (m < -kSingularLimit) {
+    } else if (m <= -kGimbalHalfSine) {
         e[0] = -2 * std::atan2(p.x, p.w) * kRadToDeg;
         e[1] = -90;
         e[2] = 0;

@@ -114,13 +114,20 @@ public:
     void setEuler(const DvVector& e);
     // qgm (x) Y(e0) (x) Z(e1) (x) X(e2).
     void setEulerYUp(const DvVector& e) noexcept;
+    // The gimbal band of the three conversions below: where the sine of the
+    // middle angle lies within 2^-48 (3.552713678800501e-15) of +-1, that
+    // is within about 8.4e-8 rad of +-90 degrees, the middle angle is given
+    // as exactly +-90, the last angle as 0 and the first angle carries the
+    // whole remaining turn; such a rotation is rebuilt to within that
+    // 8.4e-8 rad. toEulerZXY keeps, before that band, its test of the
+    // rotations that carry the x axis onto +-y.
     // (roll, pitch, yaw) with this = +-Z(yaw) (x) Y(pitch) (x) X(roll); the
-    // pitch is clamped at +-90.
+    // pitch is clamped at +-90 (in the band: roll 0, pitch +-90).
     void toEuler(DvVector& out) const noexcept;
     Vector toEuler() const;
     // (e0, e1, e2) with this = +-X(e0) (x) Y(e1) (x) Z(e2).
     void toEulerZXY(DvVector& out) const noexcept;
-    // The inverse of setEulerYUp.
+    // The inverse of setEulerYUp (in the band: (e0, +-90, 0)).
     void toEulerYUp(DvVector& out) const noexcept;
     // The Euler angles of this perturbed by the small rotation error (a
     // rotation vector in radians), each angle kept within 180 degrees of the
