@@ -1,6 +1,8 @@
 // korinfo_run.cpp - the program's flow.
 #include "korinfo_run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -42,10 +44,17 @@ int runKorinfo(int argc, char** argv, const Readers& readers)
     std::ifstream file;
     bool opened = false;
     try {
+        errno = 0;
         file.open(path, std::ios::in | std::ios::binary);
         opened = file.is_open();
-        if (!opened)
+        if (!opened) {
+            const int why = errno;
             setProperty("error", "failed to open");
+            // The system's reason ("No such file or directory"), as for a
+            // reader that failed.
+            if (why != 0)
+                setProperty("reason", std::strerror(why));
+        }
     } catch (const std::exception& e) {
         setProperty("error", "failed to open");
         setProperty("reason", e.what());

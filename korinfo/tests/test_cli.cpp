@@ -35,6 +35,8 @@ TEST(KorinfoCli, FailureTable)
     korfix::writeFile(upper, std::string(200, '\0'));
     const std::string missing = korfix::tempPath("missing.kor");
     const std::string missingText = korfix::tempPath("missing.txt");
+    // A path through a file, as if it were a folder.
+    const std::string missingDir = korfix::tempPath("notes.txt/take.kor");
     const std::string directory = korfix::tempPath("folder.korx");
     const std::string directoryKor = korfix::tempPath("folder.kor");
     ASSERT_EQ(std::system(("mkdir -p '" + directory + "' '" + directoryKor + "'").c_str()), 0);
@@ -54,9 +56,12 @@ TEST(KorinfoCli, FailureTable)
         {{text}, object(quoted(text), line("error", "unknown file type"))},
         {{text, "more", "args"}, object(quoted(text), line("error", "unknown file type"))},
         {{upper}, object(quoted(upper), line("error", "unknown file type"))},
-        {{missing}, object(quoted(missing), line("error", "failed to open"))},
-        {{missingText}, object(quoted(missingText), line("error", "failed to open"))},
-        {{""}, object("", line("error", "failed to open"))},
+        // A file that cannot be opened: the system's reason beside the error.
+        {{missing}, object(quoted(missing), line("error", "failed to open") + line("reason", "No such file or directory"))},
+        {{missingText},
+         object(quoted(missingText), line("error", "failed to open") + line("reason", "No such file or directory"))},
+        {{""}, object("", line("error", "failed to open") + line("reason", "No such file or directory"))},
+        {{missingDir}, object(quoted(missingDir), line("error", "failed to open") + line("reason", "Not a directory"))},
         {{half}, object(quoted(half), line("quality", "HD Processed") + line("date", "1970-01-01 00:00:00.001") +
                                           line("error", "failed to read properties") +
                                           line("reason", "Unacceptably long stretch of empty elements"))},
