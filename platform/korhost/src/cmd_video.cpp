@@ -78,12 +78,13 @@ int cutCommand(const CommandLine& cl)
     const bool ok = copier.copyTo(QUrl::fromLocalFile(QFileInfo(in).absoluteFilePath()), target.fileName(), from, to,
                                   startOffset, endOffset) &&
                     completeUninterrupted([&] { return target.commit(&error); });
-    std::printf("start offset: %lld ms\nend offset: %lld ms\n", static_cast<long long>(startOffset),
-                static_cast<long long>(endOffset));
     if (!ok) {
         printError(QStringLiteral("cut of %1 failed: %2").arg(in, error.isEmpty() ? target.userText(copier.lastError()) : error));
         return 2;
     }
+    // (The copier's offsets of a cut that was not made mean nothing.)
+    std::printf("start offset: %lld ms\nend offset: %lld ms\n", static_cast<long long>(startOffset),
+                static_cast<long long>(endOffset));
     std::printf("%s written\n", out.toLocal8Bit().constData());
     return 0;
 }

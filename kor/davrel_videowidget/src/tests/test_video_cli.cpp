@@ -89,6 +89,14 @@ TEST_F(VideoCli, CutFailuresGiveTheCopiersReason)
     EXPECT_EQ(past.exitCode, 2);
     EXPECT_TRUE(past.err.contains("No frames selected for export, beyond end of file")) << past.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
+    // No offsets of a cut that was not made.
+    EXPECT_EQ(past.out, QByteArray()) << past.out.toStdString();
+    const ToolRun beyond = korhost({QStringLiteral("video"), QStringLiteral("cut"), m_movie, out,
+                                    QStringLiteral("--from"), QStringLiteral("50"), QStringLiteral("--to"),
+                                    QStringLiteral("60")});
+    EXPECT_EQ(beyond.exitCode, 2) << beyond.err.toStdString();
+    EXPECT_EQ(beyond.out, QByteArray()) << beyond.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
     const ToolRun bad = korhost({QStringLiteral("video"), QStringLiteral("cut"), m_movie, out,
                                  QStringLiteral("--from"), QStringLiteral("-3")});
     EXPECT_EQ(bad.exitCode, 1);
