@@ -150,7 +150,13 @@ TEST_F(PluginCli, SetRefusesValuesTheSettingDoesNotAccept)
         {"VideoExport", "mp4", "targetResolution=99",
          "targetResolution takes one of 0 (480 x 320), 1 (640 x 360), 2 (640 x 480), 3 (800 x 600), 4 (960 x 540), "
          "5 (1024 x 768), 6 (1200 x 800), 7 (1280 x 720), 8 (1920 x 1080), not \"99\""},
-        {"VideoExport", "mp4", "targetResolution=1920x1080", "targetResolution takes one of 0 (480 x 320)"},
+        // A size not in the table, however it is written.
+        {"VideoExport", "mp4", "targetResolution=1920x1200",
+         "targetResolution takes one of 0 (480 x 320), 1 (640 x 360), 2 (640 x 480), 3 (800 x 600), 4 (960 x 540), "
+         "5 (1024 x 768), 6 (1200 x 800), 7 (1280 x 720), 8 (1920 x 1080), not \"1920x1200\""},
+        {"VideoExport", "mp4", "targetResolution=1920 x", "targetResolution takes one of 0 (480 x 320)"},
+        {"VideoExport", "mp4", "targetResolution=x1080", "targetResolution takes one of 0 (480 x 320)"},
+        {"VideoExport", "mp4", "targetResolution=1920x1080x3", "targetResolution takes one of 0 (480 x 320)"},
         {"VideoExport", "mp4", "frameRate=23", "frameRate takes one of 24, 25, 30, 50, 60, 120, not \"23\""},
         {"FbxOutput", "fbx", "exportFormat=banana",
          "exportFormat takes one of \"ascii\" (ASCII), \"binary\" (Binary), not \"banana\""},
@@ -211,6 +217,50 @@ TEST_F(PluginCli, SetTakesTheAcceptedForms)
         EXPECT_TRUE(f.read(64).startsWith(c.fileStart));
         f.close();
         QFile::remove(out);
+    }
+}
+
+// A picture size names its entry of the resolution table however it is
+// written (x or X, with or without blanks); what is stored and passed to
+// the plug-in stays the entry's index, and the index itself still works.
+TEST_F(PluginCli, ResolutionsByTheirSize)
+{
+    const struct {
+        const char* given;
+        int index;
+        int width;
+    } cases[] = {
+        {"1920x1080", 8, 1920}, {"1920 X 1080", 8, 1920}, {" 1920x 1080", 8, 1920},
+        {"1920 x 1080", 8, 1920}, {"640X360", 1, 640},      {"8", 8, 1920},
+        {"3", 3, 800},
+    };
+    const bool probe = QFileInfo::exists(QStringLiteral("/usr/bin/ffprobe"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const QString out = path(QStringLiteral("size.mp4"));
+        const QString report = path(QStringLiteral("size.json"));
+        const Outcome r = korhost({QStringLiteral("export"), QStringLiteral("VideoExport"), QStringLiteral("--recording"),
+                                   QStringLiteral("synthetic:frames=2"), QStringLiteral("--out"), out,
+                                   QStringLiteral("--set"), QStringLiteral("targetResolution=") + QLatin1String(c.given),
+                                   QStringLiteral("--report"), report});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QJsonValue stored =
+            QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("settings")).toObject().value(
+                QStringLiteral("targetResolution"));
+        EXPECT_EQ(stored, QJsonValue(c.index));
+        if (probe) {
+            QProcess p;
+            p.start(QStringLiteral("/usr/bin/ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                     QStringLiteral("-show_entries"), QStringLiteral("stream=width"), QStringLiteral("-of"),
+                     QStringLiteral("csv=p=0"), out});
+            ASSERT_TRUE(p.waitForFinished(30000));
+            EXPECT_EQ(p.readAllStandardOutput().trimmed().toInt(), c.width);
+        }
+        QFile::remove(out);
+        QFile::remove(report);
     }
 }
 

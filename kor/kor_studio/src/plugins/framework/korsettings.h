@@ -142,12 +142,17 @@ struct KorSetting {
                 return false;
             return true;
         }
-        for (const KorSettingChoice& c : values())
+        int width = 0, height = 0;
+        const bool size = sizeOf(text, &width, &height);
+        for (const KorSettingChoice& c : values()) {
+            int w = 0, h = 0;
             if (text.compare(c.value.toString(), Qt::CaseInsensitive) == 0 ||
-                (!c.name.isEmpty() && text.compare(c.name, Qt::CaseInsensitive) == 0)) {
+                (!c.name.isEmpty() && text.compare(c.name, Qt::CaseInsensitive) == 0) ||
+                (size && sizeOf(c.name, &w, &h) && w == width && h == height)) {
                 *value = c.value;
                 return true;
             }
+        }
         if (type == Text || !ranged)
             return false;
         bool ok = false;
@@ -166,6 +171,29 @@ struct KorSetting {
             *value = QVariant(int(v));
         else
             *value = QVariant(v);
+        return true;
+    }
+
+    // A picture size written WxH: "1920x1080", "1920 X 1080", ...
+    static bool sizeOf(const QString& text, int* width, int* height)
+    {
+        const QString t = text.trimmed();
+        const int x = t.indexOf(QLatin1Char('x'), 0, Qt::CaseInsensitive);
+        if (x <= 0)
+            return false;
+        const QString w = t.left(x).trimmed(), h = t.mid(x + 1).trimmed();
+        const auto digits = [](const QString& d) {
+            if (d.isEmpty() || d.size() > 9)
+                return false;
+            for (const QChar c : d)
+                if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                    return false;
+            return true;
+        };
+        if (!digits(w) || !digits(h))
+            return false;
+        *width = w.toInt();
+        *height = h.toInt();
         return true;
     }
 
