@@ -179,6 +179,12 @@ bool openImport(const PluginCatalog& catalog, const QString& file, KorHost& host
         return false;
     }
     opened.initialized = true;
+    // The recording is read: the progress shown ends at 100 %, whatever the
+    // importer reported last.
+    if (opened.reporter.lastProgress() >= 0) {
+        opened.reporter.setProgress(100);
+        opened.reporter.end();
+    }
     return true;
 }
 

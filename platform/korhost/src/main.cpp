@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -61,7 +62,10 @@ const Command kCommands[] = {
      "                                         render the plug-in's options page offscreen\n"},
     // (--recorder and --pc-port: the recorder child that the command starts)
     {"remote-recording", nullptr, remoteRecordingCommand, "seconds= out= recorder pc-port= recorder-address= port=", 0,
-     "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"},
+     "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"
+     "  remote-recording --recorder-address HOST:PORT [--port N] --seconds N --out FILE\n"
+     "                                         the same with a recorder that runs already (its answers on\n"
+     "                                         UDP port N, or one the system picks)\n"},
     {"timecode", nullptr, timecodeCommand, "seconds= device= list-devices", 0,
      "  timecode --seconds N [--device NAME] [--list-devices]\n"
      "                                         decode LTC from a sound card, print time-code pairs and log\n"},
@@ -76,11 +80,15 @@ const Command kCommands[] = {
     // (--phone and --pc-port: the fake phone child that the command starts)
     {"phone-camera", nullptr, phoneCameraCommand, "fake-phone seconds= out= png= phone pc-port= phone-address= port=", 0,
      "  phone-camera --fake-phone --seconds N --out DIR [--png FILE]\n"
-     "                                         a phone on loopback in the live view: record, receive its file\n"},
+     "                                         a phone on loopback in the live view: record, receive its file\n"
+     "  phone-camera --phone-address HOST:PORT [--port N] --seconds N --out DIR [--png FILE]\n"
+     "                                         the same with a phone that runs already (its datagrams on\n"
+     "                                         UDP port N, or one the system picks)\n"},
     {"device", "credentials", deviceCommand, "device-id= caller= firmware= access= show-password", 0,
      "  device credentials --device-id ID --caller TEXT [--firmware X.Y.Z]\n"
      "         [--access standard|firmware|maintenance] [--show-password]\n"
-     "                                         a unit's login: user name, root folder (passwords if asked)\n"},
+     "                                         a unit's login: user name, root folder (passwords if asked);\n"
+     "                                         a body pack's --caller TEXT has at least 8 bytes\n"},
     {"device", "serial-ports", deviceCommand, "", 0,
      "  device serial-ports                    the machine's serial ports\n"},
     {"device", "update-jobs", deviceCommand, "device-id= config=", 0,
@@ -114,10 +122,12 @@ const char* const kUsageHead =
     "usage: korhost [--plugins DIR]... [--plugins-only] [--settings DIR] [--verbose] COMMAND ...\n"
     "       korhost help [COMMAND]     korhost COMMAND --help\n";
 const char* const kUsageTail =
-    "Plug-ins are searched in the --plugins folders, then beside the program (../plugins) and in the\n"
-    "build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in --settings\n"
-    "(default: the user's configuration folder, korhost/); --set values hold for one run only and must be\n"
-    "values the setting accepts (korhost list shows them). --verbose lets Qt's and FFmpeg's own messages through.\n"
+    "Plug-ins are searched in the --plugins folders (which must exist), then beside the program (../plugins)\n"
+    "and in the build's plug-in folder (not with --plugins-only). Settings: one ini file per plug-in in the\n"
+    "--settings folder (default: the user's configuration folder, korhost/; a new folder inside an existing\n"
+    "one starts with the defaults and is made when a setting is stored); --set values hold for one run only\n"
+    "and must be values the setting accepts (korhost list shows them). --verbose lets Qt's and FFmpeg's own\n"
+    "messages through.\n"
     "PLUGIN: interface identifier (KorxExport), file name or path.\n"
     "SOURCE: synthetic[:key=value,...] (frames, rate, props, body, fingers, sensors, joints, ergo, com,\n"
     "        contacts, gnss, markers, channels, channelrate, invalid, full) or the path of a recording file.\n";
@@ -292,6 +302,23 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         std::abort();
 }
 
+// Why --settings DIR cannot be the settings folder, or empty: a folder that
+// does not exist yet is a new one (the plug-ins' defaults hold until a
+// setting is stored), but not a file, a name inside a missing folder or the
+// name of one settings file.
+QString settingsFolderRefusal(const QString& dir)
+{
+    const QFileInfo info(dir);
+    const QString why = QStringLiteral("--settings needs a folder (korhost keeps one settings file per plug-in in it)");
+    if (info.isDir())
+        return QString();
+    if (info.exists())
+        return QStringLiteral("%1; %2 is a file").arg(why, dir);
+    if (!info.absoluteDir().exists() || info.suffix().compare(QLatin1String("ini"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("%1; there is no %2").arg(why, dir);
+    return QString();
+}
+
 QString defaultSettingsDir()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -410,7 +437,24 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Folders that the command would silently do without: refused before
+    // any work.
+    for (const QString& dir : parser.values(QStringLiteral("plugins"))) {
+        const QFileInfo info(dir);
+        if (!info.isDir()) {
+            printError(info.exists() ? QStringLiteral("--plugins %1 is not a folder").arg(dir)
+                                     : QStringLiteral("no plug-in folder %1 (--plugins)").arg(dir));
+            return 1;
+        }
+    }
     QString settingsDir = parser.value(QStringLiteral("settings"));
+    if (!settingsDir.isEmpty()) {
+        const QString refused = settingsFolderRefusal(settingsDir);
+        if (!refused.isEmpty()) {
+            printError(refused);
+            return 1;
+        }
+    }
     if (settingsDir.isEmpty())
         settingsDir = defaultSettingsDir();
     const PluginCatalog catalog(parser.values(QStringLiteral("plugins")), !parser.isSet(QStringLiteral("plugins-only")));

@@ -13,7 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QRegularExpression>
+
 #include <dirent.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <string>
@@ -721,6 +725,142 @@ TEST_F(Cli, FailedExportKeepsTheOldFile)
     EXPECT_EQ(lines(out).size(), 11);
     EXPECT_EQ(QFile::permissions(out) & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     EXPECT_EQ(entries(), QStringList{QStringLiteral("kept.ktest")});
+}
+
+// A body pack's password is salted with the caller's text alone: one
+// shorter than argon2's 8 bytes is refused with what --caller needs, which
+// the usage says too.
+TEST_F(Cli, DeviceCredentialsSayWhatTheCallerNeeds)
+{
+    const QStringList pack{QStringLiteral("device"), QStringLiteral("credentials"), QStringLiteral("--device-id"),
+                           QStringLiteral("00B01234"), QStringLiteral("--firmware"), QStringLiteral("1.2.3"),
+                           QStringLiteral("--caller")};
+    const Outcome shortCaller = korhost(pack + QStringList{QStringLiteral("studio")});
+    EXPECT_EQ(shortCaller.status, 1);
+    EXPECT_EQ(shortCaller.err, QStringLiteral("korhost: device credentials failed: Salt is too short (--caller needs at "
+                                              "least 8 bytes for a body pack, \"studio\" has 6)\n"));
+    EXPECT_EQ(shortCaller.out, QString());
+    const Outcome eight = korhost(pack + QStringList{QStringLiteral("studio12")});
+    EXPECT_EQ(eight.status, 0) << eight.err.toStdString();
+    // A body hub's salt begins with its own id: a short caller does.
+    const Outcome hub = korhost({QStringLiteral("device"), QStringLiteral("credentials"), QStringLiteral("--device-id"),
+                                 QStringLiteral("BH10-2-0000ABCD"), QStringLiteral("--caller"), QStringLiteral("pc")});
+    EXPECT_EQ(hub.status, 0) << hub.err.toStdString();
+    for (const QStringList& args : {QStringList{QStringLiteral("help"), QStringLiteral("device")},
+                                    QStringList{QStringLiteral("device"), QStringLiteral("credentials"), QStringLiteral("--help")},
+                                    QStringList{QStringLiteral("help")}})
+        EXPECT_TRUE(korhost(args).out.contains(QStringLiteral("a body pack's --caller TEXT has at least 8 bytes")))
+            << args.join(' ').toStdString();
+}
+
+// The commands that talk to a peer that runs already name its option in
+// their usage and in the whole list.
+TEST_F(Cli, UsageNamesThePeerAddresses)
+{
+    const struct {
+        const char* command;
+        const char* line;
+    } cases[] = {
+        {"remote-recording", "  remote-recording --recorder-address HOST:PORT [--port N] --seconds N --out FILE\n"},
+        {"phone-camera", "  phone-camera --phone-address HOST:PORT [--port N] --seconds N --out DIR [--png FILE]\n"},
+    };
+    const QString all = korhost({QStringLiteral("help")}).out;
+    for (const auto& c : cases) {
+        const QString name = QLatin1String(c.command);
+        EXPECT_TRUE(all.contains(QLatin1String(c.line))) << c.command;
+        EXPECT_TRUE(korhost({QStringLiteral("help"), name}).out.contains(QLatin1String(c.line))) << c.command;
+        EXPECT_TRUE(korhost({name, QStringLiteral("--help")}).out.contains(QLatin1String(c.line))) << c.command;
+    }
+}
+
+// Folders the command would silently do without are refused in one line,
+// before any work: a --plugins folder that does not exist, a --settings
+// that names a file, a settings file that does not exist or a folder
+// inside a missing one. A new settings folder in an existing one is fine.
+TEST_F(Cli, MissingPluginAndSettingsFoldersAreRefused)
+{
+    const QString file = path(QStringLiteral("plain.txt"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x\n");
+    }
+    const QString out = path(QStringLiteral("x.ktest"));
+    const QString missing = path(QStringLiteral("missing/settings"));
+    const QString ini = path(QStringLiteral("studio.ini"));
+    const QString why = QStringLiteral("--settings needs a folder (korhost keeps one settings file per plug-in in it); ");
+    const QStringList exportArgs{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                                 QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), out};
+    const struct {
+        QStringList args;
+        QString error;
+    } cases[] = {
+        {{QStringLiteral("list"), QStringLiteral("--plugins"), QStringLiteral("/nonexistent")},
+         QStringLiteral("no plug-in folder /nonexistent (--plugins)")},
+        {exportArgs + QStringList{QStringLiteral("--plugins"), QStringLiteral("/nonexistent")},
+         QStringLiteral("no plug-in folder /nonexistent (--plugins)")},
+        {{QStringLiteral("list"), QStringLiteral("--plugins"), file}, QStringLiteral("--plugins %1 is not a folder").arg(file)},
+        {{QStringLiteral("list"), QStringLiteral("--settings"), file}, why + QStringLiteral("%1 is a file").arg(file)},
+        {exportArgs + QStringList{QStringLiteral("--settings"), ini}, why + QStringLiteral("there is no %1").arg(ini)},
+        {{QStringLiteral("list"), QStringLiteral("--settings"), missing}, why + QStringLiteral("there is no %1").arg(missing)},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.args.join(' ').toStdString();
+        const Outcome r = korhost(c.args);
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.err, QStringLiteral("korhost: ") + c.error + QLatin1Char('\n')) << line;
+        EXPECT_EQ(r.out, QString()) << line;
+        EXPECT_FALSE(QFile::exists(out)) << line;
+        EXPECT_FALSE(QFile::exists(ini)) << line;
+        EXPECT_FALSE(QFile::exists(path(QStringLiteral("missing")))) << line;
+    }
+    const Outcome fresh = korhost({QStringLiteral("list"), QStringLiteral("--settings"), path(QStringLiteral("new"))});
+    EXPECT_EQ(fresh.status, 0) << fresh.err.toStdString();
+}
+
+// On a terminal the import's progress line ends at 100 % once the
+// recording is read, whatever the importer reported last.
+TEST_F(Cli, ImportProgressEndsAtOneHundred)
+{
+    const QString take = path(QStringLiteral("take.ktest"));
+    ASSERT_EQ(korhost({QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
+                       QStringLiteral("synthetic:frames=40"), QStringLiteral("--out"), take})
+                  .status,
+              0);
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminal";
+    ::close(slave);
+    QProcess p;
+    p.setProcessEnvironment(clirun::environment(m_dir));
+    p.setStandardErrorFile(QString::fromLatin1(name));
+    p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
+            {QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"), QStringLiteral("--plugins-only"),
+             QStringLiteral("--settings"), path(QStringLiteral("settings")), QStringLiteral("import"), take});
+    QByteArray screen;
+    const auto drain = [&] {
+        char buffer[4096];
+        pollfd pfd{master, POLLIN, 0};
+        while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            screen.append(buffer, int(n));
+        }
+    };
+    while (!p.waitForFinished(50) && p.state() != QProcess::NotRunning)
+        drain();
+    drain();
+    ::close(master);
+    ASSERT_EQ(p.exitCode(), 0) << screen.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(p.readAllStandardOutput()).object().value(QStringLiteral("frameCount")).toInt(), 40);
+    const QRegularExpression bar(QStringLiteral("\\] +(\\d+)% "));
+    QStringList shown;
+    for (auto it = bar.globalMatch(QString::fromLatin1(screen)); it.hasNext();)
+        shown << it.next().captured(1);
+    ASSERT_FALSE(shown.isEmpty()) << screen.toStdString();
+    EXPECT_EQ(shown.last(), QStringLiteral("100")) << shown.join(' ').toStdString();
 }
 
 TEST_F(Cli, PageRendersPng)
