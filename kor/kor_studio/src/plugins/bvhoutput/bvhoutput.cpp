@@ -1,4 +1,5 @@
 #include "bvhoutput.h"
+#include "fixedsix.h"
 
 #include <abstractkorstudioplugininterface.h>
 #include <davrel_vector3.h>
@@ -77,9 +78,8 @@ void appendFixed(std::string& out, double value)
     // Qt writes a zero without its sign.
     if (value == 0.0)
         value = 0.0;
-    char buffer[400];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    out.append(buffer, r.ptr);
+    char buffer[bvhtext::kMaxFixedSixLength];
+    out.append(buffer, bvhtext::writeFixedSix(buffer, value));
 }
 
 // The shortest fixed-point text that reads back as the same double, so that

@@ -1,0 +1,253 @@
+// bench_bvh_command: the whole `korhost export BvhOutput` of the synthetic
+// take with fingers and props (100,000 frames by default), process against
+// process, beside its limit: a process that writes the same bytes (checked
+// with a byte-for-byte comparison) formatted with std::to_chars from the
+// motion's numbers, read in binary from a file, into one buffer written
+// once. The two run interleaved; each is timed from its start to its exit,
+// with its CPU time and peak resident memory (wait4). Prints each round, then
+// the minimum and median ratios of korhost over the limit.
+//
+//   bench_bvh_command [ROUNDS [FRAMES]]     (default 6 rounds of 100,000 frames)
+//
+// BENCH_KORHOST names another korhost to measure (an older build, say). The
+// synthetic source's own share of the export: bench_synthetic_source.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    double wall = 0;
+    double cpu = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+Run runChild(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return run;
+    int status = 0;
+    struct rusage u;
+    std::memset(&u, 0, sizeof u);
+    wait4(pid, &status, 0, &u);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    run.peakKb = u.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The limit's input: the header's bytes, the values per line, the lines,
+// then every value as a double.
+bool writeNumbers(const std::string& bvh, const std::string& path)
+{
+    const size_t motion = bvh.find("\nFrame Time: ");
+    if (motion == std::string::npos)
+        return false;
+    const size_t body = bvh.find('\n', motion + 1) + 1;
+    std::vector<double> values;
+    uint64_t perLine = 0, lines = 0;
+    const char* p = bvh.data() + body;
+    const char* end = bvh.data() + bvh.size();
+    while (p < end) {
+        uint64_t n = 0;
+        for (;;) {
+            double v = 0;
+            const auto r = std::from_chars(p, end, v);
+            if (r.ec != std::errc())
+                return false;
+            values.push_back(v);
+            ++n;
+            p = r.ptr;
+            if (p < end && *p == ' ') {
+                ++p;
+                continue;
+            }
+            if (p < end && *p == '\n') {
+                ++p;
+                break;
+            }
+            return false;
+        }
+        if (lines > 0 && n != perLine)
+            return false;
+        perLine = n;
+        ++lines;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const uint64_t head[3] = {uint64_t(body), perLine, lines};
+    out.write(reinterpret_cast<const char*>(head), sizeof head);
+    out.write(bvh.data(), std::streamsize(body));
+    out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(double)));
+    return bool(out);
+}
+
+// The limit itself (a child process): the numbers formatted with
+// std::to_chars into one buffer, written once.
+int limit(const char* in, const char* outPath)
+{
+    const std::string data = readAll(in);
+    uint64_t head[3];
+    if (data.size() < sizeof head)
+        return 1;
+    std::memcpy(head, data.data(), sizeof head);
+    const char* header = data.data() + sizeof head;
+    const double* values = reinterpret_cast<const double*>(header + head[0]);
+    std::string out;
+    out.resize(head[0] + head[1] * head[2] * 24);
+    char* p = out.data();
+    std::memcpy(p, header, head[0]);
+    p += head[0];
+    char* const last = out.data() + out.size();
+    for (uint64_t line = 0; line < head[2]; ++line) {
+        for (uint64_t i = 0; i < head[1]; ++i) {
+            double v;
+            std::memcpy(&v, values++, sizeof v);
+            p = std::to_chars(p, last, v, std::chars_format::fixed, 6).ptr;
+            *p++ = ' ';
+        }
+        p[-1] = '\n';
+    }
+    const int fd = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return 1;
+    const char* q = out.data();
+    while (q < p) {
+        const ssize_t n = write(fd, q, size_t(p - q));
+        if (n <= 0)
+            return 1;
+        q += n;
+    }
+    return close(fd) == 0 ? 0 : 1;
+}
+
+// Byte for byte, a block at a time (this process stays small: a child's
+// peak memory starts from its parent's).
+bool sameFiles(const std::string& a, const std::string& b)
+{
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), std::streamsize(p.size()));
+        y.read(q.data(), std::streamsize(q.size()));
+        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), size_t(x.gcount())) != 0)
+            return false;
+    }
+    return x.eof() && y.eof();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--limit") == 0)
+        return limit(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--numbers") == 0)
+        return writeNumbers(readAll(argv[2]), argv[3]) ? 0 : 1;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
+    const char* other = std::getenv("BENCH_KORHOST");
+    const std::string korhost = other && *other ? other : KORHOST_PATH;
+    const std::string work = std::string(BENCH_WORK_DIR) + "/bvh_command";
+    fs::create_directories(work + "/home");
+    setenv("HOME", (work + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work + "/home/.config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string ours = work + "/korhost.bvh";
+    const std::string theirs = work + "/limit.bvh";
+    const std::string numbers = work + "/numbers.bin";
+    const std::vector<std::string> exportArgs = {korhost,     "--settings", work + "/settings", "export",
+                                                 "BvhOutput", "--recording",
+                                                 "synthetic:frames=" + std::to_string(frames) + ",full=1",
+                                                 "--out",     ours};
+    const std::vector<std::string> limitArgs = {self, "--limit", numbers, theirs};
+    if (!runChild(exportArgs).ok || !runChild({self, "--numbers", ours, numbers}).ok) {
+        std::fprintf(stderr, "the first export failed or its motion could not be read\n");
+        return 1;
+    }
+    if (!runChild(limitArgs).ok || !sameFiles(ours, theirs)) {
+        std::fprintf(stderr, "the limit does not write the export's bytes\n");
+        return 1;
+    }
+    std::printf("BVH export of %d frames (synthetic, full=1, %.1f MB) against one to_chars buffer written once, "
+                "%d rounds\n",
+                frames, double(fs::file_size(ours)) / 1e6, rounds);
+    std::printf("%-6s %-8s %9s %9s %10s\n", "round", "process", "wall s", "cpu s", "peak MB");
+    std::vector<double> wallRatio, cpuRatio;
+    long ourPeak = 0, limitPeak = 0;
+    for (int r = 0; r < rounds; ++r) {
+        Run k, l;
+        for (int side = 0; side < 2; ++side) {
+            const bool limitTurn = (side == 0) == (r % 2 == 0);
+            Run& run = limitTurn ? l : k;
+            run = runChild(limitTurn ? limitArgs : exportArgs);
+            if (!run.ok) {
+                std::fprintf(stderr, "%s failed\n", limitTurn ? "the limit" : "korhost");
+                return 1;
+            }
+            std::printf("%-6d %-8s %9.3f %9.3f %10.1f\n", r + 1, limitTurn ? "limit" : "korhost", run.wall, run.cpu,
+                        double(run.peakKb) / 1024.0);
+            std::fflush(stdout);
+        }
+        wallRatio.push_back(k.wall / l.wall);
+        cpuRatio.push_back(k.cpu / std::max(l.cpu, 1e-3));
+        ourPeak = std::max(ourPeak, k.peakKb);
+        limitPeak = std::max(limitPeak, l.peakKb);
+    }
+    if (!sameFiles(ours, theirs)) {
+        std::fprintf(stderr, "the last export differs from the limit's bytes\n");
+        return 1;
+    }
+    std::printf("korhost / limit  wall: min %.2f median %.2f   cpu: min %.2f median %.2f (goal: wall at most 2)\n",
+                *std::min_element(wallRatio.begin(), wallRatio.end()), median(wallRatio),
+                *std::min_element(cpuRatio.begin(), cpuRatio.end()), median(cpuRatio));
+    std::printf("peak RSS  korhost %.1f MB   limit %.1f MB\n", double(ourPeak) / 1024.0, double(limitPeak) / 1024.0);
+    fs::remove_all(work);
+    return 0;
+}
