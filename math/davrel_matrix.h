@@ -375,8 +375,9 @@ public:
     void setQtCRdecomposition(Matrix& W, Matrix& V, double* scratch);
     void setQtCRdecomposition(Matrix& W);
     // this (k x B.cols) := M^-1 * B through QR; scratch of 3 k (k + 1) doubles
-    // or null. A zero diagonal element of R throws "matrix is singular" before
-    // this is written. The bool has no effect.
+    // or null. A diagonal element of R at the rounding level of the largest
+    // one or of its own column's norm (davrel_rank.h) throws "matrix is
+    // singular" before this is written. The bool has no effect.
     void setSolveQR(Matrix& B, const DvMatrix& M, double* scratch, bool flag);
     // n + (m + 1) * p for the current shape.
     DvSize setQRdecompositionNoQScratchRequirement() const;
@@ -391,7 +392,22 @@ public:
     // diagonal value, first on ties); pivots holds n entries. Nothing on an
     // empty matrix.
     void setLDLt(DvSize* pivots);
+    // this := A^-1 B through setLDLt of A (A is overwritten: unit lower
+    // factor, the last updates above the diagonal). A matrix whose largest
+    // magnitude lies beyond 2^+-256 is factorised scaled by a power of two,
+    // undone on the result, so that the factor's products of two elements
+    // neither overflow nor underflow. A pivot at the rounding level of the
+    // others (or not finite) throws "matrix is singular": a test of this
+    // library's own, which the factorisation itself does not have. As the
+    // pivots are taken from the diagonal only, a matrix whose diagonal is
+    // small beside its other elements is refused even when it is well
+    // conditioned: [[1e-8, 1], [1, 1e-8]] throws "matrix is singular".
     void setSolveLDLt(const Matrix& B, Matrix& A);
+    // this := A^-1 B through the Cholesky factor of A (A is left holding L).
+    // Besides setCholesky's refusals, a factor whose squared pivot lies at
+    // the rounding level of its diagonal element of A, or of the largest
+    // one (a positive semi-definite A that is singular to working
+    // precision), throws "matrix is singular".
     void setSolveCholesky(const Matrix& B, Matrix& A);
     // Packed band form: row i holds A(i, i - l) .. A(i, i + u). bw names the
     // sub-diagonal count l for setPackedBanded, setCholeskyPackedBanded,

@@ -165,11 +165,45 @@ void Matrix::setLDLt(DvSize* pivots)
     }
 }
 
+namespace {
+
+// The exponent of the largest finite magnitude of the square matrix A when
+// that lies beyond 2^+-256, where the products of two elements that the
+// factorisation forms approach the ends of the double range; 0 otherwise
+// (and for a zero or non-finite largest magnitude).
+int ldltScaleExponent(const DvMatrix& A)
+{
+    double largest = 0.0;
+    for (DvSize r = 0; r < A.rows; ++r)
+        for (DvSize c = 0; c < A.rows; ++c)
+            largest = std::fmax(largest, std::fabs(at(A, r, c)));
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return 0;
+    const int e = std::ilogb(largest);
+    return e > 256 || e < -256 ? e : 0;
+}
+
+void scaleSquare(DvMatrix& A, int e)
+{
+    for (DvSize r = 0; r < A.rows; ++r)
+        for (DvSize c = 0; c < A.rows; ++c)
+            at(A, r, c) = std::ldexp(at(A, r, c), e);
+}
+
+} // namespace
+
 void Matrix::setSolveLDLt(const Matrix& B, Matrix& A)
 {
     const DvSize n = rows;
     if (n == 0)
         return;
+    // The factorisation forms products of two elements: a matrix near either
+    // end of the double range is first scaled by a power of two (exact, so
+    // every other operation keeps its bits), and the solution and the
+    // factor's upper triangle are scaled back.
+    const int e = ldltScaleExponent(A);
+    if (e != 0)
+        scaleSquare(A, -e);
     std::vector<DvSize> pivots(n);
     A.setLDLt(pivots.data());
     Vector d(n);
@@ -194,14 +228,29 @@ void Matrix::setSolveLDLt(const Matrix& B, Matrix& A)
         x.setLeftDivideTriU(T, z);
         for (DvSize j = n; j-- > 0;)
             std::swap(x.data[j], x.data[pivots[j]]);
+        if (e != 0)
+            for (DvSize j = 0; j < n; ++j)
+                x.data[j] = std::ldexp(x.data[j], -e);
         setCol(x, i);
     }
+    if (e != 0)
+        for (DvSize r = 0; r < n; ++r)
+            for (DvSize c = r + 1; c < n; ++c)
+                at(A, r, c) = std::ldexp(at(A, r, c), e);
 }
 
 void Matrix::setSolveCholesky(const Matrix& B, Matrix& A)
 {
     Matrix T(A.cols, A.rows);
+    std::vector<double> diagonal(A.rows);
+    for (DvSize i = 0; i < A.rows; ++i)
+        diagonal[i] = at(A, i, i);
     A.setCholesky(true);
+    // A positive semi-definite matrix that is singular leaves a pivot of
+    // rounding noise, which setCholesky takes as positive.
+    if (rank_detail::choleskySingular(A, diagonal.data(), A.rows))
+        throwMathError("void davrel::Matrix::setSolveCholesky(const davrel::Matrix&, davrel::Matrix&)",
+                       "matrix is singular");
     T.setTransposeOf(A);
     const DvSize n = A.rows;
     if (n == 0)

@@ -307,6 +307,34 @@ void writeAdjugate(DvMatrix& a, const Cofactors& f)
     at(a, 2, 2) = (m[1][1] * m[0][0] - m[1][0] * m[0][1]) * inv;
 }
 
+// The checked 3 x 3 inverse of m (finite elements) through m scaled by
+// 2^-e, e the exponent of its largest magnitude.
+void invertScaled3x3(DvMatrix& m)
+{
+    double largest = 0.0;
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            largest = std::fmax(largest, std::fabs(at(m, i, j)));
+    const int e = std::ilogb(largest);
+    double scaled[9];
+    DvMatrix s;
+    s.data = scaled;
+    s.rows = 3;
+    s.cols = 3;
+    s.stride = 3;
+    s.flags = 0;
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            scaled[i * 3 + j] = std::ldexp(at(m, i, j), -e);
+    const Cofactors f = cofactorsOf(s);
+    if (std::isnan(f.det) || !(std::fabs(f.det) > 4 * kEps * f.detScale))
+        throwMathError(kSigChecked, kSingular);
+    writeAdjugate(s, f);
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            at(m, i, j) = std::ldexp(scaled[i * 3 + j], -e);
+}
+
 inline long diff(DvSize j, DvSize i) { return static_cast<long>(j) - static_cast<long>(i); }
 
 } // namespace
@@ -349,6 +377,14 @@ void Matrix::setInverseSelfChecked()
         const Cofactors f = cofactorsOf(*this);
         if (std::fabs(f.det) < 1e-16)
             throwMathError(kSigChecked, kNearZero);
+        if (!finite(f.detScale)) {
+            // The products of three elements overflow (elements beyond about
+            // 5e102): the determinant, the singularity test and the
+            // adjugate are formed on the matrix scaled by a power of two,
+            // whose inverse is then scaled back.
+            invertScaled3x3(*this);
+            return;
+        }
         if (std::isnan(f.det))
             throwMathError(kSigChecked, kSingular);
         if (!(std::fabs(f.det) > 4 * kEps * f.detScale))

@@ -163,6 +163,10 @@ public:
     // flips b when a . b < 0. Normalised, except in the near-parallel branch
     // (angle between the 4-vectors up to 1e-5, or NaN input), whose weights
     // are their second-order series in cos(angle) - 1, not normalised.
+    // Without shortest, a and b within 2^-4 rad of opposite (where the
+    // weighted sum cancels; exactly opposite ones would give 0 / 0) take the
+    // path a (x) (a* b)^t of the rotation-vector form (about z when a* b has
+    // no axis at all).
     void setSlerp(const DvQuaternion& a, const DvQuaternion& b, double t, bool shortest);
     // a (x) exp(t ln(a* (x) b)) through the rotation vector of a* (x) b
     // (toHelical with shortest); positive makes w >= 0.
@@ -172,7 +176,9 @@ public:
     // with respect to a and b. Ja null: no Jacobians (Jb must be given with Ja).
     void setSlerp_Jacobian(const DvQuaternion& a, const DvQuaternion& b, double t, DvMatrix* Ja, DvMatrix* Jb,
                            bool shortest);
-    // Slerp along the shortest path for any t (t > 1 extrapolates).
+    // Slerp along the shortest path for any t (t > 1 extrapolates). Below
+    // 1e-4 rad the angle between a and b is read from their chords rather
+    // than from acos; only identical a and b give a.
     void setExtrapolated(const DvQuaternion& a, const DvQuaternion& b, double t);
     // exp of the rotation vector r; positive makes w >= 0.
     void setHelical(const DvVector& r, bool positive);
@@ -202,7 +208,8 @@ public:
     void setNegSelfNearest(const DvQuaternion& q);
     // The rotation carrying the direction of a onto that of b (neither
     // vector is changed); a half turn about an axis perpendicular to a when
-    // they are opposite.
+    // they are opposite. Vectors of any finite non-zero length are taken (a
+    // squared length beyond the double range is scaled by a power of two).
     void setRotationFromVecToVec(const DvVector& a, const DvVector& b);
     // The length of the vector part of this* (x) q. For unit quaternions
     // that is sin(theta / 2) of the relative rotation angle theta, NOT the

@@ -62,6 +62,21 @@ inline Q4 negated(const Q4& q) { return Q4{-q.w, -q.x, -q.y, -q.z}; }
 
 inline double length3(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
 
+// length3, scaled by a power of two where the sum of squares underflows (a
+// rotation below about 1e-154 rad), which would give 0 for a non-zero
+// vector.
+inline double vectorLength(double x, double y, double z)
+{
+    const double ss = x * x + y * y + z * z;
+    if (ss >= 2.2250738585072014e-308 || !(ss == ss))
+        return std::sqrt(ss);
+    const double largest = std::fmax(std::fabs(x), std::fmax(std::fabs(y), std::fabs(z)));
+    if (!(largest > 0))
+        return 0;
+    const int e = std::ilogb(largest);
+    return std::scalbn(length3(std::scalbn(x, -e), std::scalbn(y, -e), std::scalbn(z, -e)), e);
+}
+
 // The weight sin(c theta) / sin(theta) as its series in delta = cos(theta) - 1
 // to second order: c + delta (c^2 - 1) c / 3 + delta^2 (4c - 5c^3 + c^5) / 30.
 // p2 is the second-order coefficient.
@@ -106,6 +121,31 @@ inline Q4 polar(double th, double ph, double ps)
 
 // --- Interpolation ---------------------------------------------------------------------------
 
+namespace {
+
+// Beyond this angle between a and b (pi - 2^-4) the weighted sum of the
+// slerp cancels to the point of losing more than about 4e-14 (the loss
+// grows as eps / sin(theta)^2).
+const double kNearHalfTurn = kPi - 0.0625;
+
+// a (x) exp(t log(a* (x) b)), the path from a that reaches b at t = 1
+// without the shortest-path choice.
+void slerpByLogarithm(Quaternion& out, const Q4& A, const Q4& B, double t)
+{
+    const Q4 rq = mul(conj(A), B);
+    const Quaternion r(rq.w, rq.x, rq.y, rq.z);
+    double v[3];
+    DvVector rv;
+    rv.data = v;
+    rv.size = 3;
+    rv.flags = 0;
+    DvReal n = 0;
+    r.toHelical(rv, n, false);
+    store(out, mul(A, helical(t * v[0], t * v[1], t * v[2])));
+}
+
+} // namespace
+
 void Quaternion::setSlerp(const DvQuaternion& a, const DvQuaternion& b, double t, bool shortest)
 {
     const Q4 A = load(a), B = load(b);
@@ -116,6 +156,14 @@ void Quaternion::setSlerp(const DvQuaternion& a, const DvQuaternion& b, double t
         sign = -1.0;
     }
     const double theta = acosClamped(d);
+    if (theta > kNearHalfTurn) {
+        // Only without the shortest path can a and b be (nearly) opposite:
+        // there the weights' sum cancels (exactly opposite ones give 0 / 0),
+        // so the path is taken as a times the power t of a* b, whose angle
+        // atan2 reads accurately (about z when a* b has no axis).
+        slerpByLogarithm(*this, A, B, t);
+        return;
+    }
     if (theta > 1e-5) {
         const double s = std::sin(theta);
         const double ka = std::sin((1 - t) * theta) / s;
@@ -198,9 +246,22 @@ void Quaternion::setExtrapolated(const DvQuaternion& a, const DvQuaternion& b, d
 {
     const Q4 A = load(a), B = load(b);
     const double d = dot(A, B);
-    const double theta = acosClamped(std::fabs(d));
+    double theta = acosClamped(std::fabs(d));
     const double sign = d < 0 ? -1.0 : 1.0;
-    if (!(theta > 1e-16)) {
+    if (theta < 1e-4) {
+        // acos near 1 loses the angle (below about 1e-8 it gives 0): take it
+        // from the half chords, 2 atan2(|b - a|, |b + a|) on the sign that
+        // faces a.
+        double dm = 0, dp = 0;
+        const double av[4] = {A.w, A.x, A.y, A.z}, bv[4] = {B.w, B.x, B.y, B.z};
+        for (int i = 0; i < 4; ++i) {
+            const double m = sign * bv[i] - av[i], p = sign * bv[i] + av[i];
+            dm += m * m;
+            dp += p * p;
+        }
+        theta = 2 * std::atan2(std::sqrt(dm), std::sqrt(dp));
+    }
+    if (!(theta > 0)) {
         store(*this, A);
         return;
     }
@@ -226,7 +287,7 @@ void Quaternion::toHelical(DvVector& out, DvReal& norm, bool shortest) const
         Quaternion(-w, -x, -y, -z).toHelical(out, norm, true);
         return;
     }
-    const double n = length3(x, y, z);
+    const double n = vectorLength(x, y, z);
     if (!(n <= kLargestFinite))
         throwMathError(kSigToHelical, "result not finite");
     if (w < 0) {
@@ -344,11 +405,33 @@ void Quaternion::setNegSelfNearest(const DvQuaternion& q)
         store(*this, negated(load(*this)));
 }
 
+namespace {
+
+// A vector whose squared length underflows or overflows is brought near
+// unit length by a power of two first (exact, and no change of direction),
+// so that normalising it gives its direction rather than zeros or NaN.
+void scaleIntoRange(Vector3& v)
+{
+    const double ss = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (std::isnormal(ss))
+        return;
+    const double largest = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+    if (!(largest > 0) || !(largest <= kLargestFinite))
+        return;
+    const int e = std::ilogb(largest);
+    for (DvSize i = 0; i < 3; ++i)
+        v[i] = std::scalbn(v[i], -e);
+}
+
+} // namespace
+
 void Quaternion::setRotationFromVecToVec(const DvVector& a0, const DvVector& b0)
 {
     Vector3 a, b;
     a = a0.data;
     b = b0.data;
+    scaleIntoRange(a);
+    scaleIntoRange(b);
     DvVector_normalize(&a);
     DvVector_normalize(&b);
     const double d = DvVector_dotProduct(&a, &b);

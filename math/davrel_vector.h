@@ -221,12 +221,18 @@ public:
     // overwritten with (R). With a buffer of at least m + m k + k + n + 1
     // doubles (k = min(m, n)), or a work matrix W (m rows, at least k + 1
     // columns) and a buffer of max(m, k + n + 1) doubles, nothing is allocated.
+    // An R of less than full rank to working precision (a diagonal element at
+    // the rounding level of the largest one or of its own column's norm,
+    // davrel_rank.h) throws "matrix is singular".
     void setSolveQR(const DvVector& y, Matrix& A);
     void setSolveQR(const DvVector& y, Matrix& A, double* buffer);
     void setSolveQR(const DvVector& y, Matrix& A, Matrix& W, double* buffer);
     // x with A x = y for a symmetric positive-definite A through its
     // Cholesky factor; A is left holding L^T (partly factorised, and the
-    // object unchanged, when Matrix::setCholesky throws).
+    // object unchanged, when Matrix::setCholesky throws). A positive
+    // semi-definite A that is singular to working precision (a rounding-noise
+    // pivot, davrel_rank.h) throws "matrix is singular", the object unchanged
+    // and A holding L.
     void setSolveCholesky(const DvVector& y, Matrix& A);
     // The banded systems of A's packed band form for the right-hand side b
     // (A.rows elements, as the object), through Matrix::setSolvePackedBanded
@@ -240,7 +246,10 @@ public:
     // orthogonal to the vector found) and a clearly larger eigenvalue wins.
     void setPrincipalEigen(const DvMatrix& M, double& eigenvalue);
     // The three eigenvalues of the symmetric 3 x 3 M (read from its diagonal
-    // and upper triangle), in the order largest, smallest, middle.
+    // and upper triangle), in the order largest, smallest, middle. When two
+    // of them lie within 2^-10 of the largest magnitude of each other, where
+    // the closed form's cubic would lose about half their digits, all three
+    // come from Jacobi rotations instead.
     void setEig3x3Symmetric(const Matrix& M);
     // The n (n - 1) / 2 plane-rotation angles that reduce the n x n M to
     // upper-triangular form (to the identity for a rotation); true when the

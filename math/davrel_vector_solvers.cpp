@@ -23,6 +23,7 @@ const char* const kSigSolveQR = "void davrel::Vector::setSolveQR(const DvVector&
 const char* const kSigSolveQRBuffer = "void davrel::Vector::setSolveQR(const DvVector&, davrel::Matrix&, double*)";
 const char* const kSigSolveQRWork =
     "void davrel::Vector::setSolveQR(const DvVector&, davrel::Matrix&, davrel::Matrix&, double*)";
+const char* const kSigSolveCholesky = "void davrel::Vector::setSolveCholesky(const DvVector&, davrel::Matrix&)";
 const char* const kSigPolyVal = "double davrel::Vector::polyVal(double) const";
 const char* const kSigCauchy = "double davrel::Vector::polyCauchyBound() const";
 const char* const kSigPolyRoot = "DvSize davrel::Vector::polyRoot(davrel::Vector&, double, double) const";
@@ -251,7 +252,14 @@ void Vector::setSolveQR(const DvVector& y, Matrix& A, Matrix& W, double* buffer)
 
 void Vector::setSolveCholesky(const DvVector& y, Matrix& A)
 {
+    std::vector<double> diagonal(A.rows);
+    for (DvSize i = 0; i < A.rows; ++i)
+        diagonal[i] = at(A, i, i);
     A.setCholesky(true);
+    // A positive semi-definite matrix that is singular leaves a pivot of
+    // rounding noise, which setCholesky takes as positive.
+    if (rank_detail::choleskySingular(A, diagonal.data(), A.rows))
+        throwMathError(kSigSolveCholesky, "matrix is singular");
     Vector z(y.size);
     z.setLeftDivideTriL(A, y);
     A.setTransposeSelf();
@@ -343,6 +351,75 @@ Matrix scaledDown(const Matrix& M, int e)
 
 } // namespace
 
+namespace {
+
+// The eigenvalues of the symmetric 3 x 3 M by cyclic Jacobi rotations, each
+// accurate to a few eps times the largest magnitude whatever their spacing.
+void jacobiEigenvalues3x3(const DvMatrix& M, double out[3])
+{
+    double a[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            a[i][j] = at(M, i <= j ? i : j, i <= j ? j : i);
+    for (int sweep = 0; sweep < 64; ++sweep) {
+        const double off = std::fabs(a[0][1]) + std::fabs(a[0][2]) + std::fabs(a[1][2]);
+        const double diag = std::fabs(a[0][0]) + std::fabs(a[1][1]) + std::fabs(a[2][2]);
+        if (!(off > 1e-18 * diag) || off == 0)
+            break;
+        for (int p = 0; p < 2; ++p)
+            for (int q = p + 1; q < 3; ++q) {
+                if (a[p][q] == 0)
+                    continue;
+                // The rotation that zeroes a[p][q] (the smaller angle).
+                const double tau = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (tau >= 0 ? 1 : -1) / (std::fabs(tau) + std::sqrt(1 + tau * tau));
+                const double c = 1 / std::sqrt(1 + t * t), s = t * c;
+                for (int k = 0; k < 3; ++k) {
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - s * akq;
+                    a[k][q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - s * aqk;
+                    a[q][k] = s * apk + c * aqk;
+                }
+                a[p][q] = a[q][p] = 0;
+            }
+    }
+    out[0] = a[0][0];
+    out[1] = a[1][1];
+    out[2] = a[2][2];
+}
+
+// The closed form takes the roots of the characteristic cubic, which two
+// close eigenvalues make a near-double root: there rounding moves them by
+// about the square root of eps. When two of them lie within 2^-10 of the
+// largest magnitude of each other, all three are taken from Jacobi
+// rotations instead, given in the order the closed form found them in.
+void refineCloseEigenvalues(const DvMatrix& M, double lambda[3])
+{
+    double l[3] = {lambda[0], lambda[1], lambda[2]};
+    int idx[3] = {0, 1, 2};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (l[idx[j]] < l[idx[i]])
+                std::swap(idx[i], idx[j]);
+    const double scale = std::fmax(std::fabs(l[idx[0]]), std::fabs(l[idx[2]]));
+    const double gap = std::fmin(l[idx[1]] - l[idx[0]], l[idx[2]] - l[idx[1]]);
+    if (!(gap < 0.0009765625 * scale) || !std::isfinite(scale))
+        return;
+    double j[3];
+    jacobiEigenvalues3x3(M, j);
+    if (!(std::isfinite(j[0]) && std::isfinite(j[1]) && std::isfinite(j[2])))
+        return;
+    std::sort(j, j + 3);
+    for (int k = 0; k < 3; ++k)
+        lambda[idx[k]] = j[k];
+}
+
+} // namespace
+
 void Vector::setEig3x3Symmetric(const Matrix& M)
 {
     if (const int e = eigenScale(M, false)) {
@@ -381,6 +458,7 @@ void Vector::setEig3x3Symmetric(const Matrix& M)
             l = next;
         }
     }
+    refineCloseEigenvalues(M, lambda);
     data[0] = lambda[0];
     data[1] = lambda[1];
     data[2] = lambda[2];

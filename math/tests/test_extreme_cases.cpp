@@ -112,6 +112,16 @@ Vector vec3(double a, double b, double c)
     return v;
 }
 
+std::string thrown(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const DvException& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
 } // namespace
 
 // Every rotation whose middle angle is +-90 degrees on a 5-degree grid of the
@@ -204,4 +214,489 @@ TEST(EulerAtTheGimbal, TheExampleOfTheZXYConversion)
     EXPECT_EQ(e[1], 90.0);
     EXPECT_EQ(e[2], 0.0);
     EXPECT_NEAR(e[0], 50.0, 1e-12);
+}
+
+// --- Singular systems ---------------------------------------------------------------------
+
+namespace {
+
+// Small exactly singular matrices with mixed column and row scales: integer
+// matrices of rank n - 1 (one column a combination of the others), columns
+// and rows scaled by powers of two, which keeps them exactly singular.
+std::vector<Matrix> singularSystems()
+{
+    std::vector<Matrix> out;
+    Matrix first(2, 2);
+    first(0, 0) = 0.125;
+    first(0, 1) = 2.25;
+    first(1, 0) = 0.125;
+    first(1, 1) = 2.25;
+    out.push_back(first);
+    Matrix outer(2, 2);
+    const double u[2] = {0.1, 0.7}, v[2] = {0.3, 1.9};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            outer(i, j) = u[i] * v[j];
+    out.push_back(outer);
+    std::mt19937_64 rng(60);
+    std::uniform_int_distribution<int> entry(-9, 9), scale(-12, 12);
+    for (int n = 2; n <= 5; ++n)
+        for (int k = 0; k < 40; ++k) {
+            Matrix A(n, n);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j + 1 < n; ++j)
+                    A(i, j) = entry(rng);
+            std::vector<int> mix(n - 1);
+            for (int& m : mix)
+                m = entry(rng);
+            for (int i = 0; i < n; ++i) {
+                double s = 0;
+                for (int j = 0; j + 1 < n; ++j)
+                    s += mix[j] * A(i, j);
+                A(i, n - 1) = s;
+            }
+            // move the dependent column to a random place, then scale
+            const int at = static_cast<int>(rng() % n);
+            for (int i = 0; i < n; ++i)
+                std::swap(A(i, at), A(i, n - 1));
+            for (int j = 0; j < n; ++j) {
+                const int e = scale(rng);
+                for (int i = 0; i < n; ++i)
+                    A(i, j) = std::ldexp(A(i, j), e);
+            }
+            for (int i = 0; i < n; ++i) {
+                const int e = scale(rng) / 3;
+                for (int j = 0; j < n; ++j)
+                    A(i, j) = std::ldexp(A(i, j), e);
+            }
+            out.push_back(A);
+        }
+    return out;
+}
+
+// LAPACK's reciprocal condition estimate (1-norm) through LU; 0 when the LU
+// meets an exact zero pivot.
+double lapackRcond(const Matrix& A)
+{
+    const int n = static_cast<int>(A.rows);
+    std::vector<double> a = lapack::colMajor(A);
+    std::vector<double> work(4 * n);
+    std::vector<int> iwork(n), piv(n);
+    const double anorm = dlange_("1", &n, &n, a.data(), &n, work.data());
+    int info = 0;
+    dgetrf_(&n, &n, a.data(), &n, piv.data(), &info);
+    if (info != 0)
+        return 0;
+    double rcond = 0;
+    dgecon_("1", &n, a.data(), &n, &anorm, &rcond, work.data(), iwork.data(), &info);
+    return rcond;
+}
+
+double lapackRcondSpd(const Matrix& A)
+{
+    const int n = static_cast<int>(A.rows);
+    std::vector<double> a = lapack::colMajor(A);
+    std::vector<double> work(3 * n);
+    std::vector<int> iwork(n);
+    const double anorm = dlansy_("1", "L", &n, a.data(), &n, work.data());
+    int info = 0;
+    dpotrf_("L", &n, a.data(), &n, &info);
+    if (info != 0)
+        return 0;
+    double rcond = 0;
+    dpocon_("L", &n, a.data(), &n, &anorm, &rcond, work.data(), iwork.data(), &info);
+    return rcond;
+}
+
+const double kWorkingPrecision = 2.220446049250313e-16;
+
+} // namespace
+
+TEST(SingularSystems, EveryQrSolverRefusesThem)
+{
+    const std::vector<Matrix> systems = singularSystems();
+    int accepted[4] = {0, 0, 0, 0};
+    for (const Matrix& A0 : systems) {
+        const DvSize n = A0.rows;
+        ASSERT_LT(lapackRcond(A0), n * kWorkingPrecision);
+        Vector y(n);
+        for (DvSize i = 0; i < n; ++i)
+            y[i] = static_cast<double>(i + 1);
+        {
+            Matrix A(A0);
+            Matrix B(n, 1, y.data);
+            Matrix X(n, 1);
+            if (thrown([&] { X.setSolveQR(B, A, nullptr, false); }).find("matrix is singular") == std::string::npos)
+                ++accepted[0];
+        }
+        {
+            Matrix A(A0);
+            Vector x(n);
+            if (thrown([&] { x.setSolveQR(y, A); }).find("matrix is singular") == std::string::npos)
+                ++accepted[1];
+        }
+        {
+            Matrix A(A0);
+            Vector x(n);
+            std::vector<double> buffer(n + n * n + 2 * n + 1);
+            if (thrown([&] { x.setSolveQR(y, A, buffer.data()); }).find("matrix is singular") == std::string::npos)
+                ++accepted[2];
+        }
+        {
+            Matrix A(A0);
+            Vector x(n);
+            Matrix W(n, n + 1);
+            std::vector<double> buffer(2 * n + 1);
+            if (thrown([&] { x.setSolveQR(y, A, W, buffer.data()); }).find("matrix is singular") ==
+                std::string::npos)
+                ++accepted[3];
+        }
+    }
+    for (int f = 0; f < 4; ++f)
+        EXPECT_EQ(accepted[f], 0) << "form " << f << " of " << systems.size();
+}
+
+TEST(SingularSystems, QrStillSolvesWellConditionedSystemsOfMixedScales)
+{
+    std::mt19937_64 rng(61);
+    std::uniform_real_distribution<double> entry(-1, 1);
+    std::uniform_int_distribution<int> scale(-16, 16);
+    for (int k = 0; k < 100; ++k) {
+        const DvSize n = 2 + k % 4;
+        Matrix A(n, n);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < n; ++j)
+                A(i, j) = entry(rng) + (i == j ? 3.0 : 0.0);
+        for (DvSize j = 0; j < n; ++j) {
+            const int e = scale(rng);
+            for (DvSize i = 0; i < n; ++i)
+                A(i, j) = std::ldexp(A(i, j), e);
+        }
+        Vector y(n);
+        for (DvSize i = 0; i < n; ++i)
+            y[i] = entry(rng);
+        Matrix B(n, 1, y.data);
+        const Matrix ref = lapack::solve(A, B);
+        Matrix work(A);
+        Vector x(n);
+        ASSERT_NO_THROW(x.setSolveQR(y, work)) << k;
+        for (DvSize i = 0; i < n; ++i)
+            EXPECT_NEAR(x[i], ref(i, 0), 1e-12 * std::fabs(ref(i, 0))) << k << " " << i;
+    }
+}
+
+TEST(SingularSystems, CholeskySolversRefuseSemiDefiniteGramMatrices)
+{
+    std::mt19937_64 rng(62);
+    std::uniform_int_distribution<int> entry(-9, 9), scale(-8, 8);
+    int tried = 0, acceptedMatrix = 0, acceptedVector = 0;
+    for (int k = 0; k < 400; ++k) {
+        const DvSize n = 3 + k % 3;
+        // G = V V^T with V of n - 1 columns: exact integer products, then a
+        // symmetric scaling by powers of two.
+        Matrix V(n, n - 1);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j + 1 < n; ++j)
+                V(i, j) = entry(rng);
+        std::vector<int> e(n);
+        for (int& x : e)
+            x = scale(rng);
+        Matrix G(n, n);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < n; ++j) {
+                double s = 0;
+                for (DvSize t = 0; t + 1 < n; ++t)
+                    s += V(i, t) * V(j, t);
+                G(i, j) = std::ldexp(s, e[i] + e[j]);
+            }
+        bool zeroRow = false;
+        for (DvSize i = 0; i < n; ++i)
+            zeroRow = zeroRow || G(i, i) == 0;
+        if (zeroRow)
+            continue;
+        ++tried;
+        ASSERT_LT(lapackRcondSpd(G), n * kWorkingPrecision);
+        Vector y(n);
+        for (DvSize i = 0; i < n; ++i)
+            y[i] = 1.0;
+        {
+            Matrix A(G), B(n, 1, y.data), X(n, 1);
+            if (thrown([&] { X.setSolveCholesky(B, A); }).empty())
+                ++acceptedMatrix;
+        }
+        {
+            Matrix A(G);
+            Vector x(n);
+            if (thrown([&] { x.setSolveCholesky(y, A); }).empty())
+                ++acceptedVector;
+        }
+    }
+    EXPECT_EQ(acceptedMatrix, 0) << "of " << tried;
+    EXPECT_EQ(acceptedVector, 0) << "of " << tried;
+}
+
+TEST(SingularSystems, CholeskyStillSolvesPositiveDefiniteSystems)
+{
+    std::mt19937_64 rng(63);
+    std::uniform_real_distribution<double> entry(-1, 1);
+    std::uniform_int_distribution<int> scale(-8, 8);
+    for (int k = 0; k < 60; ++k) {
+        const DvSize n = 2 + k % 5;
+        Matrix V(n, n);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < n; ++j)
+                V(i, j) = entry(rng) + (i == j ? 2.0 : 0.0);
+        std::vector<int> e(n);
+        for (int& x : e)
+            x = scale(rng);
+        Matrix G(n, n);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < n; ++j) {
+                double s = 0;
+                for (DvSize t = 0; t < n; ++t)
+                    s += V(i, t) * V(j, t);
+                G(i, j) = std::ldexp(s, e[i] + e[j]);
+            }
+        ASSERT_GT(lapackRcondSpd(G), 1e-14);
+        Vector y(n);
+        for (DvSize i = 0; i < n; ++i)
+            y[i] = std::ldexp(entry(rng), e[i]);
+        Matrix B(n, 1, y.data);
+        const Matrix ref = lapack::solve(G, B);
+        Matrix A(G), X(n, 1);
+        ASSERT_NO_THROW(X.setSolveCholesky(B, A)) << k;
+        Matrix A2(G);
+        Vector x(n);
+        ASSERT_NO_THROW(x.setSolveCholesky(y, A2)) << k;
+        for (DvSize i = 0; i < n; ++i) {
+            EXPECT_NEAR(X(i, 0), ref(i, 0), 1e-9 * std::fabs(ref(i, 0))) << k;
+            EXPECT_EQ(x[i], X(i, 0)) << k;
+        }
+    }
+}
+
+// --- Scales near the ends of the double range ----------------------------------------------
+
+TEST(ExtremeScales, LdltSolvesAtEveryScale)
+{
+    // s [[2, 1], [1, -3]] x = (1, 1): x = (4/7, -1/7) / s.
+    for (int p = -200; p <= 200; p += 40) {
+        const double s = std::pow(10.0, p);
+        Matrix A(2, 2), B(2, 1), X(2, 1);
+        A(0, 0) = 2 * s;
+        A(0, 1) = s;
+        A(1, 0) = s;
+        A(1, 1) = -3 * s;
+        B(0, 0) = 1;
+        B(1, 0) = 1;
+        ASSERT_NO_THROW(X.setSolveLDLt(B, A)) << p;
+        const long double k = static_cast<long double>(s);
+        EXPECT_NEAR(static_cast<double>(X(0, 0) * k), 4.0 / 7.0, 1e-15) << p;
+        EXPECT_NEAR(static_cast<double>(X(1, 0) * k), -1.0 / 7.0, 1e-15) << p;
+    }
+}
+
+TEST(ExtremeScales, LdltKeepsItsBitsUnderPowerOfTwoScaling)
+{
+    std::mt19937_64 rng(64);
+    std::uniform_real_distribution<double> entry(-1, 1);
+    for (int k = 0; k < 20; ++k) {
+        const DvSize n = 2 + k % 6;
+        Matrix A(n, n), B(n, 2);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j <= i; ++j)
+                A(i, j) = A(j, i) = entry(rng) + (i == j ? 4.0 : 0.0);
+        for (DvSize i = 0; i < n; ++i)
+            B(i, 0) = entry(rng), B(i, 1) = entry(rng);
+        Matrix A1(A), X1(n, 2);
+        X1.setSolveLDLt(B, A1);
+        for (int e : {-900, -300, 300, 900}) {
+            Matrix As(A), Xs(n, 2);
+            for (DvSize i = 0; i < n; ++i)
+                for (DvSize j = 0; j < n; ++j)
+                    As(i, j) = std::ldexp(A(i, j), e);
+            Xs.setSolveLDLt(B, As);
+            for (DvSize i = 0; i < n; ++i)
+                for (DvSize j = 0; j < 2; ++j)
+                    EXPECT_EQ(std::ldexp(Xs(i, j), e), X1(i, j)) << k << " " << e;
+        }
+    }
+}
+
+TEST(ExtremeScales, RotationFromVectorToVectorAtAnyLength)
+{
+    std::mt19937_64 rng(65);
+    std::uniform_real_distribution<double> entry(-1, 1), exponent(-200, 200);
+    struct Pair {
+        double a[3], b[3];
+    };
+    std::vector<Pair> pairs = {{{1e160, 2e160, 3e160}, {3, -1, 2}},
+                               {{1e-160, 2e-160, 3e-160}, {3e-170, -1e-170, 2e-170}},
+                               {{1e200, 0, 0}, {0, 1e-200, 0}}};
+    for (int k = 0; k < 500; ++k) {
+        Pair p;
+        const double la = std::pow(10.0, exponent(rng)), lb = std::pow(10.0, exponent(rng));
+        for (int i = 0; i < 3; ++i)
+            p.a[i] = entry(rng) * la, p.b[i] = entry(rng) * lb;
+        pairs.push_back(p);
+    }
+    int wrong = 0;
+    for (const Pair& p : pairs) {
+        // The closed form: q = (1 + cos, a x b / (|a| |b|)) normalised.
+        long double a[3], b[3], na = 0, nb = 0;
+        for (int i = 0; i < 3; ++i)
+            a[i] = p.a[i], b[i] = p.b[i], na += a[i] * a[i], nb += b[i] * b[i];
+        na = std::sqrt(na);
+        nb = std::sqrt(nb);
+        for (int i = 0; i < 3; ++i)
+            a[i] /= na, b[i] /= nb;
+        const long double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        LQ r{1 + c, a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const long double n = std::sqrt(r.w * r.w + r.x * r.x + r.y * r.y + r.z * r.z);
+        r = LQ{r.w / n, r.x / n, r.y / n, r.z / n};
+        Vector va(3, p.a), vb(3, p.b);
+        Quaternion q;
+        q.setRotationFromVecToVec(va, vb);
+        if (!(rotationDistance(lq(q), r) <= 1e-14))
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << pairs.size();
+}
+
+TEST(ExtremeScales, HelicalOfTinyRotations)
+{
+    for (int p = -300; p <= -1; p += 20) {
+        const double v[3] = {3 * std::pow(10.0, p), -2 * std::pow(10.0, p), 1 * std::pow(10.0, p)};
+        // exp(v / 2) with |v| tiny: (1, v / 2) to working precision.
+        const Quaternion q(1.0, v[0] / 2, v[1] / 2, v[2] / 2, false);
+        Vector out(3);
+        q.toHelical(out, true);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(out[i], v[i], 1e-15 * std::fabs(v[i])) << p << " " << i;
+    }
+}
+
+TEST(ExtremeScales, CheckedInverseOfThreeByThreeAtLargeScales)
+{
+    const double base[9] = {4, 1, -2, 1, 5, 0.5, -2, 0.5, 6};
+    for (int p : {0, 100, 103, 150, 200, 300}) {
+        const double s = std::pow(10.0, p);
+        Matrix A(3, 3);
+        for (int i = 0; i < 9; ++i)
+            A.data[i] = base[i] * s;
+        const Matrix ref = lapack::inverse(A);
+        Matrix X(A);
+        ASSERT_NO_THROW(X.setInverseSelfChecked()) << p;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(X.data[i], ref.data[i], 1e-14 * std::fabs(ref.data[i]) + 1e-15 / s) << p << " " << i;
+    }
+}
+
+// --- Repeated eigenvalues -------------------------------------------------------------------
+
+TEST(RepeatedEigenvalues, ThreeByThreeSymmetricKeepsTheirDigits)
+{
+    std::mt19937_64 rng(66);
+    std::uniform_real_distribution<double> angle(-3.14, 3.14);
+    const double spectra[][3] = {{1, 1, 2}, {1, 2, 2}, {-3, 5, 5}, {7, 7, 7}, {1e-3, 1e-3, 1}, {0, 0, 1},
+                                 {2, 2, 2.000001}, {-1, -1, 1}};
+    int wrong = 0, total = 0;
+    double worst = 0;
+    for (const auto& sp : spectra)
+        for (int k = 0; k < 40; ++k) {
+            const Quaternion q = product3(0, angle(rng), 1, angle(rng), 2, angle(rng));
+            Matrix R(3, 3);
+            R.setQuat(q);
+            Matrix A(3, 3);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    long double s = 0;
+                    for (int t = 0; t < 3; ++t)
+                        s += static_cast<long double>(R(i, t)) * sp[t] * R(j, t);
+                    A(i, j) = static_cast<double>(s);
+                }
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < i; ++j)
+                    A(i, j) = A(j, i);
+            const std::vector<double> ref = lapack::symmetricEigenvalues(A);
+            Vector values(3);
+            A.symmetricEigen3x3(values, nullptr);
+            std::vector<double> got = {values[0], values[1], values[2]};
+            std::sort(got.begin(), got.end());
+            const double scale = std::fmax(std::fabs(ref[0]), std::fabs(ref[2]));
+            for (int i = 0; i < 3; ++i) {
+                const double err = std::fabs(got[i] - ref[i]) / scale;
+                ++total;
+                worst = std::fmax(worst, err);
+                if (!(err <= 1e-12))
+                    ++wrong;
+            }
+        }
+    EXPECT_EQ(wrong, 0) << "of " << total << ", worst " << worst;
+}
+
+// --- Interpolation at the edges ---------------------------------------------------------------
+
+TEST(InterpolationEdges, SlerpOfAntipodalQuaternions)
+{
+    Quaternion a = product3(0, 0.3, 1, -0.7, 2, 1.1);
+    const Quaternion b(-a.w, -a.x, -a.y, -a.z, false);
+    for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        for (bool shortest : {true, false}) {
+            Quaternion r;
+            r.setSlerp(a, b, t, shortest);
+            EXPECT_TRUE(std::isfinite(r.w) && std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z))
+                << t << " " << shortest;
+            EXPECT_NEAR(std::sqrt(r.w * r.w + r.x * r.x + r.y * r.y + r.z * r.z), 1.0, 1e-15) << t;
+            if (shortest) {
+                EXPECT_LE(rotationDistance(lq(r), lq(a)), 1e-15) << t;
+            }
+        }
+    }
+}
+
+TEST(InterpolationEdges, SlerpWithoutShortestPathNearAntipodal)
+{
+    // b = -(a Y(eps)) as stored: the path that does not take the shortest
+    // way is a (x) (a* b)^t, evaluated in long double from the stored a and
+    // b. Its axis is that of a* b, which rounding of b moves by about
+    // 1e-16 / sin(theta): the tolerance follows.
+    const Quaternion a = product3(0, 0.3, 1, -0.7, 2, 1.1);
+    const LQ la = lq(a);
+    for (double eps : {1e-2, 1e-3, 1e-5, 1e-6, 1e-8}) {
+        const LQ lb0 = lmul(la, axisQ(1, eps));
+        const Quaternion b(static_cast<double>(-lb0.w), static_cast<double>(-lb0.x), static_cast<double>(-lb0.y),
+                           static_cast<double>(-lb0.z), false);
+        const LQ c = lmul(LQ{la.w, -la.x, -la.y, -la.z}, lq(b));
+        const long double n = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+        const long double half = std::atan2(n, c.w);
+        for (double t : {0.25, 0.5, 0.75}) {
+            const long double h = t * half, k = std::sin(h) / n;
+            const LQ expected = lmul(la, LQ{std::cos(h), k * c.x, k * c.y, k * c.z});
+            Quaternion r;
+            r.setSlerp(a, b, t, false);
+            const double d = std::fmax(std::fmax(std::fabs(r.w - expected.w), std::fabs(r.x - expected.x)),
+                                       std::fmax(std::fabs(r.y - expected.y), std::fabs(r.z - expected.z)));
+            EXPECT_LE(d, 8e-16 / static_cast<double>(n) + 1e-15) << eps << " " << t;
+        }
+    }
+}
+
+TEST(InterpolationEdges, ExtrapolatedWithTinySteps)
+{
+    const Quaternion a = product3(0, 0.3, 1, -0.7, 2, 1.1);
+    const LQ la = lq(a);
+    for (double step : {1e-5, 1e-8, 1e-9, 1e-12, 1e-15}) {
+        const LQ lb = lmul(la, axisQ(2, step));
+        const Quaternion b(static_cast<double>(lb.w), static_cast<double>(lb.x), static_cast<double>(lb.y),
+                           static_cast<double>(lb.z), false);
+        for (double t : {-2.0, 0.5, 2.0, 5.0}) {
+            const LQ expected = lmul(la, axisQ(2, t * step));
+            Quaternion r;
+            r.setExtrapolated(a, b, t);
+            // b's rounding (1e-16 per component) moves the step by about
+            // that much, and t scales it.
+            EXPECT_LE(rotationDistance(lq(r), expected), 4e-16 * (std::fabs(t) + 1) + 1e-15) << step << " " << t;
+        }
+    }
 }
