@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,17 +231,14 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
     if (result < 0)
         return failWith(QStringLiteral("Failed to write output file header"), result);
 
-    // 6. From the key frame at or before the start, every kept packet. The
-    // copy keeps the input's presentation times, moved by one amount for
+    // 6. From the key frame shown at or before the start, every kept packet.
+    // The copy keeps the input's presentation times, moved by one amount for
     // every stream: the first video frame is shown at time 0, and sound
     // keeps its place beside the picture.
-    auto seekToStart = [&] {
-        return ff.avformat_seek_file(input, videoIndex, std::numeric_limits<int64_t>::min(), startStamp[videoIndex],
+    auto seekTo = [&](int64_t target) {
+        return ff.avformat_seek_file(input, videoIndex, std::numeric_limits<int64_t>::min(), target,
                                      std::numeric_limits<int64_t>::max(), 0);
     };
-    result = seekToStart();
-    if (result < 0)
-        return failWith(QStringLiteral("Error while seeking in file"), result);
     state.packet = ff.av_packet_alloc();
     if (!state.packet)
         return failWith(QStringLiteral("Could not allocate a packet."), AVERROR(ENOMEM));
@@ -255,21 +253,91 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
         const int64_t order = p->pts != kUnknown ? p->pts : p->dts;
         return order == kUnknown || order >= endStamp[unsigned(index)] ? kUnknown : order;
     };
-    // The first video frame the copy holds: its time is the copy's time 0.
+    // The first video frame the copy holds, its time the copy's time 0, is
+    // the last key frame shown at or before the start. Demuxers seek to a
+    // key frame by their own measure: MP4's goes by decoding time, and a key
+    // frame followed by B-frames is shown after its decoding time, so the
+    // key frame it reaches can be shown after the start (the frames between
+    // the start and it would be lost), or, where it allows for the B-frames'
+    // delay, it can stop a key frame short. A seek that reaches a key frame
+    // shown after the start is moved before that key frame, by a step that
+    // doubles each time it reaches no earlier one; from the key frame
+    // reached, the packets up to the start show which key frame is the last
+    // one at or before it.
     AVStream* videoIn = input->streams[videoIndex];
-    int64_t videoOrigin = kUnknown;
-    while (videoOrigin == kUnknown && (result = ff.av_read_frame(input, packet)) >= 0) {
-        if (packet->stream_index == videoIndex && keptTime(packet) != kUnknown)
-            videoOrigin = keptTime(packet);
-        ff.av_packet_unref(packet);
-    }
-    if (videoOrigin == kUnknown && result != AVERROR_EOF)
+    const int64_t start = startStamp[videoIndex];
+    struct Landing {
+        int64_t time = kUnknown; // of the first video packet after a seek
+        int64_t dts = kUnknown;
+        bool seekFailed = false;
+    };
+    // Seeks to target and reads up to the first kept video packet; the
+    // result of the seek or of the last read.
+    auto land = [&](int64_t target, Landing& l) {
+        l = Landing();
+        int r = seekTo(target);
+        l.seekFailed = r < 0;
+        while (r >= 0 && l.time == kUnknown && (r = ff.av_read_frame(input, packet)) >= 0) {
+            if (packet->stream_index == videoIndex && keptTime(packet) != kUnknown) {
+                l.time = keptTime(packet);
+                l.dts = packet->dts;
+            }
+            ff.av_packet_unref(packet);
+        }
+        return l.time != kUnknown ? 0 : r;
+    };
+    int64_t seekTarget = start;
+    Landing landing;
+    result = land(seekTarget, landing);
+    if (landing.seekFailed)
+        return failWith(QStringLiteral("Error while seeking in file"), result);
+    if (landing.time == kUnknown && result != AVERROR_EOF)
         return failWith(QStringLiteral("Error occurred:"), result);
+    int64_t step = 1;
+    constexpr int kSeekAttempts = 40;
+    for (int attempt = 0; landing.time != kUnknown && landing.time > start && attempt < kSeekAttempts; ++attempt) {
+        const int64_t reached = landing.dts == kUnknown ? landing.time : std::min(landing.time, landing.dts);
+        const int64_t before = addKnown(std::min(seekTarget, reached), -step);
+        if (before == kUnknown || before >= seekTarget)
+            break;
+        Landing earlier;
+        if (land(before, earlier) < 0 || earlier.time == kUnknown)
+            break; // the last seek that reached a frame holds
+        if (earlier.time == landing.time)
+            step = step > std::numeric_limits<int64_t>::max() / 2 ? step : step * 2;
+        seekTarget = before;
+        landing = earlier;
+    }
+    int64_t videoOrigin = landing.time;
+    int64_t originDts = landing.dts;
+    if (videoOrigin != kUnknown && videoOrigin <= start) {
+        // No later key frame is shown at or before the start once a packet's
+        // decoding time is past it.
+        result = land(seekTarget, landing);
+        if (result < 0)
+            return failWith(landing.seekFailed ? QStringLiteral("Error while seeking in file")
+                                               : QStringLiteral("Error occurred:"),
+                            result);
+        while (ff.av_read_frame(input, packet) >= 0) {
+            const int64_t t = packet->stream_index == videoIndex ? keptTime(packet) : kUnknown;
+            if (t != kUnknown) {
+                if ((packet->dts != kUnknown ? packet->dts : t) > start) {
+                    ff.av_packet_unref(packet);
+                    break;
+                }
+                if ((packet->flags & AV_PKT_FLAG_KEY) && t <= start && t >= videoOrigin) {
+                    videoOrigin = t;
+                    originDts = packet->dts;
+                }
+            }
+            ff.av_packet_unref(packet);
+        }
+    }
     if (videoOrigin != kUnknown) {
-        const int64_t before = addKnown(startStamp[videoIndex], -videoOrigin);
+        const int64_t before = addKnown(start, -videoOrigin);
         if (before != kUnknown)
             startOffsetMs = ff.av_rescale_q(before, videoIn->time_base, kMilliseconds);
-        result = seekToStart();
+        result = seekTo(seekTarget);
         if (result < 0)
             return failWith(QStringLiteral("Error while seeking in file"), result);
     }
@@ -278,10 +346,20 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
         if (streamMap[i] && videoOrigin != kUnknown)
             stampOffset[i] = -ff.av_rescale_q_rnd(videoOrigin, videoIn->time_base, streamMap[i]->time_base, rounding);
     bool writeFailed = false;
+    bool atOrigin = false; // the first video frame reached
     while (videoOrigin != kUnknown && (result = ff.av_read_frame(input, packet)) >= 0) {
         if (keptTime(packet) == kUnknown) {
             ff.av_packet_unref(packet);
             continue;
+        }
+        // Video before the first frame (from a seek that reached an earlier
+        // key frame) is left out.
+        if (packet->stream_index == videoIndex && !atOrigin) {
+            atOrigin = keptTime(packet) == videoOrigin && packet->dts == originDts;
+            if (!atOrigin) {
+                ff.av_packet_unref(packet);
+                continue;
+            }
         }
         const unsigned s = unsigned(packet->stream_index);
         const AVStream* in = input->streams[s];

@@ -190,7 +190,10 @@ bool VideoEncoder::start(const QString& file)
     m_codecContext->height = m_height;
     m_codecContext->gop_size = 10;
     m_codecContext->pix_fmt = AV_PIX_FMT_YUV420P;
-    m_codecContext->max_b_frames = 1;
+    // AVI keeps no presentation times: a player shows its frames in the
+    // order they are stored, so B-frames, stored after the frame they look
+    // back to, would show every frame one frame late. MP4 stores both times.
+    m_codecContext->max_b_frames = muxer == "avi" ? 0 : 1;
     // Studio range, the matrix of the conversion, sRGB primaries and
     // transfer: the MP4 muxer writes these into the file.
     m_matrix = matrixFor(file, m_height);

@@ -217,7 +217,7 @@ void VideoPlayer::showPosition(long long position)
     m_port->setPosition(target);
 }
 
-void VideoPlayer::nudgeTo(long long target)
+void VideoPlayer::nudgeTo(long long target, long long position)
 {
     // After the stop the sink is handed the picture it showed before once
     // more; that one says nothing of the seek.
@@ -225,7 +225,7 @@ void VideoPlayer::nudgeTo(long long target)
     m_staleStart = before.isValid() ? before.startTime() : -1;
     m_nudging = true;
     m_port->stop();
-    m_port->setPosition(target);
+    m_port->setPosition(position < 0 ? target : position);
     m_port->pause();
     m_nudging = false;
 }
@@ -252,11 +252,19 @@ void VideoPlayer::checkShownFrame(const QVideoFrame& frame)
     }
     ++m_showRetries;
     const long long target = m_shownTarget;
+    // A later frame than the target: an MP4 demuxer seeks by decoding
+    // time, and at a frame's own start it can reach the next key frame,
+    // decoded before the B-frame shown ahead of it; that B-frame is then
+    // lost and the key frame shown. The backend shows the first frame that
+    // starts at or after the position: a millisecond earlier still lies
+    // after the previous frame's start, and before that key frame's
+    // decoding time.
+    const long long position = shown > target && target > 0 ? target - 1 : target;
     QMetaObject::invokeMethod(
         this,
-        [this, target] {
+        [this, target, position] {
             if (m_shownTarget == target && m_loaded && !m_running)
-                nudgeTo(target);
+                nudgeTo(target, position);
         },
         Qt::QueuedConnection);
 }

@@ -123,9 +123,9 @@ private:
     long long framePosition(long long position) const;
     // Sets the media player's position; a paused video shows the frame.
     void showPosition(long long position);
-    // Stops the media player and pauses it again at target, so that a paused
-    // video decodes there.
-    void nudgeTo(long long target);
+    // Stops the media player and pauses it again at position (target when
+    // none is given), so that a paused video decodes there.
+    void nudgeTo(long long target, long long position = -1);
     // A paused video's picture against the frame it was sought to: on a
     // loaded machine Qt's backend may show a neighbour of it, which is sought
     // again, a few times at most.

@@ -3,7 +3,9 @@
 // range from the key frame at or before the start, its first frame is shown
 // at time 0 and is the input's frame at the start minus the reported start
 // offset, every later frame keeps its distance to it, and sound keeps its
-// place beside the picture.
+// place beside the picture; on movies with B-frames (the encoder's own,
+// ffmpeg's x264 and MPEG-4 at 29.97 fps, a variable frame rate), the first
+// frame is the key frame shown at or before the start.
 
 #include "videocopier.h"
 #include "videotesttools.h"
@@ -196,6 +198,181 @@ TEST(CopierProbe, SoundIsCopiedBesideTheVideo)
     // Both streams from the video's key frame at 3 s to 6 s.
     for (const QJsonValue& s : streams)
         EXPECT_NEAR(s.toObject().value(QStringLiteral("duration")).toString().toDouble(), 3.0, 0.15);
+}
+
+// A video packet as ffprobe lists it, times in seconds.
+struct ProbedPacket {
+    double pts = 0;
+    double dts = 0;
+    bool key = false;
+};
+
+QList<ProbedPacket> probedPackets(const QString& file)
+{
+    QList<ProbedPacket> packets;
+    for (const QByteArray& line : run(QStringLiteral("ffprobe"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                       QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                       QStringLiteral("packet=pts_time,dts_time,flags"), QStringLiteral("-of"),
+                                       QStringLiteral("csv=p=0"), file})
+                                      .out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() != 3)
+            continue;
+        ProbedPacket p;
+        bool ptsOk = false, dtsOk = false;
+        p.pts = fields[0].toDouble(&ptsOk);
+        p.dts = fields[1].toDouble(&dtsOk);
+        p.key = fields[2].startsWith('K');
+        if (ptsOk && dtsOk)
+            packets << p;
+    }
+    return packets;
+}
+
+double videoStartTime(const QString& file)
+{
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=start_time"),
+                           QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    return r.out.trimmed().toDouble();
+}
+
+// The presentation times of the decoded video frames, in seconds.
+QList<double> decodedTimes(const QString& file)
+{
+    QList<double> times;
+    for (const QByteArray& line : run(QStringLiteral("ffprobe"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                       QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                       QStringLiteral("frame=best_effort_timestamp_time"), QStringLiteral("-of"),
+                                       QStringLiteral("csv=p=0"), file})
+                                      .out.split('\n')) {
+        // (A frame with side data has further, empty fields.)
+        bool ok = false;
+        const double t = line.trimmed().split(',').first().toDouble(&ok);
+        if (ok)
+            times << t;
+    }
+    return times;
+}
+
+bool ffmpegHasEncoder(const char* name)
+{
+    const ToolRun r = run(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 1 && fields[1] == name)
+            return true;
+    }
+    return false;
+}
+
+TEST(CopierProbe, CutsOfBFrameMoviesStartAtTheKeyFrameShownAtOrBeforeTheStart)
+{
+    if (!haveTool("ffprobe") || !haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    app();
+    QTemporaryDir dir;
+    struct Movie {
+        const char* name;
+        QStringList ffmpeg; // empty: the project's encoder, 25 fps
+        const char* encoder;
+    };
+    const QStringList x264{QStringLiteral("-c:v"),        QStringLiteral("libx264"), QStringLiteral("-bf"),
+                           QStringLiteral("2"),           QStringLiteral("-g"),      QStringLiteral("25"),
+                           QStringLiteral("-keyint_min"), QStringLiteral("25"),      QStringLiteral("-sc_threshold"),
+                           QStringLiteral("0"),           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    const QList<Movie> movies = {
+        {"own25.mp4", {}, nullptr},
+        {"x264.mp4", QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-t"),
+                                 QStringLiteral("10")} + x264,
+         "libx264"},
+        {"mpeg4-2997.mp4",
+         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+          QStringLiteral("testsrc=size=160x120:rate=30000/1001"), QStringLiteral("-t"), QStringLiteral("10"),
+          QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-bf"), QStringLiteral("2"),
+          QStringLiteral("-g"), QStringLiteral("15")},
+         "mpeg4"},
+        // Every fifth frame left out: frames 40 and 80 ms apart.
+        {"vfr.mp4", QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-t"),
+                                QStringLiteral("10"), QStringLiteral("-vf"),
+                                QStringLiteral("select='not(eq(mod(n\\,5)\\,2))'"), QStringLiteral("-fps_mode"),
+                                QStringLiteral("passthrough")} + x264,
+         "libx264"},
+    };
+    VideoCopier copier;
+    int cuts = 0;
+    for (const Movie& m : movies) {
+        SCOPED_TRACE(m.name);
+        const QString movie = dir.filePath(QLatin1String(m.name));
+        if (m.ffmpeg.isEmpty()) {
+            const QString made = makeNumberedMovie(movie, 250, 25);
+            ASSERT_TRUE(made.isEmpty()) << made.toStdString();
+        } else {
+            if (!ffmpegHasEncoder(m.encoder)) {
+                std::printf("ffmpeg has no %s encoder: %s left out\n", m.encoder, m.name);
+                continue;
+            }
+            const ToolRun made = run(QStringLiteral("ffmpeg"),
+                                     QStringList{QStringLiteral("-v"), QStringLiteral("error")} + m.ffmpeg + QStringList{movie});
+            ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        }
+        const QList<ProbedPacket> packets = probedPackets(movie);
+        ASSERT_GT(packets.size(), 100);
+        const double origin = videoStartTime(movie);
+        // Starts around the key frames shown after their decoding time: at
+        // the decoding time, just before and at the presentation time, and
+        // between two frames.
+        QList<qint64> starts;
+        for (const ProbedPacket& p : packets)
+            if (p.key && p.pts > p.dts && p.dts > origin && starts.size() < 16) {
+                const qint64 dtsMs = std::llround((p.dts - origin) * 1000);
+                const qint64 ptsMs = std::llround((p.pts - origin) * 1000);
+                starts << dtsMs << ptsMs - 1 << ptsMs << (dtsMs + ptsMs) / 2;
+            }
+        ASSERT_GE(starts.size(), 8) << "the movie has no key frame shown after its decoding time";
+        for (const qint64 from : starts) {
+            SCOPED_TRACE(from);
+            // The key frame shown at or before the start, and the frame
+            // shown at the start.
+            const double at = origin + from / 1000.0 + 1e-7;
+            double key = -1, shown = -1;
+            for (const ProbedPacket& p : packets) {
+                if (p.key && p.pts <= at)
+                    key = std::max(key, p.pts);
+                if (p.pts <= at)
+                    shown = std::max(shown, p.pts);
+            }
+            ASSERT_GE(key, origin);
+            const QString out = dir.filePath(QStringLiteral("cut-%1").arg(QLatin1String(m.name)));
+            qint64 startOffset = 0, endOffset = 0;
+            ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(movie), out, from, from + 3000, startOffset, endOffset))
+                << copier.lastError().toStdString();
+            ++cuts;
+            EXPECT_NEAR(double(startOffset), (at - key) * 1000, 1.0);
+            // The copy begins with that key frame, shown at 0, and holds the
+            // frame shown at the start, at its distance from the key frame.
+            const QList<ProbedPacket> copied = probedPackets(out);
+            ASSERT_FALSE(copied.isEmpty());
+            EXPECT_TRUE(copied.first().key);
+            // (A B-frame stored after the key frame but shown before it
+            // refers to a frame before the copy: it is not decoded.)
+            double first = 1e9;
+            bool holdsShown = false;
+            for (const double t : decodedTimes(out)) {
+                first = std::min(first, t);
+                if (std::fabs(t - (shown - key)) < 1.5e-3)
+                    holdsShown = true;
+            }
+            EXPECT_NEAR(first, 0.0, 1e-3);
+            EXPECT_TRUE(holdsShown) << "the frame shown at " << shown << " s is not in the copy";
+        }
+    }
+    EXPECT_GT(cuts, 0);
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 // with the movie's duration, a sync seeks the paused video, play() runs it;
 // on a movie whose frames show their numbers, the frame shown for times in
 // the last frame and past the end, and after scrubbing into the last
-// second.
+// second; at every frame of a short MP4 and AVI, the player's picture is
+// the one ffmpeg decodes for that time.
 
 #include "videoplayer.h"
+#include "videotesttools.h"
 #include "videowidgettesttools.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <functional>
 
 using namespace videotest;
@@ -80,13 +83,19 @@ TEST(VideoPlayerBackend, LoadSeekPlay)
     EXPECT_TRUE(waitFor([&] { return player.mediaPlayer()->playbackState() == QMediaPlayer::PausedState; }));
 }
 
-// The number the player's picture shows; -1 without a picture.
-int shownFrame(VideoPlayer& player)
+// The player's picture in grey; null without a picture.
+QImage shownPicture(VideoPlayer& player)
 {
     const QVideoFrame frame = player.form().videoWidget->videoSink()->videoFrame();
     if (!frame.isValid())
-        return -1;
-    const QImage image = frame.toImage().convertToFormat(QImage::Format_Grayscale8);
+        return QImage();
+    return frame.toImage().convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The number the player's picture shows; -1 without a picture.
+int shownFrame(VideoPlayer& player)
+{
+    const QImage image = shownPicture(player);
     if (image.width() < 160 || image.height() < 16)
         return -1;
     // frameNumber() reads row 8 of a plane whose rows are w bytes apart.
@@ -180,6 +189,68 @@ TEST(VideoPlayerBackend, ThePictureFollowsSeeksAfterScrubbingIntoTheLastSecond)
         p.player.sync(r.time);
         EXPECT_TRUE(p.shows(r.frame)) << "shows " << shownFrame(p.player);
         EXPECT_NEAR(double(p.player.mediaPlayer()->position()), double(r.time), 100.0);
+    }
+}
+
+// Mean absolute difference over the strip that shows the frame number (the
+// top 16 rows) of a grey picture and a w x h luma plane: one bit of the
+// number that differs adds about 25.
+double stripDifference(const QImage& picture, const QByteArray& luma, int w, int h)
+{
+    if (picture.width() != w || picture.height() != h || luma.size() < qsizetype(w) * h)
+        return 255;
+    double sum = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < w; ++x)
+            sum += std::abs(int(picture.constScanLine(y)[x]) - int(uchar(luma[qsizetype(y) * w + x])));
+    return sum / (16.0 * w);
+}
+
+TEST(VideoPlayerBackend, EveryFrameIsThePictureFfmpegDecodesAtItsTime)
+{
+    app();
+    if (qgetenv("QT_MEDIA_BACKEND") != "ffmpeg")
+        GTEST_SKIP() << "needs QT_MEDIA_BACKEND=ffmpeg";
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    constexpr int kFrames = 25, kFps = 25, kW = 160, kH = 120;
+    for (const char* name : {"every.mp4", "every.avi"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString movie = dir.filePath(QLatin1String(name));
+        const QString made = makeNumberedMovie(movie, kFrames, kFps, kW, kH);
+        ASSERT_TRUE(made.isEmpty()) << made.toStdString();
+        // ffmpeg's decode: frame k of the movie is shown from k / fps.
+        const QList<DecodedFrame> decoded = decodeFrames(movie, kW, kH);
+        ASSERT_EQ(decoded.size(), kFrames);
+        VideoPlayer player;
+        player.initVideoOutput();
+        player.resize(400, 300);
+        player.show();
+        player.load(movie);
+        ASSERT_TRUE(waitFor([&] { return player.isMediaLoaded(); })) << player.messageText().toStdString();
+        player.setObjectiveTotalTime(player.subjectiveTotalTime());
+        int wrong = 0;
+        for (int k = 0; k < kFrames && wrong < 3; ++k) {
+            SCOPED_TRACE(k);
+            // The middle of frame k, and the frame ffmpeg shows then.
+            const double t = (k + 0.5) / kFps;
+            const DecodedFrame* shown = nullptr;
+            for (const DecodedFrame& f : decoded)
+                if (!std::isnan(f.time) && f.time <= t + 1e-9 && (!shown || f.time >= shown->time))
+                    shown = &f;
+            ASSERT_NE(shown, nullptr);
+            const int ffmpegFrame = frameNumber(reinterpret_cast<const uchar*>(shown->luma.constData()), kW);
+            EXPECT_EQ(ffmpegFrame, k) << "ffmpeg shows frame " << ffmpegFrame << " at " << t << " s";
+            player.sync(qint64(std::llround(t * 1000)));
+            const bool same = waitFor(
+                [&] { return shownFrame(player) == ffmpegFrame && stripDifference(shownPicture(player), shown->luma, kW, kH) < 6; },
+                3000);
+            EXPECT_TRUE(same) << "the player shows frame " << shownFrame(player) << ", ffmpeg frame " << ffmpegFrame
+                              << " (difference " << stripDifference(shownPicture(player), shown->luma, kW, kH) << ")";
+            if (!same || ffmpegFrame != k)
+                ++wrong;
+        }
     }
 }
 
