@@ -1,7 +1,6 @@
 #include "korxexport.h"
 
 #include "davrel_timeconversion.h"
-#include "korxexportimportercommons.h"
 #include "korxformat.h"
 
 #include <abstractkorstudioplugininterface.h>
@@ -33,7 +32,7 @@ QString reasonOfFailedWrite(QFileDevice& file)
 
 const char* elementName(KorxElement element)
 {
-    return KorxExportImporterCommons::elementName(element);
+    return KorxFormat::elementName(element);
 }
 
 // Passes every write on to the output file and keeps the system's reason for
@@ -108,7 +107,7 @@ quint32 bits(DataTypes mask)
 
 QString key(SettingName name)
 {
-    return KorxExportImporterCommons::s_settingsNameMap.value(name);
+    return KorxFormat::s_settingsNameMap.value(name);
 }
 
 inline void step(int32_t& code, double value, int32_t amount)
@@ -120,6 +119,12 @@ inline void step(int32_t& code, double value, int32_t amount)
 QString decimal(long long value)
 {
     return QString::number(value);
+}
+
+// The name of an element of the file's head.
+QString name(const char* element)
+{
+    return QString::fromLatin1(element);
 }
 
 const char* handWord(DvHandId hand)
@@ -273,7 +278,7 @@ void KorxExport::loadSettings()
     m_segmentDataFlags = 0;
     m_sensorDataFlags = 0;
     m_actorDataFlags = 0;
-    for (const KorxDataKind& kind : KorxExportImporterCommons::s_dataKinds) {
+    for (const KorxDataKind& kind : KorxFormat::s_dataKinds) {
         if (!on(kind.setting))
             continue;
         quint32& word = kind.word == KorxFlagWord::Segment  ? m_segmentDataFlags
@@ -340,20 +345,20 @@ bool KorxExport::initialize(const QString& fileName)
     m_writer->writeStartDocument(QStringLiteral("1.0"));
 
     const QString ns = QString::fromLatin1(korx::kNamespaceUri);
-    m_writer->writeStartElement(QStringLiteral("korx"));
+    m_writer->writeStartElement(name(korx::element::kRoot));
     m_writer->writeAttribute(QStringLiteral("xmlns:xsi"), QString::fromLatin1(korx::kXsiNamespaceUri));
     m_writer->writeAttribute(QStringLiteral("xmlns"), ns);
     m_writer->writeAttribute(QStringLiteral("xsi:schemaLocation"), ns + QLatin1Char(' ') + ns + QStringLiteral("/schema.xsd"));
     m_writer->writeAttribute(QStringLiteral("version"), decimal(m_korxVersion));
 
-    m_writer->writeEmptyElement(QStringLiteral("kor"));
+    m_writer->writeEmptyElement(name(korx::element::kKor));
     m_writer->writeAttribute(QStringLiteral("version"), xmlText(m_host.applicationVersion()));
     m_writer->writeAttribute(QStringLiteral("build"), xmlText(m_host.applicationBuild()));
 
     m_securityCode = korx::kIntegritySeed;
     writeGlobalComment();
 
-    m_writer->writeStartElement(QStringLiteral("subject"));
+    m_writer->writeStartElement(name(korx::element::kSubject));
     m_writer->writeAttribute(QStringLiteral("label"), xmlText(m_host.subjectName()));
     m_writer->writeAttribute(QStringLiteral("model"), decimal(m_host.biomechanicalModel()));
     m_writer->writeAttribute(QStringLiteral("torsoColor"), m_host.subjectColor().name());
@@ -368,7 +373,7 @@ bool KorxExport::initialize(const QString& fileName)
     m_writer->writeAttribute(QStringLiteral("processingQuality"), xmlText(m_host.processingQuality()));
     writeSubjectComment();
 
-    m_writer->writeStartElement(QStringLiteral("segments"));
+    m_writer->writeStartElement(name(korx::element::kSegments));
     for (int s = 0; s < m_host.segmentCount(); ++s)
         writeSegment(s);
     m_writer->writeEndElement();
@@ -406,12 +411,12 @@ bool KorxExport::initialize(const QString& fileName)
 
 void KorxExport::writeGlobalComment()
 {
-    m_writer->writeTextElement(QStringLiteral("comment"), xmlText(m_host.userComment()));
+    m_writer->writeTextElement(name(korx::element::kComment), xmlText(m_host.userComment()));
 }
 
 void KorxExport::writeSubjectComment()
 {
-    m_writer->writeTextElement(QStringLiteral("comment"), xmlText(m_host.userComment()));
+    m_writer->writeTextElement(name(korx::element::kComment), xmlText(m_host.userComment()));
 }
 
 QString KorxExport::segmentName(int segment) const
@@ -421,7 +426,7 @@ QString KorxExport::segmentName(int segment) const
 
 void KorxExport::writeSegment(int segment)
 {
-    m_writer->writeStartElement(QStringLiteral("segment"));
+    m_writer->writeStartElement(name(korx::element::kSegment));
     m_writer->writeAttribute(QStringLiteral("label"), segmentName(segment));
     m_writer->writeAttribute(QStringLiteral("id"), decimal(segment + 1));
     writePoints(segment);
@@ -431,11 +436,12 @@ void KorxExport::writeSegment(int segment)
 void KorxExport::writePoints(int segment)
 {
     const TavPointArray points = m_host.pointInfoList(segment);
-    m_writer->writeStartElement(QStringLiteral("points"));
+    m_writer->writeStartElement(name(korx::element::kPoints));
     const QStringList names = m_pointNames.value(segment);
-    const QString positionName = m_korxVersion >= 4 ? QStringLiteral("pos_b") : QStringLiteral("pos_s");
+    const QString positionName =
+        name(m_korxVersion >= 4 ? korx::element::kBodyPosition : korx::element::kSegmentPosition);
     for (DvSize p = 0; p < points.size(); ++p) {
-        m_writer->writeStartElement(QStringLiteral("point"));
+        m_writer->writeStartElement(name(korx::element::kPoint));
         m_writer->writeAttribute(QStringLiteral("label"), xmlText(names.value(int(p))));
         m_text.clear();
         appendVector(m_text, points[p].position);
@@ -451,7 +457,7 @@ void KorxExport::writeSensors()
 {
     if (m_sensorDataFlags == 0)
         return;
-    m_writer->writeStartElement(QStringLiteral("sensors"));
+    m_writer->writeStartElement(name(korx::element::kSensors));
     for (int s = 0; s < m_host.segmentCount(); ++s)
         if (bits(m_host.availableSensorData(s)) != 0)
             writeSensor(s);
@@ -460,7 +466,7 @@ void KorxExport::writeSensors()
 
 void KorxExport::writeSensor(int segment)
 {
-    m_writer->writeEmptyElement(QStringLiteral("sensor"));
+    m_writer->writeEmptyElement(name(korx::element::kSensor));
     m_writer->writeAttribute(QStringLiteral("label"), segmentName(segment));
 }
 
@@ -476,7 +482,7 @@ void KorxExport::writeJoints()
 {
     if ((bits(m_host.availableJointData()) & m_segmentDataFlags) == 0)
         return;
-    m_writer->writeStartElement(QStringLiteral("joints"));
+    m_writer->writeStartElement(name(korx::element::kJoints));
     const TavJointArray joints = m_host.jointInfoList();
     for (DvSize j = 0; j < joints.size(); ++j)
         writeJoint(int(j));
@@ -497,10 +503,10 @@ void KorxExport::writeJoint(int joint)
         const TavPointArray points = known ? m_host.pointInfoList(segment) : TavPointArray();
         return connectorText(segmentName(segment), points, location.point);
     };
-    m_writer->writeStartElement(QStringLiteral("joint"));
+    m_writer->writeStartElement(name(korx::element::kJoint));
     m_writer->writeAttribute(QStringLiteral("label"), xmlText(QString::fromUtf8(j.label.c_str())));
-    m_writer->writeTextElement(QStringLiteral("connector1"), connector(j.first));
-    m_writer->writeTextElement(QStringLiteral("connector2"), connector(j.second));
+    m_writer->writeTextElement(name(korx::element::kConnector1), connector(j.first));
+    m_writer->writeTextElement(name(korx::element::kConnector2), connector(j.second));
     m_writer->writeEndElement();
 }
 
@@ -538,7 +544,8 @@ void KorxExport::writeFingerTrackingSegments()
     if ((bits(m_host.availableActorData()) & kFingerTracking) == 0)
         return;
     for (DvHandId hand : {DvHandId_Left, DvHandId_Right}) {
-        m_writer->writeStartElement(QStringLiteral("fingerTrackingSegments") + QLatin1String(handWord(hand)));
+        m_writer->writeStartElement(name(hand == DvHandId_Left ? korx::element::kFingerTrackingSegmentsLeft
+                                                                  : korx::element::kFingerTrackingSegmentsRight));
         for (int i = 0; i < kFingerSegments; ++i)
             writeFingerTrackingSegment(hand, i);
         m_writer->writeEndElement();
@@ -547,7 +554,7 @@ void KorxExport::writeFingerTrackingSegments()
 
 void KorxExport::writeFingerTrackingSegment(DvHandId hand, int index)
 {
-    m_writer->writeStartElement(QStringLiteral("segment"));
+    m_writer->writeStartElement(name(korx::element::kSegment));
     m_writer->writeAttribute(QStringLiteral("label"), xmlText(m_host.fingerTrackingSegmentName(hand, index)));
     m_writer->writeAttribute(QStringLiteral("index"), decimal(index));
     writeFingerTrackingPoints(hand, index);
@@ -557,15 +564,16 @@ void KorxExport::writeFingerTrackingSegment(DvHandId hand, int index)
 void KorxExport::writeFingerTrackingPoints(DvHandId hand, int segment)
 {
     const TavPointArray points = m_host.fingerPointInfoList(hand, segment);
-    m_writer->writeStartElement(QStringLiteral("points"));
+    m_writer->writeStartElement(name(korx::element::kPoints));
     for (DvSize p = 0; p < points.size(); ++p) {
-        m_writer->writeStartElement(QStringLiteral("point"));
+        m_writer->writeStartElement(name(korx::element::kPoint));
         m_writer->writeAttribute(QStringLiteral("label"), xmlText(QString::fromUtf8(points[p].label.c_str())));
         m_text.clear();
         appendVector(m_text, points[p].position);
         if (!m_text.empty())
             m_text.pop_back();
-        m_writer->writeTextElement(QStringLiteral("pos_b"), QString::fromLatin1(m_text.data(), qsizetype(m_text.size())));
+        m_writer->writeTextElement(name(korx::element::kBodyPosition),
+                                   QString::fromLatin1(m_text.data(), qsizetype(m_text.size())));
         m_writer->writeEndElement();
     }
     m_writer->writeEndElement();
@@ -585,10 +593,10 @@ void KorxExport::writeFingerTrackingJoints()
                                  location.point);
         };
         for (const TavJoint& j : joints) {
-            m_writer->writeStartElement(QStringLiteral("joint"));
+            m_writer->writeStartElement(name(korx::element::kJoint));
             m_writer->writeAttribute(QStringLiteral("label"), xmlText(QString::fromUtf8(j.label.c_str())));
-            m_writer->writeTextElement(QStringLiteral("connector1"), connector(j.first));
-            m_writer->writeTextElement(QStringLiteral("connector2"), connector(j.second));
+            m_writer->writeTextElement(name(korx::element::kConnector1), connector(j.first));
+            m_writer->writeTextElement(name(korx::element::kConnector2), connector(j.second));
             m_writer->writeEndElement();
         }
         m_writer->writeEndElement();
@@ -597,7 +605,7 @@ void KorxExport::writeFingerTrackingJoints()
 
 void KorxExport::writeExternalChannels()
 {
-    m_writer->writeStartElement(QStringLiteral("externalChannels"));
+    m_writer->writeStartElement(name(korx::element::kExternalChannels));
     const int count = int(m_host.externalChannelNames().size());
     for (int c = 0; c < count; ++c) {
         QMap<QString, QString> info = m_host.externalChannelInfo(c);
@@ -606,7 +614,7 @@ void KorxExport::writeExternalChannels()
         if (std::isfinite(rate))
             truncated = std::fabs(rate) < 9.2e18 ? (long long)rate : (rate < 0 ? LLONG_MIN : LLONG_MAX);
         info.insert(QStringLiteral("frameRate"), decimal(truncated));
-        m_writer->writeEmptyElement(QStringLiteral("channel"));
+        m_writer->writeEmptyElement(name(korx::element::kChannel));
         // The keys come from the host: only valid XML names are written, and
         // a key that becomes a name already written is left out.
         QSet<QString> written;
@@ -623,7 +631,7 @@ void KorxExport::writeExternalChannels()
 
 void KorxExport::writeFramesStart()
 {
-    m_writer->writeStartElement(QStringLiteral("frames"));
+    m_writer->writeStartElement(name(korx::element::kFrames));
     m_writer->writeAttribute(QStringLiteral("segmentCount"), decimal(m_host.segmentCount()));
     const int sensors = m_host.sensorCount();
     if (m_sensorDataFlags != 0 && sensors != 0)
@@ -710,7 +718,7 @@ void KorxExport::writeFrame(int frame)
     if (frame == -4)
         m_korxVersion = 3;
 
-    m_writer->writeStartElement(QStringLiteral("frame"));
+    m_writer->writeStartElement(name(korx::element::kFrame));
     m_writer->writeAttribute(QStringLiteral("time"), decimal(pose.frameTime()));
     const int index = pose.frameIndex();
     m_writer->writeAttribute(QStringLiteral("index"), index >= 0 ? decimal(index / (m_frameSkip + 1)) : QString());

@@ -7,7 +7,7 @@
 // finalize() closes the document with its integrity value.
 
 #include "emgcollector.h"
-#include "korxexportimportercommons.h"
+#include "korxformat.h"
 
 #include <abstractkorpose.h>
 #include <abstractplugin.h>

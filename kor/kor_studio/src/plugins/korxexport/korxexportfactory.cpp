@@ -1,7 +1,7 @@
 #include "korxexportfactory.h"
 
 #include "korxexport.h"
-#include "korxexportimportercommons.h"
+#include "korxformat.h"
 #include "korxexportoptionspage.h"
 
 #include <abstractkorstudioplugininterface.h>
@@ -51,7 +51,7 @@ const KorSettingsTable& KorxExportFactory::settingsTable()
     static const KorSettingsTable table = [&] {
         KorSettingsTable t;
         for (const Entry& e : entries) {
-            const QString key = KorxExportImporterCommons::s_settingsNameMap.value(e.name);
+            const QString key = KorxFormat::s_settingsNameMap.value(e.name);
             if (e.name == FrameSkip) {
                 t.append(KorSettings::frameSkip());
             } else if (e.name == KorxVersion) {

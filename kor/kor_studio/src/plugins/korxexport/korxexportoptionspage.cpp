@@ -1,7 +1,7 @@
 #include "korxexportoptionspage.h"
 
 #include "korxexportfactory.h"
-#include "korxexportimportercommons.h"
+#include "korxformat.h"
 
 #include <abstractkorstudioplugininterface.h>
 #include <korsettings.h>
@@ -21,7 +21,7 @@ constexpr int kDefaultVersion = 4;
 
 QString key(int name)
 {
-    return KorxExportImporterCommons::s_settingsNameMap.value(SettingName(name));
+    return KorxFormat::s_settingsNameMap.value(SettingName(name));
 }
 
 } // namespace
@@ -107,7 +107,7 @@ QWidget* KorxExportOptionsPage::createPage(QWidget* parent)
     m_ui.comboBoxKorxVersion->clear();
     // The versions of the settings table, untranslated.
     korAddChoices(m_ui.comboBoxKorxVersion,
-                  *KorxExportFactory::settingsTable().find(KorxExportImporterCommons::s_settingsNameMap.value(KorxVersion)),
+                  *KorxExportFactory::settingsTable().find(KorxFormat::s_settingsNameMap.value(KorxVersion)),
                   nullptr, false);
     const QVariant storedVersion = stored(KorxVersion);
     int version = storedVersion.toInt(&numeric);
@@ -160,7 +160,7 @@ void KorxExportOptionsPage::apply()
     auto set = [this](int name, const QVariant& value) { m_synchronizer->setValue(key(name), value); };
     // Position and orientation have no box: they are always written.
     const QList<Optional> boxes = optionalBoxes();
-    for (const KorxDataKind& kind : KorxExportImporterCommons::s_dataKinds) {
+    for (const KorxDataKind& kind : KorxFormat::s_dataKinds) {
         const auto box = std::find_if(boxes.cbegin(), boxes.cend(),
                                       [&](const Optional& o) { return o.setting == kind.setting; });
         set(kind.setting, QVariant(box == boxes.cend() || box->box->isChecked()));

@@ -1,5 +1,5 @@
 // The KORX reader's fast road: expat over the file, the elements handed to
-// the store in the same calls as the reference reader's (korximport.cpp), in
+// the store in the same calls as the reference reader's (korxreferenceread.cpp), in
 // the same order, with the abort polls and progress reports at the same
 // tokens.
 //
@@ -17,7 +17,7 @@
 
 #include "korxread.h"
 
-#include "korxexportimportercommons.h"
+#include "korxformat.h"
 #include "korxnumbers.h"
 #include "korxstore.h"
 
@@ -336,7 +336,7 @@ struct FastReader {
 
     void startFrameChild(const Name& n, const char** atts)
     {
-        const KorxFrameElement* element = KorxExportImporterCommons::findFrameElement(n.local, n.localSize);
+        const KorxFrameElement* element = KorxFormat::findFrameElement(n.local, n.localSize);
         if (!element)
             return skip();
         switch (element->group) {
@@ -377,7 +377,7 @@ struct FastReader {
             return decline();
         switch (ctx) {
         case Ctx::Doc:
-            if (is(n, "korx")) {
+            if (is(n, element::kRoot)) {
                 sawRoot = true;
                 QString error;
                 if (!store.readRootVersion(attributes(atts), &error))
@@ -388,10 +388,10 @@ struct FastReader {
             }
             return;
         case Ctx::Korx:
-            if (is(n, "kor")) {
+            if (is(n, element::kKor)) {
                 store.takeKorAttributes(attributes(atts));
                 skip();
-            } else if (is(n, "subject")) {
+            } else if (is(n, element::kSubject)) {
                 host.beginSubject();
                 if (!store.takeSubjectAttributes(attributes(atts)))
                     return decline();
@@ -401,33 +401,33 @@ struct FastReader {
             }
             return;
         case Ctx::Subject:
-            if (is(n, "comment")) {
+            if (is(n, element::kComment)) {
                 comment.clear();
                 stack.push_back(Ctx::Comment);
-            } else if (is(n, "segments")) {
-                store.segmentPoints.clear();
-                store.sensorIndexList.clear();
-                store.segmentNames.clear();
+            } else if (is(n, element::kSegments)) {
+                store.head.segmentPoints.clear();
+                store.head.sensorIndexList.clear();
+                store.head.segmentNames.clear();
                 stack.push_back(Ctx::Segments);
-            } else if (is(n, "fingerTrackingSegmentsLeft") || is(n, "fingerTrackingSegmentsRight")) {
-                fingerHand = is(n, "fingerTrackingSegmentsLeft") ? DvHandId_Left : DvHandId_Right;
+            } else if (is(n, element::kFingerTrackingSegmentsLeft) || is(n, element::kFingerTrackingSegmentsRight)) {
+                fingerHand = is(n, element::kFingerTrackingSegmentsLeft) ? DvHandId_Left : DvHandId_Right;
                 if (fingerHand == DvHandId_Left) {
-                    store.fingerSegmentNamesLeft.clear();
-                    store.fingerPointsLeft.clear();
+                    store.head.fingerSegmentNamesLeft.clear();
+                    store.head.fingerPointsLeft.clear();
                 } else {
-                    store.fingerSegmentNamesRight.clear();
-                    store.fingerPointsRight.clear();
+                    store.head.fingerSegmentNamesRight.clear();
+                    store.head.fingerPointsRight.clear();
                 }
                 stack.push_back(Ctx::FingerSegments);
-            } else if (is(n, "sensors")) {
+            } else if (is(n, element::kSensors)) {
                 stack.push_back(Ctx::Sensors);
-            } else if (is(n, "joints")) {
-                store.joints.resize(0);
+            } else if (is(n, element::kJoints)) {
+                store.head.joints.resize(0);
                 stack.push_back(Ctx::Joints);
-            } else if (is(n, "frames")) {
+            } else if (is(n, element::kFrames)) {
                 host.beginFrames();
                 stack.push_back(Ctx::Frames);
-            } else if (is(n, "externalChannels")) {
+            } else if (is(n, element::kExternalChannels)) {
                 stack.push_back(Ctx::Channels);
             } else {
                 skip();
@@ -438,15 +438,15 @@ struct FastReader {
             return;
         case Ctx::Segments:
         case Ctx::FingerSegments:
-            if (is(n, "segment")) {
+            if (is(n, element::kSegment)) {
                 const bool fingers = ctx == Ctx::FingerSegments;
                 segmentFingers = fingers;
-                segmentNames = !fingers ? &store.segmentNames
-                               : fingerHand == DvHandId_Left ? &store.fingerSegmentNamesLeft
-                                                             : &store.fingerSegmentNamesRight;
-                segmentLists = !fingers ? &store.segmentPoints
-                               : fingerHand == DvHandId_Left ? &store.fingerPointsLeft
-                                                             : &store.fingerPointsRight;
+                segmentNames = !fingers ? &store.head.segmentNames
+                               : fingerHand == DvHandId_Left ? &store.head.fingerSegmentNamesLeft
+                                                             : &store.head.fingerSegmentNamesRight;
+                segmentLists = !fingers ? &store.head.segmentPoints
+                               : fingerHand == DvHandId_Left ? &store.head.fingerPointsLeft
+                                                             : &store.head.fingerPointsRight;
                 segmentLabel = labelOf(atts);
                 segmentIndex = int(segmentNames->size());
                 stack.push_back(Ctx::Segment);
@@ -455,7 +455,7 @@ struct FastReader {
             }
             return;
         case Ctx::Segment:
-            if (is(n, "points")) {
+            if (is(n, element::kPoints)) {
                 segmentLists->append(TavPointArray());
                 stack.push_back(Ctx::Points);
             } else {
@@ -463,10 +463,11 @@ struct FastReader {
             }
             return;
         case Ctx::Points:
-            if (is(n, "point")) {
+            if (is(n, element::kPoint)) {
                 pointLabel = labelOf(atts);
-                positionName = QLatin1String(store.formatVersion >= 4 || segmentFingers ? "pos_b" : "pos_s");
-                acceptPosS = store.formatVersion < 4;
+                positionName = QLatin1String(store.head.formatVersion >= 4 || segmentFingers ? element::kBodyPosition
+                                                                                : element::kSegmentPosition);
+                acceptPosS = store.head.formatVersion < 4;
                 positionText.clear();
                 stack.push_back(Ctx::Point);
             } else {
@@ -476,18 +477,18 @@ struct FastReader {
         case Ctx::Point:
             if ((n.localSize == size_t(positionName.size()) &&
                  std::memcmp(n.local, positionName.data(), n.localSize) == 0) ||
-                (acceptPosS && is(n, "pos_s")))
+                (acceptPosS && is(n, element::kSegmentPosition)))
                 textLeaf(TextKind::Position);
             else
                 skip();
             return;
         case Ctx::Sensors:
-            if (is(n, "sensor"))
+            if (is(n, element::kSensor))
                 store.takeSensor(attributes(atts));
             skip();
             return;
         case Ctx::Joints:
-            if (is(n, "joint")) {
+            if (is(n, element::kJoint)) {
                 jointLabel = labelOf(atts);
                 connectors[0].clear();
                 connectors[1].clear();
@@ -497,24 +498,24 @@ struct FastReader {
             }
             return;
         case Ctx::Joint:
-            if (is(n, "connector1"))
+            if (is(n, element::kConnector1))
                 textLeaf(TextKind::Connector1);
-            else if (is(n, "connector2"))
+            else if (is(n, element::kConnector2))
                 textLeaf(TextKind::Connector2);
             else
                 skip();
             return;
         case Ctx::Channels:
-            if (is(n, "channel")) {
+            if (is(n, element::kChannel)) {
                 QXmlStreamAttributes a;
                 if (!channelAttributes(atts, a))
                     return;
-                store.externalChannelAttributes.append(a);
+                store.head.externalChannelAttributes.append(a);
             }
             skip();
             return;
         case Ctx::Frames:
-            if (is(n, "frame")) {
+            if (is(n, element::kFrame)) {
                 const QXmlStreamAttributes a = attributes(atts);
                 frameType = a.value(QLatin1String("type")).toString();
                 store.beginFrame(a);
@@ -584,7 +585,7 @@ struct FastReader {
         stack.pop_back();
         switch (ctx) {
         case Ctx::Comment:
-            store.userComment += QString::fromUtf8(comment.data(), qsizetype(comment.size()));
+            store.head.userComment += QString::fromUtf8(comment.data(), qsizetype(comment.size()));
             break;
         case Ctx::Segment:
             segmentNames->append(segmentLabel);
@@ -869,14 +870,28 @@ qint64 crowdedElementOffset(QFile& file)
     return scan.at;
 }
 
-FastRead readFast(QFile& file, Store& store, ReadHost& host)
+namespace {
+
+class ExpatReader final : public Reader
 {
-    FastReader reader(file, store, host);
-    reader.run();
-    FastRead read;
-    read.declined = reader.declined;
-    read.sawRoot = reader.sawRoot;
-    return read;
+public:
+    ReadResult read(QFile& file, Store& store, ReadHost& host) const override
+    {
+        FastReader reader(file, store, host);
+        reader.run();
+        ReadResult result;
+        result.declined = reader.declined;
+        result.sawRoot = reader.sawRoot;
+        return result;
+    }
+};
+
+} // namespace
+
+const Reader& fastReader()
+{
+    static const ExpatReader reader;
+    return reader;
 }
 
 } // namespace korx

@@ -1,39 +1,33 @@
 #ifndef KORXIMPORT_H
 #define KORXIMPORT_H
 
-// The KORX reader: reads one whole KORX file (format versions 3 and 4) in a
+// The KORX importer: reads one whole KORX file (format versions 3 and 4) in a
 // single forward pass during initialize() and keeps everything in memory for
 // the host's getters and movers, the frames packed (korxstore.h). The
-// importer is the host's face over that store and the two readers.
+// importer is the host's face over that store and the two readers
+// (korxread.h).
 //
 // Two readers fill the store with the same calls. The fast one
 // (korxfastread.cpp) runs expat over the file and takes only what the writer
 // makes: UTF-8, no document type declaration, no entities beyond the
 // predefined ones and character references. It hands everything else, and
-// every error, to the reference reader over QXmlStreamReader, which starts
-// again from the first byte; so what a file gives (its data, warnings and
-// error texts) is the reference reader's.
+// every error, to the reference reader over QXmlStreamReader
+// (korxreferenceread.cpp), which starts again from the first byte; so what a
+// file gives (its data, warnings and error texts) is the reference reader's.
 
 #include "korxread.h"
 #include "korxstore.h"
 
-#include <abstractplugin.h>
-
-#include <QColor>
-#include <QDateTime>
-#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <QXmlStreamAttributes>
 
 #include <atomic>
-#include <vector>
 
 class QFile;
-class QXmlStreamReader;
 
-class KorxImport : public QObject, public AbstractImporter, private korx::ReadHost
+// The store (korxstore.h) answers the host's getters and movers; the
+// importer adds the reading, the progress reports and the texts.
+class KorxImport : public QObject, public korx::Store, private korx::ReadHost
 {
     Q_OBJECT
 
@@ -48,57 +42,9 @@ public:
     ~KorxImport() override;
 
     bool initialize(const QString& fileName, AbstractImportProgressReporter* reporter) override;
-    double frameRate() const override;
-    int frameCount() const override;
     bool finalize(bool aborted) override;
-
-    bool getNullPose(TavPose& out) const override;
-    bool getTPose(TavPose& out) const override;
-    bool getPose(TavPose& out, int frame) const override;
-    bool getSampleData(TavSensorKinematicsArray& out, int frame) const override;
-    bool getJointAngles(DvMatrix& out, int frame) const override;
-    bool getJointAnglesXzy(DvMatrix& out, int frame) const override;
-    bool getCenterOfMass(TavKinematicState& out, int frame) const override;
-    bool getGlobalPosition(DvVector& out, int frame) const override;
-    bool getExternalChannelAttributes(QList<QXmlStreamAttributes>& out) override;
-
-    bool takePose(TavPose& out, int frame) override;
-    bool takeSampleData(TavSensorKinematicsArray& out, int frame) override;
-    bool takeJointAngles(DvMatrix& out, int frame) override;
-    bool takeJointAnglesXzy(DvMatrix& out, int frame) override;
-    bool takeCenterOfMass(TavKinematicState& out, int frame) override;
-    bool takeGlobalPosition(DvVector& out, int frame) override;
-    bool takeExternalData(ExternalData& out, int frame, int channel) override;
-
-    QMap<QString, QVariant> getOriginalExporterSettings() override;
-    TavJointArray jointInfoList() const override;
-    TavPointArray pointInfoList(int segment) const override;
-    QStringList segmentNames() const override;
-    QStringList fingerTrackingSegmentNames(DvHandId hand) const override;
-    TavPointArray fingerTrackingPointInfoList(DvHandId hand, int segment) const override;
-    QList<int> sensorIndexList() const override;
-    QString userComment() const override;
-    QString subjectName() const override;
-    QColor subjectColor() const override;
-    QString processingQuality() const override;
-    QDateTime recordingTime() const override;
-    QString originalFilename() const override;
-    QString configuration() const override;
-    QString userScenario() const override;
-    int getBiomechanicalModel() const override;
-    DataTypes availableActorData() const override;
-    DataTypes availableActorMetadata() const override;
-    DataTypes availableSegmentData() const override;
-    DataTypes availableSensorData(int segment) const override;
-    DataTypes availableJointData() const override;
-    DataTypes availableFrameData() const override;
-    QString korVersion() const override;
-    QString recordingBuild() const override;
-    TavMarkerArray markers() const override;
     QString lastError() const override;
     QString lastWarning() const override;
-    PoseBase poseBase() const override;
-
     void abort(bool on) override;
 
     // Which reader initialize() uses (for tests and benchmarks). Auto: the
@@ -112,14 +58,12 @@ public:
     ReadBy readBy() const { return m_readBy; }
 
 private:
-    enum class FastResult { Done, Declined };
-    FastResult readFast(bool* ok);
-    // A reference reader over the file, which ends where an element with
-    // too many attributes begins.
-    void startReferenceReader();
-    // The end of a parse, the same for both readers: packs the frames and
+    // One read of the file from its current position, into the emptied
+    // store.
+    korx::ReadResult readWith(const korx::Reader& reader);
+    // The end of a read, the same for both readers: packs the frames and
     // decides the result.
-    bool finishRead(bool sawRoot);
+    bool finishRead(const korx::ReadResult& read);
     // The host's progress reporter, through which every call is counted
     // (see m_abortReplay).
     void reportStatus(const QString& text);
@@ -131,46 +75,14 @@ private:
     void beginFrames() override;
     void reportFrameProgress(qint64 characterOffset) override;
 
-    // The reference reader, over QXmlStreamReader.
-    void clearAll();
-    bool readFromStream();
-    int nextToken();
-    void findClosingTag(QStringView name);
-    QString readText();
-    void readKorxTag();
-    void readKorData();
-    void readSubject();
-    void readComment();
-    void readSegments();
-    void readSegment(QStringList& names, QList<TavPointArray>& lists, bool fingers);
-    void readPoints(int segment, QList<TavPointArray>& lists, bool fingers);
-    void readPoint(int segment, TavPointArray& array, bool fingers);
-    void readSensors();
-    void readSensor();
-    void readJoints();
-    void readJoint();
-    void readFingerTrackingSegments(DvHandId hand);
-    void readExternalChannels();
-    void readFrames();
-    void readFrame();
-    void readFrameChild(QStringView name);
-    // Splits the current element's text at blanks into m_numbers.
-    bool readNumbers();
+    void closeFile();
 
-    QXmlStreamReader* m_reader = nullptr;
     QFile* m_file = nullptr;
-    QIODevice* m_referenceInput = nullptr; // the file up to a crowded element
-    qint64 m_crowdedAt = -1;
-    korx::Store m_store;
     QString m_lastError;
     QString m_lastWarning;
     std::atomic<bool> m_userAborted{false};
     qint64 m_fileSize = 0;
     AbstractImportProgressReporter* m_reporter = nullptr;
-    // Nesting depth of the element being read (the root is 1).
-    int m_depth = 0;
-    // Numbers of the data element being read.
-    std::vector<double> m_numbers;
 
     Reader m_readerChoice = Reader::Auto;
     ReadBy m_readBy = ReadBy::None;

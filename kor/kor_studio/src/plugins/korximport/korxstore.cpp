@@ -498,47 +498,47 @@ Store::Store()
 
 void Store::clear()
 {
-    korVersion = tr("N/A");
-    recordingBuild = tr("N/A");
-    segmentPoints.clear();
-    sensorIndexList.clear();
-    segmentNames.clear();
-    joints.resize(0);
-    fingerSegmentNamesLeft.clear();
-    fingerSegmentNamesRight.clear();
-    fingerPointsLeft.clear();
-    fingerPointsRight.clear();
-    TavPose_clear(&nullPose);
-    TavPose_clear(&tPose);
+    head.korVersion = tr("N/A");
+    head.recordingBuild = tr("N/A");
+    head.segmentPoints.clear();
+    head.sensorIndexList.clear();
+    head.segmentNames.clear();
+    head.joints.resize(0);
+    head.fingerSegmentNamesLeft.clear();
+    head.fingerSegmentNamesRight.clear();
+    head.fingerPointsLeft.clear();
+    head.fingerPointsRight.clear();
+    TavPose_clear(&head.nullPose);
+    TavPose_clear(&head.tPose);
     m_poses.clear();
     m_sampleData.clear();
     m_centerOfMass.clear();
     m_jointAngles.clear();
     m_jointAnglesXzy.clear();
     m_globalPositions.clear();
-    externalChannelAttributes.clear();
+    head.externalChannelAttributes.clear();
     m_externalData.clear();
     m_externalDataRanges.clear();
     m_externalIndex.clear();
     m_short.clear();
-    markers.resize(0);
-    availableActorData = 0;
-    availableActorMetadata = 0;
-    availableSegmentData = 0;
-    availableSensorData = 0;
-    availableJointData = 0;
-    availableFrameData = 0;
-    userComment.clear();
-    subjectName.clear();
-    subjectColor = QColor();
-    processingQuality.clear();
-    frameRate = 0.0;
-    recordingTime = QDateTime();
-    originalFilename.clear();
-    configuration.clear();
-    userScenario.clear();
-    formatVersion = 0;
-    biomechanicalModel = 0;
+    head.markers.resize(0);
+    head.availableActorData = 0;
+    head.availableActorMetadata = 0;
+    head.availableSegmentData = 0;
+    head.availableSensorData = 0;
+    head.availableJointData = 0;
+    head.availableFrameData = 0;
+    head.userComment.clear();
+    head.subjectName.clear();
+    head.subjectColor = QColor();
+    head.processingQuality.clear();
+    head.frameRate = 0.0;
+    head.recordingTime = QDateTime();
+    head.originalFilename.clear();
+    head.configuration.clear();
+    head.userScenario.clear();
+    head.formatVersion = 0;
+    head.biomechanicalModel = 0;
 }
 
 bool Store::readRootVersion(const QXmlStreamAttributes& attributes, QString* error)
@@ -546,8 +546,8 @@ bool Store::readRootVersion(const QXmlStreamAttributes& attributes, QString* err
     const QStringView versionText = attributes.value(QLatin1String("version"));
     bool ok = false;
     const int version = versionText.toInt(&ok);
-    formatVersion = ok ? version : 0;
-    if (formatVersion != 3 && formatVersion != 4) {
+    head.formatVersion = ok ? version : 0;
+    if (head.formatVersion != 3 && head.formatVersion != 4) {
         *error = tr("Error parsing KORX: Unsupported file version: %1").arg(versionText.toString());
         return false;
     }
@@ -556,47 +556,47 @@ bool Store::readRootVersion(const QXmlStreamAttributes& attributes, QString* err
 
 void Store::takeKorAttributes(const QXmlStreamAttributes& attributes)
 {
-    korVersion = attributes.value(QLatin1String("version")).toString();
-    recordingBuild = attributes.value(QLatin1String("build")).toString();
+    head.korVersion = attributes.value(QLatin1String("version")).toString();
+    head.recordingBuild = attributes.value(QLatin1String("build")).toString();
 }
 
 bool Store::takeSubjectAttributes(const QXmlStreamAttributes& attributes)
 {
-    subjectName = attributes.value(QLatin1String("label")).toString();
-    availableActorMetadata |= kSubjectName;
-    subjectColor = QColor::fromString(attributes.value(QLatin1String("torsoColor")));
-    availableActorMetadata |= kSubjectColor;
+    head.subjectName = attributes.value(QLatin1String("label")).toString();
+    head.availableActorMetadata |= kSubjectName;
+    head.subjectColor = QColor::fromString(attributes.value(QLatin1String("torsoColor")));
+    head.availableActorMetadata |= kSubjectColor;
     bool ok = false;
     const int model = attributes.value(QLatin1String("model")).toInt(&ok);
-    biomechanicalModel = ok ? model : 0;
-    frameRate = attributes.value(QLatin1String("frameRate")).toString().toDouble();
+    head.biomechanicalModel = ok ? model : 0;
+    head.frameRate = attributes.value(QLatin1String("frameRate")).toString().toDouble();
     // A rate that is not finite is as unusable as a missing one.
-    const bool rateBad = frameRate == 0.0 || !std::isfinite(frameRate);
+    const bool rateBad = head.frameRate == 0.0 || !std::isfinite(head.frameRate);
     if (rateBad)
-        frameRate = 0.0;
+        head.frameRate = 0.0;
     const qint64 msecs = attributes.value(QLatin1String("recDateMSecsSinceEpoch")).toLongLong(&ok);
     if (ok && msecs != 0)
-        recordingTime = QDateTime::fromMSecsSinceEpoch(msecs);
+        head.recordingTime = QDateTime::fromMSecsSinceEpoch(msecs);
     else
-        recordingTime = QDateTime::fromString(attributes.value(QLatin1String("recDate")).toString(), Qt::TextDate);
-    originalFilename = attributes.value(QLatin1String("originalFilename")).toString();
-    processingQuality = attributes.value(QLatin1String("processingQuality")).toString();
-    availableActorData = 0;
-    availableSegmentData = 0;
-    availableSensorData = 0;
-    availableJointData = 0;
-    availableFrameData = 0;
-    configuration = attributes.value(QLatin1String("configuration")).toString();
-    userScenario = attributes.value(QLatin1String("userScenario")).toString();
+        head.recordingTime = QDateTime::fromString(attributes.value(QLatin1String("recDate")).toString(), Qt::TextDate);
+    head.originalFilename = attributes.value(QLatin1String("originalFilename")).toString();
+    head.processingQuality = attributes.value(QLatin1String("processingQuality")).toString();
+    head.availableActorData = 0;
+    head.availableSegmentData = 0;
+    head.availableSensorData = 0;
+    head.availableJointData = 0;
+    head.availableFrameData = 0;
+    head.configuration = attributes.value(QLatin1String("configuration")).toString();
+    head.userScenario = attributes.value(QLatin1String("userScenario")).toString();
     return !rateBad;
 }
 
 void Store::takeSensor(const QXmlStreamAttributes& attributes)
 {
     const QString label = attributes.value(QLatin1String("label")).toString();
-    const qsizetype index = segmentNames.indexOf(label);
+    const qsizetype index = head.segmentNames.indexOf(label);
     if (index >= 0)
-        sensorIndexList.append(int(index));
+        head.sensorIndexList.append(int(index));
 }
 
 QString Store::finishPoint(int segment, TavPointArray& array, const QString& label, const QString& positionText,
@@ -620,14 +620,14 @@ QString Store::finishJoint(const QString& label, const QStringList (&connectors)
         return QStringLiteral("Invalid connector");
     int segments[2];
     for (int c = 0; c < 2; ++c) {
-        segments[c] = int(segmentNames.indexOf(connectors[c][0]));
+        segments[c] = int(head.segmentNames.indexOf(connectors[c][0]));
         if (segments[c] < 0)
             return QStringLiteral("Unable to find connector segment name");
     }
     int points[2] = {-1, -1};
     for (int c = 0; c < 2; ++c) {
-        if (segments[c] < segmentPoints.size()) {
-            const TavPointArray& array = segmentPoints[segments[c]];
+        if (segments[c] < head.segmentPoints.size()) {
+            const TavPointArray& array = head.segmentPoints[segments[c]];
             const std::string wanted = connectors[c][1].toStdString();
             for (DvSize k = 0; k < array.size(); ++k) {
                 if (array[k].label.toStdString() == wanted) {
@@ -643,14 +643,14 @@ QString Store::finishJoint(const QString& label, const QStringList (&connectors)
     joint.label = DvString(label.toStdString());
     joint.first = location(segments[0], points[0]);
     joint.second = location(segments[1], points[1]);
-    joints.push_back(joint);
+    head.joints.push_back(joint);
     return QString();
 }
 
 void Store::finishFingerTrackingSegments()
 {
-    if (!fingerSegmentNamesLeft.isEmpty() && !fingerSegmentNamesRight.isEmpty())
-        availableActorData |= bit(DataType::FingerTracking);
+    if (!head.fingerSegmentNamesLeft.isEmpty() && !head.fingerSegmentNamesRight.isEmpty())
+        head.availableActorData |= bit(DataType::FingerTracking);
 }
 
 void Store::beginFrame(const QXmlStreamAttributes& attributes)
@@ -659,8 +659,8 @@ void Store::beginFrame(const QXmlStreamAttributes& attributes)
     m_sampleData.append(TavSensorKinematicsArray());
     m_externalDataRanges.append(Range{m_externalData.size(), m_externalData.size()});
     ShortStores stores;
-    stores.segments = quint32(segmentNames.size());
-    stores.sensors = quint32(sensorIndexList.size());
+    stores.segments = quint32(head.segmentNames.size());
+    stores.sensors = quint32(head.sensorIndexList.size());
     m_short.push_back(stores);
     TavPose& pose = m_poses.last();
     pose.frameIndex = int(m_poses.size() - 1);
@@ -671,10 +671,10 @@ void Store::beginFrame(const QXmlStreamAttributes& attributes)
         pose.absoluteTime = attributes.value(QLatin1String("ms")).toLongLong();
     } else if (hasTc) {
         pose.absoluteTime = davrel::timeStampFromTimeString(
-            attributes.value(QLatin1String("tc")).toString().toStdString(), frameRateAsInt(frameRate));
+            attributes.value(QLatin1String("tc")).toString().toStdString(), frameRateAsInt(head.frameRate));
     }
     if (hasMs || hasTc)
-        availableFrameData |= bit(DataType::TimeCode);
+        head.availableFrameData |= bit(DataType::TimeCode);
     // The segment states and sensor records are made as the frame's data
     // fills them (see m_short).
 }
@@ -684,10 +684,10 @@ void Store::endFrame(const QString& type)
     if (type == QLatin1String("normal"))
         return;
     if (type.compare(QLatin1String("tpose"), Qt::CaseInsensitive) == 0)
-        endSpecialFrame(&tPose, -2);
+        endSpecialFrame(&head.tPose, -2);
     else if (type.compare(QLatin1String("npose"), Qt::CaseInsensitive) == 0 ||
              type.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0)
-        endSpecialFrame(&nullPose, -3);
+        endSpecialFrame(&head.nullPose, -3);
     else if (type.compare(QLatin1String("tpose-isb"), Qt::CaseInsensitive) == 0)
         endSpecialFrame(nullptr, 0);
 }
@@ -723,11 +723,11 @@ void Store::markElement(const KorxFrameElement& element)
 {
     const quint32 kind = bit(element.kind);
     switch (element.group) {
-    case KorxElementGroup::Segment: availableSegmentData |= kind; break;
-    case KorxElementGroup::Sensor: availableSensorData |= kind; break;
-    case KorxElementGroup::JointAngles: availableJointData |= kind; break;
+    case KorxElementGroup::Segment: head.availableSegmentData |= kind; break;
+    case KorxElementGroup::Sensor: head.availableSensorData |= kind; break;
+    case KorxElementGroup::JointAngles: head.availableJointData |= kind; break;
     case KorxElementGroup::CenterOfMass:
-    case KorxElementGroup::GlobalPosition: availableActorData |= kind; break;
+    case KorxElementGroup::GlobalPosition: head.availableActorData |= kind; break;
     default: break;
     }
 }
@@ -779,7 +779,7 @@ void Store::fillJointAngles(bool xzy, const std::vector<double>& numbers)
 {
     FrameStore<DvMatrix>& list = xzy ? m_jointAnglesXzy : m_jointAngles;
     quint32 ShortStores::*target = xzy ? &ShortStores::jointAnglesXzy : &ShortStores::jointAngles;
-    const DvSize jointCount = joints.size();
+    const DvSize jointCount = head.joints.size();
     // Frames before this one that had no such element get an all-zero
     // joints x 3 matrix, made when handed out.
     while (list.size() < m_poses.size()) {
@@ -815,7 +815,7 @@ void Store::fillCenterOfMass(const std::vector<double>& numbers)
     if (numbers.size() >= 3)
         setVector3(s.position, numbers.data());
     if (numbers.size() == 9) {
-        availableActorData |= bit(DataType::CenterOfMassVelocity) | bit(DataType::CenterOfMassAcceleration);
+        head.availableActorData |= bit(DataType::CenterOfMassVelocity) | bit(DataType::CenterOfMassAcceleration);
         setVector3(s.velocity, numbers.data() + 3);
         setVector3(s.acceleration, numbers.data() + 6);
     }
@@ -863,7 +863,7 @@ void Store::fillFootContacts(const QString& text)
     });
     if (count < 4)
         return;
-    availableSegmentData |= bit(DataType::FootContacts);
+    head.availableSegmentData |= bit(DataType::FootContacts);
     static const TavLocation feet[4] = {{21, 2}, {21, 5}, {17, 2}, {17, 5}};
     for (int i = 0; i < 4; ++i)
         if (parts[i] == u"1")
@@ -872,7 +872,7 @@ void Store::fillFootContacts(const QString& text)
 
 ExternalData Store::beginExternalData(const QXmlStreamAttributes& attributes)
 {
-    availableActorData |= bit(DataType::ExternalData);
+    head.availableActorData |= bit(DataType::ExternalData);
     ExternalData entry;
     bool ok = false;
     const int channel = attributes.value(QLatin1String("channel")).toInt(&ok);
@@ -904,7 +904,7 @@ void Store::fillMarker(const QString& text)
     TavMarker marker;
     marker.frame = int(m_poses.size() - 1);
     marker.text = DvString(text.toStdString());
-    markers.push_back(marker);
+    head.markers.push_back(marker);
 }
 
 void Store::completePose(TavPose& pose, const ShortStores& s)
@@ -919,17 +919,17 @@ void Store::completePose(TavPose& pose, const ShortStores& s)
 
 bool Store::getNullPose(TavPose& out) const
 {
-    if (nullPose.segments.isEmpty())
+    if (head.nullPose.segments.isEmpty())
         return false;
-    out = nullPose;
+    out = head.nullPose;
     return true;
 }
 
 bool Store::getTPose(TavPose& out) const
 {
-    if (tPose.segments.isEmpty())
+    if (head.tPose.segments.isEmpty())
         return false;
-    out = tPose;
+    out = head.tPose;
     return true;
 }
 
@@ -1056,7 +1056,7 @@ bool Store::takeGlobalPosition(DvVector& out, int frame)
 
 bool Store::takeExternalData(ExternalData& out, int frame, int channel)
 {
-    const qint64 channels = externalChannelAttributes.size();
+    const qint64 channels = head.externalChannelAttributes.size();
     if (frame < 0 || channel < 0 || channel >= channels)
         return false;
     const qint64 key = qint64(frame) * channels + channel;
@@ -1087,7 +1087,7 @@ void Store::finish()
 // a channel in a frame counts, records of undeclared channels are not found.
 void Store::indexExternalData()
 {
-    const qsizetype channels = externalChannelAttributes.size();
+    const qsizetype channels = head.externalChannelAttributes.size();
     m_externalIndex.clear();
     if (channels == 0 || m_externalData.isEmpty())
         return;
@@ -1109,23 +1109,164 @@ void Store::indexExternalData()
     }
 }
 
-QMap<QString, QVariant> Store::originalExporterSettings() const
+QMap<QString, QVariant> Store::getOriginalExporterSettings()
 {
-    const auto key = [](SettingName n) { return KorxExportImporterCommons::s_settingsNameMap.value(n); };
+    const auto key = [](SettingName n) { return KorxFormat::s_settingsNameMap.value(n); };
     QMap<QString, QVariant> map;
     // The writer's segment word holds the body's kinds (segment, joint and
     // centre-of-mass data), its actor word those of the whole frame.
-    const quint32 segment = availableSegmentData | availableJointData | availableActorData;
-    const quint32 actor = availableActorData | availableFrameData;
-    for (const KorxDataKind& kind : KorxExportImporterCommons::s_dataKinds) {
+    const quint32 segment = head.availableSegmentData | head.availableJointData | head.availableActorData;
+    const quint32 actor = head.availableActorData | head.availableFrameData;
+    for (const KorxDataKind& kind : KorxFormat::s_dataKinds) {
         const quint32 word = kind.word == KorxFlagWord::Segment  ? segment
-                             : kind.word == KorxFlagWord::Sensor ? availableSensorData
+                             : kind.word == KorxFlagWord::Sensor ? head.availableSensorData
                                                                  : actor;
         map.insert(key(kind.setting), (word & bit(kind.types)) != 0);
     }
     map.insert(key(FrameSkip), int(0));
     map.insert(key(KorxVersion), int(4));
     return map;
+}
+
+bool Store::getExternalChannelAttributes(QList<QXmlStreamAttributes>& out)
+{
+    out = head.externalChannelAttributes;
+    return true;
+}
+
+TavJointArray Store::jointInfoList() const
+{
+    return head.joints;
+}
+
+TavPointArray Store::pointInfoList(int segment) const
+{
+    if (segment < 0 || segment >= head.segmentPoints.size())
+        return TavPointArray();
+    return head.segmentPoints[segment];
+}
+
+QStringList Store::segmentNames() const
+{
+    return head.segmentNames;
+}
+
+QStringList Store::fingerTrackingSegmentNames(DvHandId hand) const
+{
+    return hand == DvHandId_Left ? head.fingerSegmentNamesLeft : head.fingerSegmentNamesRight;
+}
+
+TavPointArray Store::fingerTrackingPointInfoList(DvHandId hand, int segment) const
+{
+    if (!(head.availableActorData & bit(DataType::FingerTracking)))
+        return TavPointArray();
+    const QList<TavPointArray>& lists = hand == DvHandId_Left ? head.fingerPointsLeft : head.fingerPointsRight;
+    if (segment < 0 || segment >= lists.size())
+        return TavPointArray();
+    return lists[segment];
+}
+
+QList<int> Store::sensorIndexList() const
+{
+    return head.sensorIndexList;
+}
+
+QString Store::userComment() const
+{
+    return head.userComment;
+}
+
+QString Store::subjectName() const
+{
+    return head.subjectName;
+}
+
+QColor Store::subjectColor() const
+{
+    return head.subjectColor;
+}
+
+QString Store::processingQuality() const
+{
+    return head.processingQuality;
+}
+
+QDateTime Store::recordingTime() const
+{
+    return head.recordingTime;
+}
+
+QString Store::originalFilename() const
+{
+    return head.originalFilename;
+}
+
+QString Store::configuration() const
+{
+    return head.configuration;
+}
+
+QString Store::userScenario() const
+{
+    return head.userScenario;
+}
+
+int Store::getBiomechanicalModel() const
+{
+    return head.biomechanicalModel;
+}
+
+DataTypes Store::availableActorData() const
+{
+    return DataTypes::fromInt(int(head.availableActorData));
+}
+
+DataTypes Store::availableActorMetadata() const
+{
+    return DataTypes::fromInt(int(head.availableActorMetadata));
+}
+
+DataTypes Store::availableSegmentData() const
+{
+    return DataTypes::fromInt(int(head.availableSegmentData));
+}
+
+DataTypes Store::availableSensorData(int segment) const
+{
+    return head.sensorIndexList.contains(segment) ? DataTypes::fromInt(int(head.availableSensorData)) : DataTypes();
+}
+
+DataTypes Store::availableJointData() const
+{
+    quint32 flags = head.availableJointData;
+    if ((head.availableSegmentData & bit(DataType::Orientation)) && !head.joints.isEmpty())
+        flags |= bit(DataType::JointAngles);
+    return DataTypes::fromInt(int(flags));
+}
+
+DataTypes Store::availableFrameData() const
+{
+    return DataTypes::fromInt(int(head.availableFrameData));
+}
+
+QString Store::korVersion() const
+{
+    return head.korVersion;
+}
+
+QString Store::recordingBuild() const
+{
+    return head.recordingBuild;
+}
+
+TavMarkerArray Store::markers() const
+{
+    return head.markers;
+}
+
+PoseBase Store::poseBase() const
+{
+    return head.formatVersion < 4 ? PoseBaseKorx3 : PoseBaseDefault;
 }
 
 } // namespace korx

@@ -13,9 +13,10 @@
 // takes one word; any other double, -0 and non-finite values included, takes
 // an escape word and its 64 bits. Packing is exact for every double.
 
-#include "korxexportimportercommons.h"
+#include "korxformat.h"
 
 #include <abstractkorpose.h>
+#include <abstractplugin.h>
 #include <dvtypes.h>
 #include <tav.h>
 
@@ -226,9 +227,10 @@ private:
 };
 
 // Everything a KORX file gives, filled element by element by either reader
-// (the same calls in the same order), and read by the importer's getters.
-// The head is plain data; the frames are reached through the accessors.
-class Store
+// (the same calls in the same order), and what the host reads of it: every
+// getter and mover of an importer. The head is plain data; the frames are
+// reached through the accessors. The importer adds the reading.
+class Store : public AbstractImporter
 {
 public:
     Store();
@@ -271,57 +273,87 @@ public:
     void finish();
 
     // ---- the host's accessors ----
-    int frameCount() const { return int(m_poses.size()); }
-    bool getNullPose(TavPose& out) const;
-    bool getTPose(TavPose& out) const;
-    bool getPose(TavPose& out, int frame) const;
-    bool getSampleData(TavSensorKinematicsArray& out, int frame) const;
-    bool getJointAngles(DvMatrix& out, int frame) const;
-    bool getJointAnglesXzy(DvMatrix& out, int frame) const;
-    bool getCenterOfMass(TavKinematicState& out, int frame) const;
-    bool getGlobalPosition(DvVector& out, int frame) const;
-    bool takePose(TavPose& out, int frame);
-    bool takeSampleData(TavSensorKinematicsArray& out, int frame);
-    bool takeJointAngles(DvMatrix& out, int frame);
-    bool takeJointAnglesXzy(DvMatrix& out, int frame);
-    bool takeCenterOfMass(TavKinematicState& out, int frame);
-    bool takeGlobalPosition(DvVector& out, int frame);
-    bool takeExternalData(ExternalData& out, int frame, int channel);
+    double frameRate() const override { return head.frameRate; }
+    int frameCount() const override { return int(m_poses.size()); }
+    bool getNullPose(TavPose& out) const override;
+    bool getTPose(TavPose& out) const override;
+    bool getPose(TavPose& out, int frame) const override;
+    bool getSampleData(TavSensorKinematicsArray& out, int frame) const override;
+    bool getJointAngles(DvMatrix& out, int frame) const override;
+    bool getJointAnglesXzy(DvMatrix& out, int frame) const override;
+    bool getCenterOfMass(TavKinematicState& out, int frame) const override;
+    bool getGlobalPosition(DvVector& out, int frame) const override;
+    bool getExternalChannelAttributes(QList<QXmlStreamAttributes>& out) override;
+    bool takePose(TavPose& out, int frame) override;
+    bool takeSampleData(TavSensorKinematicsArray& out, int frame) override;
+    bool takeJointAngles(DvMatrix& out, int frame) override;
+    bool takeJointAnglesXzy(DvMatrix& out, int frame) override;
+    bool takeCenterOfMass(TavKinematicState& out, int frame) override;
+    bool takeGlobalPosition(DvVector& out, int frame) override;
+    bool takeExternalData(ExternalData& out, int frame, int channel) override;
     // The writer's settings that give the data kinds found.
-    QMap<QString, QVariant> originalExporterSettings() const;
+    QMap<QString, QVariant> getOriginalExporterSettings() override;
+    TavJointArray jointInfoList() const override;
+    TavPointArray pointInfoList(int segment) const override;
+    QStringList segmentNames() const override;
+    QStringList fingerTrackingSegmentNames(DvHandId hand) const override;
+    TavPointArray fingerTrackingPointInfoList(DvHandId hand, int segment) const override;
+    QList<int> sensorIndexList() const override;
+    QString userComment() const override;
+    QString subjectName() const override;
+    QColor subjectColor() const override;
+    QString processingQuality() const override;
+    QDateTime recordingTime() const override;
+    QString originalFilename() const override;
+    QString configuration() const override;
+    QString userScenario() const override;
+    int getBiomechanicalModel() const override;
+    DataTypes availableActorData() const override;
+    DataTypes availableActorMetadata() const override;
+    DataTypes availableSegmentData() const override;
+    DataTypes availableSensorData(int segment) const override;
+    DataTypes availableJointData() const override;
+    DataTypes availableFrameData() const override;
+    QString korVersion() const override;
+    QString recordingBuild() const override;
+    TavMarkerArray markers() const override;
+    PoseBase poseBase() const override;
 
     // ---- the head, as read ----
-    QStringList segmentNames;
-    QStringList fingerSegmentNamesLeft;
-    QStringList fingerSegmentNamesRight;
-    QList<int> sensorIndexList;
-    QList<TavPointArray> segmentPoints;
-    QList<TavPointArray> fingerPointsLeft;
-    QList<TavPointArray> fingerPointsRight;
-    TavJointArray joints;
-    quint32 availableActorData = 0;
-    quint32 availableActorMetadata = 0;
-    quint32 availableSegmentData = 0;
-    quint32 availableSensorData = 0;
-    quint32 availableJointData = 0;
-    quint32 availableFrameData = 0;
-    QString userComment;
-    QString subjectName;
-    QColor subjectColor;
-    QString processingQuality;
-    double frameRate = 0.0;
-    QDateTime recordingTime;
-    QString originalFilename;
-    QList<QXmlStreamAttributes> externalChannelAttributes;
-    TavPose nullPose;
-    TavPose tPose;
-    QString korVersion;
-    QString recordingBuild;
-    QString configuration;
-    QString userScenario;
-    TavMarkerArray markers;
-    int formatVersion = 0;
-    int biomechanicalModel = 0;
+    struct Head {
+        QStringList segmentNames;
+        QStringList fingerSegmentNamesLeft;
+        QStringList fingerSegmentNamesRight;
+        QList<int> sensorIndexList;
+        QList<TavPointArray> segmentPoints;
+        QList<TavPointArray> fingerPointsLeft;
+        QList<TavPointArray> fingerPointsRight;
+        TavJointArray joints;
+        quint32 availableActorData = 0;
+        quint32 availableActorMetadata = 0;
+        quint32 availableSegmentData = 0;
+        quint32 availableSensorData = 0;
+        quint32 availableJointData = 0;
+        quint32 availableFrameData = 0;
+        QString userComment;
+        QString subjectName;
+        QColor subjectColor;
+        QString processingQuality;
+        double frameRate = 0.0;
+        QDateTime recordingTime;
+        QString originalFilename;
+        QList<QXmlStreamAttributes> externalChannelAttributes;
+        TavPose nullPose;
+        TavPose tPose;
+        QString korVersion;
+        QString recordingBuild;
+        QString configuration;
+        QString userScenario;
+        TavMarkerArray markers;
+        int formatVersion = 0;
+        int biomechanicalModel = 0;
+    };
+    Head head;
 
 private:
     // Per kept frame, which of its stores are held short: a frame keeps only

@@ -3,7 +3,7 @@
 
 #include "korxexport.h"
 #include "korxexportfactory.h"
-#include "korxexportimportercommons.h"
+#include "korxformat.h"
 #include "korxexportoptionspage.h"
 #include "korxtesthelpers.h"
 
@@ -27,7 +27,7 @@ const char* const kKeys[19] = {
 
 TEST(KorxSettingsNames, Table)
 {
-    const auto& map = KorxExportImporterCommons::s_settingsNameMap;
+    const auto& map = KorxFormat::s_settingsNameMap;
     EXPECT_EQ(map.size(), 19);
     QSet<QString> distinct;
     for (int i = 0; i < 19; ++i) {
@@ -39,7 +39,7 @@ TEST(KorxSettingsNames, Table)
     EXPECT_EQ(map.value(SettingName(17)), QStringLiteral("includeGlobalPosition"));
     EXPECT_EQ(map.value(SettingName(19)), QString());
     EXPECT_EQ(map.value(SettingName(-1)), QString());
-    EXPECT_EQ(KorxExportImporterCommons::createSettingsNameMap(), map);
+    EXPECT_EQ(KorxFormat::createSettingsNameMap(), map);
 }
 
 TEST(KorxFactory, RegistersDefaultsAndDescriptions)

@@ -5,7 +5,6 @@
 // and validated with xmllint against the KORX schema.
 
 #include "korxexport.h"
-#include "korxexportimportercommons.h"
 #include "korxformat.h"
 #include "korxtesthelpers.h"
 
@@ -35,7 +34,7 @@ bool writeText(const QString& file, const char* text)
 
 QString key(SettingName name)
 {
-    return KorxExportImporterCommons::s_settingsNameMap.value(name);
+    return KorxFormat::s_settingsNameMap.value(name);
 }
 
 struct Fixture {

@@ -1,7 +1,7 @@
 // The KORX options page: the form, loading the stored values, apply() and
 // the check-all box with its signals.
 
-#include "korxexportimportercommons.h"
+#include "korxformat.h"
 #include "korxexportoptionspage.h"
 #include "korxtesthelpers.h"
 

@@ -1,9 +1,9 @@
-#include "korxexportimportercommons.h"
+#include "korxformat.h"
 
 #include <array>
 #include <cstring>
 
-const KorxDataKind KorxExportImporterCommons::s_dataKinds[17] = {
+const KorxDataKind KorxFormat::s_dataKinds[17] = {
     {IncludePosition, DataType::Position, KorxFlagWord::Segment},
     {IncludeVelocity, DataType::Velocity, KorxFlagWord::Segment},
     {IncludeAcceleration, DataType::Acceleration, KorxFlagWord::Segment},
@@ -25,10 +25,10 @@ const KorxDataKind KorxExportImporterCommons::s_dataKinds[17] = {
     {IncludeContacts, DataType::FootContacts, KorxFlagWord::Segment},
 };
 
-const QMap<SettingName, QString> KorxExportImporterCommons::s_settingsNameMap =
-    KorxExportImporterCommons::createSettingsNameMap();
+const QMap<SettingName, QString> KorxFormat::s_settingsNameMap =
+    KorxFormat::createSettingsNameMap();
 
-QMap<SettingName, QString> KorxExportImporterCommons::createSettingsNameMap()
+QMap<SettingName, QString> KorxFormat::createSettingsNameMap()
 {
     QMap<SettingName, QString> map;
     map.insert(IncludePosition, QStringLiteral("includePosition"));
@@ -53,7 +53,7 @@ QMap<SettingName, QString> KorxExportImporterCommons::createSettingsNameMap()
     return map;
 }
 
-const KorxFrameElement KorxExportImporterCommons::s_frameElements[28] = {
+const KorxFrameElement KorxFormat::s_frameElements[28] = {
     {"orientation", KorxElement::Orientation, KorxElementGroup::Segment, DataType::Orientation, 4},
     {"position", KorxElement::Position, KorxElementGroup::Segment, DataType::Position, 3},
     {"velocity", KorxElement::Velocity, KorxElementGroup::Segment, DataType::Velocity, 3},
@@ -107,7 +107,7 @@ public:
 
     ElementIndex()
     {
-        for (const KorxFrameElement& e : KorxExportImporterCommons::s_frameElements) {
+        for (const KorxFrameElement& e : KorxFormat::s_frameElements) {
             const size_t size = std::strlen(e.name);
             const KorxFrameElement*& slot = m_slots[slotOf(size, char16_t(e.name[0]))];
             Q_ASSERT(size <= kLongest && e.name[0] >= 'a' && e.name[0] <= 'z' && slot == nullptr);
@@ -146,12 +146,12 @@ const ElementIndex s_elementIndex;
 
 } // namespace
 
-const KorxFrameElement* KorxExportImporterCommons::findFrameElement(const char* name, size_t size)
+const KorxFrameElement* KorxFormat::findFrameElement(const char* name, size_t size)
 {
     return s_elementIndex.find(name, size);
 }
 
-const KorxFrameElement* KorxExportImporterCommons::findFrameElement(const char16_t* name, size_t size)
+const KorxFrameElement* KorxFormat::findFrameElement(const char16_t* name, size_t size)
 {
     return s_elementIndex.find(name, size);
 }
