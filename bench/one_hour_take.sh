@@ -1,18 +1,20 @@
 #!/bin/sh
 # A one-hour take at 240 Hz (864,000 frames of the synthetic recording with
 # fingers, props, markers and external channels) exported by korhost through
-# KORX, BVH, FBX (Skeleton and Nodes rigs, binary) and xlsx, and the KORX file
-# imported back. Each step is timed and its peak RSS measured with
-# /usr/bin/time; the same steps run at 1/4 and 1/2 of the frames, and the
-# per-frame time of the full take over that of the shorter ones is printed
-# (1.00 means time linear in the frames).
+# every exporter: KORX, BVH, FBX (Skeleton and Nodes rigs, binary), xlsx and
+# video, and the KORX file imported back. Each step is timed and its peak RSS
+# measured with /usr/bin/time; the same steps run at 1/4 and 1/2 of the
+# frames, and the per-frame time of the full take over that of the shorter
+# ones is printed (1.00 means time linear in the frames).
 #
 # Run by hand; it takes several minutes and needs several GB of disk for the
-# files (the KORX file and one other at a time; the workbook's unzipped sheets
-# need about 7 times the workbook, so xlsx is left out when the disk lacks the
-# room, or with NO_XLSX=1: at 240 Hz it writes about 1,000 frames a second). The
-# import of the KORX file is left out when its memory, scaled from the
-# shorter takes, would exceed half of the free memory.
+# files (the KORX file and one other at a time). The workbook export needs
+# at its peak about 1.07 times the workbook in free disk (its parts are
+# deflated as they are written); it is left out when the disk lacks that
+# room, or with NO_XLSX=1. The video (NO_VIDEO=1 leaves it out) is rendered at
+# its default 24 frames a second. The import of the KORX file is left out
+# when its memory, scaled from the shorter takes, would exceed half of the
+# free memory.
 #
 #   bench/one_hour_take.sh [KORHOST [FRAMES [WORKDIR]]]
 #
@@ -90,15 +92,21 @@ take() {
     # The take's external channels (2 at 2000 Hz) hold more samples than a
     # sheet has rows: the workbook is refused.
     run xlsx-full "$n" "$WORK/take.xlsx" export SheetExport --recording "$src" --out "$WORK/take.xlsx"
-    # Without the External Data sheet, if the disk has the room.
-    need=$((XLSX_BYTES_PER_FRAME * n * 8))
+    # Without the External Data sheet, if the disk has the room: the
+    # workbook's size, scaled from a short export, and 7 % more.
+    need=$((XLSX_BYTES_PER_FRAME * n * 107 / 100))
     if [ "${NO_XLSX:-0}" = 1 ]; then
         echo "xlsx-no-ext    $n frames: skipped (NO_XLSX=1)"
     elif [ "$need" -lt "$(free_bytes)" ]; then
         run xlsx-no-ext "$n" "$WORK/take.xlsx" export SheetExport --recording "$src" --out "$WORK/take.xlsx" \
             --set externalData=false
     else
-        echo "xlsx-no-ext    $n frames: skipped, needs about $((need / 1000000000)) GB of free disk"
+        echo "xlsx-no-ext    $n frames: skipped, needs about $((need / 1000000)) MB of free disk"
+    fi
+    if [ "${NO_VIDEO:-0}" = 1 ]; then
+        echo "video          $n frames: skipped (NO_VIDEO=1)"
+    else
+        run video "$n" "$WORK/take.mp4" export VideoExport --recording "$src" --out "$WORK/take.mp4"
     fi
     # Imported back: read and summarised by the importer plug-in, unless the
     # peak of the shorter take, scaled, exceeds half of the free memory.

@@ -1,0 +1,183 @@
+// bench_fbx_command: the whole `korhost export FbxOutput` (binary) of the
+// synthetic take with fingers and props (100,000 frames by default), for both
+// rigs (Skeleton and Nodes), process against process, beside the write-once
+// limit: a process that reads the exported file into one buffer of its size
+// and writes it to a new file with one write. The two run interleaved; each
+// is timed from its start to its exit, with its CPU time and peak resident
+// memory (wait4). Prints each round, then per rig the minimum and median
+// ratios of korhost over the limit.
+//
+//   bench_fbx_command [ROUNDS [FRAMES]]     (default 6 rounds of 100,000 frames)
+//
+// BENCH_KORHOST names another korhost to measure. The synthetic source's own
+// share of an export: bench_synthetic_source.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    double wall = 0;
+    double cpu = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+Run runChild(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return run;
+    int status = 0;
+    struct rusage u;
+    std::memset(&u, 0, sizeof u);
+    wait4(pid, &status, 0, &u);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    run.peakKb = u.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// The limit (a child process): the file read into one buffer of its size,
+// written to a new file with one write.
+int writeOnce(const char* in, const char* outPath)
+{
+    const int from = open(in, O_RDONLY);
+    struct stat st;
+    if (from < 0 || fstat(from, &st) != 0)
+        return 1;
+    std::vector<char> buffer(size_t(st.st_size));
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = read(from, buffer.data() + got, buffer.size() - got);
+        if (n <= 0)
+            return 1;
+        got += size_t(n);
+    }
+    close(from);
+    const int fd = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return 1;
+    const char* p = buffer.data();
+    const char* end = p + buffer.size();
+    while (p < end) {
+        const ssize_t n = write(fd, p, size_t(end - p));
+        if (n <= 0)
+            return 1;
+        p += n;
+    }
+    return close(fd) == 0 ? 0 : 1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0)
+        return writeOnce(argv[2], argv[3]);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
+    const char* other = std::getenv("BENCH_KORHOST");
+    const std::string korhost = other && *other ? other : KORHOST_PATH;
+    const std::string work = std::string(BENCH_WORK_DIR) + "/fbx_command";
+    fs::create_directories(work + "/home");
+    setenv("HOME", (work + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work + "/home/.config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    struct Rig {
+        const char* name;
+        const char* preset;
+    };
+    const Rig rigs[] = {{"Skeleton", "outputPreset=1"}, {"Nodes", "outputPreset=0"}};
+    for (const Rig& rig : rigs) {
+        const std::string ours = work + "/korhost.fbx";
+        const std::string theirs = work + "/limit.fbx";
+        const std::string kept = work + "/first.fbx";
+        const std::vector<std::string> exportArgs = {
+            korhost, "--settings", work + "/settings", "export", "FbxOutput", "--recording",
+            "synthetic:frames=" + std::to_string(frames) + ",full=1", "--out", ours, "--set", "exportFormat=binary",
+            "--set", rig.preset};
+        if (!runChild(exportArgs).ok) {
+            std::fprintf(stderr, "the first %s export failed\n", rig.name);
+            return 1;
+        }
+        fs::rename(ours, kept);
+        const std::vector<std::string> limitArgs = {self, "--write-once", kept, theirs};
+        std::printf("FBX binary export, %s rig, %d frames (synthetic, full=1, %.1f MB) against the file written "
+                    "once, %d rounds\n",
+                    rig.name, frames, double(fs::file_size(kept)) / 1e6, rounds);
+        std::printf("%-6s %-8s %9s %9s %10s\n", "round", "process", "wall s", "cpu s", "peak MB");
+        std::vector<double> wallRatio, cpuRatio;
+        long ourPeak = 0, limitPeak = 0;
+        for (int r = 0; r < rounds; ++r) {
+            Run k, l;
+            for (int side = 0; side < 2; ++side) {
+                const bool limitTurn = (side == 0) == (r % 2 == 0);
+                Run& run = limitTurn ? l : k;
+                // Each side writes a new file, as the export does.
+                fs::remove(limitTurn ? theirs : ours);
+                run = runChild(limitTurn ? limitArgs : exportArgs);
+                if (!run.ok) {
+                    std::fprintf(stderr, "%s failed\n", limitTurn ? "the limit" : "korhost");
+                    return 1;
+                }
+                std::printf("%-6d %-8s %9.3f %9.3f %10.1f\n", r + 1, limitTurn ? "limit" : "korhost", run.wall,
+                            run.cpu, double(run.peakKb) / 1024.0);
+                std::fflush(stdout);
+            }
+            wallRatio.push_back(k.wall / l.wall);
+            cpuRatio.push_back(k.cpu / std::max(l.cpu, 1e-3));
+            ourPeak = std::max(ourPeak, k.peakKb);
+            limitPeak = std::max(limitPeak, l.peakKb);
+        }
+        std::printf("%s: korhost / limit  wall: min %.2f median %.2f   cpu: min %.2f median %.2f (goal: wall at most "
+                    "2)\n",
+                    rig.name, *std::min_element(wallRatio.begin(), wallRatio.end()), median(wallRatio),
+                    *std::min_element(cpuRatio.begin(), cpuRatio.end()), median(cpuRatio));
+        std::printf("peak RSS  korhost %.1f MB   limit %.1f MB\n\n", double(ourPeak) / 1024.0,
+                    double(limitPeak) / 1024.0);
+        fs::remove(ours);
+        fs::remove(theirs);
+        fs::remove(kept);
+    }
+    fs::remove_all(work);
+    return 0;
+}
