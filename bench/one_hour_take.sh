@@ -9,9 +9,10 @@
 #
 # Run by hand; it takes several minutes and needs several GB of disk for the
 # files (the KORX file and one other at a time). The workbook export needs
-# at its peak about 1.07 times the workbook in free disk (its parts are
-# deflated as they are written); it is left out when the disk lacks that
-# room, or with NO_XLSX=1. The video (NO_VIDEO=1 leaves it out) is rendered at
+# at its peak about 1.07 to 1.1 times the workbook in free disk (its parts
+# are deflated as they are written, then copied into the package); it is left
+# out when the disk lacks that room, or with NO_XLSX=1. At 240 Hz it writes
+# some 500 frames a second: the longest step. The video (NO_VIDEO=1 leaves it out) is rendered at
 # its default 24 frames a second. The import of the KORX file is left out
 # when its memory, scaled from the shorter takes, would exceed half of the
 # free memory.
@@ -93,8 +94,8 @@ take() {
     # sheet has rows: the workbook is refused.
     run xlsx-full "$n" "$WORK/take.xlsx" export SheetExport --recording "$src" --out "$WORK/take.xlsx"
     # Without the External Data sheet, if the disk has the room: the
-    # workbook's size, scaled from a short export, and 7 % more.
-    need=$((XLSX_BYTES_PER_FRAME * n * 107 / 100))
+    # workbook's size, scaled from a short export, and 10 % more.
+    need=$((XLSX_BYTES_PER_FRAME * n * 110 / 100))
     if [ "${NO_XLSX:-0}" = 1 ]; then
         echo "xlsx-no-ext    $n frames: skipped (NO_XLSX=1)"
     elif [ "$need" -lt "$(free_bytes)" ]; then
