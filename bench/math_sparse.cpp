@@ -1,13 +1,15 @@
 // davrel::SparseMatrix and SparseVector side by side with Eigen's sparse
 // types on the same entries: matrix-vector products, matrix-matrix products
-// and random insertion. Case names: BM_Sparse_<Operation>_<Davrel|Eigen>
-// with the arguments n and the density in units of 0.1%.
+// and random insertion. Case names: BM_Sparse_<Operation>_<Davrel|Eigen...>
+// with the arguments n, the density in units of 0.1% and, for the matrix
+// products, the mode.
 //
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
-// so that both sides are measured in turn in the same run. Every product is
-// computed once before it is timed, on both sides, so that the figures are
-// those of a result written again (its storage there already), not of the
-// first product into an empty result.
+// so that both sides are measured in turn in the same run, and compare the
+// min and median of the repetitions. The matrix products are timed both
+// into a result that already holds its storage (mode 0: computed once
+// before timing) and as a first product into an empty result (mode 1), with
+// Eigen in its usual column-major layout and row-major.
 
 #include <benchmark/benchmark.h>
 
@@ -158,41 +160,70 @@ void BM_Sparse_MatVecDense_Eigen(benchmark::State& state)
 }
 
 // --- Matrix times matrix ----------------------------------------------------------------
+// The third argument: 0 times a product into a result that already holds its
+// storage (computed once before timing), 1 a first product into a result
+// made empty for each iteration. Eigen is measured as it is usually used,
+// column-major (EigenCol), and row-major (EigenRow). Ours: the left operand
+// keeps its row index, the right one its column index and the result its
+// row index (Davrel), or every operand and the result keep both (DavrelBoth).
 
-void BM_Sparse_MatMat_Davrel(benchmark::State& state)
+enum Mode { kRepeated = 0, kFirst = 1 };
+
+template <class Make, class Product>
+void timeProduct(benchmark::State& state, Make make, Product product)
 {
-    const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const int d = static_cast<int>(state.range(1));
-    const auto a = ourMatrix(n, entries(n, d, 2), true, false);
-    const auto b = ourMatrix(n, entries(n, d, 3), false, true);
-    SparseMatrix c(n, n, true, false, nullptr);
-    c.setMatMulMat(*a, *b);
-    for (auto _ : state) {
-        c.setMatMulMat(*a, *b);
-        benchmark::DoNotOptimize(&c);
-        benchmark::ClobberMemory();
+    if (state.range(2) == kFirst) {
+        for (auto _ : state) {
+            auto c = make();
+            product(*c);
+            benchmark::DoNotOptimize(c.get());
+            benchmark::ClobberMemory();
+        }
+    } else {
+        auto c = make();
+        product(*c);
+        for (auto _ : state) {
+            product(*c);
+            benchmark::DoNotOptimize(c.get());
+            benchmark::ClobberMemory();
+        }
     }
 }
 
-void BM_Sparse_MatMat_Eigen(benchmark::State& state)
+void sparseSparseOurs(benchmark::State& state, bool both)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const int d = static_cast<int>(state.range(1));
-    const ERowMat a = eigenMatrix<ERowMat>(n, entries(n, d, 2));
-    const ERowMat b = eigenMatrix<ERowMat>(n, entries(n, d, 3));
-    ERowMat c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    c = a * b;
-    for (auto _ : state) {
-        c = a * b;
-        benchmark::DoNotOptimize(c.valuePtr());
-        benchmark::ClobberMemory();
-    }
+    const auto a = ourMatrix(n, entries(n, d, 2), true, both);
+    const auto b = ourMatrix(n, entries(n, d, 3), both, true);
+    timeProduct(
+        state, [n, both] { return std::make_unique<SparseMatrix>(n, n, true, both, nullptr); },
+        [&a, &b](SparseMatrix& c) { c.setMatMulMat(*a, *b); });
 }
+
+void BM_Sparse_MatMat_Davrel(benchmark::State& state) { sparseSparseOurs(state, false); }
+void BM_Sparse_MatMat_DavrelBoth(benchmark::State& state) { sparseSparseOurs(state, true); }
+
+template <class EMat>
+void sparseSparseEigen(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const int d = static_cast<int>(state.range(1));
+    const EMat a = eigenMatrix<EMat>(n, entries(n, d, 2));
+    const EMat b = eigenMatrix<EMat>(n, entries(n, d, 3));
+    timeProduct(
+        state, [n] { return std::make_unique<EMat>(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n)); },
+        [&a, &b](EMat& c) { c = a * b; });
+}
+
+void BM_Sparse_MatMat_EigenCol(benchmark::State& state) { sparseSparseEigen<EColMat>(state); }
+void BM_Sparse_MatMat_EigenRow(benchmark::State& state) { sparseSparseEigen<ERowMat>(state); }
 
 // --- Dense matrix times sparse matrix ------------------------------------------------------
 // An n x n dense matrix times a sparse one: ours gives a sparse matrix (every
-// non-zero element stored), Eigen's product a dense matrix, or a sparse one
-// when asked for (sparseView of the dense product).
+// non-zero element stored, with its row index), Eigen's product the dense
+// matrix of its layout (MatrixXd times SparseMatrix<double>, the usual use,
+// or both row-major).
 
 struct DenseOperand {
     std::vector<double> values;
@@ -210,47 +241,31 @@ void BM_Sparse_DenseMat_Davrel(benchmark::State& state)
     const DenseOperand d(n);
     const davrel::Matrix a(n, n, d.values.data());
     const auto b = ourMatrix(n, entries(n, static_cast<int>(state.range(1)), 3), false, true);
-    SparseMatrix c(n, n, true, false, nullptr);
-    c.setMatMulMat(a, *b);
-    for (auto _ : state) {
-        c.setMatMulMat(a, *b);
-        benchmark::DoNotOptimize(&c);
-        benchmark::ClobberMemory();
-    }
+    timeProduct(
+        state, [n] { return std::make_unique<SparseMatrix>(n, n, true, false, nullptr); },
+        [&a, &b](SparseMatrix& c) { c.setMatMulMat(a, *b); });
 }
 
-// Eigen's product into a dense matrix (EResult = the dense type) or, through
-// sparseView, into a sparse one.
-template <class EResult>
-void denseMatEigen(benchmark::State& state)
+template <class EDense, class ESparse>
+void denseSparseEigen(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const DenseOperand d(n);
-    using EDense = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-    const EDense a = Eigen::Map<const EDense>(d.values.data(), static_cast<Eigen::Index>(n),
-                                              static_cast<Eigen::Index>(n));
-    const EColMat b = eigenMatrix<EColMat>(n, entries(n, static_cast<int>(state.range(1)), 3));
-    EResult c(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    const auto product = [&] {
-        if constexpr (std::is_same_v<EResult, EDense>)
-            c.noalias() = a * b;
-        else
-            c = (a * b).sparseView();
-    };
-    product();
-    for (auto _ : state) {
-        product();
-        benchmark::DoNotOptimize(&c);
-        benchmark::ClobberMemory();
-    }
+    using RowDense = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const EDense a = Eigen::Map<const RowDense>(d.values.data(), static_cast<Eigen::Index>(n),
+                                                static_cast<Eigen::Index>(n));
+    const ESparse b = eigenMatrix<ESparse>(n, entries(n, static_cast<int>(state.range(1)), 3));
+    timeProduct(
+        state, [n] { return std::make_unique<EDense>(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n)); },
+        [&a, &b](EDense& c) { c.noalias() = a * b; });
 }
 
-void BM_Sparse_DenseMat_Eigen(benchmark::State& state)
+void BM_Sparse_DenseMat_EigenCol(benchmark::State& state) { denseSparseEigen<Eigen::MatrixXd, EColMat>(state); }
+
+void BM_Sparse_DenseMat_EigenRow(benchmark::State& state)
 {
-    denseMatEigen<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(state);
+    denseSparseEigen<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>, ERowMat>(state);
 }
-
-void BM_Sparse_DenseMatToSparse_Eigen(benchmark::State& state) { denseMatEigen<ERowMat>(state); }
 
 // --- Random insertion ------------------------------------------------------------------------
 // 1e6 entries at random positions of a 10,000 x 10,000 matrix (about 1%),
@@ -310,7 +325,9 @@ void matVecArgs(benchmark::internal::Benchmark* b)
 
 void matMatArgs(benchmark::internal::Benchmark* b)
 {
-    b->Args({1000, 1})->Args({1000, 10})->Args({3000, 1})->Args({3000, 10})->Unit(benchmark::kMillisecond);
+    for (int mode : {kRepeated, kFirst})
+        b->Args({1000, 1, mode})->Args({1000, 10, mode})->Args({3000, 1, mode});
+    b->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
@@ -319,9 +336,11 @@ BENCHMARK(BM_Sparse_MatVec_Davrel)->Apply(matVecArgs);
 BENCHMARK(BM_Sparse_MatVec_Eigen)->Apply(matVecArgs);
 BENCHMARK(BM_Sparse_MatVecDense_Eigen)->Apply(matVecArgs);
 BENCHMARK(BM_Sparse_MatMat_Davrel)->Apply(matMatArgs);
-BENCHMARK(BM_Sparse_MatMat_Eigen)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_MatMat_DavrelBoth)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_MatMat_EigenCol)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_MatMat_EigenRow)->Apply(matMatArgs);
 BENCHMARK(BM_Sparse_DenseMat_Davrel)->Apply(matMatArgs);
-BENCHMARK(BM_Sparse_DenseMat_Eigen)->Apply(matMatArgs);
-BENCHMARK(BM_Sparse_DenseMatToSparse_Eigen)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_DenseMat_EigenCol)->Apply(matMatArgs);
+BENCHMARK(BM_Sparse_DenseMat_EigenRow)->Apply(matMatArgs);
 BENCHMARK(BM_Sparse_Insert_Davrel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sparse_Insert_Eigen)->Unit(benchmark::kMillisecond);
