@@ -10,7 +10,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,48 @@ QStringList shortRows(QWidget& dialog)
     }
     return out;
 }
+
+// A slow network in front of a server: each connection is held back for a
+// while before its bytes go through, both ways.
+class SlowLink : public QObject
+{
+public:
+    SlowLink(quint16 target, int holdMs)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, target, holdMs] {
+            while (QTcpSocket* in = m_server.nextPendingConnection()) {
+                in->setParent(this);
+                QPointer<QTcpSocket> client(in);
+                QTimer::singleShot(holdMs, this, [this, client, target] {
+                    if (!client)
+                        return;
+                    auto* out = new QTcpSocket(this);
+                    QPointer<QTcpSocket> server(out);
+                    connect(out, &QTcpSocket::connected, this, [client, server] {
+                        if (client && server)
+                            server->write(client->readAll());
+                    });
+                    connect(client, &QTcpSocket::readyRead, this, [client, server] {
+                        if (server && server->state() == QAbstractSocket::ConnectedState)
+                            server->write(client->readAll());
+                    });
+                    connect(out, &QTcpSocket::readyRead, this, [client, server] {
+                        if (client)
+                            client->write(server->readAll());
+                    });
+                    connect(client, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
+                    connect(out, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                    out->connectToHost(QHostAddress::LocalHost, target);
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
 
 } // namespace
 
@@ -165,5 +211,31 @@ TEST_F(DialogServer, KorhostUpdateDialog)
                   &err),
               1);
     EXPECT_TRUE(err.contains("--current needs a version X.Y.Z")) << err.toStdString();
+}
+// A server that takes the request and never answers: the command waits past
+// the client's own reply time-out, so that the dialog's failure is what the
+// JSON, the picture and the terminal show, not the command's own limit.
+TEST_F(DialogServer, KorhostUpdateDialogShowsTheFailureOfASilentServer)
+{
+    uikit_test::TestServer server;
+    server.handler = [](QSslSocket*, const QByteArray&) {};
+    // Connected after 5 s (within the client's 15 s), the reply then awaited
+    // for the client's 60 s: longer than a minute in all.
+    SlowLink link(server.port(), 5000);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(link.port());
+    QTemporaryDir dir;
+    const QString png = dir.filePath("silent.png");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath("config"));
+    const uikit_test::KorhostRun r =
+        uikit_test::runKorhost({"update-dialog", "--server", address, "--id", "Product", "--current", "2.0.0", "--ca",
+                                uikit_test::gPki->path("ca.pem"), "--png", png},
+                               env, 240000);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QString failure = QJsonDocument::fromJson(r.out).object().value("failure").toString();
+    EXPECT_FALSE(failure.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.err), QStringLiteral("korhost: update-dialog: %1\n").arg(failure));
+    EXPECT_EQ(server.requests, QList<QByteArray>{"LIST Product \n"});
+    EXPECT_TRUE(QFileInfo::exists(png));
 }
 #endif

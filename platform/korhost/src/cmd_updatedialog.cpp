@@ -4,7 +4,8 @@
 //   korhost update-dialog --server HOST:PORT --id PRODUCT --current X.Y.Z [--beta] [--ca FILE] --png FILE
 //
 // The dialog asks the server for the product's versions (waiting at most
-// a minute) as the running version X.Y.Z would; --beta
+// 90 s, longer than the client's own time-outs) as the running version
+// X.Y.Z would; --beta
 // checks its beta box. Prints the rows of the table (the selected one
 // marked) as JSON and saves the picture; exits with status 1 when the
 // versions could not be had (the picture then shows the failure).
@@ -102,7 +103,10 @@ int updateDialogCommand(const CommandLine& cl)
     DvVersion current;
     if (DvVersion_fromString(&current, cl.value("current").toUtf8().constData()) != 0)
         return cl.usageError(QStringLiteral("--current needs a version X.Y.Z"));
-    const int timeout = 60; // seconds; the client's own waits are shorter
+    // Seconds: past the client's own time-outs (15 s to connect, 60 s for
+    // a reply), so that a server that never answers ends in the dialog's
+    // own failure, which the picture and the JSON then show.
+    const int timeout = 90;
     if (const int status = prepareTls(cl))
         return status;
 
