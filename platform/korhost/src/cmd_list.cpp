@@ -9,6 +9,31 @@
 
 namespace {
 
+// What a settings table says of one setting: its type and the values it
+// accepts.
+void describeSetting(const KorSetting& row, QJsonObject& s)
+{
+    s.insert(QStringLiteral("type"), KorSetting::typeName(row.type));
+    s.insert(QStringLiteral("accepts"), row.accepts());
+    QJsonArray allowed;
+    for (const KorSettingChoice& c : row.values()) {
+        QJsonObject a;
+        a.insert(QStringLiteral("value"), toJson(c.value));
+        if (!c.name.isEmpty())
+            a.insert(QStringLiteral("name"), c.name);
+        allowed.append(a);
+    }
+    if (!allowed.isEmpty())
+        s.insert(QStringLiteral("allowed"), allowed);
+    if (row.ranged) {
+        QJsonObject range;
+        range.insert(QStringLiteral("minimum"), row.minimum);
+        range.insert(QStringLiteral("maximum"), row.maximum);
+        range.insert(QStringLiteral("minimumExclusive"), row.minimumExclusive);
+        s.insert(QStringLiteral("range"), range);
+    }
+}
+
 // A loaded plug-in's description for "list".
 QJsonObject describe(LoadedPlugin& plugin, KorHost& host)
 {
@@ -46,27 +71,22 @@ QJsonObject describe(LoadedPlugin& plugin, KorHost& host)
             s.insert(QStringLiteral("default"), toJson(it.value()));
             s.insert(QStringLiteral("value"), toJson(sync->value(it.key())));
             s.insert(QStringLiteral("description"), sync->descriptions().value(it.key()));
-            if (const KorSetting* row = sync->table().find(it.key())) {
-                s.insert(QStringLiteral("type"), KorSetting::typeName(row->type));
-                s.insert(QStringLiteral("accepts"), row->accepts());
-                QJsonArray allowed;
-                for (const KorSettingChoice& c : row->values()) {
-                    QJsonObject a;
-                    a.insert(QStringLiteral("value"), toJson(c.value));
-                    if (!c.name.isEmpty())
-                        a.insert(QStringLiteral("name"), c.name);
-                    allowed.append(a);
-                }
-                if (!allowed.isEmpty())
-                    s.insert(QStringLiteral("allowed"), allowed);
-                if (row->ranged) {
-                    QJsonObject range;
-                    range.insert(QStringLiteral("minimum"), row->minimum);
-                    range.insert(QStringLiteral("maximum"), row->maximum);
-                    range.insert(QStringLiteral("minimumExclusive"), row->minimumExclusive);
-                    s.insert(QStringLiteral("range"), range);
-                }
-            }
+            if (const KorSetting* row = sync->table().find(it.key()))
+                describeSetting(*row, s);
+            settings.append(s);
+        }
+        o.insert(QStringLiteral("settings"), settings);
+    } else if (const QVariant property = instance->property(kKorSettingsTableProperty); property.isValid()) {
+        // A plug-in that keeps its settings itself (the timecode input) and
+        // registers none: its table, without stored values.
+        const KorSettingsTable table = KorSettingsTable::fromVariant(property);
+        QJsonArray settings;
+        for (const KorSetting& row : table.rows()) {
+            QJsonObject s;
+            s.insert(QStringLiteral("key"), row.key);
+            s.insert(QStringLiteral("default"), toJson(row.defaultValue));
+            s.insert(QStringLiteral("description"), row.description);
+            describeSetting(row, s);
             settings.append(s);
         }
         o.insert(QStringLiteral("settings"), settings);

@@ -130,6 +130,43 @@ TEST_F(PluginCli, ListShowsTheAcceptedValues)
     EXPECT_TRUE(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimumExclusive")).toBool());
 }
 
+// The timecode input keeps its settings itself and registers none; list
+// shows the six its options page edits, from its table, as it shows the
+// exporters' settings.
+TEST_F(PluginCli, ListShowsTheTimecodeSettings)
+{
+    if (!QFileInfo::exists(QStringLiteral(DAVREL_PLUGIN_DIR "/libltcsync.so")))
+        GTEST_SKIP() << "the timecode plug-in is not built";
+    const auto now = listed();
+    const QMap<QString, QJsonObject> ltc = now.value(QStringLiteral("LtcSync"));
+    const struct {
+        const char* key;
+        const char* type;
+        QJsonValue defaultValue;
+        const char* accepts;
+    } cases[] = {
+        {"selectedAudioDevice", "text", QJsonValue(QString()), "any text"},
+        {"enabled", "bool", QJsonValue(false), "true or false"},
+        {"synchronizeEnabled", "bool", QJsonValue(true), "true or false"},
+        {"synchronizeEverySoManySeconds", "int", QJsonValue(1), "an integer from 1"},
+        {"logReceivedTimeCodes", "bool", QJsonValue(false), "true or false"},
+        {"logReceivedTimeCodesEverySoManySeconds", "int", QJsonValue(1), "an integer from 1"},
+    };
+    EXPECT_EQ(ltc.size(), 6) << QStringList(ltc.keys()).join(' ').toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(ltc.contains(QLatin1String(c.key)));
+        const QJsonObject row = ltc.value(QLatin1String(c.key));
+        EXPECT_EQ(row.value(QStringLiteral("type")).toString(), QLatin1String(c.type));
+        EXPECT_EQ(row.value(QStringLiteral("default")), c.defaultValue);
+        EXPECT_EQ(row.value(QStringLiteral("accepts")).toString(), QLatin1String(c.accepts));
+        EXPECT_FALSE(row.value(QStringLiteral("description")).toString().isEmpty());
+    }
+    const QJsonObject range = ltc.value(QStringLiteral("synchronizeEverySoManySeconds")).value(QStringLiteral("range")).toObject();
+    EXPECT_EQ(range.value(QStringLiteral("minimum")), QJsonValue(1));
+    EXPECT_EQ(range.value(QStringLiteral("maximum")), QJsonValue(2147483647));
+}
+
 // A value its setting does not accept: status 1 and one line naming the
 // plug-in, the key and what it accepts; no file is written.
 TEST_F(PluginCli, SetRefusesValuesTheSettingDoesNotAccept)

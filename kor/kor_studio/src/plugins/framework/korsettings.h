@@ -97,6 +97,8 @@ struct KorSetting {
     {
         if (type == Bool)
             return QStringLiteral("true or false");
+        if (type == Text && values().isEmpty())
+            return QStringLiteral("any text");
         QStringList items;
         bool named = false;
         for (const KorSettingChoice& c : values()) {
@@ -152,6 +154,10 @@ struct KorSetting {
                 *value = c.value;
                 return true;
             }
+        }
+        if (type == Text && values().isEmpty()) {
+            *value = QVariant(given);
+            return true;
         }
         if (type == Text || !ranged)
             return false;

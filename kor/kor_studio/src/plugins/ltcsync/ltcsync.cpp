@@ -5,12 +5,14 @@
 #include "ltcsyncoptionswidget.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <korsettings.h>
 #include <pluginversion.h>
 
 #include <QSettings>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -65,8 +67,31 @@ int64_t calcUnixTime(const SMPTETimecode& timeCode)
     return (dayStart + when) * 1000;
 }
 
+const KorSettingsTable& LtcSync::settingsTable()
+{
+    using namespace KorSettings;
+    const auto seconds = [](const char* key, const char* description) {
+        return KorSetting{QString::fromLatin1(key), KorSetting::Int, QVariant(int(1)), QString::fromUtf8(description), {}}
+            .range(1, std::numeric_limits<int>::max());
+    };
+    static const KorSettingsTable table = {
+        KorSetting{QStringLiteral("selectedAudioDevice"), KorSetting::Text, QVariant(QString()),
+                   QStringLiteral("Unique name of the audio input that carries the time code; empty: the default input"),
+                   {}},
+        boolean("enabled", false, "Decode LTC time code from the audio input"),
+        boolean("synchronizeEnabled", true, "Hand accepted time codes to the host for its clock synchronization"),
+        seconds("synchronizeEverySoManySeconds", "Hand one accepted time code to the host every N seconds"),
+        boolean("logReceivedTimeCodes", false, "Write accepted time codes to the log window"),
+        seconds("logReceivedTimeCodesEverySoManySeconds", "Log one accepted time code every N seconds"),
+    };
+    return table;
+}
+
 LtcSync::LtcSync() : QObject(nullptr)
 {
+    // The settings its options page edits, for the host to list (the
+    // plug-in keeps them in its own QSettings group).
+    setProperty(kKorSettingsTableProperty, QVariant(settingsTable().toVariant()));
     qRegisterMetaType<SMPTETimecode>("SMPTETimecode");
     qRegisterMetaType<QAudioFormat>("QAudioFormat");
     qRegisterMetaType<QAudio::State>("QAudio::State");

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 class AbstractKorStudioPluginInterface;
+class KorSettingsTable;
 class LtcSyncOptionsWidget;
 
 // The time-code time of a code in ms since the Unix epoch: its time of day
@@ -42,6 +43,10 @@ class LtcSync : public QObject, public AbstractGenericPluginFactory
 public:
     LtcSync();
     ~LtcSync() override;
+
+    // The settings of the options page: key, type, default, description and
+    // the values each accepts.
+    static const KorSettingsTable& settingsTable();
 
     void initializePlugin(AbstractKorStudioPluginInterface& host) override;
     void startPlugin(AbstractKorStudioPluginInterface& host) override;
