@@ -13,9 +13,10 @@
 // waits for the phone's first picture, records N seconds from the live
 // view, receives the movie into DIR with the transfer table's progress on
 // the terminal, compares it with the phone's file (size and SHA-256) and
-// saves the live view (its table and the picture drawn from the video sink)
-// as FILE. Any failure ends the command with status 1 and the reason; an
-// older DIR/phone-recording.mp4 is replaced only by a whole new recording.
+// saves the live view as it is after the transfer (the picture drawn from
+// the video sink; the table shows files still in transfer) as FILE. Any
+// failure ends the command with status 1 and the reason; an older
+// DIR/phone-recording.mp4 is replaced only by a whole new recording.
 //
 //   korhost phone-camera --phone-address HOST:PORT [--port N] --seconds N --out DIR [--png FILE]
 //
@@ -256,9 +257,6 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
             QElapsedTimer clock;
             clock.start();
             waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000 || !errors.isEmpty(); }, seconds * 1000 + 1000);
-            // The table while it records, should the transfer be too quick
-            // for a poll after the stop.
-            picture = pictureWithVideo(view, view.videoOutput());
             view.setRecording(false);
             if (!errors.isEmpty())
                 failure = errors.join(QStringLiteral("; "));
@@ -266,15 +264,12 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
                 std::fprintf(stderr, "recording stopped, receiving the file\n");
         }
         if (failure.isEmpty()) {
-            // After each poll of the view: its table, on the terminal and
-            // in the picture.
+            // After each poll of the view: its table on the terminal.
             qint64 lastShown = -1;
             QElapsedTimer clock;
             clock.start();
             QObject::connect(view.pollTimer(), &QTimer::timeout, &view, [&] {
                 const QList<UdpMobileVideo::ActiveFile> active = transport->activeFiles();
-                if (view.transferTable()->rowCount() > 0)
-                    picture = pictureWithVideo(view, view.videoOutput());
                 for (const UdpMobileVideo::ActiveFile& f : active) {
                     if (f.total <= 0 || (!terminal && clock.elapsed() / 1000 == lastShown))
                         continue;
@@ -299,11 +294,13 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
                 waitFor([&] { return !line(QStringLiteral("closed ")).isEmpty(); }, 10000);
             else
                 waitFor([&] { return remote.closesAnswered() > 0; }, 10000);
+            // The view's next poll takes the received file's row out.
             if (failure.isEmpty())
-                waitFor([&] { return view.transferTable()->rowCount() == 0; }, 2000);
+                waitFor([&] { return view.transferTable()->rowCount() == 0; }, 10000);
         }
-        if (picture.isNull())
-            picture = pictureWithVideo(view, view.videoOutput());
+        // The view as it is now, after the transfer (its table gone with the
+        // file it listed).
+        picture = pictureWithVideo(view, view.videoOutput());
         if (!png.isEmpty() && failure.isEmpty()) {
             QString why;
             if (!davrel::savePng(picture, png, &why))

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -861,6 +862,36 @@ TEST_F(Cli, ImportProgressEndsAtOneHundred)
         shown << it.next().captured(1);
     ASSERT_FALSE(shown.isEmpty()) << screen.toStdString();
     EXPECT_EQ(shown.last(), QStringLiteral("100")) << shown.join(' ').toStdString();
+}
+
+// The phone camera's picture is taken after the transfer and shows the view
+// as it is then: the table went with the file it listed, and the phone's
+// picture fills the view between black bars, as the video output draws it.
+TEST_F(Cli, PhoneCameraPictureShowsTheViewAfterTheTransfer)
+{
+    const QString png = path(QStringLiteral("live.png"));
+    const Outcome r = korhost({QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"),
+                               QStringLiteral("1"), QStringLiteral("--out"), path(QStringLiteral("phone")),
+                               QStringLiteral("--png"), png});
+    if (r.status == 1 && r.err.contains(QStringLiteral("built without the phone camera")))
+        GTEST_SKIP() << "korhost has no phone camera";
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("received the whole file"))) << r.err.toStdString();
+    const QImage picture(png);
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_EQ(picture.size(), QSize(640, 520));
+    // The phone sends 4:3 pictures: 640 x 480 in the middle, 20 lines of
+    // black above and below, where a table would stand above the video.
+    auto blackLine = [&](int y) {
+        for (int x = 0; x < picture.width(); ++x)
+            if ((picture.pixel(x, y) & 0xffffff) != 0)
+                return false;
+        return true;
+    };
+    for (int y : {0, 10, 19, 500, 519})
+        EXPECT_TRUE(blackLine(y)) << "line " << y;
+    for (int y : {20, 260, 499})
+        EXPECT_FALSE(blackLine(y)) << "line " << y;
 }
 
 TEST_F(Cli, PageRendersPng)
