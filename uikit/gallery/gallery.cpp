@@ -252,8 +252,12 @@ QWidget* createGallery()
     play->setEnabled(false);
 
     // A vertical tool bar shows the dotted grip (a horizontal one shows it
-    // only where the handle is at least 16 pixels wide).
-    auto* side = new QToolBar(QStringLiteral("Tools"));
+    // only where the handle is at least 16 pixels wide). Made as the
+    // window's child: a tool bar made without a parent is a hidden window,
+    // left out of the window's minimum size until the window is shown,
+    // which then grows it on a window that exists (and the offscreen
+    // platform warns).
+    auto* side = new QToolBar(QStringLiteral("Tools"), window);
     side->setOrientation(Qt::Vertical);
     side->setMovable(true);
     side->addAction(dv::ui::utils::createIcon(QStringLiteral("play")), QStringLiteral("Play"));

@@ -10,22 +10,44 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QImage>
+#include <QLayout>
 #include <QWidget>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// Whether the command line asks for the help text (before a "--").
+bool asksForHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--")
+            break;
+        if (argument == "-h" || argument == "--help" || argument == "-?" || argument == "--help-all")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // A write beyond the file-size limit fails with its reason instead of
     // ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("uikit-gallery"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0"));
-    QApplication::setOrganizationName(QStringLiteral("Davrel"));
-    QApplication::setOrganizationDomain(QStringLiteral("davrel.com"));
+    // The help needs no display: it is printed by a core application.
+    const std::unique_ptr<QCoreApplication> application(asksForHelp(argc, argv)
+                                                            ? new QCoreApplication(argc, argv)
+                                                            : new QApplication(argc, argv));
+    QCoreApplication& app = *application;
+    QCoreApplication::setApplicationName(QStringLiteral("uikit-gallery"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Davrel"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("davrel.com"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows every styled widget of libuikit under one theme."));
     parser.addHelpOption();
@@ -58,9 +80,15 @@ int main(int argc, char** argv)
     gallery::useGalleryFont();
     QApplication::setStyle(style);
     std::unique_ptr<QWidget> window(gallery::createPage(parser.value(page)));
+    // The layout gives the window its minimum size before the window is
+    // made: set on a window that exists, the size goes on to the platform,
+    // which the offscreen platform refuses with a warning.
+    window->ensurePolished();
+    if (QLayout* layout = window->layout())
+        layout->activate();
     window->show();
     if (!parser.isSet(png))
-        return app.exec();
+        return QCoreApplication::exec();
 
     QApplication::processEvents();
     const QImage picture = window->grab().toImage();

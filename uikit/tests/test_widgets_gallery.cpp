@@ -1,6 +1,6 @@
 // uikit-gallery: its picture of every theme against the committed pictures
 // (with a small tolerance for rendering differences), its further pages, and
-// its exit status.
+// its exit status; its help without a display, and no platform warnings.
 // UIKIT_UPDATE_GALLERY=1 writes the committed pictures instead; look at them
 // before committing them.
 #include "gallery.h"
@@ -19,9 +19,11 @@ namespace {
 const QString kGallery = QStringLiteral(DAVREL_BINARY_DIR "/bin/uikit-gallery");
 const QString kPictures = QStringLiteral(DAVREL_SOURCE_DIR "/uikit/tests/data/gallery");
 
-int run(const QStringList& arguments, QString* output = nullptr)
+int run(const QStringList& arguments, QString* output = nullptr,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(kGallery, arguments);
     if (!process.waitForFinished(120000))
@@ -162,6 +164,41 @@ TEST(WidgetsGalleryPages, UnknownPage)
     EXPECT_EQ(run({QStringLiteral("--help")}, &output), 0);
     for (const QString& page : gallery::pageKeys())
         EXPECT_TRUE(output.contains(page)) << qPrintable(output);
+}
+
+// The help needs no display: with no platform named and no display to
+// reach, it is printed and the program ends with 0.
+TEST(WidgetsGallery, HelpWithoutADisplay)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QLatin1String(name));
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        QString output;
+        EXPECT_EQ(run({option}, &output, environment), 0) << qPrintable(output);
+        EXPECT_TRUE(output.contains(QStringLiteral("--theme"))) << qPrintable(output);
+        for (const QString& key : gallery::themeKeys())
+            EXPECT_TRUE(output.contains(key)) << qPrintable(output);
+    }
+}
+
+// Every page under every theme is drawn without a warning of the platform
+// (a window whose size constraints change after it was made).
+TEST(WidgetsGalleryPages, NoPlatformWarnings)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QString& page : gallery::pageKeys())
+        for (const QString& theme : gallery::themeKeys()) {
+            QString output;
+            ASSERT_EQ(run({QStringLiteral("--theme"), theme, QStringLiteral("--page"), page, QStringLiteral("--png"),
+                           dir.filePath(QStringLiteral("p.png"))},
+                          &output),
+                      0)
+                << qPrintable(output);
+            EXPECT_FALSE(output.contains(QStringLiteral("propagateSizeHints")))
+                << qPrintable(page) << " " << qPrintable(theme) << ": " << qPrintable(output);
+        }
 }
 
 } // namespace
