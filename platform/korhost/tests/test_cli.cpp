@@ -469,6 +469,7 @@ TEST_F(Cli, FilesThatAreMissingOrFoldersAreRefusedFirst)
         {QByteArrayLiteral("{ \"jobs\": "), QStringLiteral("the configuration file %1 is not JSON: ").arg(config)},
         {QByteArrayLiteral("[1, 2]"), QStringLiteral("the configuration file %1 holds no JSON object").arg(config)},
         {QByteArrayLiteral("{}"), QStringLiteral("the configuration file %1 holds an empty JSON object").arg(config)},
+        {QByteArray(9 << 20, ' '), QStringLiteral("the configuration file %1 is larger than 8 MiB").arg(config)},
     };
     for (const auto& c : configs) {
         QFile f(config);
@@ -477,7 +478,7 @@ TEST_F(Cli, FilesThatAreMissingOrFoldersAreRefusedFirst)
         f.close();
         const Outcome r = korhost({QStringLiteral("device"), QStringLiteral("update-jobs"), QStringLiteral("--device-id"),
                                    QStringLiteral("00B0C0DE"), QStringLiteral("--config"), config});
-        EXPECT_EQ(r.status, 1) << c.bytes.toStdString();
+        EXPECT_EQ(r.status, 1) << c.bytes.left(64).toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("korhost: device update-jobs failed: ") + c.error))
             << r.err.toStdString();
     }

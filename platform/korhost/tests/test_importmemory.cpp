@@ -4,6 +4,7 @@
 // `korhost import` process against that of a tiny file's import.
 #include "clirun.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -88,4 +89,40 @@ TEST(ImportMemory, AKorxRecordingTakesLessThanItsFile)
     EXPECT_LT(double(big.second - base.second), 0.8 * fileKiB)
         << "peak " << big.second << " KiB against " << base.second << " KiB for a tiny file; file " << fileKiB
         << " KiB";
+}
+
+// A configuration file far larger than any configuration (a device that
+// never ends, a wrong path) is refused after a bounded read, and so is the
+// explanation of why it gives no jobs: the peak stays that of a tiny file's
+// run, whatever the file's size.
+TEST(ImportMemory, AHugeConfigurationIsReadOnlyAsFarAsItsBound)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the command's own";
+#endif
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString tiny = home.filePath(QStringLiteral("tiny.config"));
+    const QString huge = home.filePath(QStringLiteral("huge.config"));
+    {
+        QFile f(tiny);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    {
+        // A sparse file of zero bytes: no disk space, 512 MiB to read.
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(512) << 20));
+    }
+    const auto run = [&](const QString& config) {
+        return runMeasured({"device", "update-jobs", "--device-id", "BH10-00000001", "--config", config.toStdString()},
+                           home);
+    };
+    const auto base = run(tiny);
+    const auto big = run(huge);
+    EXPECT_EQ(base.first, 1);
+    EXPECT_EQ(big.first, 1);
+    EXPECT_LT(big.second - base.second, 64L * 1024)
+        << "peak " << big.second << " KiB against " << base.second << " KiB for a tiny file";
 }
