@@ -1,4 +1,4 @@
-// Ctrl-C and SIGTERM for every korhost command (see interrupts.h). The
+// Ctrl-C, SIGTERM and SIGHUP for every korhost command (see interrupts.h). The
 // handler only sets the flag and writes one byte into a pipe; a watcher
 // thread reads it and does the rest outside the signal handler.
 
@@ -80,6 +80,9 @@ void watch()
 void installInterruptHandling()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that has gone makes the write fail (EPIPE): the command
+    // reports it with status 2 and cleans up.
+    std::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(gWake, O_CLOEXEC) != 0) {
         // Without the watcher a signal still ends korhost, as by default.
         gWake[0] = gWake[1] = -1;
@@ -92,6 +95,7 @@ void installInterruptHandling()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 InterruptWatch::InterruptWatch()

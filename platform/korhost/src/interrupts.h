@@ -1,9 +1,11 @@
-// Ctrl-C (SIGINT) and SIGTERM, alike in every korhost command.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (a terminal closed), alike in every
+// korhost command.
 //
-// installInterruptHandling() (main, before any command runs) makes both
-// signals set gInterrupted and wake a watcher thread, and ignores SIGXFSZ, so
-// that a write beyond the file-size limit fails with its reason ("File too
-// large") and the writer cleans up, instead of ending korhost.
+// installInterruptHandling() (main, before any command runs) makes these
+// signals set gInterrupted and wake a watcher thread, and ignores SIGXFSZ and
+// SIGPIPE, so that a write beyond the file-size limit or into a pipe whose
+// reader has gone fails with its reason ("File too large", "Broken pipe") and
+// the writer cleans up, instead of ending korhost.
 //
 // By default a signal ends the command at once with status 130: the watcher
 // removes the temporaries the command registered (InterruptTemporary),
@@ -18,7 +20,7 @@
 #include <csignal>
 #include <functional>
 
-// Set by Ctrl-C or SIGTERM.
+// Set by Ctrl-C, SIGTERM or SIGHUP.
 extern volatile std::sig_atomic_t gInterrupted;
 
 void installInterruptHandling();

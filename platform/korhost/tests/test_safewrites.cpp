@@ -220,8 +220,8 @@ TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
             if (qstrcmp(c.plugin, point.writer) == 0)
                 w = &c;
         ASSERT_NE(w, nullptr);
-        for (const int signal : {SIGINT, SIGTERM}) {
-            SCOPED_TRACE(std::string(point.writer) + " at " + point.name + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(point.writer) + " at " + point.name + " " + sigabbrev_np(signal));
             const QString target = out(QStringLiteral("take") + QLatin1String(w->suffix));
             writeOld(target);
             const Outcome r = exportTo(w->plugin, w->large, target, {}, signal, [&](qint64 pid) {
@@ -245,8 +245,8 @@ TEST_F(SafeWrites, SignalsDuringAVideoCutLeaveNoPart)
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString source = m_dir.filePath(QStringLiteral("take.mp4"));
     ASSERT_TRUE(QFile::rename(movie, source));
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
         const QString cut = out(QStringLiteral("cut.mp4"));
         writeOld(cut);
         r = korhost({QStringLiteral("video"), QStringLiteral("cut"), source, cut}, {}, signal,
@@ -258,6 +258,95 @@ TEST_F(SafeWrites, SignalsDuringAVideoCutLeaveNoPart)
         EXPECT_EQ(bytes(cut), kOld);
         EXPECT_EQ(left(), QStringList{QStringLiteral("cut.mp4")});
     }
+}
+
+// Standard output a pipe whose reader has gone (`korhost list | true`, a
+// pager quit early): the reason and status 2, and nothing left beside the
+// target.
+TEST_F(SafeWrites, AClosedOutputPipeGivesStatusTwo)
+{
+    const auto closedPipe = [] {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::close(ends[1]);
+        }
+    };
+    const QString target = out(QStringLiteral("take.bvh"));
+    const struct {
+        QStringList args;
+    } cases[] = {
+        {{QStringLiteral("list")}},
+        {{QStringLiteral("help")}},
+        {{QStringLiteral("export"), QStringLiteral("BvhOutput"), QStringLiteral("--recording"),
+          QStringLiteral("synthetic:frames=30"), QStringLiteral("--out"), target}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const Outcome r = korhost(c.args, closedPipe);
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("cannot write standard output: Broken pipe"))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        const QStringList expected = c.args.contains(target) ? QStringList{QStringLiteral("take.bvh")} : QStringList{};
+        EXPECT_EQ(left(), expected);
+    }
+}
+
+// A korhost killed by force (kill -9 cannot be caught) leaves its private
+// folder; the next run that writes into that folder removes it, and only
+// folders that this machine's korhost processes of this user left: another
+// machine's, another user's, a living process's and unmarked ones stay.
+TEST_F(SafeWrites, FoldersOfKilledRunsAreRemovedByTheNextRun)
+{
+    const QString target = out(QStringLiteral("take.bvh"));
+    writeOld(target);
+    const Outcome killed = exportTo("BvhOutput", kWriters[1].large, target, {}, SIGKILL,
+                                    [&](qint64 pid) { return writing(pid, QStringLiteral(".korhost-export-"), 100000); });
+    ASSERT_TRUE(killed.signalled);
+    QStringList stale = left();
+    stale.removeAll(QStringLiteral("take.bvh"));
+    ASSERT_EQ(stale.size(), 1) << left().join(' ').toStdString();
+    ASSERT_TRUE(stale.at(0).startsWith(QStringLiteral(".korhost-export-")));
+    const QString owner = out(stale.at(0)) + QStringLiteral("/.korhost-owner");
+    QFile ownerFile(owner);
+    ASSERT_TRUE(ownerFile.open(QIODevice::ReadOnly));
+    const QByteArray marker = ownerFile.readAll();
+    ownerFile.close();
+
+    // Copies of the killed run's marker that name another boot, another
+    // user, a process that lives (this test), or no marker at all.
+    const auto withLine = [&](QByteArray m, const QByteArray& key, const QByteArray& value) {
+        const int at = m.indexOf("\n" + key + ' ');
+        EXPECT_GE(at, 0) << key.toStdString();
+        const int end = m.indexOf('\n', at + 1);
+        return m.replace(at + 1, end - at, value.isNull() ? QByteArray() : key + ' ' + value + '\n');
+    };
+    const struct {
+        const char* name;
+        QByteArray marker; // empty: none
+    } kept[] = {
+        {".korhost-export-boot", withLine(marker, "boot", "00000000-0000-0000-0000-000000000000")},
+        {".korhost-export-user", withLine(marker, "user", QByteArray::number(::getuid() + 1))},
+        {".korhost-export-live", withLine(withLine(marker, "pid", QByteArray::number(qint64(::getpid()))), "started",
+                                          QByteArray())},
+        {".korhost-export-none", QByteArray()},
+    };
+    for (const auto& k : kept) {
+        ASSERT_TRUE(QDir().mkpath(out(QLatin1String(k.name))));
+        if (!k.marker.isEmpty()) {
+            QFile f(out(QLatin1String(k.name)) + QStringLiteral("/.korhost-owner"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(k.marker);
+        }
+    }
+
+    const Outcome r = exportTo("BvhOutput", "synthetic:frames=30", target);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(left(), (QStringList{QStringLiteral(".korhost-export-boot"), QStringLiteral(".korhost-export-live"),
+                                   QStringLiteral(".korhost-export-none"), QStringLiteral(".korhost-export-user"),
+                                   QStringLiteral("take.bvh")}));
+    EXPECT_TRUE(bytes(target).startsWith("HIERARCHY"));
 }
 
 // ---- full disk -----------------------------------------------------------------------------
