@@ -108,11 +108,17 @@ void Journaller::log(JournalLogLevel level, const std::string& message)
     }
     snprintf(buffer, sizeof buffer, "<%08X> ", static_cast<unsigned int>(JournalThreader::printedKey(key)));
     line += buffer;
-    line += m_tag;
+    {
+        std::lock_guard<std::mutex> hold(m_tagMutex);
+        line += m_tag;
+    }
     line += journalLevelText(level);
 
-    writeMessage(message);
-    writeMessage("\n");
+    // The whole line, its break included, goes out in one write: a message
+    // that is empty or ends in '\r' must not send its prefix on its own.
+    line += message;
+    line += '\n';
+    flushLine();
     if (level >= m_flushLevel.load()) {
         std::shared_lock<std::shared_mutex> hold(m_fileSwitch);
         if (m_file)
@@ -148,11 +154,13 @@ void Journaller::setUseDateTime(bool useDateTime)
 
 void Journaller::setTag(const std::string& tag)
 {
+    std::lock_guard<std::mutex> hold(m_tagMutex);
     m_tag = tag;
 }
 
 std::string Journaller::tag() const
 {
+    std::lock_guard<std::mutex> hold(m_tagMutex);
     return m_tag;
 }
 
@@ -267,24 +275,34 @@ void Journaller::moveLogFile(const DvString& newFileName, bool purge, bool delet
 
     DvString oldName;
     std::string history;
-    bool historyRead = false;
     bool historyKept = false;
+    bool switched = false;
     if (oldFile && oldFile->isOpen())
         DAVREL_LOG_TO(this, JL_WRITE, "moveLogFile", "Switching to file " << newFileName.c_str());
     {
         // No line is written while the old content is copied and the file
-        // changes hands.
+        // changes hands. The new file becomes current only once it holds the
+        // history: one that cannot take it (a full disk) would lose every
+        // later line.
         std::unique_lock<std::shared_mutex> hold(m_fileSwitch);
+        bool historyRead = false;
         if (m_file && m_file->isOpen()) {
             oldName = m_file->filename();
             historyRead = m_file->readAll(&history);
         }
-        if (m_file)
-            m_file->removeRef();
-        m_file = newFile;
         historyKept = historyRead && history.empty();
         if (!history.empty())
-            historyKept = m_file->writeAll(history) && fileEndsWith(*m_file, history);
+            historyKept = newFile->writeAll(history) && fileEndsWith(*newFile, history);
+        switched = historyKept || !historyRead;
+        if (switched) {
+            if (m_file)
+                m_file->removeRef();
+            m_file = newFile;
+        }
+    }
+    if (!switched) {
+        DAVREL_LOG_TO(this, JL_ERROR, "moveLogFile", "Could not switch to new log location " << newFileName.c_str());
+        return;
     }
     if (history.empty())
         writeFileHeader(m_header);

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <ostream>
 #include <sstream>
@@ -116,7 +117,8 @@ private:
     // line written while the file moves lands in the old or the new file
     // (before the old content is copied over), never in neither.
     std::shared_ptr<JournalFile> m_file;
-    std::string m_tag;
+    std::string m_tag; // guarded by m_tagMutex: set while other threads log
+    mutable std::mutex m_tagMutex;
     std::string m_header;
     std::atomic<JournalLogLevel> m_logLevel;
     std::atomic<JournalLogLevel> m_debugLevel;

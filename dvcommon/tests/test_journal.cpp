@@ -470,3 +470,42 @@ TEST_F(JournalTest, EightThreadsWriteWholeLines)
         EXPECT_EQ(keys[t].size(), 1u);
     }
 }
+
+// A line whose message is empty or ends in a carriage return goes out in
+// one write like any other: threads that log such lines beside others never
+// tear them; a tag set meanwhile is read whole.
+TEST_F(JournalTest, EmptyAndReturnEndedMessagesStayWholeUnderThreads)
+{
+    dvtypes_testSetClock(nullptr);
+    const int threads = 8;
+    const int perThread = 2000;
+    {
+        Journaller journal(DvString(m_path.c_str()), true, davrel::JL_TRACE);
+        journal.setDebugLevel(davrel::JL_NONE);
+        journal.setFlushLevel(davrel::JL_FATAL);
+        std::atomic<bool> logging{true};
+        std::thread tagger([&] {
+            for (int i = 0; logging.load(); ++i)
+                journal.setTag(i % 2 ? "TAG " : "");
+        });
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&journal, t] {
+                const std::string message = t == 0 ? "" : t == 1 ? "x\r" : "x";
+                for (int i = 0; i < perThread; ++i)
+                    journal.log(davrel::JL_ALERT, message);
+                journal.cleanupThread();
+            });
+        for (auto& worker : workers)
+            worker.join();
+        logging = false;
+        tagger.join();
+    }
+    const std::vector<std::string> got = lines(readFile(m_path));
+    EXPECT_EQ(got.size(), static_cast<size_t>(threads * perThread));
+    const std::regex form("^ *[0-9]+\\.[0-9]{3} <[0-9A-F]{8}> (TAG )?\\[ALERT\\] (x\r?)?$");
+    int broken = 0;
+    for (const std::string& line : got)
+        broken += std::regex_match(line, form) ? 0 : 1;
+    EXPECT_EQ(broken, 0);
+}

@@ -173,6 +173,24 @@ TEST_F(JournalFiles, MoveKeepsTheOldFileUnlessAsked)
                                  + path("new.log") + "\n");
 }
 
+// A new file that cannot take the history (a full disk): the journal stays
+// on the old file, says so there, and every later line lands there too.
+TEST_F(JournalFiles, MoveOntoAFullDiskKeepsTheOldFile)
+{
+    if (!fileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string old = path("keep.log");
+    auto j = journal(old);
+    j->log(davrel::JL_ALERT, "one");
+    j->moveLogFile(DvString("/dev/full"), false, true);
+    j->log(davrel::JL_ALERT, "two");
+    j->flush();
+    EXPECT_EQ(std::string(j->filename().c_str()), old);
+    EXPECT_EQ(readFile(old), prefix("[ALERT] ") + "one\n" + prefix("[WRITE] ") + "moveLogFile Switching to file /dev/full\n"
+                                 + prefix("[ERROR] ") + "moveLogFile Could not switch to new log location /dev/full\n"
+                                 + prefix("[ALERT] ") + "two\n");
+}
+
 TEST_F(JournalFiles, MoveWithoutPurgeAppendsAfterExistingContent)
 {
     const std::string moved = path("existing.log");
@@ -234,7 +252,7 @@ TEST_F(JournalFiles, FailedCopyNeverDeletesTheHistory)
     j->log(davrel::JL_ALERT, "precious");
     // Opens, but every write fails: the history cannot be copied.
     j->moveLogFile(DvString("/dev/full"), false, true);
-    EXPECT_EQ(std::string(j->filename().c_str()), "/dev/full"); // the switch itself happened
+    EXPECT_EQ(std::string(j->filename().c_str()), old); // nor switches to a file without it
     EXPECT_TRUE(fileExists(old));
     EXPECT_NE(readFile(old).find("precious"), std::string::npos);
 }
