@@ -135,6 +135,14 @@ int main(int argc, char** argv)
         } else if (in == kDvf) {
             tree.readDvfString(input, "", "");
         } else {
+            // The library reads an empty text as an empty tree; a file that
+            // holds nothing (a settings file truncated to nothing) is no JSON
+            // and converts to nothing.
+            if (input.find_first_not_of(" \t\r\n") == std::string::npos) {
+                std::cerr << "settingsconv: " << files[0] << " is not JSON: it holds "
+                          << (input.empty() ? "nothing" : "only white space") << "\n";
+                return 2;
+            }
             const int result = tree.readJsonString(input);
             if (result != 0) {
                 std::cerr << "settingsconv: " << files[0] << " is not a readable settings object (" << result << ")\n";

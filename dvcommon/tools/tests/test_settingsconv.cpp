@@ -173,3 +173,24 @@ TEST_F(SettingsConv, WriteFailuresNameTheReason)
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.target << ": " << r.err;
     }
 }
+
+// A JSON file that holds nothing or only white space is no settings object:
+// refused with the reason, and the old output stays.
+TEST_F(SettingsConv, EmptyJsonIsRefused)
+{
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"", "holds nothing"},
+        {" \n\t\r\n", "holds only white space"},
+    };
+    for (const auto& c : cases) {
+        writeFile(path("empty.json"), c.text);
+        writeFile(path("out.dvb"), "old");
+        const CommandResult r = settingsconv({path("empty.json"), path("out.dvb")});
+        EXPECT_EQ(r.status, 2) << c.reason;
+        EXPECT_NE(r.err.find(path("empty.json") + " is not JSON: it " + c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path("out.dvb")), "old");
+    }
+}
