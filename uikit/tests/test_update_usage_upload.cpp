@@ -145,6 +145,12 @@ TEST_F(UsageUpload, WhichLogsRemain)
         const QString backup = QStringLiteral("backup-testapp_usage_1.log");
         writeFile(folder() + notes, "my notes\n");
         writeFile(folder() + backup, "Events:\n9 z\n");
+        // A link in the folder under a log's name, to a file elsewhere: never
+        // read, sent or removed.
+        const QString link = QStringLiteral("testapp_usage_%1_4.log").arg(id);
+        const QString elsewhere = m_home.filePath(QStringLiteral("elsewhere.conf"));
+        writeFile(elsewhere, "Events:\nsecret\n");
+        ASSERT_TRUE(QFile::link(elsewhere, folder() + link));
 
         TestServer server;
         server.handler = [&](QSslSocket* s, const QByteArray&) {
@@ -187,10 +193,11 @@ TEST_F(UsageUpload, WhichLogsRemain)
         EXPECT_EQ(uploadedNames(server.requests.at(0)),
                   (std::set<std::string>{QFileInfo(f1).completeBaseName().toStdString(),
                                          QFileInfo(f2).completeBaseName().toStdString()}));
-        std::set<QString> expected{current, zeroFilled, QStringLiteral("other_1.log"), notes, backup};
+        std::set<QString> expected{current, zeroFilled, QStringLiteral("other_1.log"), notes, backup, link};
         if (!r.acknowledged)
             expected.insert({f1, f2});
         EXPECT_EQ(remaining(), expected);
+        EXPECT_EQ(readAll(elsewhere), QByteArray("Events:\nsecret\n"));
         EXPECT_EQ(AbstractUsageStatisticsSingleton::usageDataSentOn() == QDate::currentDate(), r.acknowledged);
         if (r.answer == ClosedDuringUpload) {
             // Closed during the upload, not sent: it stays, a finished log

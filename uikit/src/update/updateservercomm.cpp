@@ -17,6 +17,10 @@
 #include <exception>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using davrel::SettingsFile;
 
 namespace {
@@ -73,10 +77,24 @@ QString baseName(const QString& fileName)
 // also nothing.
 bool readLog(const QString& path, QByteArray& bytes, bool& opened)
 {
-    QFile f(path);
-    opened = f.open(QIODevice::ReadOnly | QIODevice::Text);
-    if (!opened)
+    // Only a regular file of this user's, never through a link: a link
+    // under a log's name would send (and then remove) another file's bytes;
+    // a pipe would never end.
+    opened = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    QFile f;
+    opened = f.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle);
+    if (!opened) {
+        ::close(fd);
+        return false;
+    }
     bytes = QString::fromUtf8(f.readAll()).toUtf8();
     return !bytes.isEmpty() && bytes.at(0) != '\0';
 }
@@ -338,7 +356,7 @@ SettingsFile UpdateServerComm::prepAndSendUsageDataAndHandleReply(const QString&
     SettingsFile files;
     // Only the file's own name is matched: a folder whose name holds the
     // filter must not select every file in it.
-    for (const QString& name : folder.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+    for (const QString& name : folder.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted)) {
         if (!isUsageLogName(name, nameFilter) || name.contains(current.fileName()))
             continue;
         const QString path = folder.filePath(name);
