@@ -306,6 +306,8 @@ TEST_F(Download, Redirects)
             a.headers << "Location: http://updates.example.invalid/setup.exe";
         else if (target == "/to-loopback")
             a.headers << "Location: /dl/final.exe";
+        else if (target == "/loop")
+            a.headers << "Location: /loop";
         else
             return HttpAnswer(200, "OK", "final");
         return a;
@@ -333,6 +335,18 @@ TEST_F(Download, Redirects)
             EXPECT_TRUE(why.contains(QStringLiteral("only downloaded over https"))) << why.toStdString();
         EXPECT_EQ(server.heads.size(), before + 1) << path;
     }
+
+    // An endless chain stops after the allowed redirects and says why.
+    finished->clear();
+    failed->clear();
+    const int before = server.heads.size();
+    ASSERT_TRUE(start(server.url("/loop"), "v2_6_0"));
+    ASSERT_TRUE(spin([&] { return done(); }));
+    EXPECT_EQ(finished->count(), 0);
+    ASSERT_EQ(failed->count(), 1);
+    EXPECT_EQ((*failed)[0][0].toString(),
+              QStringLiteral("Too many redirects (more than 5) when requesting file at %1").arg(server.url("/loop")));
+    EXPECT_GT(server.heads.size(), before + 1);
     EXPECT_EQ(entries(folder.path()), QStringList{"to-loopback"});
 }
 

@@ -35,6 +35,10 @@ namespace {
 // is bounded by it too, so the body never sits in memory whole.
 constexpr qint64 kReadBufferSize = 1 << 20;
 constexpr int kMaxRedirects = 5;
+// The redirects a reply followed: when a chain of them does not end, Qt
+// ends the reply without an error and with a status that is no answer
+// (100).
+const char* const kRedirectsProperty = "davrelRedirects";
 constexpr int kMaxFileNameBytes = 200;
 // The longest ending kept whole when a long name is cut.
 constexpr int kMaxExtensionBytes = 16;
@@ -246,6 +250,7 @@ bool AutoUpdate::updateToVersion(const QString& intName, AutoUpdatable* /*app*/)
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
         if (reply != m_reply)
             return;
+        reply->setProperty(kRedirectsProperty, reply->property(kRedirectsProperty).toInt() + 1);
         const QString why = urlRefusal(target);
         if (!why.isEmpty() || (target.scheme() == QLatin1String("http") && !target.userInfo().isEmpty())) {
             m_refusal = why.isEmpty() ? tr("Refused a redirect that carries credentials over http") : why;
@@ -440,6 +445,14 @@ void AutoUpdate::replyFinished(QNetworkReply* reply)
         const QString reason = tr("The download of %1 stalled: no data for %2 s")
                                    .arg(url)
                                    .arg(m_stallTimeoutMs / 1000.0, 0, 'g', 3);
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", text(reason));
+        failDownload(reason, reason);
+    } else if (error == QNetworkReply::TooManyRedirectsError ||
+               (error == QNetworkReply::NoError && reply->property(kRedirectsProperty).toInt() > 0 &&
+                (status < 200 || (status >= 300 && status < 400)))) {
+        discardPartFile();
+        const QString reason =
+            tr("Too many redirects (more than %1) when requesting file at %2").arg(kMaxRedirects).arg(url);
         DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", text(reason));
         failDownload(reason, reason);
     } else if (statusValue.isValid() && status == 404) {
