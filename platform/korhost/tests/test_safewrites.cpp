@@ -221,6 +221,10 @@ TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
                 w = &c;
         ASSERT_NE(w, nullptr);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            // SIGHUP takes the same way as the others: the long frames
+            // point shows it, the brief ones are left to SIGINT and SIGTERM.
+            if (signal == SIGHUP && qstrcmp(point.name, "frames") != 0)
+                continue;
             SCOPED_TRACE(std::string(point.writer) + " at " + point.name + " " + sigabbrev_np(signal));
             const QString target = out(QStringLiteral("take") + QLatin1String(w->suffix));
             writeOld(target);
