@@ -56,17 +56,12 @@ public:
         : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_allocator(allocator), m_topLevel(0), m_head(nullptr),
           m_update(nullptr), m_tail(nullptr), m_tailValid(false), m_canFree(allocator->canFree())
     {
-        m_head = allocNode();
-        try {
-            m_update = static_cast<Node**>(m_allocator->malloc(m_maxLevels * sizeof(Node*)));
-            m_tail = static_cast<Node**>(m_allocator->malloc(m_maxLevels * sizeof(Node*)));
-        } catch (...) {
-            if (m_canFree) {
-                m_allocator->free(m_update);
-                m_allocator->free(m_head);
-            }
-            throw;
-        }
+        // The head node and the two search arrays share one block, so that
+        // an empty list costs one allocation.
+        m_head = static_cast<Node*>(
+            m_allocator->malloc(sizeof(Node) + m_maxLevels * sizeof(Node*) + 2 * m_maxLevels * sizeof(Node*)));
+        m_update = links(m_head) + m_maxLevels;
+        m_tail = m_update + m_maxLevels;
         for (unsigned l = 0; l < m_maxLevels; ++l)
             links(m_head)[l] = nullptr;
     }
@@ -74,11 +69,8 @@ public:
     ~SkipList()
     {
         clear();
-        if (m_canFree) {
-            m_allocator->free(m_tail);
-            m_allocator->free(m_update);
+        if (m_canFree)
             m_allocator->free(m_head);
-        }
     }
 
     SkipList(const SkipList&) = delete;
