@@ -3,6 +3,7 @@
 # exports it through every plug-in of the build, inspects the files with
 # korinfo, imports the KORX file back and says where the files are.
 # Usage: scripts/demo.sh [--skip-setup] [OUTPUT_DIR]
+# Environment: JOBS (parallel build jobs, default nproc).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -18,6 +19,7 @@ if [ "$SKIP_SETUP" = 0 ] && [ "$(id -u)" = 0 ]; then
   sh scripts/setup-debian.sh
 fi
 OUT="${OUT:-$ROOT/out/demo}"
+JOBS="${JOBS:-$(nproc)}"
 BUILD="$ROOT/build/demo"
 mkdir -p "$OUT" "$ROOT/build"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -30,7 +32,7 @@ fi
 echo "=== building (this takes a few minutes the first time)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDAVREL_BUILD_TESTS=OFF >"$BUILD.configure.log" 2>&1 \
   || { cat "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" -j "$(nproc)" >"$BUILD.build.log" 2>&1 || { tail -n 100 "$BUILD.build.log"; exit 1; }
+cmake --build "$BUILD" -j "$JOBS" >"$BUILD.build.log" 2>&1 || { tail -n 100 "$BUILD.build.log"; exit 1; }
 BIN="$BUILD/bin"
 
 KORHOST="$BIN/korhost"
@@ -63,26 +65,22 @@ for p in json.load(open(sys.argv[1]))["plugins"]:
       extra=()
       [ "$plugin" = KorxExport ] && extra=("${KORX_ALL[@]}")
       "$KORHOST" export "$plugin" --recording "$RECORDING" --out "$OUT/demo.$ext" "${extra[@]}"
-      echo "wrote $OUT/demo.$ext"
     fi
   done
 fi
 
-if [ -x "$KORINFO" ]; then
-  echo "=== korinfo on the files"
-  for f in "$OUT"/demo.korx "$OUT"/demo.kor; do
-    [ -f "$f" ] || continue
-    echo "\$ korinfo $(basename "$f")"
-    "$KORINFO" "$f" || true
-  done
+if [ -x "$KORINFO" ] && [ -f "$OUT/demo.korx" ]; then
+  echo "=== korinfo on the KORX file"
+  "$KORINFO" "$OUT/demo.korx" || true
 fi
 
 if [ -x "$KORHOST" ] && [ -f "$OUT/demo.korx" ] && grep -qx KorxImport <<<"$PLUGINS"; then
   echo "=== importing the KORX file back"
   "$KORHOST" import "$OUT/demo.korx"
+  # (korhost notes that a KORX file keeps no ergonomic or finger joint
+  # angles, which the synthetic recording has.)
   "$KORHOST" export KorxExport --recording "$OUT/demo.korx" --out "$OUT/demo-reexported.korx" "${KORX_ALL[@]}"
-  echo "wrote $OUT/demo-reexported.korx"
-  [ -x "$KORINFO" ] && "$KORINFO" "$OUT/demo-reexported.korx"
+  if [ -x "$KORINFO" ]; then "$KORINFO" "$OUT/demo-reexported.korx"; fi
 fi
 
 echo "=== done: the files are in $OUT"

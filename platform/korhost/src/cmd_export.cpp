@@ -97,28 +97,36 @@ bool writeReport(const QString& path, const KorHost& host, const LoadedPlugin& p
 // when the reason is known.
 QString missingDataNote(const QString& source)
 {
-    QStringList kinds;
-    bool angles = false, others = false;
+    const bool korx = source.endsWith(QLatin1String(".korx"), Qt::CaseInsensitive);
+    QStringList kinds, others;
+    bool angles = false;
     for (int k = 0; k < KorPose::OutOfRangeKinds; ++k) {
         const auto kind = KorPose::OutOfRangeKind(k);
         const std::int64_t reads = KorPose::outOfRangeReads(kind);
         if (reads == 0)
             continue;
-        kinds << QStringLiteral("%1 (%2 reads)").arg(QLatin1String(KorPose::outOfRangeKindName(kind))).arg(reads);
+        const QString text =
+            QStringLiteral("%1 (%2 reads)").arg(QLatin1String(KorPose::outOfRangeKindName(kind))).arg(reads);
+        kinds << text;
         const bool angle = kind == KorPose::ErgonomicJointAngles || kind == KorPose::FingerJointAngles;
         angles = angles || angle;
-        others = others || !angle;
+        if (!angle)
+            others << text;
     }
-    QString text = QStringLiteral("note: the recording holds no %1 that the plug-in asked for; it got empty values")
-                       .arg(kinds.join(QStringLiteral(", ")));
-    if (source.endsWith(QLatin1String(".korx"), Qt::CaseInsensitive)) {
-        if (angles)
-            text += QStringLiteral(" (a KORX file keeps no ergonomic or finger joint angles, so a recording read from "
-                                   "one has none%1)")
-                        .arg(others ? QStringLiteral("; the rest was not written into this file") : QString());
-        else
-            text += QStringLiteral(" (they were not written into this KORX file)");
-    }
+    if (!korx)
+        return QStringLiteral("note: the recording holds no %1 that the plug-in asked for; it got empty values")
+            .arg(kinds.join(QStringLiteral(", ")));
+    // The angles are missing from every KORX file, the rest only from this
+    // one.
+    if (!angles)
+        return QStringLiteral("note: the recording holds no %1 that the plug-in asked for; it got empty values (they "
+                              "were not written into this KORX file)")
+            .arg(kinds.join(QStringLiteral(", ")));
+    QString text = QStringLiteral(
+        "note: a KORX file keeps no ergonomic or finger joint angles, so an export from one leaves those columns empty");
+    if (!others.isEmpty())
+        text += QStringLiteral("; the plug-in also asked for %1, which this file was written without")
+                    .arg(others.join(QStringLiteral(", ")));
     return text;
 }
 

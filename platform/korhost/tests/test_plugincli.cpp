@@ -328,17 +328,31 @@ TEST_F(PluginCli, ReexportOfAKorxFileSaysWhatIsMissingAndWhy)
                  QStringLiteral("--out"), path(QStringLiteral("take.xlsx"))});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("pose values the recording does not hold"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("korhost: note: the recording holds no sensor data (")))
+    // The angles a KORX file never keeps, said once and plainly; the sensor
+    // data the KORX writer was not asked for.
+    const QString angles = QStringLiteral(
+        "korhost: note: a KORX file keeps no ergonomic or finger joint angles, so an export from one leaves those "
+        "columns empty");
+    EXPECT_TRUE(r.err.startsWith(angles + QStringLiteral("; the plug-in also asked for sensor data (")))
         << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("ergonomic joint angles (")) &&
-                r.err.contains(QStringLiteral("finger joint angles (")))
-        << r.err.toStdString();
-    // Sensor data the KORX writer was not asked for; the angles it never
-    // keeps.
-    EXPECT_TRUE(r.err.contains(QStringLiteral(
-        "(a KORX file keeps no ergonomic or finger joint angles, so a recording read from one has none; the rest was "
-        "not written into this file)\n")))
-        << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral(" reads), which this file was written without\n"))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QStringLiteral("korhost:")), 1) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("ergonomic joint angles ("))) << r.err.toStdString();
+    // A KORX file written with every data kind: the angles alone.
+    const QString all = path(QStringLiteral("all.korx"));
+    QStringList writeAll{QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                         QStringLiteral("synthetic:frames=4,full=1"), QStringLiteral("--out"), all};
+    for (const QString& key : listed().value(QStringLiteral("KorxExport")).keys())
+        if (key.startsWith(QLatin1String("include")))
+            writeAll << QStringLiteral("--set") << key + QStringLiteral("=true");
+    r = korhost(writeAll);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString());
+    writeAll[3] = all;
+    writeAll[5] = path(QStringLiteral("again.korx"));
+    r = korhost(writeAll);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, angles + QLatin1Char('\n'));
     // From the synthetic recording, which holds them, nothing is missing.
     r = korhost({QStringLiteral("export"), QStringLiteral("SheetExport"), QStringLiteral("--recording"),
                  QStringLiteral("synthetic:frames=4,full=1"), QStringLiteral("--out"), path(QStringLiteral("s.xlsx"))});
