@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -264,6 +267,164 @@ TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
         QFile f(older);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), QByteArray("the older recording"));
+    }
+}
+
+// A signal while the file is on its way (the receiver's temporary beside the
+// target): status 130, the older recording stays, nothing is left beside it
+// or in TMPDIR. A signal once the new recording has replaced the older one:
+// the command says what it received and ends well.
+TEST_F(KorhostTransfer, SignalsWhileReceivingLeaveNothingBehind)
+{
+    struct Case {
+        const char* name;
+        QString folder;
+        QString target;
+        QStringList args;
+    };
+    const QString takeDir = path(QStringLiteral("takes"));
+    const QString phoneDir = path(QStringLiteral("phone"));
+    ASSERT_TRUE(QDir().mkpath(takeDir));
+    ASSERT_TRUE(QDir().mkpath(phoneDir));
+    const Case cases[] = {
+        {"remote-recording", takeDir, takeDir + QStringLiteral("/take.bin"),
+         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--out"),
+          takeDir + QStringLiteral("/take.bin")}},
+        {"phone-camera", phoneDir, phoneDir + QStringLiteral("/phone-recording.mp4"),
+         {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("2"),
+          QStringLiteral("--out"), phoneDir}},
+    };
+    const QByteArray older("the older recording");
+    for (const Case& c : cases) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, 0}) {
+            SCOPED_TRACE(std::string(c.name) + " " + (signal ? sigabbrev_np(signal) : "TERM after the rename"));
+            {
+                QFile f(c.target);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(older);
+            }
+            QProcess korhost;
+            korhost.setProcessEnvironment(m_env);
+            korhost.start(QStringLiteral(KORHOST_PATH), c.args);
+            ASSERT_TRUE(korhost.waitForStarted(10000));
+            QByteArray err;
+            const auto receiving = [&] {
+                for (const QString& e : entries(c.folder))
+                    if (e.startsWith(QStringLiteral(".receiving-")))
+                        return true;
+                return false;
+            };
+            const auto replaced = [&] {
+                QFile f(c.target);
+                return f.open(QIODevice::ReadOnly) && f.read(older.size() + 1) != older;
+            };
+            const bool reached = spinUntil(
+                [&] {
+                    err += korhost.readAllStandardError();
+                    if (korhost.state() == QProcess::NotRunning)
+                        return true;
+                    return signal ? err.contains("recording for") && receiving()
+                                  : err.contains("received the whole file") && replaced();
+                },
+                60000);
+            ASSERT_TRUE(reached && korhost.state() == QProcess::Running) << err.constData();
+            ::kill(pid_t(korhost.processId()), signal ? signal : SIGTERM);
+            ASSERT_TRUE(korhost.waitForFinished(60000));
+            err += korhost.readAllStandardError();
+            const QByteArray out = korhost.readAllStandardOutput();
+            ASSERT_EQ(korhost.exitStatus(), QProcess::NormalExit);
+            if (signal) {
+                EXPECT_EQ(korhost.exitCode(), 130) << err.constData();
+                QFile f(c.target);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), older);
+            } else {
+                EXPECT_EQ(korhost.exitCode(), 0) << err.constData();
+                EXPECT_FALSE(err.contains("cancelled")) << err.constData();
+                EXPECT_TRUE(out.contains(sha256(c.target))) << out.constData();
+            }
+            EXPECT_EQ(entries(c.folder).join(QLatin1Char(' ')).toStdString(), QFileInfo(c.target).fileName().toStdString());
+            EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 10000))
+                << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
+        }
+    }
+}
+
+// Targets that are not a plain file: a symbolic link keeps being one and
+// its file gets the recording (a link whose folder is missing fails with the
+// reason); a device takes the bytes, and the digest is that of the bytes
+// received, not of what reading the device gives back; four runs into one
+// name each report their own recording.
+TEST_F(KorhostTransfer, LinksDevicesAndSharedNamesGetTheRecording)
+{
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    const QString links = path(QStringLiteral("links"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(links));
+    const QString linked = elsewhere + QStringLiteral("/take.bin");
+    {
+        QFile f(linked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("older");
+    }
+    const QString link = links + QStringLiteral("/take.bin");
+    const QString dangling = links + QStringLiteral("/missing.bin");
+    const QString missingFolder = path(QStringLiteral("nowhere/take.bin"));
+    ASSERT_TRUE(QFile::link(linked, link));
+    ASSERT_TRUE(QFile::link(missingFolder, dangling));
+    const auto record = [&](const QString& out) {
+        return uikit_test::runKorhost({QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"),
+                                       QStringLiteral("--out"), out},
+                                      m_env, 120000);
+    };
+    const QRegularExpression recorder(QStringLiteral("recorder: (\\d+) bytes, sha256 ([0-9a-f]{64})"));
+    const QRegularExpression host(QStringLiteral("host: +(\\d+) bytes, sha256 ([0-9a-f]{64})"));
+
+    uikit_test::KorhostRun run = record(link);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    auto m = recorder.match(QString::fromUtf8(run.out));
+    ASSERT_TRUE(m.hasMatch()) << run.out.constData();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), linked);
+    EXPECT_EQ(sha256(linked), m.captured(2).toLatin1());
+    EXPECT_EQ(entries(links), (QStringList{QStringLiteral("missing.bin"), QStringLiteral("take.bin")}));
+    EXPECT_EQ(entries(elsewhere), QStringList{QStringLiteral("take.bin")});
+
+    run = record(dangling);
+    EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("cannot create a file beside %1: No such file or directory")
+                                     .arg(missingFolder)
+                                     .toUtf8()))
+        << run.err.constData();
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(entries(links), (QStringList{QStringLiteral("missing.bin"), QStringLiteral("take.bin")}));
+
+    run = record(QStringLiteral("/dev/null"));
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    m = recorder.match(QString::fromUtf8(run.out));
+    const auto h = host.match(QString::fromUtf8(run.out));
+    ASSERT_TRUE(m.hasMatch() && h.hasMatch()) << run.out.constData();
+    EXPECT_GT(m.captured(1).toLongLong(), 0);
+    EXPECT_EQ(h.captured(1), m.captured(1));
+    EXPECT_EQ(h.captured(2), m.captured(2));
+
+    // Four runs at once into one name.
+    const QString shared = path(QStringLiteral("shared.bin"));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessEnvironment(m_env);
+        runs.back()->start(QStringLiteral(KORHOST_PATH), {QStringLiteral("remote-recording"), QStringLiteral("--seconds"),
+                                                           QStringLiteral("1"), QStringLiteral("--out"), shared});
+    }
+    for (auto& p : runs) {
+        ASSERT_TRUE(p->waitForFinished(180000));
+        const QByteArray out = p->readAllStandardOutput();
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
+        const auto r = recorder.match(QString::fromUtf8(out));
+        const auto o = host.match(QString::fromUtf8(out));
+        ASSERT_TRUE(r.hasMatch() && o.hasMatch()) << out.constData();
+        EXPECT_EQ(o.captured(2), r.captured(2));
     }
 }
 

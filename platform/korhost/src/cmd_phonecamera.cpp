@@ -28,6 +28,7 @@
 #include "childprocess.h"
 #include "commands.h"
 #include "interrupts.h"
+#include "transfertemporaries.h"
 #include "videopicture.h"
 
 #ifdef KORHOST_HAVE_PHONE
@@ -222,6 +223,8 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
     int status = 0;
     QString failure;
     QImage picture;
+    // The receiver's temporary goes with a signal, before korhost ends.
+    TransferTemporaries temporaries;
     {
         auto camera = std::make_shared<MobileVideoReceiver>(&remote);
         if (!camera->initialize()) {

@@ -23,6 +23,7 @@
 
 #include "childprocess.h"
 #include "commands.h"
+#include "transfertemporaries.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -257,6 +258,8 @@ int runPc(int seconds, const QString& out, const Peer& outside, quint16 ownPort)
                      unsigned(socket.localPort()));
     }
 
+    // The receiver's temporary goes with a signal, before korhost ends.
+    TransferTemporaries temporaries;
     filetransfer::FileReceiver receiver(pc);
     receiver.setRecorderAddress(pc.peer.address.toString());
     receiver.setConnectionTimeout(20000);
@@ -348,10 +351,12 @@ int runPc(int seconds, const QString& out, const Peer& outside, quint16 ownPort)
         child.waitForFinished(5000);
     const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
     endChild();
+    // The bytes as they were received, not read back: the target may be a
+    // device or a pipe, or replaced by another run meanwhile.
     qint64 size = 0;
     QByteArray sha;
-    if (!fileDigest(out, &size, &sha))
-        return fail(QStringLiteral("cannot read %1").arg(out));
+    if (!receiver.receivedFile(out, &size, &sha))
+        return fail(QStringLiteral("no complete file was received into %1").arg(out));
     if (!ownRecorder) {
         std::printf("host: %lld bytes, sha256 %s  %s\n", static_cast<long long>(size), sha.constData(),
                     out.toLocal8Bit().constData());

@@ -1,9 +1,11 @@
 #include "filetransfer/filereceiver.h"
+#include "filetransfer/temporarywatch.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +53,60 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+std::atomic<TemporaryWatch*> gTemporaryWatch{nullptr};
+
+void madeTemporary(const std::function<QString()>& make)
+{
+    if (TemporaryWatch* w = gTemporaryWatch.load())
+        w->made(make);
+    else
+        make();
+}
+
+void removeTemporary(const QString& path)
+{
+    const auto remove = [&] { QFile::remove(path); };
+    if (TemporaryWatch* w = gTemporaryWatch.load())
+        w->removed(path, remove);
+    else
+        remove();
+}
+
+bool completeTemporary(const QString& path, const std::function<bool()>& rename)
+{
+    if (TemporaryWatch* w = gTemporaryWatch.load())
+        return w->completed(path, rename);
+    return rename();
+}
+
+// Where a file received under this name lands: the target of a symbolic
+// link (of a chain of them), also one that does not exist yet, so that the
+// link stays and the file it names gets the recording.
+QString landingPath(const QString& fileName)
+{
+    QString path = QFileInfo(fileName).absoluteFilePath();
+    for (int depth = 0; depth < 40; ++depth) {
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            return path;
+        path = info.symLinkTarget();
+    }
+    return path;
+}
+
 } // namespace
+
+TemporaryWatch::~TemporaryWatch() = default;
+
+void setTemporaryWatch(TemporaryWatch* watch)
+{
+    gTemporaryWatch.store(watch);
+}
+
+TemporaryWatch* temporaryWatch()
+{
+    return gTemporaryWatch.load();
+}
 
 FileReceiver::FileReceiver(ApplicationInterface& application_)
     : FileTransmissionHandler(application_)
@@ -81,17 +136,18 @@ void FileReceiver::discard(TransmittingFile* file)
     const bool inPlace = file->writtenInPlace;
     delete file;
     if (!inPlace)
-        QFile::remove(path);
+        removeTemporary(path);
 }
 
 TransmittingFile* FileReceiver::createTarget(const QString& fileName, QString* failure)
 {
-    const QByteArray target = QFile::encodeName(fileName);
+    const QString landing = landingPath(fileName);
+    const QByteArray target = QFile::encodeName(landing);
     struct stat st{};
     const bool exists = ::stat(target.constData(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or the like takes the bytes itself; it is never replaced.
-        auto* f = new TransmittingFile(fileName, 0);
+        auto* f = new TransmittingFile(fileName, 0, landing);
         f->writtenInPlace = true;
         if (!f->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             *failure = QStringLiteral("cannot write %1: %2").arg(fileName, f->file.errorString());
@@ -101,15 +157,23 @@ TransmittingFile* FileReceiver::createTarget(const QString& fileName, QString* f
         return f;
     }
     // A name of its own in the target's folder, made with O_EXCL (no link
-    // is followed) and short enough for any target's folder.
-    QByteArray pattern = QFile::encodeName(QFileInfo(fileName).absolutePath()) + "/.receiving-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    // is followed) and short enough for any target's folder; known to the
+    // process's watch from the start.
+    QByteArray pattern = QFile::encodeName(QFileInfo(landing).absolutePath()) + "/.receiving-XXXXXX";
+    int fd = -1;
+    int reason = 0;
+    madeTemporary([&] {
+        fd = ::mkstemp(pattern.data());
+        reason = errno;
+        return fd < 0 ? QString() : QFile::decodeName(pattern);
+    });
     if (fd < 0) {
-        *failure = QStringLiteral("cannot create a file beside %1: %2").arg(fileName, systemReason(errno));
+        *failure = QStringLiteral("cannot create a file beside %1: %2").arg(landing, systemReason(reason));
         return nullptr;
     }
     ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~creationMask()));
     auto* f = new TransmittingFile(fileName, 0, QFile::decodeName(pattern));
+    f->finalPath = landing;
     if (!f->file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         *failure = QStringLiteral("cannot write %1: %2").arg(f->localPath(), f->file.errorString());
         ::close(fd);
@@ -255,6 +319,17 @@ double FileReceiver::completion(const QString& fileName, long& received, long& t
     received = 0;
     total = 0;
     return 1.0;
+}
+
+bool FileReceiver::receivedFile(const QString& fileName, qint64* size, QByteArray* sha256) const
+{
+    davrel::Lock lock(mutex);
+    const auto it = receivedFiles.constFind(fileName);
+    if (it == receivedFiles.constEnd())
+        return false;
+    *size = it->first;
+    *sha256 = it->second;
+    return true;
 }
 
 void FileReceiver::setRequestTimeout(long milliseconds)
@@ -646,6 +721,8 @@ void FileReceiver::receiveAgain(uint16_t h, davrel::Lock& lock)
     }
     if (!requests.empty() && requestSends == 0)
         requestDueNow = true;
+    f->receivedDigest.reset();
+    f->receivedBytes = 0;
     if (!f->writtenInPlace && (!f->file.resize(0) || !f->file.seek(0))) {
         f->failure = QStringLiteral("cannot write %1: %2").arg(f->localPath(), f->file.errorString());
         return;
@@ -710,14 +787,24 @@ void FileReceiver::checkFilesComplete()
             reason = QStringLiteral("cannot write %1: %2").arg(f->localPath(), f->file.errorString());
         }
         f->file.close();
-        if (ok && !f->writtenInPlace
-            && std::rename(QFile::encodeName(f->localPath()).constData(), QFile::encodeName(f->name()).constData())
-                   != 0) {
-            ok = false;
-            reason = QStringLiteral("cannot rename %1 to %2: %3").arg(f->localPath(), f->name(), systemReason(errno));
+        if (ok && !f->writtenInPlace) {
+            const QString landing = f->finalPath.isEmpty() ? f->name() : f->finalPath;
+            int why = 0;
+            ok = completeTemporary(f->localPath(), [&] {
+                const bool renamed = std::rename(QFile::encodeName(f->localPath()).constData(),
+                                                 QFile::encodeName(landing).constData()) == 0;
+                why = errno;
+                return renamed;
+            });
+            if (!ok)
+                reason = QStringLiteral("cannot rename %1 to %2: %3").arg(f->localPath(), landing, systemReason(why));
         }
         if (!ok && !f->writtenInPlace)
-            QFile::remove(f->localPath());
+            removeTemporary(f->localPath());
+        if (ok) {
+            davrel::Lock lock(mutex);
+            receivedFiles.insert(f->name(), qMakePair(qint64(f->receivedBytes), f->receivedDigest.result().toHex()));
+        }
         const QString name = f->name();
         delete f;
         if (ok)

@@ -7,7 +7,9 @@
 #include "filetransfer/filetransmissionhandler.h"
 #include "uikit_export.h"
 
+#include <QHash>
 #include <QHostAddress>
+#include <QPair>
 #include <QSet>
 
 #include <deque>
@@ -57,6 +59,9 @@ public:
     // stop request); 0 before any answer.
     DvTimeStamp getEndOfRecording() const;
     double completion(const QString& fileName, long& received, long& total) const;
+    // The size and SHA-256 (hex) of the bytes received into fileName by its
+    // last complete transfer, taken while they arrived; false when none.
+    bool receivedFile(const QString& fileName, qint64* size, QByteArray* sha256) const;
     void setRequestTimeout(long milliseconds);
     void forceTimeout();
     void forceTsyncTimeout();
@@ -139,6 +144,8 @@ private:
     QSet<uint16_t> seenHandles;
     // Recordings the recorder started without being asked (closed once).
     QSet<uint16_t> closedStrays;
+    // What receivedFile() reports, by file name.
+    QHash<QString, QPair<qint64, QByteArray>> receivedFiles;
 };
 
 } // namespace filetransfer

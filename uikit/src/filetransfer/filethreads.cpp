@@ -216,6 +216,8 @@ void FileReceiveThread::receive()
                 writeFailed = true;
                 break;
             }
+            file->receivedDigest.addData(QByteArrayView(buffer.constData(), n));
+            file->receivedBytes += n;
             m_bytesReceived.store(received + n, std::memory_order_release);
         }
         if (writeFailed || m_bytesReceived.load() >= expected || isInterruptionRequested())

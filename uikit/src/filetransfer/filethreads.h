@@ -4,6 +4,7 @@
 
 #include "uikit_export.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
 #include <QString>
@@ -47,6 +48,13 @@ public:
     QString failure;
     // PC side: why the first stream broke, when the file was asked for again.
     QString brokenStream;
+    // PC side: where the file lands, a symbolic link's target when the name
+    // is a link (empty: the name itself).
+    QString finalPath;
+    // PC side: the SHA-256 and size of the bytes written so far, taken as
+    // they arrive (the file itself may be a device, or replaced by others).
+    QCryptographicHash receivedDigest{QCryptographicHash::Sha256};
+    int64_t receivedBytes = 0;
 
 private:
     const QString m_name;
