@@ -209,7 +209,10 @@ int exportCommand(const CommandLine& cl)
     setInterruptText(QStringLiteral("export cancelled"));
     ExportTarget target(out);
     auto reason = [&] { return target.userText(exporter->lastError()); };
-    if (!exporter->initialize(target.fileName())) {
+    if (!target.error().isEmpty()) {
+        printError(QStringLiteral("export failed: %1").arg(target.error()));
+        status = 2;
+    } else if (!exporter->initialize(target.fileName())) {
         printError(QStringLiteral("export failed: %1").arg(reason()));
         status = 2;
     } else {

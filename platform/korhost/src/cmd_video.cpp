@@ -74,8 +74,9 @@ int cutCommand(const CommandLine& cl)
     // Ctrl-C or SIGTERM ends the cut at once and leaves no partial file.
     setInterruptText(QStringLiteral("cut cancelled"));
     ExportTarget target(out);
-    QString error;
-    const bool ok = copier.copyTo(QUrl::fromLocalFile(QFileInfo(in).absoluteFilePath()), target.fileName(), from, to,
+    QString error = target.error();
+    const bool ok = error.isEmpty() &&
+                    copier.copyTo(QUrl::fromLocalFile(QFileInfo(in).absoluteFilePath()), target.fileName(), from, to,
                                   startOffset, endOffset) &&
                     completeUninterrupted([&] { return target.commit(&error); });
     if (!ok) {

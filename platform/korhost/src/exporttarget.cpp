@@ -126,16 +126,27 @@ ExportTarget::ExportTarget(const QString& out) : m_out(out)
     if (info.exists() && !info.isFile())
         return;
     // A link is replaced at its target, as a file saved in place would be.
-    m_final = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    const bool link = info.isSymLink();
+    m_final = link ? info.symLinkTarget() : info.absoluteFilePath();
     const QFileInfo finalInfo(m_final);
-    if (!finalInfo.dir().exists())
+    if (!finalInfo.dir().exists()) {
+        // A writer handed the link's own name would replace the link.
+        if (link)
+            m_error = QStringLiteral("cannot write %1, the target of the link %2: %3")
+                          .arg(m_final, out, QString::fromLocal8Bit(std::strerror(ENOENT)));
         return;
+    }
     removeStaleFolders(finalInfo.dir());
     // Made and registered at once: a signal never finds it unregistered.
     runUninterrupted([&] {
+        errno = 0;
         m_dir = std::make_unique<QTemporaryDir>(finalInfo.dir().filePath(QStringLiteral(".korhost-export-XXXXXX")));
         if (!m_dir->isValid()) {
+            const int reason = errno ? errno : EIO;
             m_dir.reset();
+            if (link)
+                m_error = QStringLiteral("cannot write %1, the target of the link %2: %3")
+                              .arg(m_final, out, QString::fromLocal8Bit(std::strerror(reason)));
             return;
         }
         m_temp = QDir(m_dir->path()).filePath(info.fileName());

@@ -23,6 +23,10 @@ public:
     ExportTarget(const ExportTarget&) = delete;
     ExportTarget& operator=(const ExportTarget&) = delete;
 
+    // Why the target cannot be written (a link whose target's folder is
+    // missing or refuses new files); empty when it can be tried.
+    const QString& error() const { return m_error; }
+
     // The name handed to the writer.
     QString fileName() const { return m_dir ? m_temp : m_out; }
 
@@ -38,6 +42,7 @@ private:
     QString m_out;
     QString m_final;
     QString m_temp;
+    QString m_error;
     std::unique_ptr<QTemporaryDir> m_dir;              // removed with what is left in it
     std::unique_ptr<InterruptTemporary> m_interrupted; // and by Ctrl-C or SIGTERM
 };

@@ -485,6 +485,60 @@ TEST_F(SafeWrites, LongestNamesWork)
     }
 }
 
+// ---- links whose targets cannot be written --------------------------------------------------
+
+// A link whose target's folder is missing or refuses new files: every
+// writer fails with the reason and the link stays as it was.
+TEST_F(SafeWrites, LinksToUnwritablePlacesFailWithTheReason)
+{
+    const QString movie = m_dir.filePath(QStringLiteral("source.mp4"));
+    Outcome r = exportTo("VideoExport", "synthetic:frames=30", movie);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString locked = m_dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const QString lockedTarget = locked + QStringLiteral("/take");
+    const struct {
+        const char* name;
+        QString target;
+        const char* reason;
+    } places[] = {
+        {"missing folder", m_dir.filePath(QStringLiteral("nowhere/take")), "No such file or directory"},
+        {"read-only folder", lockedTarget, "Permission denied"},
+    };
+    const struct {
+        const char* writer; // an exporter, or null for `video cut`
+        const char* suffix;
+    } writers[] = {{"SheetExport", ".xlsx"}, {"VideoExport", ".mp4"}, {nullptr, ".mp4"}, {"BvhOutput", ".bvh"}};
+    for (const auto& place : places) {
+        const bool readOnly = place.target == lockedTarget;
+        if (readOnly && ::geteuid() == 0)
+            continue; // the superuser writes into any folder
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(place.name) + " " + (w.writer ? w.writer : "video cut"));
+            const QString target = place.target + QLatin1String(w.suffix);
+            const QString link = out(QStringLiteral("take") + QLatin1String(w.suffix));
+            if (readOnly) {
+                ::chmod(QFile::encodeName(locked).constData(), 0755);
+                writeOld(target);
+                ::chmod(QFile::encodeName(locked).constData(), 0555);
+            }
+            ASSERT_TRUE(QFile::link(target, link));
+            r = w.writer ? exportTo(w.writer, "synthetic:frames=30", link)
+                         : korhost({QStringLiteral("video"), QStringLiteral("cut"), movie, link});
+            EXPECT_EQ(r.status, 2) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QLatin1String(place.reason))) << r.err.toStdString();
+            EXPECT_TRUE(QFileInfo(link).isSymLink());
+            EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+            if (readOnly) {
+                EXPECT_EQ(bytes(target), kOld);
+            }
+            EXPECT_EQ(left(), QStringList{QFileInfo(link).fileName()});
+            QFile::remove(link);
+        }
+    }
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
 // ---- settingsconv: links, modes, devices, bounds, two writers -------------------------------
 
 TEST_F(SafeWrites, SettingsconvKeepsLinksAndModes)
