@@ -31,7 +31,7 @@ namespace {
 // The fixture's own colours (see gallery/icons), and the dark theme's
 // colour for a disabled icon without its own drawing.
 const QColor kDarkNormal("#c7c7c5");
-const QColor kDarkDisabled("#565656");
+const QColor kDarkDisabled("#969696");
 const QColor kDarkSelected("#f7f7f7");
 const QColor kActive("#f05227");
 
@@ -82,18 +82,17 @@ TEST_F(Icons, ModesOfAnIconWithOnlyItsNormalFile)
     const QPalette palette = QApplication::palette();
     // Normal in its own colours; the other modes recoloured.
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Normal).toImage()), only(kDarkNormal));
-    // Midlight (#494949) would hardly show on the window (1.78:1): the
-    // theme's nearest colour that reaches 3:1, its disabled placeholder grey.
-    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#7a7a79")));
+    // Disabled: the disabled controls' text grey, which shows on the window.
+    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#969696")));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Selected).toImage()),
               only(palette.color(QPalette::Active, QPalette::WindowText)));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Active).toImage()),
-              only(palette.color(QPalette::Disabled, QPalette::WindowText)));
+              only(palette.color(QPalette::Disabled, QPalette::BrightText)));
     // The fallback colour is not kept: the normal drawing stays in its own
     // colours after the disabled one was asked for, cache or no cache.
     QPixmapCache::clear();
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Normal).toImage()), only(kDarkNormal));
-    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#7a7a79")));
+    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#969696")));
 }
 
 TEST_F(Icons, ModesOfAnIconWithAllFourFiles)
@@ -130,7 +129,7 @@ TEST_F(Icons, PaintAtTwiceTheDevicePixels)
         painter.end();
         const QImage disabled = image.copy(0, 0, int(24 * ratio), int(24 * ratio));
         const QImage normal = image.copy(int(24 * ratio), int(24 * ratio), int(24 * ratio), int(24 * ratio));
-        EXPECT_EQ(opaqueColours(disabled), only(QColor("#7a7a79")));
+        EXPECT_EQ(opaqueColours(disabled), only(QColor("#969696")));
         EXPECT_EQ(opaqueColours(normal), only(kDarkNormal));
         // Drawn at device resolution: the record ring's inner disc has a
         // fully opaque centre at either ratio.
@@ -159,10 +158,9 @@ TEST_F(Icons, LightThemeColours)
     const QPalette palette = QApplication::palette();
     const QIcon icon = createIcon(QStringLiteral("record"));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Normal).toImage()), only(QColor("#393939")));
-    // The disabled Button colour is the window's own and Shadow hardly
-    // differs from it (1.24:1); the palette's nearest colour that reaches
-    // 3:1 there is its orange LinkVisited.
-    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#d44821")));
+    // Disabled: the disabled controls' text grey, not the orange of a
+    // hovered icon.
+    EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()), only(QColor("#686868")));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Selected).toImage()),
               only(palette.color(QPalette::ButtonText)));
     EXPECT_EQ(opaqueColours(icon.pixmap(QSize(24, 24), QIcon::Active).toImage()), only(QColor("#d44821")));

@@ -119,7 +119,7 @@ TEST(WidgetsSheets, DrawingColoursPerFolder)
         const char* invert;
         const char* disabled;
     };
-    const Expect expects[] = {{"dark", "#c7c7c5", "#393939", "#565656"}, {"light", "#393939", "#f7f7f7", "#c7c7c5"}};
+    const Expect expects[] = {{"dark", "#c7c7c5", "#393939", "#969696"}, {"light", "#393939", "#f7f7f7", "#686868"}};
     for (const Folder& f : kFolders) {
         const Expect& e = QLatin1String(f.shade) == QLatin1String("dark") ? expects[0] : expects[1];
         const bool qlm = QLatin1String(f.family) == QLatin1String("qlmanager");
@@ -145,7 +145,7 @@ TEST(WidgetsSheets, DrawingColoursPerFolder)
         EXPECT_TRUE(coloursOf(readAll(imagePath(f, "primary", "checkbox_checked")))
                         .contains(qlm ? QStringLiteral("#f9f9f9") : QStringLiteral("#f05227")));
     }
-    EXPECT_EQ(coloursOf(readAll(QStringLiteral(":/disable"))), QSet<QString>{QStringLiteral("#565656")});
+    EXPECT_EQ(coloursOf(readAll(QStringLiteral(":/disable"))), QSet<QString>{QStringLiteral("#969696")});
     // The qlmanager family draws its tree branches its own way.
     for (const char* name : {"branch-closed", "branch-open"})
         EXPECT_NE(readAll(imagePath(kFolders[0], "primary", name)), readAll(imagePath(kFolders[2], "primary", name)));

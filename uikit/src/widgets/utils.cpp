@@ -65,7 +65,10 @@ QColor visibleColour(const QColor& colour, const QColor& background, const QPale
         return colour;
     QColor best;
     int bestDistance = 0;
-    const QPalette::ColorGroup groups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+    // The enabled groups' colours only: the disabled ones are for disabled
+    // icons (which take a colour that shows), and an enabled icon in one
+    // of them would look disabled.
+    const QPalette::ColorGroup groups[] = {QPalette::Active, QPalette::Inactive};
     for (const QPalette::ColorGroup group : groups) {
         for (int role = 0; role < QPalette::NColorRoles; ++role) {
             if (role == QPalette::NoRole)
@@ -144,8 +147,11 @@ QColor SvgIconEngine::getIconColor(QIcon::Mode mode, QIcon::State) const
     QColor colour;
     switch (mode) {
     case QIcon::Disabled:
-        colour = dark ? palette.color(QPalette::Active, QPalette::Midlight)
-                      : palette.color(QPalette::Disabled, QPalette::Button);
+        // The disabled controls' text colour: it stands out from the window
+        // and the buttons and differs from the normal and hovered icons'.
+        // (The dark frame line and the disabled button face, the nearest
+        // visible colour to which was the hovered icons' orange, did not.)
+        colour = palette.color(QPalette::Disabled, QPalette::ButtonText);
         break;
     case QIcon::Selected:
         colour = dark ? palette.color(QPalette::Active, QPalette::WindowText) : palette.color(QPalette::ButtonText);
@@ -153,7 +159,9 @@ QColor SvgIconEngine::getIconColor(QIcon::Mode mode, QIcon::State) const
     case QIcon::Normal:
     case QIcon::Active:
     default:
-        colour = dark ? palette.color(QPalette::Disabled, QPalette::WindowText) : palette.color(QPalette::Shadow);
+        // (The dark themes' disabled bright text is the grey of their
+        // drawings; their disabled window text is the disabled labels'.)
+        colour = dark ? palette.color(QPalette::Disabled, QPalette::BrightText) : palette.color(QPalette::Shadow);
         break;
     }
     // Some themes' colours for a mode hardly differ from the background the

@@ -36,7 +36,7 @@ target_link_libraries(uikit-gallery PRIVATE uikit Qt6::Widgets davrel_warnings d
 
 # The widget tests need a QApplication (see tests/qt_environment.cpp) and
 # the icon theme; the gallery test builds the gallery itself.
-foreach(test test_widgets_themes test_widgets_icons test_widgets_sheets test_widgets_gallery test_widgets_looks
+foreach(test test_widgets_themes test_widgets_icons test_widgets_sheets test_widgets_gallery test_widgets_looks test_widgets_contrast
              test_widgets_about test_widgets_panel test_widgets_splitter)
   if(TARGET uikit_${test})
     target_compile_definitions(uikit_${test} PRIVATE UIKIT_TEST_GUI)

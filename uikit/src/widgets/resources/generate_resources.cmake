@@ -26,10 +26,10 @@ set(DRAWINGS base branch-closed branch-end branch-more branch-open branch-vline
 set(ACCENT "#f05227")
 set(dark_primary "#c7c7c5")
 set(dark_invert "#393939")
-set(dark_disabled "#565656")
+set(dark_disabled "#969696")
 set(light_primary "#393939")
 set(light_invert "#f7f7f7")
-set(light_disabled "#c7c7c5")
+set(light_disabled "#686868")
 set(korstudio_check "${ACCENT}")
 set(qlmanager_check "#f9f9f9")
 

@@ -1,0 +1,262 @@
+// Disabled controls under every theme, measured on rendered pixels at 100,
+// 150 and 200 % (the process's scale factor; ContrastScaled runs this
+// program again under QT_SCALE_FACTOR 1.5 and 2): a disabled control's text
+// and icon stand out from what lies under them by 3:1, and differ from the
+// enabled and the hovered control's by 1.5:1; the gallery's disabled icons
+// can be seen on the window.
+#include "gallery.h"
+#include "widgets/themestyle.h"
+#include "widgets/utils.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "wcag_contrast.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+using uikit_test::wcagContrast;
+
+// The most frequent colour of a region: what lies under its text or icon.
+QRgb background(const QImage& image, const QRect& region)
+{
+    std::map<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000];
+    QRgb best = 0;
+    int most = -1;
+    for (const auto& [colour, count] : counts)
+        if (count > most) {
+            best = colour;
+            most = count;
+        }
+    return best;
+}
+
+// The colour of the region's marks (text or icon): the pixel that stands out
+// most from its background.
+QRgb marks(const QImage& image, const QRect& region, QRgb under)
+{
+    QRgb best = under;
+    double most = 1.0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const double c = wcagContrast(image.pixel(x, y), under);
+            if (c > most) {
+                most = c;
+                best = image.pixel(x, y);
+            }
+        }
+    return best;
+}
+
+std::string name(QRgb c)
+{
+    return QColor(c).name().toStdString();
+}
+
+// A control drawn enabled, disabled and under the mouse.
+struct States {
+    QImage enabled, disabled, hovered;
+    double scale = 1;
+};
+
+// The picture of a widget at the device's pixels (logical rectangles are
+// multiplied by scale).
+QImage picture(QWidget& w, double* scale)
+{
+    const QPixmap pixmap = w.grab();
+    *scale = pixmap.devicePixelRatio();
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    image.setDevicePixelRatio(1);
+    return image;
+}
+
+States render(const std::function<QWidget*()>& make)
+{
+    States s;
+    const auto draw = [&](bool enabled, bool hovered) {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        QWidget* w = make();
+        layout->addWidget(w);
+        w->setEnabled(enabled);
+        window.show();
+        QApplication::processEvents();
+        if (hovered) {
+            w->setAttribute(Qt::WA_UnderMouse, true);
+            w->update();
+        }
+        return picture(*w, &s.scale);
+    };
+    s.enabled = draw(true, false);
+    s.disabled = draw(false, false);
+    s.hovered = draw(true, true);
+    return s;
+}
+
+QRect scaled(const QRect& r, double scale)
+{
+    return QRect(int(std::ceil(r.left() * scale)), int(std::ceil(r.top() * scale)),
+                 int(std::floor(r.width() * scale)), int(std::floor(r.height() * scale)));
+}
+
+// Checks one part (text or icon) of a control: the disabled marks against
+// what lies under them, and against the enabled and hovered marks.
+void expectDisabledLooksDisabled(const States& s, const QRect& logical, const char* part)
+{
+    SCOPED_TRACE(part);
+    const QRect region = scaled(logical, s.scale).intersected(s.disabled.rect());
+    ASSERT_FALSE(region.isEmpty());
+    const QRgb offUnder = background(s.disabled, region);
+    const QRgb off = marks(s.disabled, region, offUnder);
+    const QRgb on = marks(s.enabled, region, background(s.enabled, region));
+    const QRgb hover = marks(s.hovered, region, background(s.hovered, region));
+    EXPECT_GE(wcagContrast(off, offUnder), 3.0) << name(off) << " on " << name(offUnder);
+    EXPECT_GE(wcagContrast(off, on), 1.5) << "disabled " << name(off) << ", enabled " << name(on);
+    EXPECT_GE(wcagContrast(off, hover), 1.5) << "disabled " << name(off) << ", hovered " << name(hover);
+}
+
+class Contrast : public testing::Test
+{
+protected:
+    void SetUp() override { gallery::useGalleryFont(); }
+    void TearDown() override
+    {
+        qApp->setStyleSheet(QString());
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    }
+    void forEveryTheme(const std::function<void(const QString&)>& check)
+    {
+        for (const QString& key : gallery::themeKeys()) {
+            SCOPED_TRACE(key.toStdString());
+            QApplication::setStyle(gallery::createTheme(key));
+            check(key);
+        }
+    }
+};
+
+// The contents and indicator rectangles of a check box or radio button.
+QRect checkRect(QWidget* w, QStyle::SubElement element)
+{
+    QStyleOptionButton option;
+    option.initFrom(w);
+    option.text = static_cast<QAbstractButton*>(w)->text();
+    return w->style()->subElementRect(element, &option, w);
+}
+
+} // namespace
+
+TEST_F(Contrast, DisabledButtonsChecksAndRadiosLookDisabled)
+{
+    forEveryTheme([](const QString&) {
+        {
+            SCOPED_TRACE("push button");
+            const States s = render([] { return new QPushButton(QStringLiteral("Disabled")); });
+            QPushButton probe(QStringLiteral("Disabled"));
+            probe.resize(s.enabled.size() / s.scale);
+            expectDisabledLooksDisabled(s, probe.rect().adjusted(6, 4, -6, -4), "text");
+        }
+        const std::function<QWidget*()> makers[] = {
+            [] {
+                auto* c = new QCheckBox(QStringLiteral("Checked"));
+                c->setChecked(true);
+                return c;
+            },
+            [] { return new QCheckBox(QStringLiteral("Unchecked")); },
+            [] {
+                auto* r = new QRadioButton(QStringLiteral("On"));
+                r->setChecked(true);
+                return r;
+            },
+            [] { return new QRadioButton(QStringLiteral("Off")); },
+        };
+        for (const auto& make : makers) {
+            std::unique_ptr<QWidget> probe(make());
+            SCOPED_TRACE(qPrintable(static_cast<QAbstractButton*>(probe.get())->text()));
+            const States s = render(make);
+            probe->resize(s.enabled.size() / s.scale);
+            const bool radio = qobject_cast<QRadioButton*>(probe.get());
+            const QRect text = checkRect(probe.get(), radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents);
+            const QRect indicator =
+                checkRect(probe.get(), radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator);
+            expectDisabledLooksDisabled(s, text, "label");
+            expectDisabledLooksDisabled(s, indicator, "indicator");
+        }
+        {
+            SCOPED_TRACE("tool button icon");
+            const States s = render([] {
+                auto* b = new QToolButton();
+                b->setIcon(dv::ui::utils::createIcon(QStringLiteral("save")));
+                b->setIconSize(QSize(24, 24));
+                return b;
+            });
+            const QSize size = s.enabled.size() / s.scale;
+            const QRect icon(QPoint((size.width() - 24) / 2, (size.height() - 24) / 2), QSize(24, 24));
+            expectDisabledLooksDisabled(s, icon, "icon");
+        }
+    });
+}
+
+// The gallery's disabled icons (as its icon table shows them, on the
+// window) can be seen.
+TEST_F(Contrast, DisabledIconsShowOnTheWindow)
+{
+    forEveryTheme([](const QString&) {
+        for (const char* icon : {"save", "record", "play"}) {
+            SCOPED_TRACE(icon);
+            const qreal scale = qApp->devicePixelRatio();
+            const QPixmap pixmap =
+                dv::ui::utils::createIcon(QLatin1String(icon)).pixmap(QSize(24, 24), scale, QIcon::Disabled, QIcon::Off);
+            QImage image(pixmap.size(), QImage::Format_RGB32);
+            const QRgb window = QApplication::palette().color(QPalette::Window).rgb();
+            image.fill(window);
+            QPainter painter(&image);
+            painter.drawPixmap(0, 0, pixmap);
+            painter.end();
+            const QRgb mark = marks(image, image.rect(), window);
+            EXPECT_GE(wcagContrast(mark, window), 3.0) << name(mark) << " on " << name(window);
+        }
+    });
+}
+
+// The tests above again at 150 and 200 %: this program under Qt's scale
+// factor.
+TEST(ContrastScaled, At150And200Percent)
+{
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        return; // this is the run at a scale
+    for (const char* scale : {"1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QLatin1String(scale));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Contrast.*")});
+        ASSERT_TRUE(process.waitForFinished(300000));
+        const QByteArray output = process.readAll();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    }
+}
