@@ -390,8 +390,6 @@ int remoteRecordingCommand(const CommandLine& cl)
     }
     if (!cl.isSet("out"))
         return fail(QStringLiteral("--out FILE is needed"));
-    if (!outputIsNoFolder(cl.value("out"), "--out"))
-        return 1;
     Peer outside;
     if (cl.isSet("recorder-address") && !korhostchild::parsePeer(cl.value("recorder-address"), &outside.address, &outside.port))
         return fail(QStringLiteral("--recorder-address needs HOST:PORT"));

@@ -67,7 +67,7 @@ int cutCommand(const CommandLine& cl)
                                  .arg(cl.value("to"), cl.value("from")));
     const QString in = cl.arguments.at(1);
     const QString out = cl.arguments.at(2);
-    if (!inputFileExists(in, QStringLiteral("movie file")) || !outputIsNoFolder(out, "OUT"))
+    if (!inputFileExists(in, QStringLiteral("movie file")))
         return 1;
     VideoCopier copier;
     qint64 startOffset = 0, endOffset = 0;
@@ -100,7 +100,7 @@ int playCommand(const CommandLine& cl)
     if (cl.isSet("at") && !parseSeconds(cl.value("at"), &at))
         return cl.usageError(QStringLiteral("bad --at %1 (seconds)").arg(cl.value("at")));
     const QString file = cl.arguments.at(1);
-    if (!inputFileExists(file, QStringLiteral("video file")) || !outputIsNoFolder(png, "--png"))
+    if (!inputFileExists(file, QStringLiteral("video file")))
         return 1;
 
     // The recording gives the length of the timeline the video follows.

@@ -123,7 +123,9 @@ void removeStaleFolders(const QDir& dir)
 ExportTarget::ExportTarget(const QString& out) : m_out(out)
 {
     const QFileInfo info(out);
-    if (info.exists() && !info.isFile())
+    // A device is written in place. (korhost refuses a folder before any
+    // work.)
+    if (info.exists() && !info.isFile() && !info.isDir())
         return;
     // A link is replaced at its target, as a file saved in place would be.
     const bool link = info.isSymLink();

@@ -3,8 +3,9 @@
 // is written into a private folder beside it under its own file name and
 // moved into place only once the work is complete, so work that fails or is
 // cancelled (Ctrl-C, SIGTERM: the folder is registered with the interrupt
-// handling) leaves the old file and no partial one. Anything else (a device)
-// is written directly. A file that records its own name (FBX) records the
+// handling) leaves the old file and no partial one. Only a device is
+// written directly, so that no writer makes folders of its own beside a
+// path korhost did not register. A file that records its own name (FBX) records the
 // user's, not the private one.
 #pragma once
 

@@ -44,6 +44,10 @@ struct Command {
     const char* options;
     int maxArguments; // after the command name and request
     const char* usage;
+    // The options that name a file the command writes, separated by spaces;
+    // "LABEL:N" names its argument N (after the request). Refused before any
+    // work when they name a folder.
+    const char* outputs = nullptr;
 };
 
 // To add a command, write src/cmd_<group>.cpp defining
@@ -54,27 +58,32 @@ const Command kCommands[] = {
      "  list                                   plug-ins found, metadata, settings, defaults and accepted values (JSON)\n"},
     {"export", nullptr, exportCommand, "recording= out= set= frames= report=", 1,
      "  export PLUGIN --recording SOURCE --out FILE [--set KEY=VALUE]... [--frames A:B]\n"
-     "                [--report FILE]          export a recording through an exporter plug-in\n"},
+     "                [--report FILE]          export a recording through an exporter plug-in\n",
+     "out report"},
     {"import", nullptr, importCommand, "", 1,
      "  import FILE                            read a recording with an importer plug-in, print a summary\n"},
     {"page", nullptr, pageCommand, "png= width= height=", 1,
      "  page PLUGIN --png FILE [--width N] [--height N]\n"
-     "                                         render the plug-in's options page offscreen\n"},
+     "                                         render the plug-in's options page offscreen\n",
+     "png"},
     // (--recorder and --pc-port: the recorder child that the command starts)
     {"remote-recording", nullptr, remoteRecordingCommand, "seconds= out= recorder pc-port= recorder-address= port=", 0,
      "  remote-recording --seconds N --out FILE  record on a loopback recorder, then receive its file\n"
      "  remote-recording --recorder-address HOST:PORT [--port N] --seconds N --out FILE\n"
      "                                         the same with a recorder that runs already (its answers on\n"
-     "                                         UDP port N, or one the system picks)\n"},
+     "                                         UDP port N, or one the system picks)\n",
+     "out"},
     {"timecode", nullptr, timecodeCommand, "seconds= device= list-devices", 0,
      "  timecode --seconds N [--device NAME] [--list-devices]\n"
      "                                         decode LTC from a sound card, print time-code pairs and log\n"},
     {"video", "cut", videoCommand, "from= to=", 2,
      "  video cut IN OUT [--from S] [--to S]   copy seconds S to S of a movie (--to 0: to its end); the copier\n"
-     "                                         lengthens a range shorter than 2 s to 2 s\n"},
+     "                                         lengthens a range shorter than 2 s to 2 s\n",
+     "OUT:2"},
     {"video", "play", videoCommand, "recording= png= at=", 1,
      "  video play FILE --recording SOURCE --png FILE [--at S]\n"
-     "                                         the video player in step with the recording at S seconds\n"},
+     "                                         the video player in step with the recording at S seconds\n",
+     "png"},
     {"video", "cameras", videoCommand, "", 0,
      "  video cameras                          the cameras and their formats\n"},
     // (--phone and --pc-port: the fake phone child that the command starts)
@@ -83,7 +92,8 @@ const Command kCommands[] = {
      "                                         a phone on loopback in the live view: record, receive its file\n"
      "  phone-camera --phone-address HOST:PORT [--port N] --seconds N --out DIR [--png FILE]\n"
      "                                         the same with a phone that runs already (its datagrams on\n"
-     "                                         UDP port N, or one the system picks)\n"},
+     "                                         UDP port N, or one the system picks)\n",
+     "png"},
     {"device", "credentials", deviceCommand, "device-id= caller= firmware= access= show-password", 0,
      "  device credentials --device-id ID --caller TEXT [--firmware X.Y.Z]\n"
      "         [--access standard|firmware|maintenance] [--show-password]\n"
@@ -102,7 +112,8 @@ const Command kCommands[] = {
      "                                         (the version as the dialog shows it, X.Y.Z, or as vX_Y_Z)\n"},
     {"update-dialog", nullptr, updateDialogCommand, "server= id= current= beta ca= png=", 0,
      "  update-dialog --server HOST:PORT --id PRODUCT --current X.Y.Z [--beta] [--ca FILE] --png FILE\n"
-     "                                         the update dialog filled from the server, saved as a picture\n"},
+     "                                         the update dialog filled from the server, saved as a picture\n",
+     "png"},
     {"usage", "status", usageCommand, "server=", 0,
      "  usage status [--server HOST:PORT]      the usage statistics: consent, logs, last upload (JSON)\n"},
     {"usage", "consent", usageCommand, "", 1,
@@ -457,6 +468,18 @@ int main(int argc, char** argv)
     }
     if (settingsDir.isEmpty())
         settingsDir = defaultSettingsDir();
+    // A file the command writes: refused before any work when it names a
+    // folder, so that no writer finds out only at its end.
+    if (row->outputs) {
+        for (const QString& output : QString::fromLatin1(row->outputs).split(QLatin1Char(' '))) {
+            const qsizetype colon = output.indexOf(QLatin1Char(':'));
+            const QString label = colon < 0 ? QStringLiteral("--") + output : output.left(colon);
+            const QString path = colon < 0 ? parser.value(output)
+                                           : positional.value(output.mid(colon + 1).toInt() - (row->request ? 0 : 1));
+            if (!path.isEmpty() && !outputIsNoFolder(path, label.toLatin1().constData()))
+                return 1;
+        }
+    }
     const PluginCatalog catalog(parser.values(QStringLiteral("plugins")), !parser.isSet(QStringLiteral("plugins-only")));
     const CommandLine cl{command, positional, settingsDir, catalog, parser, usage};
     // Plug-ins may let exceptions through (option parsers of some exporters

@@ -242,6 +242,52 @@ TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
     }
 }
 
+// A new file of every writer: a signal while it is written leaves nothing
+// in the folder, neither the host's private folder nor one of the writer's.
+TEST_F(SafeWrites, SignalsDuringANewFileLeaveNothing)
+{
+    for (const Writer& w : kWriters) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(w.plugin) + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
+            const QString target = out(QStringLiteral("new") + QLatin1String(w.suffix));
+            // The export's first bytes: a file in the host's private folder.
+            const Outcome r = exportTo(w.plugin, w.large, target, {}, signal,
+                                       [&](qint64 pid) { return writing(pid, QStringLiteral(".korhost-export-"), 1) ||
+                                                                writing(pid, QStringLiteral("_fldr."), 1); });
+            ASSERT_TRUE(r.signalled) << "the export ended before the signal: " << r.err.toStdString();
+            EXPECT_EQ(r.status, 130) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("export cancelled"))) << r.err.toStdString();
+            EXPECT_EQ(left(), QStringList());
+        }
+    }
+}
+
+// An existing folder named as the output of any writer, or as its report,
+// is refused before any work: status 1 with the reason, nothing written in
+// the folder or beside it.
+TEST_F(SafeWrites, FoldersAsOutputsAreRefusedBeforeAnyWork)
+{
+    for (const Writer& w : kWriters) {
+        SCOPED_TRACE(w.plugin);
+        const QString folder = out(QStringLiteral("take") + QLatin1String(w.suffix));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QStringList only{QFileInfo(folder).fileName()};
+        Outcome r = exportTo(w.plugin, w.large, folder);
+        EXPECT_EQ(r.status, 1) << r.err.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("korhost: --out %1 is a folder; it needs the name of a file\n").arg(folder));
+        EXPECT_EQ(left(), only);
+        EXPECT_TRUE(QDir(folder).isEmpty());
+
+        const QString target = out(QStringLiteral("new") + QLatin1String(w.suffix));
+        r = korhost({QStringLiteral("export"), QLatin1String(w.plugin), QStringLiteral("--recording"),
+                     QLatin1String(w.large), QStringLiteral("--out"), target, QStringLiteral("--report"), folder});
+        EXPECT_EQ(r.status, 1) << r.err.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("korhost: --report %1 is a folder; it needs the name of a file\n").arg(folder));
+        EXPECT_EQ(left(), only);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+}
+
 TEST_F(SafeWrites, SignalsDuringAVideoCutLeaveNoPart)
 {
     const QString movie = out(QStringLiteral("take.mp4"));
