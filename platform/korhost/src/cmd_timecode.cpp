@@ -6,7 +6,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #ifdef KORHOST_HAS_MULTIMEDIA
@@ -87,15 +92,35 @@ int timecodeCommand(const CommandLine& cl)
     if (!cl.arguments.isEmpty() || !ok || seconds <= 0 || seconds > 86400)
         return cl.usageError(QStringLiteral("timecode needs --seconds N (1 to 86400)"));
 
-    // The plug-in reads its own settings, in the application's QSettings.
-    QCoreApplication::setOrganizationName(QStringLiteral("davrel"));
-    if (!cl.settingsDir.isEmpty())
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, cl.settingsDir);
+    // The plug-in reads its settings from the application's QSettings and
+    // stores them itself (its options page). The run's options (decoding
+    // on, the --device given) reach it through a private copy of that file,
+    // so that a run stores nothing.
+    QTemporaryDir runSettings;
+    if (!runSettings.isValid()) {
+        printError(QStringLiteral("cannot make a temporary folder: %1").arg(runSettings.errorString()));
+        return 1;
+    }
+    InterruptTemporary runSettingsOnSignal(runSettings.path());
+    const auto removeRunSettings = qScopeGuard([&] {
+        runUninterrupted([&] {
+            runSettings.remove();
+            runSettingsOnSignal.release();
+        });
+    });
     {
+        const QFileInfo stored(QSettings().fileName());
+        const QString copy = QDir(runSettings.path()).filePath(stored.dir().dirName() + QLatin1Char('/') + stored.fileName());
+        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || (stored.exists() && !QFile::copy(stored.filePath(), copy))) {
+            printError(QStringLiteral("cannot read the settings in %1").arg(stored.filePath()));
+            return 1;
+        }
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, runSettings.path());
         QSettings settings;
         settings.beginGroup(QStringLiteral("LtcSync"));
         settings.setValue(QStringLiteral("enabled"), true);
-        settings.setValue(QStringLiteral("selectedAudioDevice"), cl.value("device"));
+        if (cl.isSet("device"))
+            settings.setValue(QStringLiteral("selectedAudioDevice"), cl.value("device"));
         settings.sync();
         if (settings.status() != QSettings::NoError) {
             printError(QStringLiteral("cannot write the settings in %1").arg(settings.fileName()));

@@ -225,9 +225,6 @@ int upload(const CommandLine& cl)
 
 int usageCommand(const CommandLine& cl)
 {
-    // The host's own settings and log folder.
-    if (QCoreApplication::organizationName().isEmpty())
-        QCoreApplication::setOrganizationName(QStringLiteral("Davrel"));
     const QString what = cl.arguments.value(0);
     if (what == QLatin1String("status") && cl.arguments.size() == 1)
         return status(cl);

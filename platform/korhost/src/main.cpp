@@ -355,6 +355,10 @@ int main(int argc, char** argv)
     installInterruptHandling();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korhost"));
+    // One file for the application's own settings (the usage statistics'
+    // consent, the update check, the timecode plug-in's group), whatever the
+    // command: <configuration folder>/Davrel/korhost.conf.
+    QApplication::setOrganizationName(QStringLiteral("Davrel"));
     // The version of the framework it is built with; usage logs and the
     // update checker read it.
     QApplication::setApplicationVersion(QStringLiteral("2026.4.0"));

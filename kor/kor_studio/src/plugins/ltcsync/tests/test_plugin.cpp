@@ -6,6 +6,8 @@
 #include <abstractpluginfactory.h>
 #include <pluginloading.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QAudioDevice>
@@ -107,6 +109,56 @@ TEST(LtcSyncPlugin, KorhostTimecodeWithoutInputs)
     EXPECT_TRUE(list.out.contains(QStringLiteral("no audio input devices")));
     const Output bad = run(korhost(), {QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("x")}, env);
     EXPECT_EQ(bad.exitCode, 1);
+}
+
+// Every command keeps the application's settings in one file, and a
+// timecode run's options (decoding on, a device) apply to that run only: the
+// stored settings stay byte for byte.
+TEST(LtcSyncPlugin, CommandsShareOneSettingsFileThatATimecodeRunLeavesAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + dir.filePath(QStringLiteral("none")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    for (const char* sub : {"home", "config/Davrel", "tmp", "settings", "runtime"})
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QString::fromLatin1(sub)));
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString stored = dir.filePath(QStringLiteral("config/Davrel/korhost.conf"));
+    const QByteArray before = "[LtcSync]\nenabled=false\nselectedAudioDevice=Studio Mic (USB)\n";
+    {
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    const QString settings = dir.filePath(QStringLiteral("settings"));
+    const QList<QStringList> runs = {
+        {QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("1")},
+        {QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--device"),
+         QStringLiteral("Other")},
+        {QStringLiteral("page"), QStringLiteral("LtcSync"), QStringLiteral("--png"), dir.filePath(QStringLiteral("p.png"))},
+        {QStringLiteral("usage"), QStringLiteral("status")},
+    };
+    for (const QStringList& args : runs) {
+        const Output r = run(korhost(), QStringList{QStringLiteral("--settings"), settings} + args, env);
+        EXPECT_NE(r.exitCode, -1) << args.join(QLatin1Char(' ')).toStdString();
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before) << args.join(QLatin1Char(' ')).toStdString();
+    }
+    // No other application settings file anywhere (the plug-ins' own files
+    // live in the --settings folder), and nothing left in TMPDIR.
+    QStringList confs;
+    QDirIterator it(dir.path(), {QStringLiteral("*.conf")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        confs << QDir(dir.path()).relativeFilePath(it.next());
+    EXPECT_EQ(confs, QStringList{QStringLiteral("config/Davrel/korhost.conf")});
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("tmp"))).isEmpty())
+        << QDir(dir.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace
