@@ -40,9 +40,12 @@ public:
     static void seed(std::uint32_t seed);
 };
 
-// A skip list over the allocator. Every node, the head included, is one
-// allocation with room for the key, the value and maxLevels links; a node of
-// level L is linked on levels 0 to L. Keys strictly ascend along every level.
+// A skip list over the allocator. Every node is one allocation with room for
+// the key, the value and the links of its own levels: a node of level L is
+// linked on levels 0 to L and has L + 1 links (three nodes in four have one),
+// the head maxLevels. Keys strictly ascend along every level. A search only
+// follows a level-l link out of the head or a node it reached on level l or
+// above, so it never reads past a node's last link.
 template <class K, class V>
 class SkipList
 {
@@ -141,10 +144,10 @@ public:
             }
             m_tailValid = true;
         }
-        Node* n = allocNode();
+        const int level = drawLevel();
+        Node* n = allocNode(level); // a failed allocation links nothing
         n->key = k;
         n->value = v;
-        const int level = drawLevel();
         if (level > m_topLevel) {
             m_topLevel = static_cast<std::int16_t>(level);
             m_tail[level] = m_head;
@@ -155,8 +158,6 @@ public:
             nl[l] = nullptr;
             m_tail[l] = n;
         }
-        for (unsigned l = static_cast<unsigned>(level) + 1; l < m_maxLevels; ++l)
-            nl[l] = nullptr;
     }
 
     // Rewriting in place: the list takes a new ascending sequence of keys,
@@ -284,9 +285,10 @@ public:
 private:
     static Node** links(const Node* n) { return reinterpret_cast<Node**>(const_cast<Node*>(n) + 1); }
 
-    Node* allocNode()
+    Node* allocNode(int level)
     {
-        return static_cast<Node*>(m_allocator->malloc(sizeof(Node) + m_maxLevels * sizeof(Node*)));
+        const std::size_t linkCount = static_cast<std::size_t>(level) + 1;
+        return static_cast<Node*>(m_allocator->malloc(sizeof(Node) + linkCount * sizeof(Node*)));
     }
 
     void searchRecording(K k)
@@ -319,10 +321,10 @@ private:
     Node* insertNew(K k, V v)
     {
         m_tailValid = false;
-        Node* n = allocNode(); // a failed allocation links nothing
+        const int level = drawLevel();
+        Node* n = allocNode(level); // a failed allocation links nothing
         n->key = k;
         n->value = v;
-        const int level = drawLevel();
         if (level > m_topLevel) {
             m_topLevel = static_cast<std::int16_t>(level);
             m_update[level] = m_head;
@@ -332,8 +334,6 @@ private:
             nl[l] = links(m_update[l])[l];
             links(m_update[l])[l] = n;
         }
-        for (unsigned l = static_cast<unsigned>(level) + 1; l < m_maxLevels; ++l)
-            nl[l] = nullptr;
         return n;
     }
 
