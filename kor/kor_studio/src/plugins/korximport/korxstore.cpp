@@ -73,24 +73,45 @@ void unpackQuaternion(const quint32*& p, DvQuaternion& q)
     q.z = unpackNumber(p);
 }
 
+bool allPositiveZero(const DvVector3& v)
+{
+    static const double zeros[3] = {0.0, 0.0, 0.0};
+    return std::memcmp(v.values, zeros, sizeof zeros) == 0;
+}
+
+// A segment's state: a word with a bit for each of its five vectors that
+// holds anything but +0 (a file rarely holds all of them: the others take
+// no room), the orientation, then those vectors.
 void packState(Words& w, const TavKinematicState& s)
 {
+    const DvVector3* const vectors[5] = {&s.position, &s.velocity, &s.acceleration, &s.angularVelocity,
+                                         &s.angularAcceleration};
+    quint32 present = 0;
+    for (int i = 0; i < 5; ++i)
+        if (!allPositiveZero(*vectors[i]))
+            present |= 1u << i;
+    w.push_back(present);
     packQuaternion(w, s.orientation);
-    packVector3(w, s.position);
-    packVector3(w, s.velocity);
-    packVector3(w, s.acceleration);
-    packVector3(w, s.angularVelocity);
-    packVector3(w, s.angularAcceleration);
+    for (int i = 0; i < 5; ++i)
+        if (present & (1u << i))
+            packVector3(w, *vectors[i]);
 }
 
 void unpackState(const quint32*& p, TavKinematicState& s)
 {
+    DvVector3* const vectors[5] = {&s.position, &s.velocity, &s.acceleration, &s.angularVelocity,
+                                   &s.angularAcceleration};
+    const quint32 present = *p++;
     unpackQuaternion(p, s.orientation);
-    unpackVector3(p, s.position);
-    unpackVector3(p, s.velocity);
-    unpackVector3(p, s.acceleration);
-    unpackVector3(p, s.angularVelocity);
-    unpackVector3(p, s.angularAcceleration);
+    for (int i = 0; i < 5; ++i) {
+        if (present & (1u << i)) {
+            unpackVector3(p, *vectors[i]);
+        } else {
+            vectors[i]->values[0] = 0.0;
+            vectors[i]->values[1] = 0.0;
+            vectors[i]->values[2] = 0.0;
+        }
+    }
 }
 
 void packFingers(Words& w, const TavSegmentPoseArray& a)

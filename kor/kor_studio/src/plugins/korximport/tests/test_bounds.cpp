@@ -10,6 +10,8 @@
 
 #include <malloc.h>
 
+#include <cstdio>
+
 using namespace korxitest;
 
 namespace {
@@ -171,6 +173,56 @@ TEST(KorxImportBounds, SmallFilesOfEmptyFramesImportWithBoundedMemory)
         }
         importer->finalize(false);
     }
+}
+
+// A take as the writer makes it (orientations and positions of 23 segments
+// and 20 finger segments a hand, six decimals) is held in less than half of
+// its text, and a few MB (the stores grow by blocks of 4 MiB).
+TEST(KorxImportBounds, WritersFramesTakeLessThanHalfOfTheirText)
+{
+    constexpr int kSegments = 23;
+    constexpr int kFrames = 12000;
+    unsigned state = 12345;
+    auto values = [&](int count) {
+        QByteArray text;
+        char buffer[32];
+        for (int i = 0; i < count; ++i) {
+            state = state * 1103515245u + 12345u;
+            const double v = double(int(state >> 8) % 2000001 - 1000000) / 1e6;
+            text += QByteArray(buffer, std::snprintf(buffer, sizeof buffer, i ? " %.6f" : "%.6f", v));
+        }
+        return text;
+    };
+    QByteArray frames;
+    for (int f = 0; f < kFrames; ++f) {
+        frames += "<frame time=\"" + QByteArray::number(f * 17) + "\" index=\"" + QByteArray::number(f) +
+                  "\" tc=\"00:00:00:00\" ms=\"" + QByteArray::number(f * 17) + "\" type=\"normal\">\n";
+        frames += "<orientation>" + values(4 * kSegments) + "</orientation>\n";
+        frames += "<position>" + values(3 * kSegments) + "</position>\n";
+        frames += "<orientationFingersLeft>" + values(80) + "</orientationFingersLeft>\n";
+        frames += "<orientationFingersRight>" + values(80) + "</orientationFingersRight>\n";
+        frames += "<positionFingersLeft>" + values(60) + "</positionFingersLeft>\n";
+        frames += "<positionFingersRight>" + values(60) + "</positionFingersRight>\n</frame>\n";
+    }
+    const QByteArray bytes = subjectOpen() + head(kSegments, 0, 0, 0) + "<frames>\n" + frames + "</frames>\n" +
+                             subjectClose();
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("take.korx"), bytes);
+    ASSERT_FALSE(path.isEmpty());
+    const size_t before = heapInUse();
+    auto importer = std::make_unique<KorxImport>();
+    ASSERT_TRUE(importer->initialize(path, nullptr)) << qPrintable(importer->lastError());
+    const size_t after = heapInUse();
+    ASSERT_EQ(importer->frameCount(), kFrames);
+    if (kMeasureHeap) {
+        const size_t grown = after > before ? after - before : 0;
+        EXPECT_LT(grown, size_t(bytes.size()) / 2 + 8 * 1024 * 1024) << grown << " bytes held for a file of " << bytes.size();
+    }
+    TavPose pose;
+    ASSERT_TRUE(importer->getPose(pose, kFrames - 1));
+    EXPECT_EQ(pose.segments.size(), DvSize(kSegments));
+    EXPECT_EQ(pose.fingersRight.size(), 20u);
+    importer->finalize(false);
 }
 
 // A frame its data filled only in part is handed out whole, by copy and by
