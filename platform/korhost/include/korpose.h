@@ -88,6 +88,10 @@ public:
         Points,
         OutOfRangeKinds
     };
+    // The host's orientation base 1 against base 0 (the base1 of every pose):
+    // a quarter turn about z after the segment's orientation.
+    static DvQuaternion standardBase1();
+
     static std::int64_t outOfRangeReads();
     static std::int64_t outOfRangeReads(OutOfRangeKind kind);
     static const char* outOfRangeKindName(OutOfRangeKind kind);
@@ -122,6 +126,10 @@ struct KorPose::Data {
     DvMatrix fingerJointAnglesXzy[2];
     // Orientation base 1 relative to base 0: q_gb(s, 1) = q_gb(s, 0) * base1.
     DvQuaternion base1{1.0, 0.0, 0.0, 0.0};
+    // The base the segment orientations above are stored in: a pose read
+    // from a file keeps the file's values and answers the other base
+    // through base1.
+    PoseBase storedBase = PoseBaseDefault;
 };
 
 class KORHOST_API KorPointPose

@@ -396,8 +396,10 @@ KorPose ImportedRecording::pose(int frame) const
         for (int b = 0; b < 4; ++b)
             if (c.segment == feet[b].segment && c.point == feet[b].point)
                 d.footContacts |= 1 << b;
-    // A file's orientations are in the base it was written with: both bases
-    // answer the same.
+    // A file's orientations stay in the base it was written with; the pose
+    // answers the other base from it.
+    d.storedBase = m_importer.poseBase();
+    d.base1 = KorPose::standardBase1();
     return result;
 }
 

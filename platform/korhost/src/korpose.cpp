@@ -3,6 +3,7 @@
 #include "korpose.h"
 
 #include <atomic>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,12 @@ const TavSegmentPose& fallbackSegmentPose()
 }
 
 } // namespace
+
+DvQuaternion KorPose::standardBase1()
+{
+    const double half = 3.14159265358979323846 / 4.0;
+    return DvQuaternion{std::cos(half), 0.0, 0.0, std::sin(half)};
+}
 
 KorPose::KorPose() : m_data(std::make_shared<Data>()) {}
 
@@ -106,7 +113,13 @@ DvQuaternion KorPose::q_gb(int segment, PoseBase base) const
     const TavKinematicState* s = stateOf(*m_data, segment);
     if (!s)
         return DvQuaternion{0.0, 0.0, 0.0, 0.0};
-    return base == PoseBaseKorx3 ? multiply(s->orientation, m_data->base1) : s->orientation;
+    const bool wantKorx3 = base == PoseBaseKorx3;
+    if (wantKorx3 == (m_data->storedBase == PoseBaseKorx3))
+        return s->orientation;
+    if (wantKorx3)
+        return multiply(s->orientation, m_data->base1);
+    const DvQuaternion& b = m_data->base1;
+    return multiply(s->orientation, DvQuaternion{b.w, -b.x, -b.y, -b.z});
 }
 
 #define KORPOSE_STATE_VECTOR(name, field)                                                                 \

@@ -275,8 +275,6 @@ struct SyntheticRecording::Model {
     Vec propHeld[kMaxProps];
     // The upper arms' constant turns out from the body (right, left).
     Quat armOut[2];
-    // Orientation base 1 against base 0.
-    Quat base1;
     std::shared_ptr<PoseStore> store = std::make_shared<PoseStore>();
 
     Model()
@@ -287,7 +285,6 @@ struct SyntheticRecording::Model {
         }
         armOut[0] = rotX(-8.0 * kDeg);
         armOut[1] = rotX(8.0 * kDeg);
-        base1 = rotZ(kPi / 2.0);
         for (int hand = 0; hand < 2; ++hand) {
             const double side = hand == 0 ? 1.0 : -1.0;
             carpusStart[hand] = rotate(conj(lowerArm(hand == 0)), Vec{0, 0, -0.06});
@@ -697,8 +694,7 @@ KorPose SyntheticRecording::pose(int frame) const
         setV3(st.angularVelocity, angvel[i]);
         setV3(st.angularAcceleration, (1.0 / (2.0 * h)) * (w1[i] - w0[i]));
     }
-    // PoseBase 1: a quarter turn about z after the segment's orientation.
-    d.base1 = toDv(m_model->base1);
+    d.base1 = KorPose::standardBase1();
 
     // Sensors, indexed by segment: sensor frame = segment frame.
     d.sensors.resize(DvSize(n));

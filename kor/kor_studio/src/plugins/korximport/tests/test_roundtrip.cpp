@@ -434,6 +434,85 @@ TEST_P(KorxRoundTrip, ReExportOfTheImportReadsBackTheSame)
     }
 }
 
+// A take read from a file of one version and written as another keeps its
+// motion: every orientation of the second file, read by python's
+// ElementTree, is the recording's in the base of the second file's version.
+struct CrossParam {
+    int from;
+    int to;
+};
+
+class KorxCrossVersion : public ::testing::TestWithParam<CrossParam>
+{
+};
+
+TEST_P(KorxCrossVersion, ReExportKeepsTheOrientations)
+{
+    const CrossParam param = GetParam();
+    TempDir dir;
+    const QString first = dir.path(QStringLiteral("first.korx"));
+    const QString second = dir.path(QStringLiteral("second.korx"));
+    const QString recording = QStringLiteral("frames=61,full=1");
+    QString error;
+    ASSERT_TRUE(exportKorx(dir, QStringLiteral("synthetic:") + recording, first, param.from, 0, &error))
+        << error.toStdString();
+    ASSERT_TRUE(exportKorx(dir, first, second, param.to, 0, &error)) << error.toStdString();
+
+    SyntheticOptions options;
+    ASSERT_TRUE(options.parse(recording, &error)) << error.toStdString();
+    const SyntheticRecording rec(options);
+    const int segments = rec.info().segmentNames.size();
+
+    const ProcessRun py = run(QStringLiteral("python3"),
+                              {QStringLiteral(DAVREL_SOURCE_DIR) +
+                                   QStringLiteral("/kor/kor_studio/src/plugins/korximport/tests/korx_orientations.py"),
+                               second},
+                              600000);
+    ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
+    const QJsonArray frames = QJsonDocument::fromJson(py.out.toUtf8()).array();
+    // Two roundings to six decimals, the first one turned by the base change.
+    constexpr double tol = 1.5e-6;
+    const PoseBase base = param.to >= 4 ? PoseBaseDefault : PoseBaseKorx3;
+    int normal = 0;
+    QStringList specials;
+    for (const QJsonValue& value : frames) {
+        const QJsonObject fr = value.toObject();
+        const QString type = fr.value(QStringLiteral("type")).toString();
+        KorPose want;
+        PoseBase wantBase = base;
+        if (type == QStringLiteral("identity") || type == QStringLiteral("npose")) {
+            want = rec.pose(-3);
+        } else if (type == QStringLiteral("tpose")) {
+            want = rec.pose(-2);
+        } else if (type == QStringLiteral("tpose-isb")) {
+            want = rec.pose(-2);
+            wantBase = PoseBaseKorx3;
+        } else {
+            want = rec.pose(normal++);
+        }
+        if (type != QStringLiteral("normal"))
+            specials << type;
+        SCOPED_TRACE(type.toStdString() + " " + fr.value(QStringLiteral("index")).toString().toStdString());
+        const QJsonArray q = fr.value(QStringLiteral("orientation")).toArray();
+        ASSERT_EQ(q.size(), 4 * segments);
+        for (int s = 0; s < segments; ++s) {
+            const DvQuaternion w = want.q_gb(s, wantBase);
+            const double expected[4] = {w.w, w.x, w.y, w.z};
+            for (int i = 0; i < 4; ++i)
+                ASSERT_NEAR(q[4 * s + i].toDouble(), expected[i], tol) << "segment " << s << " component " << i;
+        }
+    }
+    EXPECT_EQ(normal, 61);
+    EXPECT_EQ(specials, param.to >= 4 ? QStringList({"identity", "tpose", "tpose-isb"})
+                                      : QStringList({"npose", "tpose"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, KorxCrossVersion,
+                         ::testing::Values(CrossParam{3, 3}, CrossParam{3, 4}, CrossParam{4, 3}, CrossParam{4, 4}),
+                         [](const ::testing::TestParamInfo<CrossParam>& info) {
+                             return "v" + std::to_string(info.param.from) + "_to_v" + std::to_string(info.param.to);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(VersionsAndSkips, KorxRoundTrip,
                          ::testing::Values(Param{3, 0}, Param{3, 2}, Param{4, 0}, Param{4, 2}),
                          [](const ::testing::TestParamInfo<Param>& info) {
