@@ -435,13 +435,22 @@ bool DvFbxOutput::finalize(bool aborted)
     return saved;
 }
 
-bool DvFbxOutput::firstPoseIsValid()
+bool DvFbxOutput::rangeHoldsValidPose()
 {
+    // The range's first frames may be invalid, as any other: the scene is
+    // built when any frame of the range holds a pose to key.
     const int first = host.firstFrame();
-    const KorPoseObject pose = host.pose(first);
-    if (pose.hasPose() && pose.isValid())
-        return true;
-    errorText = tr("The first frame of the recording (%1) holds no valid pose: there is nothing to export.").arg(first);
+    const int last = host.lastFrame();
+    for (int frame = first; frame <= last; ++frame) {
+        const KorPoseObject pose = host.pose(frame);
+        if (pose.hasPose() && pose.isValid())
+            return true;
+        if (frame == last)
+            break;
+    }
+    errorText = tr("No frame of the export range (%1 to %2) holds a valid pose: there is nothing to export.")
+                    .arg(first)
+                    .arg(last);
     return false;
 }
 
@@ -450,7 +459,7 @@ bool DvFbxOutput::firstPoseIsValid()
 bool DvFbxOutput::initObjectScene(const QString& rootName, bool useNullNodes)
 {
     Q_UNUSED(rootName);
-    if (!firstPoseIsValid())
+    if (!rangeHoldsValidPose())
         return false;
     FbxNode* root = scene->GetRootNode();
     nodeNames = host.segmentNames();

@@ -73,9 +73,9 @@ protected:
     // frame gets no keys.
     bool setKeyTime(int frame);
     void loadSettings();
-    // Whether the first frame holds a valid pose; else the reason is in
-    // errorText and there is nothing to export.
-    bool firstPoseIsValid();
+    // Whether any frame of the export range holds a valid pose; else the
+    // reason is in errorText and there is nothing to export.
+    bool rangeHoldsValidPose();
     bool initObjectScene(const QString& rootName, bool useNullNodes);
     // Keys one exported frame's pose at keyTime: a rig's nodes, or one node
     // per object for a recording without a body.

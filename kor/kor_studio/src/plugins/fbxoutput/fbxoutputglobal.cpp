@@ -25,7 +25,7 @@ bool FbxOutputGlobal::initScene(const QString& rootName)
 {
     if (!host.hasBody())
         return initObjectScene(rootName, true);
-    if (!firstPoseIsValid())
+    if (!rangeHoldsValidPose())
         return false;
     const QByteArray rootUtf8 = rootName.toUtf8();
     FbxNull* rootNull = FbxNull::Create(manager, rootUtf8.constData());

@@ -21,7 +21,7 @@ bool FbxOutputLocal::initScene(const QString& rootName)
 {
     if (!host.hasBody())
         return initObjectScene(rootName, false);
-    if (!firstPoseIsValid())
+    if (!rangeHoldsValidPose())
         return false;
     const KorPoseObject calibration = host.nullPose();
     poseTransform = new PoseTransformFbx(calibration, host.jointInfoList(), naming);

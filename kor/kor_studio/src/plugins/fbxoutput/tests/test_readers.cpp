@@ -301,3 +301,63 @@ TEST(FbxExportAssimp, PositionTableInBothEncodings)
     }
 #endif
 }
+
+// A range whose first frames hold no valid pose exports the valid ones, as
+// the other exporters do: Assimp reads one key per valid frame, each where
+// the host has the pelvis.
+TEST(FbxExportAssimp, RangeStartingOnInvalidFramesKeysTheValidOnes)
+{
+#ifndef FBXOUTPUT_HAVE_ASSIMP
+    GTEST_SKIP() << "built without Assimp";
+#else
+    QTemporaryDir dir(tempRoot("fbx-assimp-invalid"));
+    ASSERT_TRUE(dir.isValid());
+    Options options;
+    options.synthetic = QStringLiteral("frames=120,full=1");
+    for (int f = 0; f < 10; ++f)
+        options.invalid.insert(f);
+    options.invalid.insert(19);
+    for (const char* preset : {"Skeleton", "Nodes"}) {
+        SCOPED_TRACE(preset);
+        KorHost host(std::make_shared<TestRecording>(options));
+        host.setFrameRange(9, 20);
+        const QString path = dir.filePath(QLatin1String(preset) + QStringLiteral(".fbx"));
+        ::testing::internal::CaptureStderr();
+        const ExportResult r = exportInProcess(host,
+                                               {{"outputPreset", QLatin1String(preset)},
+                                                {"useCalibrationPose", "false"},
+                                                {"timeIncrementMode", "0"},
+                                                {"frameSkip", "0"},
+                                                {"exportFormat", "binary"}},
+                                               path);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+
+        Assimp::Importer importer;
+        const aiScene* s = importer.ReadFile(path.toStdString(), 0);
+        ASSERT_NE(s, nullptr) << importer.GetErrorString();
+        ASSERT_EQ(s->mNumAnimations, 1u);
+        const aiAnimation* anim = s->mAnimations[0];
+        const QString first = QLatin1String(preset) == QLatin1String("Skeleton") ? QStringLiteral("Hips")
+                                                                                 : QStringLiteral("Pelvis");
+        const aiNodeAnim* ref = nullptr;
+        for (unsigned i = 0; i < anim->mNumChannels; ++i)
+            if (QString::fromUtf8(anim->mChannels[i]->mNodeName.C_Str()) == first)
+                ref = anim->mChannels[i];
+        ASSERT_NE(ref, nullptr);
+        const std::vector<int> valid{10, 11, 12, 13, 14, 15, 16, 17, 18, 20};
+        ASSERT_EQ(int(ref->mNumPositionKeys), int(valid.size()));
+        const aiNode* node = s->mRootNode->FindNode(first.toUtf8().constData());
+        ASSERT_NE(node, nullptr);
+        for (std::size_t k = 0; k < valid.size(); ++k) {
+            const aiVector3D w = worldAt(node, anim, ref->mPositionKeys[k].mTime);
+            const KorPoseObject pose = host.pose(valid[k]);
+            const DvVector p = pose.pos_g(0);
+            ASSERT_EQ(p.size, 3u);
+            EXPECT_NEAR(w.x, 100 * p.data[1], 1e-2) << "frame " << valid[k];
+            EXPECT_NEAR(w.y, 100 * p.data[2], 1e-2) << "frame " << valid[k];
+            EXPECT_NEAR(w.z, 100 * p.data[0], 1e-2) << "frame " << valid[k];
+        }
+    }
+#endif
+}
