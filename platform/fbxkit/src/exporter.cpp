@@ -7,6 +7,7 @@
 #include <davrel_safewrite.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,46 @@ namespace {
 std::string reason(const char* what, const std::string& file, int error)
 {
     return std::string(what) + " \"" + file + "\": " + std::strerror(error);
+}
+
+bool finiteProp(const detail::Prop& p)
+{
+    switch (p.type) {
+    case 'D': return std::isfinite(p.d);
+    case 'F': return std::isfinite(float(p.d));
+    case 'd':
+    case 'f': {
+        const detail::Array& a = *p.array;
+        for (size_t k = 0; k < a.count; ++k) {
+            const double v = a.type == 'd' ? static_cast<const double*>(a.data)[k]
+                                           : double(static_cast<const float*>(a.data)[k]);
+            if (!std::isfinite(v))
+                return false;
+        }
+        return true;
+    }
+    default: return true;
+    }
+}
+
+// Where the document holds a number that is not finite (no reader takes
+// inf or nan): the element path, with a property's own name; empty when
+// every number is finite.
+std::string nonFinitePlace(const std::vector<detail::Element>& elements, const std::string& path)
+{
+    for (const detail::Element& e : elements) {
+        std::string here = path.empty() ? e.name : path + "/" + e.name;
+        for (const detail::Prop& p : e.props)
+            if (!finiteProp(p)) {
+                if (e.name == "P" && !e.props.empty() && e.props.front().type == 'S')
+                    here += " \"" + e.props.front().s + "\"";
+                return here;
+            }
+        const std::string inner = nonFinitePlace(e.children, here);
+        if (!inner.empty())
+            return inner;
+    }
+    return std::string();
 }
 
 mode_t defaultMode()
@@ -118,6 +159,14 @@ bool FbxExporter::Export(FbxDocument* document, bool)
     int error = 0;
     {
         std::vector<detail::Element> doc = detail::buildDocument(*scene, fbxkit::recordedName(m_fileName), binary);
+        const std::string place = nonFinitePlace(doc, std::string());
+        if (!place.empty()) {
+            m_status.SetCode(FbxStatus::eFailure,
+                             "Cannot write \"" + m_fileName + "\": the scene holds a number that is not finite (" +
+                                 place + ")");
+            discard();
+            return false;
+        }
         detail::Output out(m_file);
         written = binary ? detail::writeBinary(doc, out, tooLarge) : detail::writeAscii(doc, out);
         if (written)

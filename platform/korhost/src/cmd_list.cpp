@@ -25,6 +25,10 @@ void describeSetting(const KorSetting& row, QJsonObject& s)
     }
     if (!allowed.isEmpty())
         s.insert(QStringLiteral("allowed"), allowed);
+    // With a range as well, the choices are only what the options page
+    // offers.
+    if (!allowed.isEmpty() && row.ranged)
+        s.insert(QStringLiteral("allowedNote"), QStringLiteral("the options page's choices; any value in range is accepted"));
     if (row.ranged) {
         QJsonObject range;
         range.insert(QStringLiteral("minimum"), row.minimum);

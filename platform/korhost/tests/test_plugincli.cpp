@@ -126,8 +126,9 @@ TEST_F(PluginCli, ListShowsTheAcceptedValues)
     ASSERT_EQ(resolutions.size(), 9);
     EXPECT_EQ(resolutions[3].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("800 x 600"));
     const QJsonObject scale = now.value(QStringLiteral("BvhOutput")).value(QStringLiteral("outputScale"));
-    EXPECT_EQ(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimum")), QJsonValue(0));
-    EXPECT_TRUE(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimumExclusive")).toBool());
+    EXPECT_EQ(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimum")), QJsonValue(0.001));
+    EXPECT_EQ(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("maximum")), QJsonValue(1e6));
+    EXPECT_FALSE(scale.value(QStringLiteral("range")).toObject().value(QStringLiteral("minimumExclusive")).toBool());
 }
 
 // The timecode input keeps its settings itself and registers none; list
@@ -198,9 +199,9 @@ TEST_F(PluginCli, SetRefusesValuesTheSettingDoesNotAccept)
         {"FbxOutput", "fbx", "exportFormat=banana",
          "exportFormat takes one of \"ascii\" (ASCII), \"binary\" (Binary), not \"banana\""},
         {"FbxOutput", "fbx", "outputPreset=Bones", "outputPreset takes one of 1 (Skeleton), 0 (Nodes), not \"Bones\""},
-        {"FbxOutput", "fbx", "outputScale=0", "outputScale takes a number above 0 (offered: 1000 (millimeters)"},
-        {"BvhOutput", "bvh", "outputScale=nan", "outputScale takes a number above 0 (offered: 1000 (millimeters)"},
-        {"BvhOutput", "bvh", "outputScale=-100", "outputScale takes a number above 0"},
+        {"FbxOutput", "fbx", "outputScale=0", "outputScale takes a number from 0.001 to 1000000 (offered: 1000 (millimeters)"},
+        {"BvhOutput", "bvh", "outputScale=nan", "outputScale takes a number from 0.001 to 1000000 (offered: 1000 (millimeters)"},
+        {"BvhOutput", "bvh", "outputScale=-100", "outputScale takes a number from 0.001 to 1000000"},
         {"BvhOutput", "bvh", "useCalibrationPose=2", "useCalibrationPose takes true or false, not \"2\""},
         {"BvhOutput", "bvh", "outputScal=10", "there is no setting outputScal (settings: debug, outputScale, "
                                               "outputPreset, useCalibrationPose, frameSkip)"},

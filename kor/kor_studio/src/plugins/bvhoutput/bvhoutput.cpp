@@ -4,6 +4,7 @@
 #include <abstractkorstudioplugininterface.h>
 #include <davrel_vector3.h>
 #include <dvexception.h>
+#include <korsettings.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -89,6 +90,23 @@ void appendRoundTrip(std::string& out, double value)
     char buffer[400];
     const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     out.append(buffer, r.ptr);
+}
+
+// Whether a text of numbers holds one that is not finite ("nan", "inf" or
+// "-inf" between blanks): no BVH reader takes them.
+bool holdsNonFinite(const std::string& text)
+{
+    for (std::size_t at = text.find_first_of("ni"); at != std::string::npos; at = text.find_first_of("ni", at + 1)) {
+        std::size_t start = at;
+        if (start > 0 && text[start - 1] == '-')
+            --start;
+        const bool before = start == 0 || text[start - 1] == ' ' || text[start - 1] == '\n' || text[start - 1] == '\t';
+        const std::size_t end = at + 3;
+        const bool after = end == text.size() || text[end] == ' ' || text[end] == '\n' || text[end] == '\t';
+        if (before && after && (text.compare(at, 3, "nan") == 0 || text.compare(at, 3, "inf") == 0))
+            return true;
+    }
+    return false;
 }
 
 void appendValues(std::string& out, double a, double b, double c)
@@ -398,11 +416,11 @@ bool BvhOutput::initialize(const QString& path)
     if (!(rate > 0.0) || !std::isfinite(rate))
         return fail(tr("The recording's frame rate (%1) is not a positive number; no frame time can be written.")
                         .arg(rate));
-    // A scale that is not a positive number makes every offset nan or zero.
-    if (!(m_scale > 0.0) || !std::isfinite(m_scale))
-        return fail(tr("The output scale (%1) is not a positive number.")
-                        .arg(m_synchronizer ? m_synchronizer->value(QStringLiteral("outputScale")).toString()
-                                            : QString::number(m_scale)));
+    // A scale outside the range makes offsets and positions infinite, or
+    // rounds them all to zero.
+    if (!KorSettings::outputScaleWorks(m_scale))
+        return fail(KorSettings::outputScaleRefusal(
+            m_synchronizer ? m_synchronizer->value(QStringLiteral("outputScale")).toString() : QString::number(m_scale)));
 
     // An existing regular file is replaced only once the new one is
     // complete; anything else (a new name, a device) is written directly.
@@ -499,6 +517,11 @@ bool BvhOutput::initialize(const QString& path)
     m_leftArmTurn = davrel::Quaternion(0.7071067811865476, 0.7071067811865476, 0, 0);
     m_globals.assign(m_joints.size(), davrel::Quaternion());
 
+    if (holdsNonFinite(m_header)) {
+        discardFile();
+        return fail(tr("The calibration pose gives a bone offset that is not finite: \"%1\" is not written.").arg(m_path));
+    }
+
     m_writeErrno = 0;
     bool written = writeText(m_header);
     if (written) {
@@ -552,11 +575,15 @@ bool BvhOutput::exportFrame(int frame)
     // repeats the last pose written, or the reference pose before the first.
     if (pose.isValid()) {
         buildLine(pose);
+        if (holdsNonFinite(m_line))
+            return fail(tr("Frame %1 gives a number that is not finite, which a BVH file cannot carry.").arg(frame));
         m_lastLine = m_line;
     } else if (m_lastLine.empty()) {
         if (!m_reference.isValid())
             return true;
         buildLine(m_reference);
+        if (holdsNonFinite(m_line))
+            return fail(tr("The reference pose gives a number that is not finite, which a BVH file cannot carry."));
         m_lastLine = m_line;
     }
     if (!writeText(m_lastLine))

@@ -6,6 +6,7 @@
 #include <davrel_quaternion.h>
 #include <davrel_vector3.h>
 #include <dvexception.h>
+#include <korsettings.h>
 
 #include <fbxkit/fbxsdk_common.h>
 
@@ -155,12 +156,11 @@ bool DvFbxOutput::initialize(const QString& name)
                         .arg(hostRate);
         return false;
     }
-    // A scale that is not a positive number writes nan or a figure
-    // collapsed to a point.
-    if (!(outputScale > 0.0) || !std::isfinite(outputScale)) {
-        errorText = tr("The output scale (%1) is not a positive number.")
-                        .arg(synchronizer ? synchronizer->value(QStringLiteral("outputScale")).toString()
-                                          : QString::number(outputScale));
+    // A scale outside the range writes infinite numbers (or an infinite
+    // unit) or a figure collapsed to a point.
+    if (!KorSettings::outputScaleWorks(outputScale)) {
+        errorText = KorSettings::outputScaleRefusal(
+            synchronizer ? synchronizer->value(QStringLiteral("outputScale")).toString() : QString::number(outputScale));
         return false;
     }
     fileName = QDir::cleanPath(QFileInfo(name).absoluteFilePath());
@@ -198,7 +198,7 @@ bool DvFbxOutput::initialize(const QString& name)
     }
 
     startOffsetMs = host.recordStartTime().toMSecsSinceEpoch();
-    const int k = frameSkip + 1;
+    const std::int64_t k = std::int64_t(frameSkip) + 1;
     exportedRate = hostRate / double(k);
     // Every exported frame gets a key: the count rounds up.
     expectedKeyCount = int((std::int64_t(host.frameCount()) + k - 1) / k);
@@ -448,7 +448,7 @@ bool DvFbxOutput::rangeHoldsValidPose()
         if (frame == last)
             break;
     }
-    errorText = tr("No frame of the export range (%1 to %2) holds a valid pose: there is nothing to export.")
+    errorText = tr("The export range (frames %1 to %2) holds no valid pose: there is nothing to export.")
                     .arg(first)
                     .arg(last);
     return false;

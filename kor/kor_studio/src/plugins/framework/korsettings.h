@@ -280,13 +280,33 @@ inline const QList<KorSettingChoice>& outputUnits()
     return list;
 }
 
-// "outputScale": a finite factor above 0 (0 would collapse the figure);
-// the pages offer the units.
+// "outputScale": output units per metre, from kilometres (the smallest unit
+// offered) to micrometres. Within it every position and offset of a take
+// (far below 1e300 m) stays finite in the files, the FBX unit (100 / scale
+// cm) as well, and the BVH's six decimals keep a bone's length; the pages
+// offer the units.
+inline constexpr double kOutputScaleMinimum = 0.001;
+inline constexpr double kOutputScaleMaximum = 1e6;
+
 inline KorSetting outputScale(const char* description)
 {
     KorSetting s{QStringLiteral("outputScale"), KorSetting::Number, QVariant(int(100)), QString::fromUtf8(description),
                  outputUnits()};
-    return s.range(0, std::numeric_limits<double>::max(), true);
+    return s.range(kOutputScaleMinimum, kOutputScaleMaximum);
+}
+
+inline bool outputScaleWorks(double scale)
+{
+    return scale >= kOutputScaleMinimum && scale <= kOutputScaleMaximum;
+}
+
+// The exporters' refusal of a stored scale outside the range, given as the
+// settings hold it.
+inline QString outputScaleRefusal(const QString& given)
+{
+    return QCoreApplication::translate("KorSettings",
+                                       "The output scale (%1) gives no finite output: use a value from %2 to %3.")
+        .arg(given, QString::number(kOutputScaleMinimum, 'g', 17), QString::number(kOutputScaleMaximum, 'g', 17));
 }
 
 } // namespace KorSettings

@@ -315,7 +315,7 @@ bool KorxExport::initialize(const QString& fileName)
     m_segmentNames = m_host.segmentNames();
 
     const double rate = m_host.frameRate();
-    const double exportedRate = rate / double(m_frameSkip + 1);
+    const double exportedRate = rate / (double(m_frameSkip) + 1.0);
     m_exportedFrameRate = 0;
     if (exportedRate > 0.0)
         m_exportedFrameRate = exportedRate >= double(INT_MAX) ? INT_MAX : int(std::ceil(exportedRate));
@@ -721,7 +721,7 @@ void KorxExport::writeFrame(int frame)
     m_writer->writeStartElement(name(korx::element::kFrame));
     m_writer->writeAttribute(QStringLiteral("time"), decimal(pose.frameTime()));
     const int index = pose.frameIndex();
-    m_writer->writeAttribute(QStringLiteral("index"), index >= 0 ? decimal(index / (m_frameSkip + 1)) : QString());
+    m_writer->writeAttribute(QStringLiteral("index"), index >= 0 ? decimal(qint64(index) / (qint64(m_frameSkip) + 1)) : QString());
     if (m_actorDataFlags & kTimeCode) {
         const DvTimeStamp absolute = pose.absoluteTime();
         m_writer->writeAttribute(QStringLiteral("tc"),

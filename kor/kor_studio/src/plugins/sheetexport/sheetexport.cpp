@@ -696,7 +696,7 @@ void SheetExport::doInitialize(const QString& name)
     }
     tempFolder = tempDir->path() + QLatin1Char('/');
 
-    exportedFrameCount = host.frameCount() / (frameSkip + 1);
+    exportedFrameCount = int(host.frameCount() / ((long long)frameSkip + 1));
 
     SheetStream general;
     general.setDeflated(true);

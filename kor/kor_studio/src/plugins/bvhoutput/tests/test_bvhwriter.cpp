@@ -307,15 +307,19 @@ TEST(BvhWriter, FrameTime)
 }
 
 // A scale that is not a positive number is refused before anything is
-// written: it would give nan offsets or a figure collapsed to a point.
+// written: it would give nan offsets or a figure collapsed to a point; so
+// is one whose output is not finite (or rounds to zero), naming the range
+// that works.
 TEST(BvhWriter, OutputScaleMustBePositive)
 {
-    for (const char* scale : {"nan", "inf", "-inf", "0", "-100", "text"}) {
+    for (const char* scale : {"nan", "inf", "-inf", "0", "-100", "text", "1e308", "5e-324", "1.7976931348623157e308",
+                              "0.0009", "1000001"}) {
         SCOPED_TRACE(scale);
         const Exported e = exportSynthetic(QStringLiteral("frames=3"), {{QStringLiteral("outputScale"), QLatin1String(scale)}});
         EXPECT_FALSE(e.result.initialized);
         EXPECT_TRUE(e.result.error.contains(QStringLiteral("output scale"))) << e.result.error.toStdString();
         EXPECT_TRUE(e.result.error.contains(QLatin1String(scale))) << e.result.error.toStdString();
+        EXPECT_TRUE(e.result.error.contains(QStringLiteral("from 0.001 to 1000000"))) << e.result.error.toStdString();
         EXPECT_TRUE(e.bytes.isEmpty());
     }
 }
@@ -525,3 +529,45 @@ TEST(BvhWriter, FullDiskFailsWithTheSystemsReason)
 }
 
 } // namespace
+
+// A pose whose position or orientation is not finite (a hostile file's, say)
+// is never written as "inf" or "nan": the export fails naming the frame, and
+// no file is left.
+TEST(BvhWriter, NonFiniteValuesAreNeverWritten)
+{
+    class Poisoned : public SyntheticRecording
+    {
+    public:
+        Poisoned(const SyntheticOptions& o, bool position) : SyntheticRecording(o), m_position(position) {}
+        KorPose pose(int frame) const override
+        {
+            KorPose p = SyntheticRecording::pose(frame);
+            if (frame == 2 && p.isValid()) {
+                if (m_position)
+                    p.data().pose.segments[0].position[1] = std::numeric_limits<double>::infinity();
+                else
+                    p.data().pose.segments[3].orientation.x = std::numeric_limits<double>::quiet_NaN();
+            }
+            return p;
+        }
+
+    private:
+        bool m_position;
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (bool position : {true, false}) {
+        SCOPED_TRACE(position ? "position" : "orientation");
+        SyntheticOptions o;
+        QString error;
+        ASSERT_TRUE(o.parse(QStringLiteral("frames=5"), &error));
+        KorHost host(std::make_shared<Poisoned>(o, position));
+        const QString path = dir.filePath(QStringLiteral("poisoned.bvh"));
+        const ExportResult r = exportInProcess(host, {}, path);
+        EXPECT_TRUE(r.initialized) << r.error.toStdString();
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(QStringLiteral("Frame 2"))) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QStringLiteral("not finite"))) << r.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}

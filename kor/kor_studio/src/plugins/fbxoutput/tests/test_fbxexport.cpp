@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <limits>
 
 using namespace fbxtest;
 using namespace fbxkit;
@@ -464,7 +465,7 @@ TEST(FbxFailures, EmptySceneIsAFailure)
         SCOPED_TRACE(preset);
         Options o;
         o.synthetic = QStringLiteral("frames=5");
-        o.invalid = {0};
+        o.invalid = {0, 1, 2, 3, 4};
         Harness r = makeRun(o, {{"outputPreset", preset}});
         Quiet q;
         const ExportResult e = exportInProcess(*r.host, {{"outputPreset", preset}}, tempFile("empty.fbx"));
@@ -515,11 +516,13 @@ TEST(FbxFailures, NoKeyedFrameIsAFailure)
     }
 }
 
-// A scale that is not a positive number is refused before anything is
-// written.
+// A scale that is not a positive number, or one whose output is not finite
+// (an infinite unit at the smallest, infinite keys at the largest), is
+// refused before anything is written, naming the range that works.
 TEST(FbxFailures, OutputScaleMustBePositive)
 {
-    for (const char* scale : {"nan", "inf", "-inf", "0", "-100", "text"}) {
+    for (const char* scale : {"nan", "inf", "-inf", "0", "-100", "text", "1e308", "5e-324", "1.7976931348623157e308",
+                              "0.0009", "1000001"}) {
         SCOPED_TRACE(scale);
         Harness r = makeRun(frames("frames=5"), {});
         Quiet q;
@@ -527,6 +530,7 @@ TEST(FbxFailures, OutputScaleMustBePositive)
         EXPECT_FALSE(e.initialized);
         EXPECT_TRUE(e.error.contains(QStringLiteral("output scale"))) << e.error.toStdString();
         EXPECT_TRUE(e.error.contains(QLatin1String(scale))) << e.error.toStdString();
+        EXPECT_TRUE(e.error.contains(QStringLiteral("from 0.001 to 1000000"))) << e.error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(tempFile("scale.fbx")));
     }
 }
@@ -764,4 +768,35 @@ TEST(FbxObjects, InvalidPoseGetsNoKeys)
     EXPECT_NEAR(keys[3].first, 67, 1e-6);
     EXPECT_EQ(rig.lastError(), QStringLiteral("Received invalid pose data"));
     EXPECT_TRUE(rig.finalize(false));
+}
+
+// A pose whose position is not finite (a hostile file's, say) is never
+// written as inf or nan: the save fails, naming the place, and no file is
+// left, in both encodings and both rigs.
+TEST(FbxFailures, NonFiniteValuesAreNeverWritten)
+{
+    class Poisoned : public TestRecording
+    {
+    public:
+        using TestRecording::TestRecording;
+        KorPose pose(int frame) const override
+        {
+            KorPose p = TestRecording::pose(frame);
+            if (frame == 2 && p.isValid())
+                p.data().pose.segments[0].position[1] = std::numeric_limits<double>::infinity();
+            return p;
+        }
+    };
+    for (const char* preset : {"Skeleton", "Nodes"})
+        for (const char* format : {"ascii", "binary"}) {
+            SCOPED_TRACE(std::string(preset) + " " + format);
+            KorHost host(std::make_shared<Poisoned>(frames("frames=5")));
+            Quiet q;
+            const ExportResult e = exportInProcess(host, {{"outputPreset", preset}, {"exportFormat", format}},
+                                                   tempFile("poisoned.fbx"));
+            EXPECT_TRUE(e.initialized) << e.error.toStdString();
+            EXPECT_FALSE(e.ok);
+            EXPECT_TRUE(e.error.contains(QStringLiteral("not finite"))) << e.error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(tempFile("poisoned.fbx")));
+        }
 }

@@ -67,6 +67,7 @@ TEST(SettingsTable, FrameSkipIsACountFromZero)
     EXPECT_EQ(skip.defaultValue, QVariant(int(0)));
 }
 
+// Within the range every exporter's output stays finite.
 TEST(SettingsTable, OutputScaleIsAFiniteFactorAboveZero)
 {
     const KorSetting scale = KorSettings::outputScale("x");
@@ -82,8 +83,13 @@ TEST(SettingsTable, OutputScaleIsAFiniteFactorAboveZero)
                          {"nan", false, {}},
                          {"inf", false, {}},
                          {"1e400", false, {}},
+                         {"1e308", false, {}},
+                         {"5e-324", false, {}},
+                         {"0.0009", false, {}},
+                         {"1e6", true, QVariant(1000000)},
+                         {"1000001", false, {}},
                          {"cm", false, {}}});
-    EXPECT_EQ(scale.accepts(), QStringLiteral("a number above 0 (offered: 1000 (millimeters), 100 (centimeters), "
+    EXPECT_EQ(scale.accepts(), QStringLiteral("a number from 0.001 to 1000000 (offered: 1000 (millimeters), 100 (centimeters), "
                                               "10 (decimeters), 1 (meters), 0.001 (kilometers), 3.2808399 (feet), "
                                               "39.3700787 (inches))"));
     // The separator between the metric and the imperial units stays in the

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Exports through the korhost command, each file read back by the tools
+users open it with (Blender for FBX and BVH, python's ElementTree for KORX,
+openpyxl for xlsx, ffprobe for video) and compared with the recording as a
+KORX file of it holds it.
+
+    export_checks.py KORHOST CHECK
+
+CHECK is one of the names in CHECKS below. Exit status 0: passed, 1: failed
+(the faults are printed), 77: a reader is missing (skipped).
+"""
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+EXTENSIONS = {"KorxExport": "korx", "FbxOutput": "fbx", "BvhOutput": "bvh", "SheetExport": "xlsx",
+              "VideoExport": "mp4"}
+
+
+class Skip(Exception):
+    pass
+
+
+class Context:
+    def __init__(self, korhost, folder):
+        self.korhost = korhost
+        self.folder = folder
+        self.faults = []
+        self.env = dict(os.environ)
+        self.env.update({"HOME": folder, "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+                         "XDG_RUNTIME_DIR": folder, "QT_QPA_PLATFORM": "offscreen",
+                         "QT_MEDIA_BACKEND": "ffmpeg", "TMPDIR": folder})
+        self._list = None
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def expect(self, condition, text):
+        if not condition:
+            self.fault(text)
+        return condition
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def run(self, *args):
+        p = subprocess.run([self.korhost] + list(args), capture_output=True, text=True, env=self.env,
+                           timeout=900)
+        return p.returncode, p.stdout, p.stderr
+
+    def export(self, plugin, recording, out, settings=(), frames=None, verbose=False):
+        args = ["export", plugin, "--recording", recording, "--out", out]
+        for k, v in settings:
+            args += ["--set", "%s=%s" % (k, v)]
+        if frames:
+            args += ["--frames", frames]
+        if verbose:
+            args.append("--verbose")
+        return self.run(*args)
+
+    def listing(self):
+        if self._list is None:
+            rc, out, err = self.run("list")
+            if rc != 0:
+                raise RuntimeError("korhost list failed: " + err)
+            self._list = {p.get("IID"): p for p in json.loads(out)["plugins"]}
+        return self._list
+
+    def plugin(self, name):
+        if name not in self.listing():
+            raise RuntimeError("korhost list names no plug-in " + name)
+        return self.listing()[name]
+
+    def setting(self, plugin, key):
+        for s in self.plugin(plugin).get("settings", []):
+            if s["key"] == key:
+                return s
+        raise RuntimeError("%s has no setting %s" % (plugin, key))
+
+
+# ---- readers ------------------------------------------------------------------
+
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def read_korx(path):
+    """The file's frame rate and, per frame in file order, its type and the
+    values of its orientation and position elements."""
+    root = ET.parse(path).getroot()
+    out = {"frameRate": None, "frames": []}
+    for e in root.iter():
+        name = local(e.tag)
+        if name == "subject" and e.get("frameRate") is not None:
+            out["frameRate"] = float(e.get("frameRate"))
+        elif name == "frame":
+            frame = {"type": e.get("type") or "", "index": e.get("index")}
+            for c in e:
+                if local(c.tag) in ("orientation", "position"):
+                    frame[local(c.tag)] = [float(v) for v in (c.text or "").split()]
+            out["frames"].append(frame)
+    return out
+
+
+def normal_frames(korx):
+    return [f for f in korx["frames"] if f["type"] == "normal"]
+
+
+def blender(ctx, files):
+    exe = shutil.which("blender")
+    if not exe:
+        raise Skip("Blender is not installed")
+    out = ctx.path("blender-%d.json" % len(files))
+    p = subprocess.run([exe, "-b", "--factory-startup", "--python", os.path.join(HERE, "blender_read.py"), "--",
+                        out] + files, capture_output=True, text=True, timeout=1800)
+    if not os.path.exists(out):
+        raise RuntimeError("Blender wrote no report: " + p.stdout[-2000:] + p.stderr[-2000:])
+    with open(out) as f:
+        return json.load(f)
+
+
+def openpyxl_rows(path, sheet):
+    try:
+        import openpyxl  # noqa: F401
+    except ImportError:
+        raise Skip("openpyxl is not installed")
+    import openpyxl
+    wb = openpyxl.load_workbook(path, read_only=True)
+    rows = [list(r) for r in wb[sheet].iter_rows(values_only=True)]
+    wb.close()
+    return rows
+
+
+def holds_non_finite(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    text = data.decode("latin-1")
+    for token in text.replace(",", " ").split():
+        t = token.lower().lstrip("-+")
+        if t in ("inf", "nan", "infinity", "1.#inf", "1.#qnan"):
+            return True
+    return False
+
+
+def near(a, b, tol):
+    return abs(a - b) <= tol
+
+
+# ---- checks ---------------------------------------------------------------------
+
+def check_frameskip(ctx):
+    """The largest frame skip that list states is one every writer handles:
+    one exported frame, a positive frame rate of the recording's divided by
+    (skip + 1)."""
+    recording = "synthetic:frames=30,full=1"
+    files = {}
+    for plugin in ("KorxExport", "FbxOutput", "BvhOutput", "SheetExport"):
+        s = ctx.setting(plugin, "frameSkip")
+        ctx.expect("allowedNote" in s, "%s: list does not say what frameSkip's allowed values are" % plugin)
+        skip = int(s["range"]["maximum"])
+        out = ctx.path("skip-%s.%s" % (plugin, EXTENSIONS[plugin]))
+        settings = [("frameSkip", skip)] + ([("exportFormat", "binary")] if plugin == "FbxOutput" else [])
+        rc, _, err = ctx.export(plugin, recording, out, settings)
+        if ctx.expect(rc == 0, "%s frameSkip=%d: status %d: %s" % (plugin, skip, rc, err.strip())):
+            files[plugin] = (out, skip)
+    want = lambda skip: 60.0 / (skip + 1.0)
+    if "KorxExport" in files:
+        out, skip = files["KorxExport"]
+        k = read_korx(out)
+        ctx.expect(k["frameRate"] is not None and near(k["frameRate"], want(skip), 1e-5 * want(skip)),
+                   "KORX frameRate %s, not %g" % (k["frameRate"], want(skip)))
+        ctx.expect(len(normal_frames(k)) == 1, "KORX holds %d frames, not 1" % len(normal_frames(k)))
+    if "SheetExport" in files:
+        rows = openpyxl_rows(files["SheetExport"][0], "Segment Position")
+        ctx.expect(len(rows) == 2 and rows[1][0] == 0, "xlsx: %d position rows, not a title and frame 0" % len(rows))
+    if "FbxOutput" in files:
+        r = blender(ctx, [files["FbxOutput"][0]])[files["FbxOutput"][0]]
+        if ctx.expect(r["ok"], "Blender refuses the FBX: %s" % r.get("error")):
+            # Blender keeps at least one frame per million seconds.
+            ctx.expect(0.0 < r["rate"] <= max(want(files["FbxOutput"][1]), 1e-6) * (1 + 1e-9),
+                       "Blender's FBX frame rate %g, not %g" % (r["rate"], want(files["FbxOutput"][1])))
+
+
+def check_scale(ctx):
+    """outputScale: the values list refuses are refused before anything is
+    written, naming the range; at both ends of the range the BVH and FBX
+    files hold finite numbers and Blender puts the pelvis where the KORX
+    file of the same take has it."""
+    recording = "synthetic:frames=20,full=1"
+    korx = ctx.path("scale.korx")
+    rc, _, err = ctx.export("KorxExport", recording, korx)
+    if not ctx.expect(rc == 0, "KORX export: " + err):
+        return
+    frames = normal_frames(read_korx(korx))
+    files = []
+    for plugin in ("BvhOutput", "FbxOutput"):
+        s = ctx.setting(plugin, "outputScale")
+        lo, hi = s["range"]["minimum"], s["range"]["maximum"]
+        ctx.expect(0 < lo < hi < 1e300, "%s: outputScale range %g to %g" % (plugin, lo, hi))
+        for n, bad in enumerate(("1e308", "5e-324", repr(lo / 10), repr(hi * 10), "1.7976931348623157e308")):
+            out = ctx.path("refused-%d-%s.%s" % (n, plugin, EXTENSIONS[plugin]))
+            rc, _, err = ctx.export(plugin, recording, out, [("outputScale", bad)])
+            ctx.expect(rc != 0, "%s outputScale=%s: accepted" % (plugin, bad))
+            ctx.expect(not os.path.exists(out), "%s outputScale=%s: a file was written" % (plugin, bad))
+            ctx.expect(("%g" % lo) in err and ("%g" % hi).replace("e+06", "000000") in err.replace("e+06", "000000"),
+                       "%s outputScale=%s: the message names no range: %s" % (plugin, bad, err.strip()))
+        for scale in (lo, hi):
+            # The text forms are searched for inf and nan; Blender reads the
+            # BVH and the binary FBX.
+            for form in (("ascii", "binary") if plugin == "FbxOutput" else ("text",)):
+                out = ctx.path("scale-%s-%g-%s.%s" % (plugin, scale, form, EXTENSIONS[plugin]))
+                settings = [("outputScale", repr(scale)), ("useCalibrationPose", "false")]
+                if plugin == "FbxOutput":
+                    settings += [("exportFormat", form), ("outputPreset", "Nodes")]
+                rc, _, err = ctx.export(plugin, recording, out, settings)
+                if not ctx.expect(rc == 0, "%s outputScale=%g: status %d: %s" % (plugin, scale, rc, err.strip())):
+                    continue
+                if form != "binary":
+                    ctx.expect(not holds_non_finite(out), "%s outputScale=%g: the file holds inf or nan" % (plugin, scale))
+                if form != "ascii":
+                    files.append((plugin, scale, out))
+    report = blender(ctx, [f for _, _, f in files])
+    for plugin, scale, out in files:
+        r = report[out]
+        if not ctx.expect(r["ok"], "Blender refuses %s: %s" % (out, r.get("error"))):
+            continue
+        # Blender's axes from the host's: (y, -x, z); the BVH in its own
+        # units (the scale's), the FBX in metres.
+        factor = scale if plugin == "BvhOutput" else 1.0
+        for sample, frame in zip(r["samples"], (frames[0], frames[-1])):
+            got = sample["bones"].get("Hips") if plugin == "BvhOutput" else sample["objects"].get("Pelvis")
+            p = frame["position"][:3]
+            want = [factor * p[1], -factor * p[0], factor * p[2]]
+            tol = 2e-6 * max(1.0, factor) + 1e-6
+            ctx.expect(got is not None and all(near(g, w, tol) for g, w in zip(got, want)),
+                       "%s outputScale=%g: pelvis at %s in Blender, not %s" % (plugin, scale, got, want))
+
+
+CHECKS = {
+    "frameskip": check_frameskip,
+    "scale": check_scale,
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CHECKS:
+        print(__doc__)
+        return 2
+    with tempfile.TemporaryDirectory(prefix="export-checks-") as folder:
+        ctx = Context(sys.argv[1], folder)
+        try:
+            CHECKS[sys.argv[2]](ctx)
+        except Skip as e:
+            print("skipped: %s" % e)
+            return SKIP
+        for f in ctx.faults:
+            print("FAULT: " + f)
+        print("%s: %d faults" % (sys.argv[2], len(ctx.faults)))
+        return 1 if ctx.faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
