@@ -234,39 +234,42 @@ TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
          "fake phone started"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            SCOPED_TRACE(std::string(c.name) + " " + sigabbrev_np(signal));
+            {
+                QFile f(older);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write("the older recording");
+            }
+            QProcess korhost;
+            korhost.setProcessEnvironment(m_env);
+            korhost.start(QStringLiteral(KORHOST_PATH), c.args);
+            ASSERT_TRUE(korhost.waitForStarted(10000));
+            QByteArray err;
+            const qint64 pid = helperPid(korhost, err, c.helper);
+            ASSERT_NE(pid, 0) << err.constData();
+            // Recording: the helper writes into its folder.
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    err += korhost.readAllStandardError();
+                    return err.contains("recording for") || korhost.state() == QProcess::NotRunning;
+                },
+                60000))
+                << err.constData();
+            ASSERT_TRUE(err.contains("recording for")) << err.constData();
+            // SIGKILL: korhost cannot clean up; its helper does.
+            ::kill(pid_t(korhost.processId()), signal);
+            ASSERT_TRUE(korhost.waitForFinished(30000));
+            const bool ended = spinUntil([&] { return !alive(pid); }, 20000);
+            if (!ended)
+                ::kill(pid_t(pid), SIGKILL); // the helper this test made korhost start
+            EXPECT_TRUE(ended);
+            EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 5000))
+                << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
             QFile f(older);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("the older recording");
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray("the older recording"));
         }
-        QProcess korhost;
-        korhost.setProcessEnvironment(m_env);
-        korhost.start(QStringLiteral(KORHOST_PATH), c.args);
-        ASSERT_TRUE(korhost.waitForStarted(10000));
-        QByteArray err;
-        const qint64 pid = helperPid(korhost, err, c.helper);
-        ASSERT_NE(pid, 0) << err.constData();
-        // Recording: the helper writes into its folder.
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                err += korhost.readAllStandardError();
-                return err.contains("recording for") || korhost.state() == QProcess::NotRunning;
-            },
-            60000))
-            << err.constData();
-        ASSERT_TRUE(err.contains("recording for")) << err.constData();
-        ::kill(pid_t(korhost.processId()), SIGTERM);
-        ASSERT_TRUE(korhost.waitForFinished(30000));
-        const bool ended = spinUntil([&] { return !alive(pid); }, 20000);
-        if (!ended)
-            ::kill(pid_t(pid), SIGKILL); // the helper this test made korhost start
-        EXPECT_TRUE(ended);
-        EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 5000))
-            << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
-        QFile f(older);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), QByteArray("the older recording"));
     }
 }
 

@@ -140,6 +140,10 @@ private:
     int m_closesAnswered = 0;
 };
 
+// Names the folder made for the fake phone's files, in the phone's
+// environment.
+const char* const kPhoneFolderVariable = "KORHOST_PHONE_FOLDER";
+
 int runPhone(quint16 pcPort, int seconds)
 {
     // Before any thread starts: the phone ends with the command.
@@ -148,7 +152,14 @@ int runPhone(quint16 pcPort, int seconds)
     options.pcPort = pcPort;
     // A phone whose host went away does not stay behind.
     options.lifetimeSeconds = seconds + 120;
-    return fakephone::run(options);
+    const int status = fakephone::run(options);
+    // The folder the command made for the phone's files (its TMPDIR): the
+    // phone removes it on its way out too, since a command killed by force
+    // cannot.
+    const QString own = qEnvironmentVariable(kPhoneFolderVariable);
+    if (!own.isEmpty() && QDir::cleanPath(own) == QDir::cleanPath(QDir::tempPath()))
+        QDir(own).removeRecursively();
+    return status;
 }
 
 int runHost(int seconds, const QString& outDir, const QString& png, const QHostAddress& phoneAddress,
@@ -179,6 +190,7 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
     });
     QProcessEnvironment phoneEnvironment = QProcessEnvironment::systemEnvironment();
     phoneEnvironment.insert(QStringLiteral("TMPDIR"), phoneTemp.path());
+    phoneEnvironment.insert(QString::fromLatin1(kPhoneFolderVariable), phoneTemp.path());
     QProcess child;
     child.setProcessEnvironment(phoneEnvironment);
     auto endChild = [&child] { korhostchild::endHelper(child); };
