@@ -3,7 +3,8 @@
 // program again under QT_SCALE_FACTOR 1.5 and 2): a disabled control's text
 // and icon stand out from what lies under them by 3:1, and differ from the
 // enabled and the hovered control's by 1.5:1; the gallery's disabled icons
-// can be seen on the window.
+// can be seen on the window; the text of the gallery's editable combo box is
+// drawn whole, clear of the frame.
 #include "gallery.h"
 #include "widgets/themestyle.h"
 #include "widgets/utils.h"
@@ -237,6 +238,86 @@ TEST_F(Contrast, DisabledIconsShowOnTheWindow)
             const QRgb mark = marks(image, image.rect(), window);
             EXPECT_GE(wcagContrast(mark, window), 3.0) << name(mark) << " on " << name(window);
         }
+    });
+}
+
+// The gallery's editable combo box, as the gallery shows it: its text is
+// drawn whole (as wide and as high as the same text drawn alone), with
+// background between it and the frame on every side.
+TEST_F(Contrast, EditableComboTextIsWholeAndClearOfTheFrame)
+{
+    forEveryTheme([](const QString&) {
+        std::unique_ptr<QWidget> window(gallery::createGallery());
+        window->show();
+        QApplication::processEvents();
+        QComboBox* combo = nullptr;
+        for (QComboBox* c : window->findChildren<QComboBox*>())
+            if (c->isEditable())
+                combo = c;
+        ASSERT_NE(combo, nullptr);
+        ASSERT_EQ(combo->currentText(), QStringLiteral("Editable"));
+        double scale = 1;
+        const QImage image = picture(*combo, &scale);
+        // The ink of a region: the rectangle of its pixels that stand out
+        // from under (null without any).
+        auto ink = [](const QImage& im, const QRect& region, QRgb under) {
+            QRect box;
+            for (int y = region.top(); y <= region.bottom(); ++y)
+                for (int x = region.left(); x <= region.right(); ++x)
+                    if (wcagContrast(im.pixel(x, y), under) >= 2.0)
+                        box |= QRect(x, y, 1, 1);
+            return box;
+        };
+        // The text drawn alone in the same font.
+        QImage alone((QSizeF(200, 60) * scale).toSize(), QImage::Format_RGB32);
+        alone.setDevicePixelRatio(scale);
+        alone.fill(Qt::white);
+        QPainter painter(&alone);
+        painter.setFont(combo->lineEdit()->font());
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(10, 40), QStringLiteral("Editable"));
+        painter.end();
+        alone.setDevicePixelRatio(1);
+        const QRect whole = ink(alone, alone.rect(), qRgb(255, 255, 255));
+        ASSERT_FALSE(whole.isNull());
+        // The text in the combo box: the ink inside its line edit (which
+        // lies inside the frame and clips the text); its faintest edges
+        // too, for the clear space around it.
+        const QRect edit = scaled(combo->lineEdit()->geometry(), scale).intersected(image.rect());
+        const QRgb under = background(image, edit);
+        const QRect text = ink(image, edit, under);
+        ASSERT_FALSE(text.isNull());
+        QRect edges;
+        for (int y = edit.top(); y <= edit.bottom(); ++y)
+            for (int x = edit.left(); x <= edit.right(); ++x)
+                if (wcagContrast(image.pixel(x, y), under) >= 1.3)
+                    edges |= QRect(x, y, 1, 1);
+        // The clear rows and columns from those edges out to the frame (the
+        // first pixels that stand out again), the least along the text.
+        auto clear = [&](QPoint from, QPoint step) {
+            int n = 0;
+            for (QPoint p = from + step; image.rect().contains(p) && wcagContrast(image.pixel(p), under) < 1.3;
+                 p += step)
+                ++n;
+            return n;
+        };
+        int above = 1 << 20, below = 1 << 20, left = 1 << 20;
+        for (int x = edges.left(); x <= edges.right(); ++x) {
+            above = std::min(above, clear(QPoint(x, edges.top()), QPoint(0, -1)));
+            below = std::min(below, clear(QPoint(x, edges.bottom()), QPoint(0, 1)));
+        }
+        for (int y = edges.top(); y <= edges.bottom(); ++y)
+            left = std::min(left, clear(QPoint(edges.left(), y), QPoint(-1, 0)));
+        // A line edit keeps a margin inside: text that reaches its edges is
+        // cut there (scrolled, as too long for its field).
+        EXPECT_GT(text.left(), edit.left()) << "the text is cut on the left";
+        EXPECT_LT(text.right(), edit.right()) << "the text is cut on the right";
+        EXPECT_GE(text.width(), whole.width() - 1) << "the text is cut at the sides: " << text.width() << " of "
+                                                   << whole.width() << " pixels";
+        EXPECT_GE(text.height(), whole.height() - 1) << "the text is cut above or below";
+        EXPECT_GE(left, 1) << "the text touches the frame on the left";
+        EXPECT_GE(above, 1) << "the text touches the frame above";
+        EXPECT_GE(below, 1) << "the text touches the frame below";
     });
 }
 

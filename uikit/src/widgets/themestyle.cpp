@@ -1,5 +1,8 @@
 #include "themestyle.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+
 #include "themedata.h"
 
 #include <QApplication>
@@ -149,6 +152,17 @@ void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
                                     const QWidget* widget) const
 {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+void ThemeStyle::polish(QWidget* widget)
+{
+    QProxyStyle::polish(widget);
+    // An editable combo box's field is as wide as its text and the
+    // combo box's own margins, while a line edit keeps a margin of two
+    // pixels a side inside: taken back, the text fits the field.
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    if (edit && qobject_cast<QComboBox*>(edit->parentWidget()))
+        edit->setTextMargins(-2, 0, -2, 0);
 }
 
 int ThemeStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const

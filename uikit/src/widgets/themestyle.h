@@ -39,6 +39,7 @@ public:
     QString styleSheetFileName() const { return m_styleSheet.fileName(); }
 
     void polish(QApplication* app) override;
+    void polish(QWidget* widget) override;
     using QProxyStyle::polish;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
