@@ -1,6 +1,9 @@
 #ifndef DAVREL_BINARYOBJECT_H
 #define DAVREL_BINARYOBJECT_H
 
+// BinaryObject: the bytes of a value of the binary-object kind (Variant N),
+// with their binary and text forms.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

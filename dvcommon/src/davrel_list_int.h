@@ -1,6 +1,10 @@
 #ifndef DAVREL_LIST_INT_H
 #define DAVREL_LIST_INT_H
 
+// IntList: the list of unsigned 32-bit integers (Variant L), with its
+// binary and text forms and the conversion from and to the types library's
+// integer array.
+
 #include <cstddef>
 #include <string>
 

@@ -1,6 +1,9 @@
 #ifndef DAVREL_PATHHANDLING_H
 #define DAVREL_PATHHANDLING_H
 
+// Paths as the common library handles them: making folders, slashes, and
+// the parts of a path (folder, name, extension).
+
 #include <wchar.h>
 
 #include "dvtypes.h"

@@ -1,6 +1,8 @@
 #ifndef DAVREL_DVPRINTF_H
 #define DAVREL_DVPRINTF_H
 
+// dvprintf: printf-style formatting into a std::string, for messages.
+
 #include <cstdarg>
 #include <string>
 

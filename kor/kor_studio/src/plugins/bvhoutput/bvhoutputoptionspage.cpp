@@ -18,22 +18,6 @@
 namespace {
 
 constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
-constexpr int kMetersIndex = 3;
-
-using Unit = KorSettingChoice;
-
-// The units of the settings table, their names translated in the page's
-// context; a choice without a value is the separator.
-const QList<Unit>& units()
-{
-    return KorSettings::outputUnits();
-}
-
-// Qt's fuzzy comparison of two doubles.
-bool fuzzyEqual(double a, double b)
-{
-    return std::fabs(a - b) * 1000000000000. <= std::min(std::fabs(a), std::fabs(b));
-}
 
 } // namespace
 
@@ -67,32 +51,6 @@ QString BvhOutputOptionsPage::trCategory() const
 QString BvhOutputOptionsPage::factoryName() const
 {
     return QStringLiteral("BVH Exporter");
-}
-
-int BvhOutputOptionsPage::unitIndexForScale(const QVariant& scale)
-{
-    bool ok = false;
-    const double value = scale.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return kMetersIndex;
-    const QList<Unit>& list = units();
-    for (int i = 0; i < list.size(); ++i)
-        if (list[i].value.isValid() && fuzzyEqual(list[i].value.toDouble(), value))
-            return i;
-    if (value <= 0.0)
-        return kMetersIndex;
-    int best = kMetersIndex;
-    double bestDistance = std::fabs(std::log(value));
-    for (int i = 0; i < list.size(); ++i) {
-        if (!list[i].value.isValid())
-            continue;
-        const double distance = std::fabs(std::log(value / list[i].value.toDouble()));
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = i;
-        }
-    }
-    return best;
 }
 
 int BvhOutputOptionsPage::presetIndexForText(const QString& text)
@@ -154,7 +112,7 @@ QWidget* BvhOutputOptionsPage::createPage(QWidget* parent)
     m_outputUnitsComboBox->setObjectName(QStringLiteral("outputUnitsComboBox"));
     korAddChoices(m_outputUnitsComboBox, *BvhOutputFactory::settingsTable().find(QStringLiteral("outputScale")),
                   "BvhOutputOptionsPage");
-    m_outputUnitsComboBox->setCurrentIndex(unitIndexForScale(m_outputScale.value));
+    m_outputUnitsComboBox->setCurrentIndex(KorSettings::unitIndexForScale(m_outputScale.value));
     auto* unitLabel = new QLabel(tr("Output unit"), page);
     unitLabel->setBuddy(m_outputUnitsComboBox);
     layout->addWidget(unitLabel, 3, 0);

@@ -34,9 +34,6 @@ public:
     QWidget* createPage(QWidget* parent) override;
     void apply() override;
 
-    // Item of the units box shown for a stored scale: the item whose value
-    // equals it (fuzzy), else the nearest by ratio, else "meters" (3).
-    static int unitIndexForScale(const QVariant& scale);
     // Item of the preset box shown for a stored preset text.
     static int presetIndexForText(const QString& text);
 

@@ -14,26 +14,11 @@
 namespace {
 
 constexpr int kMaxFrameSkip = kKorFrameSkipPageMaximum;
-constexpr int kMetersIndex = 3;
-
-using Unit = KorSettingChoice;
-
-// The units of the settings table, their names translated in the page's
-// context; a choice without a value is the separator.
-const QList<Unit>& units()
-{
-    return KorSettings::outputUnits();
-}
 
 // A row of the exporter's settings table.
 const KorSetting& setting(const char* key)
 {
     return *FbxOutputFactory::settingsTable().find(QLatin1String(key));
-}
-
-bool fuzzyEqual(double a, double b)
-{
-    return std::fabs(a - b) * 1000000000000. <= std::min(std::fabs(a), std::fabs(b));
 }
 
 // Whether a stored value is a whole number of at least 0.
@@ -69,32 +54,6 @@ QString FbxOutputOptionsPage::trName() const { return QStringLiteral("FBX"); }
 QString FbxOutputOptionsPage::category() const { return QStringLiteral("Exporters"); }
 QString FbxOutputOptionsPage::trCategory() const { return QStringLiteral("Exporters"); }
 QString FbxOutputOptionsPage::factoryName() const { return QStringLiteral("FBX Exporter"); }
-
-int FbxOutputOptionsPage::unitIndexForScale(const QVariant& scale)
-{
-    bool ok = false;
-    const double value = scale.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return kMetersIndex;
-    const QList<Unit>& list = units();
-    for (int i = 0; i < list.size(); ++i)
-        if (list[i].value.isValid() && fuzzyEqual(list[i].value.toDouble(), value))
-            return i;
-    if (value <= 0.0)
-        return kMetersIndex;
-    int best = kMetersIndex;
-    double bestDistance = std::fabs(std::log(value));
-    for (int i = 0; i < list.size(); ++i) {
-        if (!list[i].value.isValid())
-            continue;
-        const double distance = std::fabs(std::log(value / list[i].value.toDouble()));
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = i;
-        }
-    }
-    return best;
-}
 
 void FbxOutputOptionsPage::track(QComboBox* box, Stored* stored)
 {
@@ -137,7 +96,7 @@ QWidget* FbxOutputOptionsPage::createPage(QWidget* parent)
 
     m_outputScale = Stored{stored("outputScale"), false};
     korAddChoices(outputUnitComboBox, setting("outputScale"), "FbxOutputOptionsPage");
-    outputUnitComboBox->setCurrentIndex(unitIndexForScale(m_outputScale.value));
+    outputUnitComboBox->setCurrentIndex(KorSettings::unitIndexForScale(m_outputScale.value));
 
     // Only 1 is dynamic, and every start other than 0 is the recorded one.
     m_timeIncrement = Stored{stored("timeIncrementMode"), false};

@@ -36,10 +36,6 @@ public:
     QWidget* createPage(QWidget* parent) override;
     void apply() override;
 
-    // Item of the unit box shown for a stored scale: the item whose factor
-    // equals it (fuzzy), else the nearest by ratio, else "meters" (3).
-    static int unitIndexForScale(const QVariant& scale);
-
 private:
     // A control's stored value and whether the user changed the control.
     struct Stored {

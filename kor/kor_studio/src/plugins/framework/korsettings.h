@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -278,6 +279,42 @@ inline const QList<KorSettingChoice>& outputUnits()
         {QVariant(double(3.2808399)), QStringLiteral("feet")},  {QVariant(double(39.3700787)), QStringLiteral("inches")},
     };
     return list;
+}
+
+// Qt's fuzzy comparison of two doubles.
+inline bool fuzzyEqual(double a, double b)
+{
+    return std::fabs(a - b) * 1000000000000. <= std::min(std::fabs(a), std::fabs(b));
+}
+
+// The row of outputUnits() a stored "outputScale" shows: the unit of that
+// factor, else the nearest one by ratio; meters for a value that is no
+// positive finite number.
+inline int unitIndexForScale(const QVariant& scale)
+{
+    constexpr int kMetersIndex = 3;
+    bool ok = false;
+    const double value = scale.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return kMetersIndex;
+    const QList<KorSettingChoice>& list = outputUnits();
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i].value.isValid() && fuzzyEqual(list[i].value.toDouble(), value))
+            return i;
+    if (value <= 0.0)
+        return kMetersIndex;
+    int best = kMetersIndex;
+    double bestDistance = std::fabs(std::log(value));
+    for (int i = 0; i < list.size(); ++i) {
+        if (!list[i].value.isValid())
+            continue;
+        const double distance = std::fabs(std::log(value / list[i].value.toDouble()));
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
 }
 
 // "outputScale": output units per metre, from kilometres (the smallest unit

@@ -1,6 +1,9 @@
 #ifndef AUDIOUTILS_H
 #define AUDIOUTILS_H
 
+// Texts about audio formats for the time-code plug-in's log and options
+// page.
+
 #include <QAudioFormat>
 #include <QString>
 

@@ -765,6 +765,32 @@ void SheetExport::doInitialize(const QString& name)
     nextExternalRow = 2;
 }
 
+namespace {
+
+// How a runtime error's text is given: as it stands (the export's own
+// reasons), or after "Exception encountered: ".
+enum class RuntimeErrorText { AsItStands, Prefixed };
+
+// The text of the exception being handled; called inside a catch block.
+QString exceptionText(RuntimeErrorText runtimeErrors)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        return QObject::tr("Exception encountered: %1\nYou could retry with a smaller data set.\nMemory cleanup "
+                           "may take a while.")
+            .arg(QString::fromUtf8(e.what()));
+    } catch (const std::runtime_error& e) {
+        return runtimeErrors == RuntimeErrorText::AsItStands
+                   ? QString::fromUtf8(e.what())
+                   : QObject::tr("Exception encountered: %1").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return QObject::tr("Unknown exception encountered");
+    }
+}
+
+} // namespace
+
 bool SheetExport::initialize(const QString& name)
 {
     host.logUsageEvent(QStringLiteral("FileExportedExcel"));
@@ -773,14 +799,8 @@ bool SheetExport::initialize(const QString& name)
         doInitialize(name);
         initialized = true;
         return true;
-    } catch (const std::bad_alloc& e) {
-        errorText = QObject::tr("Exception encountered: %1\nYou could retry with a smaller data set.\nMemory cleanup "
-                                "may take a while.")
-                        .arg(QString::fromUtf8(e.what()));
-    } catch (const std::runtime_error& e) {
-        errorText = QString::fromUtf8(e.what());
     } catch (...) {
-        errorText = QObject::tr("Unknown exception encountered");
+        errorText = exceptionText(RuntimeErrorText::AsItStands);
     }
     cleanup();
     return false;
@@ -828,14 +848,8 @@ bool SheetExport::exportFrame(int frame)
             return true;
         exportRows(frame);
         return true;
-    } catch (const std::bad_alloc& e) {
-        errorText = QObject::tr("Exception encountered: %1\nYou could retry with a smaller data set.\nMemory cleanup "
-                                "may take a while.")
-                        .arg(QString::fromUtf8(e.what()));
-    } catch (const std::runtime_error& e) {
-        errorText = QObject::tr("Exception encountered: %1").arg(QString::fromUtf8(e.what()));
     } catch (...) {
-        errorText = QObject::tr("Unknown exception encountered");
+        errorText = exceptionText(RuntimeErrorText::Prefixed);
     }
     return false;
 }
