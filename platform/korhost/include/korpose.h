@@ -15,6 +15,7 @@
 #include "korhost_export.h"
 
 #include <abstractkorpose.h>
+#include <concretekorpose.h>
 #include <dvtypes.h>
 #include <tav.h>
 
@@ -151,5 +152,9 @@ private:
     struct Data;
     std::unique_ptr<Data> m_data;
 };
+
+// The wrappers the plug-ins see these poses through.
+using ConcreteKorPose = ConcreteKorPoseOf<KorPose>;
+using ConcreteKorPointPose = ConcreteKorPointPoseOf<KorPointPose>;
 
 #endif // KORPOSE_H

@@ -2,7 +2,7 @@
 
 #include "korhost.h"
 
-#include <concretekorpose.h>
+#include <korpose.h>
 
 #include <QDir>
 #include <QFileInfo>

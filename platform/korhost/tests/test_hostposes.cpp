@@ -4,7 +4,6 @@
 
 #include "korpose.h"
 
-#include <concretekorpose.h>
 #include <korframework.h>
 
 #include <gtest/gtest.h>

@@ -5,7 +5,6 @@
 
 #include "posetransformfbx.h"
 
-#include <concretekorpose.h>
 #include <korpose.h>
 
 #include <gtest/gtest.h>

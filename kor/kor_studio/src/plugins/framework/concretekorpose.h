@@ -1,29 +1,32 @@
 #ifndef CONCRETEKORPOSE_H
 #define CONCRETEKORPOSE_H
 
-// The pose interface over the host's own pose classes. Every member forwards
-// to the KorPose (or KorPointPose) member of the same name and hands its
-// result back unchanged; the wrappers add no checks of their own. The host
-// exports the members of KorPose and KorPointPose, so a plug-in resolves
-// them from the host's process.
+// The pose interface over the host's own pose classes, which the host names
+// (korpose.h: ConcreteKorPose is ConcreteKorPoseOf<KorPose>,
+// ConcreteKorPointPose is ConcreteKorPointPoseOf<KorPointPose>). Every member
+// forwards to the pose's member of the same name and hands its result back
+// unchanged; the wrappers add no checks of their own. The host exports the
+// members of KorPose and KorPointPose, so a plug-in resolves them from the
+// host's process. The wrappers belong to the BVH exporter's subsystem; the
+// header lives here so that the plug-ins and the host may include it.
 
 #include <abstractkorpose.h>
-#include <korpose.h>
 
 #include <memory>
 
-class ConcreteKorPose : public AbstractKorPose
+template <class Pose>
+class ConcreteKorPoseOf : public AbstractKorPose
 {
 public:
-    explicit ConcreteKorPose(const KorPose& pose) : m_pose(pose) {}
-    ~ConcreteKorPose() override = default;
+    explicit ConcreteKorPoseOf(const Pose& pose) : m_pose(pose) {}
+    ~ConcreteKorPoseOf() override = default;
 
     // The host's clone, copied into a new wrapper; the temporary clone is
     // destroyed on every path, and a failed copy frees the new wrapper.
     std::unique_ptr<AbstractKorPose> clone(const Actor* actor) const override
     {
-        const KorPose cloned = m_pose.clone(actor);
-        return std::unique_ptr<AbstractKorPose>(new ConcreteKorPose(cloned));
+        const Pose cloned = m_pose.clone(actor);
+        return std::unique_ptr<AbstractKorPose>(new ConcreteKorPoseOf(cloned));
     }
     bool isValid() const override { return m_pose.isValid(); }
     int frameIndex() const override { return m_pose.frameIndex(); }
@@ -73,20 +76,21 @@ public:
     bool hasFingerTrackingData() const override { return m_pose.hasFingerTrackingData(); }
 
 private:
-    KorPose m_pose;
+    Pose m_pose;
 };
 
-class ConcreteKorPointPose : public AbstractKorPointPose
+template <class PointPose>
+class ConcreteKorPointPoseOf : public AbstractKorPointPose
 {
 public:
-    explicit ConcreteKorPointPose(const KorPointPose& pose) : m_pose(pose) {}
-    ~ConcreteKorPointPose() override = default;
+    explicit ConcreteKorPointPoseOf(const PointPose& pose) : m_pose(pose) {}
+    ~ConcreteKorPointPoseOf() override = default;
 
     DvVector3 pointData(int segment) const override { return m_pose.pointData(segment); }
     TavPointArray fingerTrackingPoints(DvHandId hand) const override { return m_pose.fingerTrackingPoints(hand); }
 
 private:
-    KorPointPose m_pose;
+    PointPose m_pose;
 };
 
 #endif // CONCRETEKORPOSE_H
