@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -428,6 +429,55 @@ TEST_F(KorhostTransfer, LinksDevicesAndSharedNamesGetTheRecording)
         const auto o = host.match(QString::fromUtf8(out));
         ASSERT_TRUE(r.hasMatch() && o.hasMatch()) << out.constData();
         EXPECT_EQ(o.captured(2), r.captured(2));
+    }
+}
+
+// Under a file-size limit the recorder and the fake phone cannot write their
+// recordings: they say so and end before announcing a file, and the command
+// fails with their reason; the older recording stays and nothing is left.
+TEST_F(KorhostTransfer, HelpersThatCannotWriteFailTheCommand)
+{
+    const QString takeDir = path(QStringLiteral("limited-takes"));
+    const QString phoneDir = path(QStringLiteral("limited-phone"));
+    ASSERT_TRUE(QDir().mkpath(takeDir));
+    ASSERT_TRUE(QDir().mkpath(phoneDir));
+    const struct {
+        const char* name;
+        rlim_t limit;
+        QString target;
+        QStringList args;
+    } cases[] = {
+        {"remote-recording", 1000000, takeDir + QStringLiteral("/take.bin"),
+         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--out"),
+          takeDir + QStringLiteral("/take.bin")}},
+        {"phone-camera", 3072, phoneDir + QStringLiteral("/phone-recording.mp4"),
+         {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("2"),
+          QStringLiteral("--out"), phoneDir}},
+    };
+    const QByteArray older("the older recording");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(c.target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(older);
+        }
+        const rlim_t limit = c.limit;
+        const uikit_test::KorhostRun run = uikit_test::runKorhost(c.args, m_env, 120000, [limit] {
+            struct rlimit l{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &l);
+        });
+        EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("could not write its recording")) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("File too large")) << run.err.constData();
+        EXPECT_FALSE(run.err.contains("received the whole file")) << run.err.constData();
+        QFile f(c.target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), older);
+        EXPECT_EQ(entries(QFileInfo(c.target).absolutePath()).join(QLatin1Char(' ')).toStdString(),
+                  QFileInfo(c.target).fileName().toStdString());
+        EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 10000))
+            << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
     }
 }
 

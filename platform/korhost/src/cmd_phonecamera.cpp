@@ -152,12 +152,15 @@ int runPhone(quint16 pcPort, int seconds)
     options.pcPort = pcPort;
     // A phone whose host went away does not stay behind.
     options.lifetimeSeconds = seconds + 120;
-    const int status = fakephone::run(options);
     // The folder the command made for the phone's files (its TMPDIR): the
     // phone removes it on its way out too, since a command killed by force
     // cannot.
     const QString own = qEnvironmentVariable(kPhoneFolderVariable);
-    if (!own.isEmpty() && QDir::cleanPath(own) == QDir::cleanPath(QDir::tempPath()))
+    const bool ours = !own.isEmpty() && QDir::cleanPath(own) == QDir::cleanPath(QDir::tempPath());
+    if (ours)
+        options.foldersToRemove << own;
+    const int status = fakephone::run(options);
+    if (ours)
         QDir(own).removeRecursively();
     return status;
 }
@@ -232,6 +235,15 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
                      unsigned(phonePortGiven), unsigned(remote.port()));
     }
 
+    // A fake phone that cannot write its recording says why and ends before
+    // it announces the file.
+    const auto phoneEnded = [&] { return ownPhone && child.state() == QProcess::NotRunning; };
+    const auto phoneFailure = [&] {
+        readLines();
+        const QString why = line(QStringLiteral("recording-failed "));
+        return why.isEmpty() ? QStringLiteral("the fake phone ended early (status %1)").arg(child.exitCode())
+                             : QStringLiteral("the fake phone could not write its recording: %1").arg(why);
+    };
     int status = 0;
     QString failure;
     QImage picture;
@@ -271,9 +283,12 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
             std::fprintf(stderr, "recording for %d s\n", seconds);
             QElapsedTimer clock;
             clock.start();
-            waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000 || !errors.isEmpty(); }, seconds * 1000 + 1000);
+            waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000 || !errors.isEmpty() || phoneEnded(); },
+                    seconds * 1000 + 1000);
             view.setRecording(false);
-            if (!errors.isEmpty())
+            if (phoneEnded())
+                failure = phoneFailure();
+            else if (!errors.isEmpty())
                 failure = errors.join(QStringLiteral("; "));
             else
                 std::fprintf(stderr, "recording stopped, receiving the file\n");
@@ -295,8 +310,10 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
                                  100.0 * double(f.received) / double(f.total));
                 }
             });
-            if (!waitFor([&] { return !complete.isEmpty() || !failed.isEmpty(); }, 120000))
+            if (!waitFor([&] { return !complete.isEmpty() || !failed.isEmpty() || phoneEnded(); }, 120000))
                 failure = QStringLiteral("the transfer did not end within 120 s");
+            else if (complete.isEmpty() && phoneEnded())
+                failure = phoneFailure();
             else if (!failed.isEmpty())
                 failure = errors.isEmpty() ? QStringLiteral("the transfer of %1 failed").arg(failed.first())
                                            : errors.join(QStringLiteral("; "));

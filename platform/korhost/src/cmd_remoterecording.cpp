@@ -27,6 +27,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
@@ -36,7 +37,9 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -98,8 +101,10 @@ public:
                     x ^= x << 5;
                     c = char(x);
                 }
-                std::fwrite(chunk.constData(), 1, size_t(chunk.size()), m_file);
-                std::fflush(m_file);
+                errno = 0;
+                if (std::fwrite(chunk.constData(), 1, size_t(chunk.size()), m_file) != size_t(chunk.size()) ||
+                    std::fflush(m_file) != 0)
+                    failRecording(errno);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
@@ -131,6 +136,19 @@ public:
     }
 
 private:
+    // The recording cannot be written (a full disk, a file-size limit): the
+    // recorder says why and ends before it announces the file, so that the
+    // PC never takes a cut recording for a whole one; its folder goes too.
+    [[noreturn]] void failRecording(int error)
+    {
+        const QString reason = QString::fromLocal8Bit(std::strerror(error ? error : EIO));
+        std::fprintf(stderr, "recorder: cannot write the recording: %s\n", reason.toLocal8Bit().constData());
+        std::printf("recorder-write-failed %s\n", reason.toLocal8Bit().constData());
+        std::fflush(stdout);
+        QDir(m_folder).removeRecursively();
+        ::_exit(4);
+    }
+
     bool stopWriting()
     {
         if (!m_writer.joinable())
@@ -289,8 +307,13 @@ int runPc(int seconds, const QString& out, const Peer& outside, quint16 ownPort)
     qint64 lastProgress = -1;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (ownRecorder && phase != Closing && phase != Finished && child.state() == QProcess::NotRunning)
-            failure = QStringLiteral("the recorder ended early (status %1)").arg(child.exitCode());
+        if (ownRecorder && phase != Closing && phase != Finished && child.state() == QProcess::NotRunning) {
+            const QByteArray said = child.readAllStandardOutput();
+            const int at = said.indexOf("recorder-write-failed ");
+            failure = at >= 0 ? QStringLiteral("the recorder could not write its recording: %1")
+                                    .arg(QString::fromLocal8Bit(said.mid(at + 22, said.indexOf('\n', at) - at - 22)))
+                              : QStringLiteral("the recorder ended early (status %1)").arg(child.exitCode());
+        }
         switch (phase) {
         case Starting:
             if (receiver.testingInfo().handle != 0) {

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QTcpSocket>
@@ -36,6 +37,19 @@ void say(const QByteArray& line)
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// The recording cannot be written (a full disk, a file-size limit): the
+// phone says why and ends before it announces the file, so that the PC never
+// takes a cut or empty recording for a whole one; its folders go with it.
+[[noreturn]] void failRecording(const Options& options, const QString& folder, const QString& reason)
+{
+    std::fprintf(stderr, "fake phone: cannot write the recording: %s\n", reason.toLocal8Bit().constData());
+    say("recording-failed " + reason.toUtf8());
+    QDir(folder).removeRecursively();
+    for (const QString& f : options.foldersToRemove)
+        QDir(f).removeRecursively();
+    ::_exit(4);
 }
 
 QByteArray digest(const QString& path, qint64* size)
@@ -113,10 +127,15 @@ public:
         QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
         if (m_encoder) {
             m_encoder->encodeFramePackedRGBA32(rgba.bits(), int(rgba.bytesPerLine()), 0, 0);
+            if (m_encoder->hasFailed())
+                failRecording(m_options, m_folder, m_encoder->lastError());
         } else if (m_file) {
+            const qint64 n = qint64(rgba.width()) * 4;
             for (int y = 0; y < rgba.height(); ++y)
-                m_file->write(reinterpret_cast<const char*>(rgba.constScanLine(y)), qint64(rgba.width()) * 4);
-            m_file->flush();
+                if (m_file->write(reinterpret_cast<const char*>(rgba.constScanLine(y)), n) != n)
+                    failRecording(m_options, m_folder, m_file->errorString());
+            if (!m_file->flush())
+                failRecording(m_options, m_folder, m_file->errorString());
         }
     }
 
@@ -146,14 +165,22 @@ private:
         }
         if (encoder) {
             encoder->stop();
+            if (encoder->hasFailed())
+                failRecording(m_options, m_folder, encoder->lastError());
             QFile written(movie);
-            if (written.open(QIODevice::ReadOnly))
-                file->write(written.readAll());
+            if (!written.open(QIODevice::ReadOnly))
+                failRecording(m_options, m_folder, written.errorString());
+            const QByteArray bytes = written.readAll();
+            if (file->write(bytes) != bytes.size())
+                failRecording(m_options, m_folder, file->errorString());
             written.close();
             QFile::remove(movie);
         }
-        file->flush();
+        if (!file->flush())
+            failRecording(m_options, m_folder, file->errorString());
         file->close();
+        if (file->error() != QFileDevice::NoError)
+            failRecording(m_options, m_folder, file->errorString());
         qint64 size = 0;
         const QByteArray sha = digest(path, &size);
         say("recorded " + path.toUtf8() + ' ' + QByteArray::number(size) + ' ' + sha);

@@ -42,6 +42,9 @@ struct Options {
     bool vanish = false;
     // The phone ends by itself after this long.
     int lifetimeSeconds = 300;
+    // Folders removed with the phone's own when it cannot write its
+    // recording and ends at once (status 4) rather than send a cut file.
+    QStringList foldersToRemove;
 };
 
 // The phone's picture at frame number frame: a blue ground (0, 128, 255), a
