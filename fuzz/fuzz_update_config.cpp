@@ -1,6 +1,8 @@
 // The firmware-update job configuration over arbitrary bytes: the input is
 // written to a file, read by the loader, and the processor looks up the
-// jobs of a few product codes, and of a code taken from the input itself.
+// jobs of a few product codes, and of a code taken from the input itself;
+// a file that gives no configuration is explained as korhost explains it.
+#include "configurationproblem.h"
 #include "device/updateconfigloader.h"
 
 #include <QTemporaryFile>
@@ -22,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (file->write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size) || !file->flush())
         return 0;
     const QJsonObject configuration = dv::ui::fwu::loadUpdateConfigFile(file->fileName().toStdString());
+    if (configuration.isEmpty()) {
+        const QString why = configurationProblem(file->fileName());
+        (void)why;
+    }
     const dv::ui::fwu::UpdateConfigProcessor processor(configuration);
     const QString own = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size < 16 ? size : 16));
     for (const QString& code : {QStringLiteral("BH10-2"), QStringLiteral("MT20"), QString(), own}) {
