@@ -14,6 +14,7 @@ include_guard(GLOBAL)
 #                                 those this build leaves out are passed over
 #     [EXTERNAL_TESTS <files...>] GoogleTest files that need an outside program;
 #                                 labelled TEST_LABELS and external
+#     [TEST_EXTRA <files...>]     compiled into every test program (test helpers)
 #     [CONDITION <condition...>]  an if() condition; when false, nothing is made
 #
 # Builds a Qt plug-in: its sources are compiled once (AUTOMOC, AUTOUIC,
@@ -32,8 +33,9 @@ include_guard(GLOBAL)
 # the caller are linked as they are, without an object library of their own.
 function(davrel_add_plugin target)
   cmake_parse_arguments(PARSE_ARGV 1 P "FROM_HOST" "OUTPUT_DIR;OUTPUT_NAME"
-    "SOURCES;LIBS;TESTS;TEST_LIBS;TEST_LABELS;TEST_DEPENDS;EXTERNAL_TESTS;CONDITION")
-  davrel_check_arguments("davrel_add_plugin(${target})" P SOURCES LIBS TESTS TEST_LIBS TEST_DEPENDS EXTERNAL_TESTS)
+    "SOURCES;LIBS;TESTS;TEST_LIBS;TEST_LABELS;TEST_DEPENDS;EXTERNAL_TESTS;TEST_EXTRA;CONDITION")
+  davrel_check_arguments("davrel_add_plugin(${target})" P SOURCES LIBS TESTS TEST_LIBS TEST_DEPENDS EXTERNAL_TESTS
+    TEST_EXTRA)
   if(DEFINED P_CONDITION AND NOT (${P_CONDITION}))
     return()
   endif()
@@ -116,6 +118,9 @@ function(davrel_add_plugin target)
     set(support davrel_plugin_testsupport)
   endif()
   set(test_args LIBS ${code} ${P_LIBS} ${P_TEST_LIBS} ${support} DEPENDS ${target} ${P_TEST_DEPENDS})
+  if(P_TEST_EXTRA)
+    list(APPEND test_args EXTRA ${P_TEST_EXTRA})
+  endif()
   # The tests run the built plug-in too (through the stand-in host, say).
   if(DEFINED P_TESTS OR "TESTS" IN_LIST P_KEYWORDS_MISSING_VALUES)
     set(sources)
