@@ -86,13 +86,23 @@ endfunction()
 # ENVIRONMENT variables given. gtest_discover_tests flattens list values of
 # its PROPERTIES, so the properties are set by a script of our own
 # (<name>.cmake) that CTest runs after the discovered tests are defined.
+# The environment every test runs in: Qt offscreen, FFmpeg as the media back
+# end, the build's folder for temporary files.
+set(DAVREL_TEST_ENVIRONMENT QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg
+    DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp)
+
+# davrel_test_environment(<tests...>)
+# Gives tests made with add_test the environment of every test.
+function(davrel_test_environment)
+  set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT "${DAVREL_TEST_ENVIRONMENT}")
+endfunction()
+
 function(davrel_test_properties name)
   cmake_parse_arguments(PARSE_ARGV 1 S "LABELS_ONLY" "TEST_LIST" "LABELS;ENVIRONMENT")
   davrel_check_arguments("davrel_test_properties(${name})" S LABELS ENVIRONMENT)
   set(line "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${S_LABELS}\"")
   if(NOT S_LABELS_ONLY)
-    set(env QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg DAVREL_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp
-        ${S_ENVIRONMENT})
+    set(env ${DAVREL_TEST_ENVIRONMENT} ${S_ENVIRONMENT})
     string(APPEND line "\n    ENVIRONMENT \"${env}\"")
   endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}.cmake)

@@ -88,8 +88,8 @@ endif()
 if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
   add_test(NAME uikit_korhost_remote_recording
            COMMAND korhost remote-recording --seconds 1 --out ${CMAKE_CURRENT_BINARY_DIR}/remote-recording.bin)
-  set_tests_properties(uikit_korhost_remote_recording PROPERTIES LABELS "uikit;korhost" TIMEOUT 180
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set_tests_properties(uikit_korhost_remote_recording PROPERTIES LABELS "uikit;korhost" TIMEOUT 180)
+  davrel_test_environment(uikit_korhost_remote_recording)
 endif()
 
 # Device access (tests/device/): the argon2 command-line cross-check, an
@@ -121,7 +121,8 @@ if(TARGET korhost AND NOT DAVREL_THREADS_ONLY)
     cmake_parse_arguments(PARSE_ARGV 1 D "" "PASS" "FAIL;ARGS")
     add_test(NAME uikit_korhost_device_${name} COMMAND korhost device ${D_ARGS})
     set_tests_properties(uikit_korhost_device_${name} PROPERTIES LABELS "uikit;korhost"
-      PASS_REGULAR_EXPRESSION "${D_PASS}" FAIL_REGULAR_EXPRESSION "${D_FAIL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PASS_REGULAR_EXPRESSION "${D_PASS}" FAIL_REGULAR_EXPRESSION "${D_FAIL}")
+    davrel_test_environment(uikit_korhost_device_${name})
   endfunction()
   uikit_korhost_device(credentials_hidden PASS "\"username\": \"maintain\"" FAIL "${hex64}"
     ARGS credentials --device-id BH10-2-0000ABCD --caller studio-pc --access maintenance)
