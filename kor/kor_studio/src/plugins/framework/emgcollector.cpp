@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 
 bool EmgCollector::initialize(AbstractKorStudioPluginInterface* hostServices)
@@ -72,8 +73,14 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
     usedFrames = int((frames + step - 1) / step);
     const int spf = samplesPerFrame < 0 ? 0 : samplesPerFrame;
 
+    // The frames just before and after the range are read as well (not
+    // collected): a sample between a range's last frame and the next one is
+    // interpolated as in the whole take. Record j is frame first - lead + j.
+    const long long lead = first > 0 ? 1 : 0;
+    const long long tail = last < std::numeric_limits<int>::max() ? 1 : 0;
+    const long long read = frames + lead + tail;
     std::vector<std::vector<double>> data(static_cast<size_t>(channelCount));
-    std::vector<std::vector<Record>> records(static_cast<size_t>(channelCount), std::vector<Record>(static_cast<size_t>(frames)));
+    std::vector<std::vector<Record>> records(static_cast<size_t>(channelCount), std::vector<Record>(static_cast<size_t>(read)));
     // A channel's clock may start anywhere: its offset is taken from the
     // first record that carries a sample number, against the samples the
     // channel's rate gives up to that frame. A number that does not fit its
@@ -84,7 +91,9 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
         return std::int64_t(std::floor(double(frame) * double(channelRates[size_t(c)]) / frameRate));
     };
 
-    for (long long i = 0; i < frames; ++i) {
+    for (long long j = 0; j < read; ++j) {
+        const long long i = j - lead;
+        const bool inRange = i >= 0 && i < frames;
         const int f = int(first + i);
         const QList<ExternalData> list = host->externalData(f);
         const qsizetype count = std::min<qsizetype>(list.size(), channelCount);
@@ -92,7 +101,7 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
             const ExternalData& record = list[c];
             if (record.values.data != nullptr && record.values.size > 0) {
                 std::vector<double>& buffer = data[size_t(c)];
-                Record& r = records[size_t(c)][size_t(i)];
+                Record& r = records[size_t(c)][size_t(j)];
                 r.begin = buffer.size();
                 r.count = record.values.size;
                 buffer.insert(buffer.end(), record.values.data, record.values.data + record.values.size);
@@ -117,7 +126,7 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
                         r.position = at;
                 }
             }
-            if (callback)
+            if (callback && inRange)
                 callback(int(c), int(i), record);
         }
     }
@@ -136,7 +145,8 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
         mark.assign(total, 0);
         const double rate = double(channelRates[size_t(c)]);
         for (long long i = 0; i < frames; ++i) {
-            const Record& r = recs[size_t(i)];
+            const long long j = i + lead;
+            const Record& r = recs[size_t(j)];
             if (r.count == 0)
                 continue;
             const long long n = (long long)r.count;
@@ -150,15 +160,15 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
                 }
                 if (!r.timed)
                     return false;
-                if (q == -1 && i > 0) {
-                    const Record& p = recs[size_t(i - 1)];
+                if (q == -1 && j > 0) {
+                    const Record& p = recs[size_t(j - 1)];
                     if (p.count > 0 && p.timed && p.position + std::int64_t(p.count) == r.position) {
                         result = v[p.begin + p.count - 1];
                         return true;
                     }
                 }
-                if (q == n && i + 1 < frames) {
-                    const Record& x = recs[size_t(i + 1)];
+                if (q == n && j + 1 < read) {
+                    const Record& x = recs[size_t(j + 1)];
                     if (x.count > 0 && x.timed && r.position + n == x.position) {
                         result = v[x.begin];
                         return true;

@@ -112,9 +112,11 @@ TEST(EmgCollector, FrameSkipKeepsTheSkippedFramesSamples)
         indices << index;
     };
     collector.collectAndResample(10, 20, 2);
-    // Every frame of the range is asked for; frames 10, 13, 16 and 19 are
-    // kept and stand for the frames up to the next kept one.
-    EXPECT_EQ(asked, (QList<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    // Every frame of the range is asked for, and the frames beside it (for
+    // the samples between them and the range's ends, not collected); frames
+    // 10, 13, 16 and 19 are kept and stand for the frames up to the next
+    // kept one.
+    EXPECT_EQ(asked, (QList<int>{9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
     EXPECT_EQ(indices, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(collector.usedFrames, 4);
     EXPECT_EQ(collector.windowFrames(10), 3);
@@ -134,7 +136,7 @@ TEST(EmgCollector, FrameSkipKeepsTheSkippedFramesSamples)
 
     asked.clear();
     collector.collectAndResample(-2, 3, -5);
-    EXPECT_EQ(asked, (QList<int>{-2, -1, 0, 1, 2, 3}));
+    EXPECT_EQ(asked, (QList<int>{-2, -1, 0, 1, 2, 3, 4}));
     EXPECT_EQ(collector.usedFrames, 6);
 }
 
