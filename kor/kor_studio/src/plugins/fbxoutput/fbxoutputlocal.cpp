@@ -25,6 +25,7 @@ bool FbxOutputLocal::initScene(const QString& rootName)
         return false;
     const KorPoseObject calibration = host.nullPose();
     poseTransform = new PoseTransformFbx(calibration, host.jointInfoList(), naming);
+    warnOfPropsLeftOut();
 
     const QByteArray rootUtf8 = rootName.toUtf8();
     FbxSkeleton* rootSkeleton = FbxSkeleton::Create(manager, rootUtf8.constData());
@@ -69,6 +70,26 @@ bool FbxOutputLocal::initScene(const QString& rootName)
         parentNode->AddChild(node);
     }
     return true;
+}
+
+void FbxOutputLocal::warnOfPropsLeftOut()
+{
+    // The rig keeps the bone model's prop slots; the props after them get
+    // no bone, and the export says which.
+    const QStringList names = host.segmentNames();
+    QStringList leftOut;
+    for (int s = PoseTransformFbx::kFirstProp + PoseTransformFbx::kPropSlots; s < names.size(); ++s)
+        if (host.isProp(s))
+            leftOut << names[s];
+    if (leftOut.isEmpty())
+        return;
+    host.logToWindow(0, 2,
+                     tr("The FBX Skeleton rig carries at most %1 props: %2 of this take's are left out (%3). The "
+                        "Nodes preset keeps every prop.")
+                         .arg(PoseTransformFbx::kPropSlots)
+                         .arg(leftOut.size())
+                         .arg(leftOut.join(QStringLiteral(", "))),
+                     500, DvTimeStamp_now());
 }
 
 void FbxOutputLocal::keyPose(const KorPoseObject& pose)

@@ -20,6 +20,7 @@ public:
 
 private:
     void keyPose(const KorPoseObject& pose) override;
+    void warnOfPropsLeftOut();
     std::int64_t curvesPerFrame() const override;
 };
 

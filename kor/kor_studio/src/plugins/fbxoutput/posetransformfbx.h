@@ -35,6 +35,10 @@ void readPosition(const KorPoseObject& pose, int segment, double* out);
 class PoseTransformFbx
 {
 public:
+    // The props the bone model has slots for: segments 23 to 26.
+    static constexpr int kFirstProp = 23;
+    static constexpr int kPropSlots = 4;
+
     PoseTransformFbx(const KorPoseObject& referencePose, const TavJointArray& joints, Naming naming);
     ~PoseTransformFbx();
     PoseTransformFbx(const PoseTransformFbx&) = delete;
