@@ -1,19 +1,46 @@
 #include "fbxkit/fbxsdk_common.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
 
 namespace fbxkit {
 
+namespace {
+
+std::atomic<MessageSink> gSink{nullptr};
+
+// One line of the kit's report (without its line break) to the sink, or to
+// standard error when none is set.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (const MessageSink sink = gSink.load()) {
+        sink(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line);
+        std::fflush(stderr);
+    }
+}
+
+} // namespace
+
+void SetMessageSink(MessageSink sink) { gSink.store(sink); }
+
 void InitializeSdkObjects(FbxManager*& manager, FbxScene*& scene)
 {
     manager = FbxManager::Create();
     if (!manager) {
-        std::fprintf(stderr, "Error: Unable to create FBX Manager!\n");
-        std::fflush(stderr);
+        say("Error: Unable to create FBX Manager!");
         throw std::runtime_error("Error: Unable to create FBX Manager");
     }
-    std::fprintf(stderr, "%s version %s\n", kKitName, manager->GetVersion(true));
+    say("%s version %s", kKitName, manager->GetVersion(true));
 
     FbxIOSettings* settings = FbxIOSettings::Create(manager, "IOSRoot");
     manager->SetIOSettings(settings);
@@ -21,21 +48,17 @@ void InitializeSdkObjects(FbxManager*& manager, FbxScene*& scene)
 
     scene = FbxScene::Create(manager, "My Scene");
     if (!scene) {
-        std::fprintf(stderr, "Error: Unable to create FBX Scene!\n");
-        std::fflush(stderr);
+        say("Error: Unable to create FBX Scene!");
         throw std::runtime_error("Error: Unable to create FBX Scene");
     }
-    std::fflush(stderr);
 }
 
 void DestroySdkObjects(FbxManager* manager, bool reportSuccess)
 {
     if (manager)
         manager->Destroy();
-    if (reportSuccess) {
-        std::fprintf(stderr, "Program Success!\n");
-        std::fflush(stderr);
-    }
+    if (reportSuccess)
+        say("Program Success!");
 }
 
 bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, const char* formatText,
@@ -80,9 +103,9 @@ bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, co
     }
 
     if (!exporter->Initialize(fileName, format, settings)) {
-        std::fprintf(stderr, "Call to %s::Initialize() failed.\n", exporter->GetClassId().GetName());
-        std::fprintf(stderr, "Error returned: %s\n\n", exporter->GetStatus().GetErrorString());
-        std::fflush(stderr);
+        say("Call to %s::Initialize() failed.", exporter->GetClassId().GetName());
+        say("Error returned: %s", exporter->GetStatus().GetErrorString());
+        say("%s", "");
         if (reason)
             *reason = exporter->GetStatus().GetErrorString();
         exporter->Destroy();
@@ -91,18 +114,19 @@ bool SaveScene(FbxManager* manager, FbxDocument* scene, const char* fileName, co
 
     int major = 0, minor = 0, revision = 0;
     manager->GetFileFormatVersion(major, minor, revision);
-    std::fprintf(stderr, "FBX file format version %d.%d.%d\n\n", major, minor, revision);
+    say("FBX file format version %d.%d.%d", major, minor, revision);
+    say("%s", "");
 
     const bool ok = exporter->Export(scene, false);
     if (!ok) {
         // The reason of a failed write (a full disk, say) is printed too, so
         // that a failure never passes without a word.
-        std::fprintf(stderr, "Call to %s::Export() failed.\n", exporter->GetClassId().GetName());
-        std::fprintf(stderr, "Error returned: %s\n\n", exporter->GetStatus().GetErrorString());
+        say("Call to %s::Export() failed.", exporter->GetClassId().GetName());
+        say("Error returned: %s", exporter->GetStatus().GetErrorString());
+        say("%s", "");
         if (reason)
             *reason = exporter->GetStatus().GetErrorString();
     }
-    std::fflush(stderr);
     exporter->Destroy();
     return ok;
 }

@@ -8,6 +8,12 @@
 
 namespace fbxkit {
 
+// Where the lines below go, one call per line without its line break; null
+// (the default): standard error. An application that keeps the kit's
+// report for a verbose mode sets its own.
+using MessageSink = void (*)(const char* line);
+void SetMessageSink(MessageSink sink);
+
 // Makes the manager (with its IO settings "IOSRoot") and the scene
 // "My Scene" and prints the kit's version line. Throws std::runtime_error
 // ("Error: Unable to create FBX Manager" / "Error: Unable to create FBX

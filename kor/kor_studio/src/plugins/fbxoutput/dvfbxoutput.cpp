@@ -29,6 +29,11 @@ constexpr std::int64_t kMsPerDay = 86400000;
 
 int skipOf(int frameSkip) { return frameSkip < 0 ? 0 : frameSkip; }
 
+// The kit's report (its banner, the file format, "Program Success!") goes
+// through Qt's message channel as the plug-ins' other diagnostics do: the
+// host decides whether it is shown; failures reach the host as lastError().
+void kitLine(const char* line) { qInfo("%s", line); }
+
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
     std::int64_t q = a / b;
@@ -172,6 +177,7 @@ bool DvFbxOutput::initialize(const QString& name)
         base.chop(suffix.size() + 1);
     takeName = base.split(QLatin1Char('#'), Qt::KeepEmptyParts).first();
 
+    SetMessageSink(&kitLine);
     InitializeSdkObjects(manager, scene);
     // The file's unit is the one its numbers are in: outputScale units per
     // metre.
