@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPair>
+#include <QSet>
 
 #include <vector>
 
@@ -36,6 +38,20 @@ void describeSetting(const KorSetting& row, QJsonObject& s)
         range.insert(QStringLiteral("minimumExclusive"), row.minimumExclusive);
         s.insert(QStringLiteral("range"), range);
     }
+}
+
+// Settings that the plug-ins accept and store but whose value changes
+// nothing in what they write: list marks them beside their own description.
+bool hasNoEffect(const QString& plugin, const QString& key)
+{
+    static const QSet<QPair<QString, QString>> inert = {
+        {QStringLiteral("SheetExport"), QStringLiteral("generalInfo")},
+        {QStringLiteral("KorxExport"), QStringLiteral("includePosition")},
+        {QStringLiteral("KorxExport"), QStringLiteral("includeOrientation")},
+        {QStringLiteral("VideoExport"), QStringLiteral("videoQuality")},
+        {QStringLiteral("BvhOutput"), QStringLiteral("debug")},
+    };
+    return inert.contains({plugin, key});
 }
 
 // A loaded plug-in's description for "list".
@@ -75,6 +91,8 @@ QJsonObject describe(LoadedPlugin& plugin, KorHost& host)
             s.insert(QStringLiteral("default"), toJson(it.value()));
             s.insert(QStringLiteral("value"), toJson(sync->value(it.key())));
             s.insert(QStringLiteral("description"), sync->descriptions().value(it.key()));
+            if (hasNoEffect(plugin.entry().iid, it.key()))
+                s.insert(QStringLiteral("note"), QStringLiteral("(no effect)"));
             if (const KorSetting* row = sync->table().find(it.key()))
                 describeSetting(*row, s);
             settings.append(s);

@@ -906,3 +906,27 @@ TEST(KorxWriter, DestroyedWithoutFinalizeKeepsTheOldFile)
 }
 
 } // namespace
+
+// includePosition and includeOrientation change nothing in the frames (both
+// are always written) but still set their segment-flag bits (0x4, 0x2),
+// which gate the head's joints against the host's joint data.
+TEST(KorxWriter, PositionAndOrientationSettingsGateOnlyTheJoints)
+{
+    for (const quint32 jointData : {0x4u, 0x2u})
+        for (bool position : {true, false})
+            for (bool orientation : {true, false}) {
+                SCOPED_TRACE(std::to_string(jointData) + (position ? " position" : "") +
+                             (orientation ? " orientation" : ""));
+                Fixture x;
+                x.set(IncludePosition, position);
+                x.set(IncludeOrientation, orientation);
+                x.config->jointData = jointData;
+                x.config->joints.push_back(joint("jL5S1", 0, 0, 1, 0));
+                ASSERT_TRUE(x.exportRange(0, 0));
+                const QJsonObject s = x.checked();
+                const bool joints = (jointData == 0x4u && position) || (jointData == 0x2u && orientation);
+                EXPECT_EQ(strings(s.value(QStringLiteral("head"))).contains(QStringLiteral("joints")), joints);
+                EXPECT_EQ(strings(normalFrames(s)[0].value(QStringLiteral("children"))),
+                          (QStringList{"orientation", "position"}));
+            }
+}
