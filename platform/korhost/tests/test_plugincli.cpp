@@ -134,6 +134,28 @@ TEST_F(PluginCli, ListShowsTheAcceptedValues)
 // The timecode input keeps its settings itself and registers none; list
 // shows the six its options page edits, from its table, as it shows the
 // exporters' settings.
+// The five settings that are accepted but change nothing are marked, beside
+// their own descriptions; no other setting is.
+TEST_F(PluginCli, ListMarksTheSettingsWithoutEffect)
+{
+    const auto now = listed();
+    const QSet<QString> inert{"SheetExport/generalInfo", "KorxExport/includePosition", "KorxExport/includeOrientation",
+                              "VideoExport/videoQuality", "BvhOutput/debug"};
+    int marked = 0;
+    for (auto p = now.cbegin(); p != now.cend(); ++p)
+        for (auto k = p.value().cbegin(); k != p.value().cend(); ++k) {
+            const QString name = p.key() + QLatin1Char('/') + k.key();
+            const QJsonObject s = k.value();
+            EXPECT_EQ(s.value(QStringLiteral("note")).toString(),
+                      inert.contains(name) ? QStringLiteral("(no effect)") : QString())
+                << name.toStdString();
+            EXPECT_FALSE(s.value(QStringLiteral("description")).toString().contains(QStringLiteral("no effect")))
+                << name.toStdString();
+            marked += inert.contains(name) ? 1 : 0;
+        }
+    EXPECT_EQ(marked, 5);
+}
+
 TEST_F(PluginCli, ListShowsTheTimecodeSettings)
 {
     if (!QFileInfo::exists(QStringLiteral(DAVREL_PLUGIN_DIR "/libltcsync.so")))
@@ -313,6 +335,37 @@ TEST_F(PluginCli, ExportPrintsOnlyItsSummary)
         EXPECT_EQ(r.status, 0) << plugin << ": " << r.err.toStdString();
         EXPECT_EQ(r.out, QStringLiteral("exported frames 0 to 2 through %1 to %2\n").arg(QLatin1String(plugin), out))
             << plugin;
+    }
+}
+
+// The FBX kit's own lines (its banner, the file format, "Program Success!")
+// are held back unless --verbose; a failed export states its reason once
+// and never says "Program Success!", verbose or not.
+TEST_F(PluginCli, FbxKitLinesOnlyWhenVerbose)
+{
+    const QString out = path(QStringLiteral("kit.fbx"));
+    const QStringList plain{QStringLiteral("export"), QStringLiteral("FbxOutput"), QStringLiteral("--recording"),
+                            QStringLiteral("synthetic:frames=20,invalid=10"), QStringLiteral("--out"), out};
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        const QStringList args = verbose ? QStringList{QStringLiteral("--verbose")} + plain : plain;
+        Outcome r = korhost(args);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err.contains(QStringLiteral("Program Success!")), verbose) << r.err.toStdString();
+        EXPECT_EQ(r.err.contains(QStringLiteral("FBX kit version")), verbose) << r.err.toStdString();
+        // Refused when it starts: a range without a valid pose (every tenth
+        // frame has none).
+        r = korhost(args + QStringList{QStringLiteral("--frames"), QStringLiteral("9:9")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.count(QStringLiteral("holds no valid pose")), 1) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("Program Success!"))) << r.err.toStdString();
+        // Failed when it ends: the only frame the skip takes has no pose.
+        r = korhost(args + QStringList{QStringLiteral("--frames"), QStringLiteral("9:19"), QStringLiteral("--set"),
+                                       QStringLiteral("frameSkip=19"), QStringLiteral("--set"),
+                                       QStringLiteral("useCalibrationPose=false")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.count(QStringLiteral("could be keyed")), 1) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("Program Success!"))) << r.err.toStdString();
     }
 }
 

@@ -11,6 +11,7 @@ CHECK is one of the names in CHECKS below. Exit status 0: passed, 1: failed
 """
 import json
 import math
+import re
 import os
 import shutil
 import subprocess
@@ -243,7 +244,100 @@ def check_scale(ctx):
                        "%s outputScale=%g: pelvis at %s in Blender, not %s" % (plugin, scale, got, want))
 
 
+def korx_external(path):
+    """{(frame time, channel): values} of the file's normal frames."""
+    out = {}
+    for e in ET.parse(path).getroot().iter():
+        if local(e.tag) == "frame" and e.get("type") == "normal":
+            for c in e:
+                if local(c.tag) == "externalData":
+                    out[(int(e.get("time")), int(c.get("channel")))] = [float(v) for v in (c.text or "").split()]
+    return out
+
+
+def check_emg(ctx):
+    """The external samples of a frame do not depend on where the range
+    ends or starts: every range's KORX and xlsx values are the whole take's."""
+    recording = "synthetic:frames=40,full=1"
+    whole_korx = ctx.path("emg-whole.korx")
+    whole_xlsx = ctx.path("emg-whole.xlsx")
+    for plugin, out, settings in (("KorxExport", whole_korx, [("includeExternalData", "true")]),
+                                  ("SheetExport", whole_xlsx, [])):
+        rc, _, err = ctx.export(plugin, recording, out, settings)
+        if not ctx.expect(rc == 0, "%s: %s" % (plugin, err.strip())):
+            return
+    whole = korx_external(whole_korx)
+    # One row per sample: frame, the export's sample count, a value per
+    # channel; compared by frame and place within the frame.
+    def by_frame(rows):
+        out, seen = {}, {}
+        for r in rows:
+            k = seen.get(r[0], 0)
+            seen[r[0]] = k + 1
+            out[(r[0], k)] = r[2:]
+        return out
+    whole_rows = by_frame(openpyxl_rows(whole_xlsx, "External Data")[1:])
+    ctx.expect(len(whole) > 0 and len(whole_rows) >= 40, "the whole take holds no external data")
+    for first, last in ((0, 0), (0, 9), (5, 5), (10, 19), (39, 39)):
+        frames = "%d:%d" % (first, last)
+        korx = ctx.path("emg-%d-%d.korx" % (first, last))
+        xlsx = ctx.path("emg-%d-%d.xlsx" % (first, last))
+        rc, _, err = ctx.export("KorxExport", recording, korx, [("includeExternalData", "true")], frames=frames)
+        if ctx.expect(rc == 0, "KORX %s: %s" % (frames, err.strip())):
+            part = korx_external(korx)
+            ctx.expect(len(part) > 0, "KORX %s holds no external data" % frames)
+            for key, values in part.items():
+                ctx.expect(whole.get(key) == values, "KORX %s, time %d channel %d: %s, the whole take %s"
+                           % (frames, key[0], key[1], values, whole.get(key)))
+        rc, _, err = ctx.export("SheetExport", recording, xlsx, frames=frames)
+        if ctx.expect(rc == 0, "xlsx %s: %s" % (frames, err.strip())):
+            rows = by_frame(openpyxl_rows(xlsx, "External Data")[1:])
+            want = sum(1 for k in whole_rows if first <= k[0] <= last)
+            ctx.expect(len(rows) == want, "xlsx %s: %d rows, not %d" % (frames, len(rows), want))
+            for k, r in rows.items():
+                ctx.expect(whole_rows.get(k) == r, "xlsx %s, frame %s sample %s: %s, the whole take %s"
+                           % (frames, k[0], k[1], r, whole_rows.get(k)))
+
+
+def check_props(ctx):
+    """The Skeleton rig carries four props: a take with more says which it
+    leaves out (standard error and the report's log), Blender finds Prop1 to
+    Prop4; with four or fewer there is no word; the Nodes rig keeps all."""
+    files = {}
+    for props, preset in ((41, "Skeleton"), (4, "Skeleton"), (41, "Nodes")):
+        out = ctx.path("props-%d-%s.fbx" % (props, preset))
+        report = ctx.path("props-%d-%s.json" % (props, preset))
+        rc, _, err = ctx.export("FbxOutput", "synthetic:frames=10,props=%d" % props, out,
+                                [("outputPreset", preset), ("exportFormat", "binary")])
+        if not ctx.expect(rc == 0, "props=%d %s: status %d: %s" % (props, preset, rc, err.strip())):
+            continue
+        rc, _, err = ctx.run("export", "FbxOutput", "--recording", "synthetic:frames=10,props=%d" % props, "--out",
+                             out, "--report", report, "--set", "outputPreset=" + preset, "--set", "exportFormat=binary")
+        with open(report) as f:
+            warnings = [l["text"] for l in json.load(f)["logLines"] if l["level"] == 2]
+        left = ["Prop%d" % k for k in range(5, props + 1)] if preset == "Skeleton" else []
+        if left:
+            ctx.expect(len(warnings) == 1 and all(re.search(r"\b%s\b" % n, warnings[0]) for n in left)
+                       and not re.search(r"\bProp[1-4]\b", warnings[0]),
+                       "props=%d %s: the report's warnings %s" % (props, preset, warnings))
+            ctx.expect("Prop41" in err and "left out" in err, "props=%d %s: standard error says %r" % (props, preset, err))
+        else:
+            ctx.expect(not warnings and "left out" not in err, "props=%d %s: a warning %s %r" % (props, preset, warnings, err))
+        files[(props, preset)] = out
+    report = blender(ctx, list(files.values()))
+    for (props, preset), out in files.items():
+        r = report[out]
+        if not ctx.expect(r["ok"], "Blender refuses %s: %s" % (out, r.get("error"))):
+            continue
+        names = set(r["samples"][0]["bones"]) | set(r["samples"][0]["objects"])
+        found = sorted(n for n in names if n.startswith("Prop"))
+        want = sorted("Prop%d" % k for k in range(1, (min(props, 4) if preset == "Skeleton" else props) + 1))
+        ctx.expect(found == want, "props=%d %s: Blender finds %s" % (props, preset, found))
+
+
 CHECKS = {
+    "props": check_props,
+    "emg": check_emg,
     "frameskip": check_frameskip,
     "scale": check_scale,
 }
