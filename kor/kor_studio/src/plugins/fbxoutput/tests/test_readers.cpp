@@ -17,6 +17,7 @@
 
 #ifdef FBXOUTPUT_HAVE_ASSIMP
 #include <assimp/Importer.hpp>
+#include <assimp/config.h>
 #include <assimp/scene.h>
 #endif
 
@@ -359,5 +360,49 @@ TEST(FbxExportAssimp, RangeStartingOnInvalidFramesKeysTheValidOnes)
             EXPECT_NEAR(w.z, 100 * p.data[0], 1e-2) << "frame " << valid[k];
         }
     }
+#endif
+}
+
+// A one-frame export holds one animation stack with one key per curve. With
+// the calibration pose as that key, every curve equals its node's rest
+// transform, which Assimp's FBX importer drops by default as redundant
+// (AI_CONFIG_IMPORT_FBX_OPTIMIZE_EMPTY_ANIMATION_CURVES), and then the empty
+// stack with it; with that optimisation off it reads the one animation of
+// one key, as Blender does.
+TEST(FbxExportAssimp, OneFrameIsOneAnimationOfOneKey)
+{
+#ifndef FBXOUTPUT_HAVE_ASSIMP
+    GTEST_SKIP() << "built without Assimp";
+#else
+    QTemporaryDir dir(tempRoot("fbx-assimp-one"));
+    ASSERT_TRUE(dir.isValid());
+    Options options;
+    options.synthetic = QStringLiteral("frames=1");
+    for (const char* preset : {"Skeleton", "Nodes"})
+        for (const char* format : {"binary", "ascii"}) {
+            SCOPED_TRACE(std::string(preset) + " " + format);
+            KorHost host(std::make_shared<TestRecording>(options));
+            const QString path = dir.filePath(QStringLiteral("%1-%2.fbx").arg(QLatin1String(preset), QLatin1String(format)));
+            ::testing::internal::CaptureStderr();
+            const ExportResult r = exportInProcess(host, {{"outputPreset", QLatin1String(preset)}, {"exportFormat", format}},
+                                                   path);
+            ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(r.ok) << r.error.toStdString();
+            Assimp::Importer importer;
+            importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_OPTIMIZE_EMPTY_ANIMATION_CURVES, false);
+            const aiScene* s = importer.ReadFile(path.toStdString(), 0);
+            ASSERT_NE(s, nullptr) << importer.GetErrorString();
+            ASSERT_EQ(s->mNumAnimations, 1u);
+            const aiAnimation* anim = s->mAnimations[0];
+            const QString first = QLatin1String(preset) == QLatin1String("Skeleton") ? QStringLiteral("Hips")
+                                                                                     : QStringLiteral("Pelvis");
+            const aiNodeAnim* ref = nullptr;
+            for (unsigned i = 0; i < anim->mNumChannels; ++i)
+                if (QString::fromUtf8(anim->mChannels[i]->mNodeName.C_Str()) == first)
+                    ref = anim->mChannels[i];
+            ASSERT_NE(ref, nullptr);
+            EXPECT_EQ(ref->mNumRotationKeys, 1u);
+            EXPECT_EQ(ref->mNumPositionKeys, 1u);
+        }
 #endif
 }
