@@ -1,6 +1,7 @@
 // davrel_settings.cpp - the settings tree: nodes, names, values, state and
 // the bulk operations on prefixes and postfixes.
 #include "davrel_settings.h"
+#include "davrel_handover.h"
 
 #include "davrel_settings_log.h"
 
@@ -55,6 +56,13 @@ SettingsFile::SettingsFile(const SettingsFile& other)
         auto it = m_subTrees->emplace(child.first, child.second).first;
         it->second.m_parent = this;
     }
+    // A tree passed as a queued signal's argument is copied by Qt on the
+    // emitting thread and read by the slot on the receiving thread, which Qt
+    // orders by its posted-event queue: such a slot calls
+    // davrel::handOverAcquire(&tree) first. (The copy of a whole tree, made
+    // after its branches' copies, tells it for them all.)
+    if (other.m_parent == nullptr)
+        davrel::handOverRelease(this);
 }
 
 SettingsFile::SettingsFile(SettingsFile&& other)

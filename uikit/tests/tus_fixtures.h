@@ -13,6 +13,7 @@
 //    test files and their SHA-256.
 #pragma once
 
+#include <davrel_handover.h>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -243,8 +244,8 @@ public:
         m_wantedPort = port;
         std::future<quint16> listening = m_listening.get_future();
         start();
-        m_port = listening.get();
-        return m_port != 0;
+        // (m_port is written by the server's thread before it answers)
+        return listening.get() != 0;
     }
     // Ends the server and every connection: new connections are refused.
     void stop()
@@ -253,6 +254,7 @@ public:
             quit();
             wait();
         }
+        davrel::handOverAcquire(this); // see the end of run()
     }
     quint16 port() const { return m_port; }
     QString origin() const { return QStringLiteral("%1://127.0.0.1:%2").arg(m_scheme).arg(m_port); }
@@ -297,6 +299,7 @@ protected:
     {
         std::unique_ptr<QTcpServer> server(m_makeServer ? m_makeServer() : new QTcpServer);
         if (!server->listen(QHostAddress::LocalHost, m_wantedPort)) {
+            m_port = 0;
             m_listening.set_value(0);
             return;
         }
@@ -310,11 +313,16 @@ protected:
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket] { socket->deleteLater(); });
             }
         });
-        m_listening.set_value(server->serverPort());
+        m_port = server->serverPort();
+        m_listening.set_value(m_port);
         exec();
         // Dropped with the server: its pending sockets; accepted ones are
         // children of the server too.
         server->close();
+        server.reset();
+        // Qt makes wait() return only after run() has returned (stop()
+        // acquires).
+        davrel::handOverRelease(this);
     }
 
 private:

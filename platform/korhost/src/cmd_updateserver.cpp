@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "updatecommands.h"
 
+#include <davrel_handover.h>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -198,6 +199,9 @@ int updateServerCommand(const CommandLine& cl)
     QEventLoop loop;
     auto* request = new ServerListRequest(comm, nullptr, cl.value("id"), cl.value("mask"));
     QObject::connect(request, &ServerRequest::reply, &loop, [&](const davrel::SettingsFile& sf) {
+        // Qt's copy, made on the request thread and queued to this one (see
+        // SettingsFile's copy constructor).
+        davrel::handOverAcquire(&sf);
         result = sf;
         answered = true;
         loop.quit();

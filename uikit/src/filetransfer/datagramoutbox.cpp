@@ -1,5 +1,6 @@
 #include "filetransfer/datagramoutbox.h"
 
+#include <davrel_handover.h>
 #include <QUdpSocket>
 
 #include <utility>
@@ -45,12 +46,14 @@ void DatagramOutbox::post(QByteArray bytes)
         m_shared->flushPosted = true;
     }
     std::weak_ptr<Shared> weak = m_shared;
+    // Posted from any thread: Qt runs a queued call on the socket's thread
+    // only after invokeMethod() has queued it under its event queue's lock.
     QMetaObject::invokeMethod(
         m_shared->socket,
-        [weak] {
+        davrel::handedOver([weak] {
             if (const std::shared_ptr<Shared> shared = weak.lock())
                 flush(*shared);
-        },
+        }),
         Qt::QueuedConnection);
 }
 

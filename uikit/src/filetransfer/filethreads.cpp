@@ -1,5 +1,6 @@
 #include "filetransfer/filethreads.h"
 
+#include <davrel_handover.h>
 #include <dvtypes.h>
 
 #include <QElapsedTimer>
@@ -92,12 +93,16 @@ void FileThread::run()
     while (!isInterruptionRequested() && state() != Done && state() != Failed)
         innerFunction();
     exitFunction();
+    // The thread's end: Qt makes wait() return only after run() has returned
+    // (its finished state, under its own lock); each wait() below acquires.
+    davrel::handOverRelease(this);
 }
 
 void FileThread::stopThread()
 {
     requestInterruption();
     wait();
+    davrel::handOverAcquire(this); // see the end of run()
 }
 
 void FileThread::fail(const QString& reason)
@@ -133,6 +138,7 @@ FileReceiveThread::~FileReceiveThread()
 {
     requestInterruption();
     wait();
+    davrel::handOverAcquire(this); // see the end of run()
     delete connection;
     delete server;
     if (file && file->thread == this)
@@ -298,6 +304,7 @@ FileSendThread::~FileSendThread()
 {
     requestInterruption();
     wait();
+    davrel::handOverAcquire(this); // see the end of run()
     delete socket;
 }
 

@@ -1,5 +1,6 @@
 #include "update/autoupdate.h"
 
+#include <davrel_handover.h>
 #include <davrel_label_list.h>
 #include <davrel_settings.h>
 #include <journaller.h>
@@ -187,6 +188,9 @@ void AutoUpdate::refresh()
 
 void AutoUpdate::handleListReply(const davrel::SettingsFile& sf)
 {
+    // Qt's copy of the reply, made on the request thread; queued to this
+    // thread (see SettingsFile's copy constructor).
+    davrel::handOverAcquire(&sf);
     using namespace autoupdate;
     m_versions.clear();
     if (sf.empty() || sf.hasSubTree(updateserver::ERROR_SECTION)) {
@@ -300,6 +304,9 @@ QStringList AutoUpdate::firmwareDeviceTypes() const
 
 void AutoUpdate::handleFirmwareListReply(const davrel::SettingsFile& settings)
 {
+    // Qt's copy of the reply, made on the request thread; queued to this
+    // thread (see SettingsFile's copy constructor).
+    davrel::handOverAcquire(&settings);
     if (settings.empty() || settings.hasSubTree(updateserver::ERROR_SECTION))
         return;
     // Read every device type first: a reply with one unreadable entry is

@@ -224,10 +224,12 @@ UpdateServerComm::Wait UpdateServerComm::waitForReply()
 
 void UpdateServerComm::closeConnectionLater()
 {
-    QMetaObject::invokeMethod(this, [this] {
+    // Called on the request threads: a queued call runs on this object's
+    // thread after invokeMethod() has posted it (Qt's event queue).
+    QMetaObject::invokeMethod(this, davrel::handedOver([this] {
         if (m_socket)
             m_socket->abort();
-    }, Qt::QueuedConnection);
+    }), Qt::QueuedConnection);
 }
 
 namespace {
@@ -490,6 +492,9 @@ void UpdateServerComm::decRequests()
 
 bool UpdateServerComm::event(QEvent* e)
 {
+    // A SendEvent's construction on a request thread happens before its
+    // delivery here (Qt's posted-event queue; see SendEvent).
+    davrel::handOverAcquire(e);
     if (e->type() == SendEvent::kType) {
         auto* send = static_cast<SendEvent*>(e);
         if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
@@ -597,12 +602,18 @@ ServerRequest::ServerRequest(UpdateServerComm& comm, QObject* parent)
         m_registry->requests.insert(this);
     }
     connect(this, &QThread::finished, this, &QObject::deleteLater);
+    // The thread's end, told last on this thread (after Qt's own reads of
+    // this object for the finished() signal, made while emitting it): Qt makes
+    // wait() return only after finished() has been emitted (~ServerRequest
+    // acquires).
+    connect(this, &QThread::finished, this, [this] { davrel::handOverRelease(this); }, Qt::DirectConnection);
 }
 
 ServerRequest::~ServerRequest()
 {
     // Deleted early (with its parent): the thread must end first.
     wait();
+    davrel::handOverAcquire(this); // see the constructor
     QMutexLocker lock(&m_registry->mutex);
     m_registry->requests.erase(this);
 }
@@ -613,6 +624,8 @@ void ServerRequest::run()
     try {
         doRequest();
         try {
+            // Receivers on other threads get Qt's copy of the result, which
+            // hands itself over (SettingsFile's copy constructor).
             emit reply(m_result);
         } catch (...) {
         }

@@ -9,6 +9,8 @@
 #include <davrel_settings.h>
 #include <threading.h>
 
+#include <davrel_handover.h>
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QEvent>
@@ -50,6 +52,10 @@ public:
         explicit SendEvent(const QByteArray& bytes)
             : QEvent(kType), bytes(bytes)
         {
+            // Posted from the request threads: Qt delivers a posted event on
+            // the receiver's thread only after postEvent() has queued it
+            // under the queue's lock (event() acquires).
+            davrel::handOverRelease(this);
         }
         QByteArray bytes;
     };

@@ -1,6 +1,7 @@
 #include "upload/tusuploader.h"
 #include "upload/tuspatchconnection.h"
 
+#include <davrel_handover.h>
 #include <davrel_variant.h>
 
 #include <QFile>
@@ -126,7 +127,8 @@ private:
         QIODevice* self = this;
         TusUploader* uploader = m_uploader;
         QMetaObject::invokeMethod(
-            uploader, [uploader, self, why] { uploader->onChunkReadFailed(self, why); }, Qt::QueuedConnection);
+            uploader, davrel::handedOver([uploader, self, why] { uploader->onChunkReadFailed(self, why); }),
+            Qt::QueuedConnection);
     }
 
     QPointer<QFile> m_file;
@@ -299,9 +301,10 @@ bool TusUploader::startUploadFile(const QString& filePath, const QString& metada
     m_state = TusState::Start;
     const quint64 generation = ++m_generation;
     lock.unlock();
-    // The request goes out on the uploader's thread, whichever thread asks.
+    // The request goes out on the uploader's thread, whichever thread asks
+    // (Qt runs a queued call there only after invokeMethod() has queued it).
     QMetaObject::invokeMethod(
-        this, [this, generation] { startQueued(generation); }, Qt::QueuedConnection);
+        this, davrel::handedOver([this, generation] { startQueued(generation); }), Qt::QueuedConnection);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "usage/abstractusagestatisticssingleton.h"
 
+#include <davrel_handover.h>
 #include <journaller.h>
 
 #include <QCoreApplication>
@@ -517,6 +518,9 @@ QStringList AbstractUsageStatisticsSingleton::removeLogFiles(const QStringList& 
 
 void AbstractUsageStatisticsSingleton::handleReplyFromServer(const davrel::SettingsFile& settingsFile)
 {
+    // Qt's copy of the reply, made on the request thread; queued to this
+    // thread (see SettingsFile's copy constructor).
+    davrel::handOverAcquire(&settingsFile);
     using davrel::SettingsFile;
     QStringList sent;
     QStringList removed;
