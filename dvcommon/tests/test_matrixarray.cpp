@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "dvexception.h"
 #include "matrix_array.h"
@@ -353,15 +356,36 @@ TEST(MatrixArray, TruncatedTextPrefixes)
 
 namespace {
 
-// Builds a decimal-comma locale into the test's scratch folder and selects
+// A folder of the test's own, removed with it.
+struct OwnTempDir {
+    std::string path;
+    OwnTempDir()
+    {
+        const char* tmp = std::getenv("DAVREL_TEST_TMP");
+        std::string base = (tmp && *tmp) ? std::string(tmp) : testing::TempDir();
+        if (!base.empty() && base.back() == '/')
+            base.pop_back();
+        std::filesystem::create_directories(base);
+        std::string templ = base + "/values_locales-XXXXXX";
+        if (mkdtemp(&templ[0]) != nullptr)
+            path = templ;
+    }
+    ~OwnTempDir()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// Builds a decimal-comma locale into a folder of the test's own and selects
 // it; false when the tools for that are missing.
-bool selectDecimalCommaLocale()
+bool selectDecimalCommaLocale(const OwnTempDir& tmp)
 {
-    const char* tmp = std::getenv("DAVREL_TEST_TMP");
-    std::string dir = (tmp && *tmp) ? std::string(tmp) : testing::TempDir();
-    dir += "/values_locales";
-    std::string cmd = "mkdir -p '" + dir + "' && (test -d '" + dir + "/de_DE.UTF-8' || localedef -i de_DE -f UTF-8 '"
-        + dir + "/de_DE.UTF-8') >/dev/null 2>&1";
+    if (tmp.path.empty())
+        return false;
+    const std::string& dir = tmp.path;
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0)
         return false;
     setenv("LOCPATH", dir.c_str(), 1);
@@ -376,7 +400,8 @@ bool selectDecimalCommaLocale()
 
 TEST(MatrixArray, TextFormIgnoresTheProcessLocale)
 {
-    if (!selectDecimalCommaLocale()) {
+    const OwnTempDir tmp;
+    if (!selectDecimalCommaLocale(tmp)) {
         std::setlocale(LC_ALL, "C");
         GTEST_SKIP() << "no decimal-comma locale can be made here";
     }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -92,8 +93,13 @@ class SettingsConv : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/settingsconv-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
+        // (under the test's temporary folder: DAVREL_TEST_TMP, else TMPDIR)
+        const char* base = std::getenv("DAVREL_TEST_TMP");
+        if (base == nullptr || *base == '\0')
+            base = std::getenv("TMPDIR");
+        std::string name = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/settingsconv-XXXXXX";
+        mkdir(name.substr(0, name.rfind('/')).c_str(), 0700);
+        ASSERT_NE(mkdtemp(&name[0]), nullptr);
         m_dir = name;
         // a tree large enough that a small file-size limit stops its writing
         std::string json = "{";
