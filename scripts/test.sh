@@ -205,7 +205,8 @@ if [ "$QUICK" = 0 ]; then
   run_suite ci-asan
   # The thread-aware code (locks, threads, journal, clock synchronisation, the video encoder's worker,
   # libuikit's file transfer, update client and usage upload), korhost and every plug-in once more under
-  # ThreadSanitizer; the tests carry their own suppressions for Qt's uninstrumented frames.
+  # ThreadSanitizer. Its suppressions (cmake/tsan.supp, and those compiled into some tests) name only
+  # what lies inside uninstrumented libraries; the canary tests (label tsan) fail if one hides our races.
   run_suite ci-tsan
   run_fuzz
 fi
