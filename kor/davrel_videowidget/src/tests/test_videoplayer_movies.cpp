@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 using namespace videotest;
 
@@ -206,7 +207,10 @@ double stripDifference(const QImage& picture, const QByteArray& luma, int w, int
     return sum / (16.0 * w);
 }
 
-TEST(VideoPlayerBackend, EveryFrameIsThePictureFfmpegDecodesAtItsTime)
+// One container a test, so that each runs in a process of its own.
+class VideoPlayerEveryFrame : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoPlayerEveryFrame, IsThePictureFfmpegDecodesAtItsTime)
 {
     app();
     if (qgetenv("QT_MEDIA_BACKEND") != "ffmpeg")
@@ -214,8 +218,8 @@ TEST(VideoPlayerBackend, EveryFrameIsThePictureFfmpegDecodesAtItsTime)
     if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
         GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
     constexpr int kFrames = 25, kFps = 25, kW = 160, kH = 120;
-    for (const char* name : {"every.mp4", "every.avi"}) {
-        SCOPED_TRACE(name);
+    {
+        const char* name = GetParam();
         QTemporaryDir dir;
         const QString movie = dir.filePath(QLatin1String(name));
         const QString made = makeNumberedMovie(movie, kFrames, kFps, kW, kH);
@@ -253,5 +257,10 @@ TEST(VideoPlayerBackend, EveryFrameIsThePictureFfmpegDecodesAtItsTime)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoPlayerEveryFrame, ::testing::Values("every.mp4", "every.avi"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(6);
+                         });
 
 } // namespace
