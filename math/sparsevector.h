@@ -46,6 +46,15 @@ public:
 // the head maxLevels. Keys strictly ascend along every level. A search only
 // follows a level-l link out of the head or a node it reached on level l or
 // above, so it never reads past a node's last link.
+//
+// A node linked at a search (insertOrFind, insertOrAssign) is an allocation
+// of its own. The nodes added behind the last one (append, and a rewrite that
+// outgrows the list), the way sequences and products build their results, are
+// cut from blocks the list takes from the allocator, each twice as large as
+// the one before, up to a limit: building a list of n nodes costs about
+// log2(n) allocations instead of n. Such a node that is erased goes to a
+// free list of its level and serves the next append of that level; the
+// blocks go back to the allocator when the list is cleared or destroyed.
 template <class K, class V>
 class SkipList
 {
@@ -57,16 +66,18 @@ public:
 
     SkipList(std::uint16_t maxLevels, Allocator* allocator)
         : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_allocator(allocator), m_topLevel(0), m_head(nullptr),
-          m_update(nullptr), m_tail(nullptr), m_tailValid(false), m_canFree(allocator->canFree())
+          m_update(nullptr), m_tail(nullptr), m_free(nullptr), m_tailValid(false), m_canFree(allocator->canFree())
     {
-        // The head node and the two search arrays share one block, so that
-        // an empty list costs one allocation.
-        m_head = static_cast<Node*>(
-            m_allocator->malloc(sizeof(Node) + m_maxLevels * sizeof(Node*) + 2 * m_maxLevels * sizeof(Node*)));
+        // The head node, the two search arrays and the free lists share one
+        // block, so that an empty list costs one allocation.
+        m_head = static_cast<Node*>(m_allocator->malloc(sizeof(Node) + 4 * m_maxLevels * sizeof(Node*)));
         m_update = links(m_head) + m_maxLevels;
         m_tail = m_update + m_maxLevels;
-        for (unsigned l = 0; l < m_maxLevels; ++l)
+        m_free = m_tail + m_maxLevels;
+        for (unsigned l = 0; l < m_maxLevels; ++l) {
             links(m_head)[l] = nullptr;
+            m_free[l] = nullptr;
+        }
     }
 
     ~SkipList()
@@ -145,7 +156,7 @@ public:
             m_tailValid = true;
         }
         const int level = drawLevel();
-        Node* n = allocNode(level); // a failed allocation links nothing
+        Node* n = allocBlockNode(level); // a failed allocation links nothing
         n->key = k;
         n->value = v;
         if (level > m_topLevel) {
@@ -203,18 +214,25 @@ public:
         m_tailValid = false;
         searchRecording(first);
         Node* x = links(m_update[0])[0];
-        for (int l = m_topLevel; l >= 0; --l) {
+        // Level by level from the bottom, so that each erased node's value
+        // ends up holding its own level (the free lists need it); the links
+        // of the erased nodes themselves stay intact until they are freed.
+        const bool inBlocks = m_blocks != nullptr;
+        for (int l = 0; l <= m_topLevel; ++l) {
             Node* y = links(m_update[l])[l];
-            while (y != nullptr && !(last < y->key))
+            while (y != nullptr && !(last < y->key)) {
+                if (inBlocks)
+                    y->value = static_cast<V>(l);
                 y = links(y)[l];
+            }
             links(m_update[l])[l] = y;
         }
         while (m_topLevel > 0 && links(m_head)[m_topLevel] == nullptr)
             --m_topLevel;
-        if (m_canFree) {
+        if (m_canFree || inBlocks) {
             while (x != nullptr && !(last < x->key)) {
                 Node* nx = links(x)[0];
-                m_allocator->free(x);
+                releaseNode(x);
                 x = nx;
             }
         }
@@ -224,16 +242,31 @@ public:
     // with it.
     void clear()
     {
-        if (m_canFree) {
+        if (m_canFree && m_singles > 0) {
             Node* x = links(m_head)[0];
             while (x != nullptr) {
                 Node* nx = links(x)[0];
-                m_allocator->free(x);
+                if (!inBlock(x))
+                    m_allocator->free(x);
                 x = nx;
             }
         }
-        for (unsigned l = 0; l < m_maxLevels; ++l)
+        m_singles = 0;
+        if (m_canFree) {
+            for (Block* b = m_blocks; b != nullptr;) {
+                Block* nb = b->next;
+                m_allocator->free(b);
+                b = nb;
+            }
+        }
+        m_blocks = nullptr;
+        m_blockAt = nullptr;
+        m_blockEnd = nullptr;
+        m_nextBlockBytes = kFirstBlockBytes;
+        for (unsigned l = 0; l < m_maxLevels; ++l) {
             links(m_head)[l] = nullptr;
+            m_free[l] = nullptr;
+        }
         m_tailValid = false;
         m_topLevel = 0;
         m_rewriteAt = nullptr;
@@ -285,10 +318,74 @@ public:
 private:
     static Node** links(const Node* n) { return reinterpret_cast<Node**>(const_cast<Node*>(n) + 1); }
 
+    // A block of nodes: this header, then the nodes one after the other.
+    struct Block {
+        Block* next;
+        char* end;
+    };
+    static constexpr std::size_t kFirstBlockBytes = 64;
+    static constexpr std::size_t kLargestBlockBytes = 64 * 1024;
+
+    static std::size_t nodeBytes(int level)
+    {
+        return sizeof(Node) + (static_cast<std::size_t>(level) + 1) * sizeof(Node*);
+    }
+
+    // A node of its own.
     Node* allocNode(int level)
     {
-        const std::size_t linkCount = static_cast<std::size_t>(level) + 1;
-        return static_cast<Node*>(m_allocator->malloc(sizeof(Node) + linkCount * sizeof(Node*)));
+        Node* n = static_cast<Node*>(m_allocator->malloc(nodeBytes(level)));
+        ++m_singles;
+        return n;
+    }
+
+    // A node from the free list of its level, else cut from the current
+    // block, else from a new block.
+    Node* allocBlockNode(int level)
+    {
+        Node*& freed = m_free[level];
+        if (freed != nullptr) {
+            Node* n = freed;
+            freed = links(n)[0];
+            return n;
+        }
+        const std::size_t bytes = nodeBytes(level);
+        if (static_cast<std::size_t>(m_blockEnd - m_blockAt) < bytes) {
+            const std::size_t size = m_nextBlockBytes < bytes ? bytes : m_nextBlockBytes;
+            Block* b = static_cast<Block*>(m_allocator->malloc(sizeof(Block) + size));
+            b->next = m_blocks;
+            b->end = reinterpret_cast<char*>(b + 1) + size;
+            m_blocks = b;
+            m_blockAt = reinterpret_cast<char*>(b + 1);
+            m_blockEnd = b->end;
+            if (m_nextBlockBytes < kLargestBlockBytes)
+                m_nextBlockBytes *= 2;
+        }
+        Node* n = reinterpret_cast<Node*>(m_blockAt);
+        m_blockAt += bytes;
+        return n;
+    }
+
+    bool inBlock(const Node* n) const
+    {
+        const char* p = reinterpret_cast<const char*>(n);
+        for (const Block* b = m_blocks; b != nullptr; b = b->next)
+            if (p >= reinterpret_cast<const char*>(b + 1) && p < b->end)
+                return true;
+        return false;
+    }
+
+    // An unlinked node whose value holds its level (see eraseRange).
+    void releaseNode(Node* n)
+    {
+        if (m_blocks != nullptr && inBlock(n)) {
+            Node*& freed = m_free[static_cast<int>(n->value)];
+            links(n)[0] = freed;
+            freed = n;
+        } else if (m_canFree) {
+            m_allocator->free(n);
+            --m_singles;
+        }
     }
 
     void searchRecording(K k)
@@ -343,6 +440,12 @@ private:
     Node* m_head;
     Node** m_update;
     Node** m_tail;
+    Node** m_free; // per level: erased nodes of the blocks, linked on level 0
+    Block* m_blocks = nullptr; // the newest first
+    char* m_blockAt = nullptr; // the free room of the newest block
+    char* m_blockEnd = nullptr;
+    std::size_t m_nextBlockBytes = kFirstBlockBytes;
+    std::size_t m_singles = 0; // linked nodes that are allocations of their own
     Node* m_rewriteAt = nullptr; // the next node to rewrite
     bool m_tailValid;
     bool m_canFree;

@@ -899,6 +899,39 @@ TEST(SparseMatrixAllocator, AProductThatFailsLeavesAnEmptyConsistentMatrix)
         }
 }
 
+// Products written again and again into one matrix, the result alternately
+// large and small, so that the nodes a smaller result leaves over serve the
+// next larger one: the entries are right each time, and all the memory goes
+// back at the end.
+TEST(SparseMatrixAllocator, ProductsRewrittenAlternatelyLargeAndSmall)
+{
+    Rng rng(47);
+    const Entries eBig = randomEntries(rng, 30, 12, 0.6);
+    const Entries eSmall = randomEntries(rng, 30, 12, 0.05);
+    const Entries eb = randomEntries(rng, 12, 40, 0.5);
+    const Entries wantBig = product(eBig, eb, 30, 12, 40, false);
+    const Entries wantSmall = product(eSmall, eb, 30, 12, 40, false);
+    for (Index ti : {kRows, kCols, kBoth}) {
+        SCOPED_TRACE(kIndexNames[ti]);
+        CountingAllocator alloc(true);
+        {
+            const SparseMatrix big = build(30, 12, kRows, eBig, &alloc);
+            const SparseMatrix small = build(30, 12, kRows, eSmall, &alloc);
+            const SparseMatrix b = build(12, 40, kCols, eb, &alloc);
+            SparseMatrix t(30, 40, ti & kRows, ti & kCols, &alloc);
+            for (int round = 0; round < 40; ++round) {
+                SCOPED_TRACE(round);
+                const bool large = round % 2 == 0;
+                t.setMatMulMat(large ? big : small, b);
+                ASSERT_TRUE(sameEntries(entriesOf(t), large ? wantBig : wantSmall));
+                ASSERT_TRUE(consistent(t));
+            }
+        }
+        EXPECT_EQ(alloc.live(), 0u);
+        EXPECT_EQ(alloc.foreignFrees, 0);
+    }
+}
+
 // --- Random sequence against a model ---------------------------------------------------------
 // The matrix under test and a map of its stored entries go through the same
 // operations; after each step the entries, the consistency of the indexes and
