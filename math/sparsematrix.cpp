@@ -571,7 +571,12 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
         inner = k + 1 > inner ? k + 1 : inner;
     constexpr std::size_t kPanel = 64;
     std::vector<double> panel(inner * kPanel);
-    double acc[kPanel];
+    // A panel's sums over a run of columns, column after column (kPanel
+    // values each); they go into the lists eight rows at a time, so that the
+    // writes follow a few lists through their nodes rather than a whole panel
+    // of them at once.
+    constexpr std::size_t kRun = 1024;
+    std::vector<double> sums((m_cols < kRun ? m_cols : kRun) * kPanel);
     RewriteScope rewrite(*this);
     for (std::size_t i0 = 0; i0 < m_rows; i0 += kPanel) {
         const std::size_t rows = m_rows - i0 < kPanel ? m_rows - i0 : kPanel;
@@ -595,20 +600,34 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
                         to[q] = from[q][k];
             }
         }
-        for (std::size_t j = 0; j < m_cols; ++j) {
-            if (start[j] == start[j + 1])
-                continue;
-            for (std::size_t r = 0; r < kPanel; ++r)
-                acc[r] = 0.0;
-            for (std::size_t at = start[j]; at < start[j + 1]; ++at) {
-                const double* p = panel.data() + key[at] * kPanel;
-                const double v = value[at];
+        for (std::size_t j0 = 0; j0 < m_cols; j0 += kRun) {
+            const std::size_t j1 = m_cols - j0 < kRun ? m_cols : j0 + kRun;
+            for (std::size_t j = j0; j < j1; ++j) {
+                if (start[j] == start[j + 1])
+                    continue;
+                double* acc = sums.data() + (j - j0) * kPanel;
                 for (std::size_t r = 0; r < kPanel; ++r)
-                    acc[r] += p[r] * v;
+                    acc[r] = 0.0;
+                for (std::size_t at = start[j]; at < start[j + 1]; ++at) {
+                    const double* p = panel.data() + key[at] * kPanel;
+                    const double v = value[at];
+                    for (std::size_t r = 0; r < kPanel; ++r)
+                        acc[r] += p[r] * v;
+                }
             }
-            for (std::size_t r = 0; r < rows; ++r)
-                if (acc[r] != 0.0)
-                    rewriteValue(i0 + r, j, acc[r]);
+            // Each row takes its columns in ascending order, each column its
+            // rows.
+            for (std::size_t r0 = 0; r0 < rows; r0 += 8) {
+                const std::size_t group = rows - r0 < 8 ? rows - r0 : 8;
+                for (std::size_t j = j0; j < j1; ++j) {
+                    if (start[j] == start[j + 1])
+                        continue;
+                    const double* acc = sums.data() + (j - j0) * kPanel + r0;
+                    for (std::size_t q = 0; q < group; ++q)
+                        if (acc[q] != 0.0)
+                            rewriteValue(i0 + r0 + q, j, acc[q]);
+                }
+            }
         }
         rewrite.finishRows(i0, i0 + rows);
     }
