@@ -720,10 +720,9 @@ TEST(FbxCli, ExportsFromSyntheticAndFromKorx)
     QTemporaryDir dir(tempRoot("fbx-cli"));
     const QString korhost = plugintest::korhostPath();
     auto run = [&](const QStringList& args) {
-        QProcess p;
-        p.start(korhost, QStringList{QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings"))} + args);
-        p.waitForFinished(120000);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return plugintest::run(korhost, QStringList{QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings"))} + args,
+                               120000)
+            .exitCode;
     };
     const QString korx = dir.filePath(QStringLiteral("take.korx"));
     ASSERT_EQ(run({"export", "KorxExport", "--recording", "synthetic:frames=60,full=1", "--out", korx}), 0);

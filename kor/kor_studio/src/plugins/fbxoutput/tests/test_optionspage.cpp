@@ -173,11 +173,11 @@ TEST(FbxOptionsPage, RenderedByTheHost)
 {
     QTemporaryDir dir(tempRoot("fbx-page"));
     const QString png = dir.filePath(QStringLiteral("page.png"));
-    QProcess p;
-    p.start(plugintest::korhostPath(),
-            {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")), QStringLiteral("page"),
-             QStringLiteral("FbxOutput"), QStringLiteral("--png"), png});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const plugintest::ProcessResult r =
+        plugintest::run(plugintest::korhostPath(),
+                        {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")), QStringLiteral("page"),
+                         QStringLiteral("FbxOutput"), QStringLiteral("--png"), png},
+                        60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_GT(QFileInfo(png).size(), 1000);
 }

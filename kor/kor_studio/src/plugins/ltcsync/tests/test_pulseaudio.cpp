@@ -170,11 +170,10 @@ TEST(LtcSyncPulseAudio, PairsFromARealAudioSource)
     hostEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
     // The pipe source by the name the plug-in gives it.
-    QProcess list;
-    list.setProcessEnvironment(hostEnv);
-    list.start(korhost(), {QStringLiteral("timecode"), QStringLiteral("--list-devices")});
-    ASSERT_TRUE(list.waitForFinished(30000));
-    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
+    const plugintest::ProcessResult list =
+        plugintest::run(korhost(), {QStringLiteral("timecode"), QStringLiteral("--list-devices")}, 30000, hostEnv);
+    ASSERT_NE(list.exitCode, -1);
+    const QString& listed = list.out;
     QString device;
     for (const QString& line : listed.split(QLatin1Char('\n')))
         if (line.startsWith(QStringLiteral("device LTCPipe (")))
@@ -183,14 +182,14 @@ TEST(LtcSyncPulseAudio, PairsFromARealAudioSource)
 
     // A name that differs only in letter case is no device.
     {
-        QProcess wrong;
-        wrong.setProcessEnvironment(hostEnv);
-        wrong.start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
-                                QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("1"),
-                                QStringLiteral("--device"), device.toLower()});
-        ASSERT_TRUE(wrong.waitForFinished(30000));
-        const QString wrongOut = QString::fromUtf8(wrong.readAllStandardOutput());
-        EXPECT_EQ(wrong.exitCode(), 2) << wrongOut.toStdString();
+        const plugintest::ProcessResult wrong =
+            plugintest::run(korhost(),
+                            {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
+                             QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("1"),
+                             QStringLiteral("--device"), device.toLower()},
+                            30000, hostEnv);
+        const QString& wrongOut = wrong.out;
+        EXPECT_EQ(wrong.exitCode, 2) << wrongOut.toStdString();
         EXPECT_TRUE(wrongOut.contains(QStringLiteral("log error Could not open audio device: %1\n").arg(device.toLower())))
             << wrongOut.toStdString();
         EXPECT_FALSE(wrongOut.contains(QStringLiteral("pair timecode")));
@@ -202,17 +201,17 @@ TEST(LtcSyncPulseAudio, PairsFromARealAudioSource)
     Signal signal;
     appendLtc(signal, 25, 9 * 25, Code{t.hour(), t.minute(), t.second(), 0});
 
-    QProcess host;
-    host.setProcessEnvironment(hostEnv);
     PacedWriter writer(fifo, signal.samples);
-    host.start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
-                           QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("7"),
-                           QStringLiteral("--device"), device});
-    ASSERT_TRUE(host.waitForFinished(60000));
-    const QString out = QString::fromUtf8(host.readAllStandardOutput());
-    const QString err = QString::fromUtf8(host.readAllStandardError());
+    const plugintest::ProcessResult host =
+        plugintest::run(korhost(),
+                        {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
+                         QStringLiteral("timecode"), QStringLiteral("--seconds"), QStringLiteral("7"),
+                         QStringLiteral("--device"), device},
+                        60000, hostEnv);
+    const QString& out = host.out;
+    const QString& err = host.err;
     ASSERT_TRUE(writer.opened());
-    ASSERT_EQ(host.exitCode(), 0) << out.toStdString() << err.toStdString();
+    ASSERT_EQ(host.exitCode, 0) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("log info Audio device: %1").arg(device))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("log info Sample Rate: 11025")));
     EXPECT_TRUE(out.contains(QStringLiteral("log info Audio recording started.")));

@@ -236,10 +236,7 @@ TEST(VideoExportCli, DecodedPicturesMatchTheHostsPictures)
 TEST(VideoExportCli, PageAndExportAgreeOnStoredValuesOutsideTheTables)
 {
     requireTools();
-    static int argc = 1;
-    static char name[] = "test_export_cli";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    plugintest::application();
     struct Row {
         int encoder, resolution;
     };
