@@ -41,7 +41,8 @@ export HOME="$TESTHOME/home" XDG_CONFIG_HOME="$TESTHOME/config" XDG_DATA_HOME="$
        XDG_CACHE_HOME="$TESTHOME/cache" XDG_RUNTIME_DIR="$TESTHOME/runtime" TMPDIR="$TESTHOME/tmp"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg
+# Qt offscreen and FFmpeg as the media back end are every test's own environment, given by CMake
+# (DAVREL_TEST_ENVIRONMENT); the fuzz targets make no application object and play no media.
 
 ALL_PASSED=0
 ALL_FAILED=0
