@@ -91,14 +91,11 @@ std::vector<Case> cases()
     };
 }
 
+// A path in the test program's own folder (removed when the program ends).
 std::string tempPath(const char* stem)
 {
-    const char* dir = std::getenv("DAVREL_TEST_TMP");
-    std::string base = dir && *dir ? dir : "/tmp";
-    std::string cmd = "mkdir -p '" + base + "'";
-    if (std::system(cmd.c_str()) != 0)
-        base = "/tmp";
-    return base + "/" + stem + "_" + std::to_string(getpid());
+    static const std::string folder = dvtest::tmpDir("variant_json");
+    return folder + "/" + stem;
 }
 
 // Runs python3's json module on every line of the file and returns its

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,15 +189,35 @@ inline std::string korxHead(const KorxHead& h)
 
 // ---- files and processes ------------------------------------------------------------
 
-// A fresh path in the build's test folder (unique per process and name).
+// The test program's own folder, made under the build's test folder (else
+// TMPDIR, else /tmp) on first use and removed with what it holds when the
+// program ends.
+inline const std::string& testFolder()
+{
+    // Never destroyed, so that the removal at exit still knows its name.
+    static const std::string* folder = [] {
+        const char* dir = std::getenv("DAVREL_TEST_TMP");
+        if (dir == nullptr || *dir == '\0')
+            dir = std::getenv("TMPDIR");
+        std::string base = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+        std::error_code ignored;
+        std::filesystem::create_directories(base, ignored);
+        std::string name = base + "/korinfo-XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("cannot make a folder under " + base);
+        std::atexit([] {
+            std::error_code e;
+            std::filesystem::remove_all(testFolder(), e);
+        });
+        return new std::string(name);
+    }();
+    return *folder;
+}
+
+// A path in the test program's own folder.
 inline std::string tempPath(const std::string& name)
 {
-    const char* dir = std::getenv("DAVREL_TEST_TMP");
-    std::string base = dir != nullptr ? dir : "/tmp";
-    std::string command = "mkdir -p '" + base + "'";
-    if (std::system(command.c_str()) != 0)
-        base = "/tmp";
-    return base + "/korinfo_" + std::to_string(::getpid()) + "_" + name;
+    return testFolder() + "/" + name;
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes)
