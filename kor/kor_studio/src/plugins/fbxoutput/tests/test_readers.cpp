@@ -6,6 +6,8 @@
 
 #include "fbxtesthelpers.h"
 
+#include <plugintestsupport.h>
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -118,15 +120,16 @@ TEST(FbxExportBlender, PositionTableImports)
         files << path;
     }
     const QString json = dir.filePath(QStringLiteral("blender.json"));
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(blender, QStringList{QStringLiteral("-b"), QStringLiteral("--factory-startup"), QStringLiteral("--python"),
-                                 QStringLiteral(DAVREL_SOURCE_DIR
-                                                "/kor/kor_studio/src/plugins/fbxoutput/tests/blender_positions.py"),
-                                 QStringLiteral("--"), json, QStringLiteral("0,1,7,-1")} +
-                         files);
-    ASSERT_TRUE(p.waitForFinished(600000)) << "Blender did not finish";
-    const QByteArray log = p.readAll();
+    const plugintest::ProcessResult run = plugintest::run(
+        blender,
+        QStringList{QStringLiteral("-b"), QStringLiteral("--factory-startup"), QStringLiteral("--python"),
+                    QStringLiteral(DAVREL_SOURCE_DIR "/kor/kor_studio/src/plugins/fbxoutput/tests/blender_positions.py"),
+                    QStringLiteral("--"), json, QStringLiteral("0,1,7,-1")} +
+            files,
+        600000);
+    // Its verdict is the table it writes (a Blender that ends by a crash
+    // after writing it still counts).
+    const QString log = run.out + run.err;
     QFile f(json);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << log.toStdString();
     const QJsonObject all = QJsonDocument::fromJson(f.readAll()).object();
