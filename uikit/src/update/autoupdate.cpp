@@ -6,12 +6,11 @@
 #include <journaller.h>
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProgressDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <algorithm>
@@ -129,23 +128,28 @@ AutoUpdate::AutoUpdate(AutoUpdatable* app, QObject* parent)
     qRegisterMetaType<davrel::SettingsFile>("davrel::SettingsFile");
     m_journal = m_app->journaller();
     m_comm = new UpdateServerComm(this, m_app->serverOptions());
-    if (m_netManager.qman())
-        connect(m_netManager.qman(), &QNetworkAccessManager::finished, this, &AutoUpdate::replyFinished);
+    m_download = new InstallerDownload(m_netManager.qman(), m_journal, this);
+    connect(m_download, &InstallerDownload::progress, this, &AutoUpdate::downloadProgress);
+    connect(m_download, &InstallerDownload::finished, this, [this](const QString& path) {
+        emit downloadFinished(path);
+        m_downloadVersion = Version();
+    });
+    connect(m_download, &InstallerDownload::failed, this, [this](const QString& reason) {
+        failDownload(reason);
+        m_downloadVersion = Version();
+    });
+    connect(m_download, &InstallerDownload::cancelled, this, [this] {
+        emit downloadCancelled();
+        m_downloadVersion = Version();
+    });
 }
 
 AutoUpdate::~AutoUpdate()
 {
-    if (m_netManager.qman())
-        disconnect(m_netManager.qman(), nullptr, this, nullptr);
-    if (m_reply) {
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        delete reply;
-    }
-    discardPartFile();
-    delete m_progressDialog.data();
+    // Before the network manager is let go: a running download ends
+    // without a signal and leaves no part file.
+    delete m_download;
+    m_download = nullptr;
     // The client ends its requests' calls and waits for them before the
     // requests (children made later) are deleted.
     delete m_comm;
@@ -350,4 +354,62 @@ void AutoUpdate::handleFirmwareListReply(const davrel::SettingsFile& settings)
     for (const auto& f : found)
         store.setValue(f.first, f.second);
     store.endGroup();
+}
+
+// ---- download --------------------------------------------------------------------------
+
+bool AutoUpdate::updateToVersion(const QString& intName, AutoUpdatable* /*app*/)
+{
+    if (m_download->isRunning())
+        return false; // one download at a time
+    m_downloadVersion = Version();
+    for (const Version& v : m_versions) {
+        if (v.name == intName) {
+            m_downloadVersion = v;
+            break;
+        }
+    }
+    if (m_downloadVersion.name.isEmpty() || m_downloadVersion.url.isEmpty()) {
+        m_downloadVersion = Version();
+        return false;
+    }
+    const QUrl url(m_downloadVersion.url, QUrl::TolerantMode);
+    // Refused before the user is asked for a folder.
+    const QString refusal = InstallerDownload::urlRefusal(url);
+    if (!refusal.isEmpty()) {
+        m_downloadVersion = Version();
+        failDownload(refusal);
+        return false;
+    }
+    QString folder = m_downloadFolder;
+    if (folder.isEmpty()) {
+        folder = QFileDialog::getExistingDirectory(nullptr, tr("Select download folder"), QString(),
+                                                   QFileDialog::ShowDirsOnly);
+        if (folder.isEmpty()) {
+            m_downloadVersion = Version();
+            return false; // the user chose no folder: nothing is fetched
+        }
+    }
+    // A download that cannot start has said why (failed) and cleared the version.
+    return m_download->start(url, folder);
+}
+
+void AutoUpdate::failDownload(const QString& reason)
+{
+    emit downloadFailed(reason);
+    showFailure(reason);
+}
+
+void AutoUpdate::showFailure(const QString& text)
+{
+    if (!m_allowMessageBoxes)
+        return;
+    // Shown once the network manager's signal has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [text] {
+            QMessageBox box(QMessageBox::Critical, tr("Failed to download update"), text, QMessageBox::Cancel);
+            box.exec();
+        },
+        Qt::QueuedConnection);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "uikit_export.h"
+#include "update/installerdownload.h"
 #include "update/netmanager.h"
 #include "update/updateservercomm.h"
 
@@ -14,15 +15,8 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
-
-#include <memory>
-
-class QNetworkReply;
-class QProgressDialog;
-class QTemporaryFile;
 
 namespace davrel {
 class Journaller;
@@ -105,11 +99,11 @@ public:
     // asked with a folder chooser each time a download starts.
     void setDownloadFolder(const QString& folder);
     QString downloadFolder() const { return m_downloadFolder; }
-    bool isDownloading() const { return m_reply != nullptr; }
+    bool isDownloading() const { return m_download->isRunning(); }
     // A download that receives no byte for this long fails as stalled
     // (default 60 s, as the uploader's); 0 waits for ever.
-    void setStallTimeout(int ms) { m_stallTimeoutMs = ms < 0 ? 0 : ms; }
-    int stallTimeout() const { return m_stallTimeoutMs; }
+    void setStallTimeout(int ms) { m_download->setStallTimeout(ms); }
+    int stallTimeout() const { return m_download->stallTimeout(); }
 
     static QString toInternalVersion(const DvVersion& version);
     // "^v(\d+)_(\d+)_(\d+)$" as major, minor, revision (a number beyond a
@@ -120,20 +114,10 @@ public:
     // -1, 0 or 1, comparing major, then minor, then revision.
     static int compareVersions(const DvVersion& a, const DvVersion& b);
 
-    // Why an installer at url may not be fetched (empty: it may). Only https
-    // addresses with a host are fetched; plain http only to a loopback host
-    // and only while allowLoopbackHttpForTests is set.
-    static QString urlRefusal(const QUrl& url);
-    // The safe file name for an installer at url: the text after the last
-    // slash of the URL's path (query and fragment dropped), percent-decoded,
-    // without separators, control or reserved characters, without leading
-    // and trailing dots and blanks, at most 200 bytes of UTF-8 (a long name
-    // loses the end of its stem, not its extension); "installer" when
-    // nothing is left.
-    static QString installerFileName(const QUrl& url);
-    // Test seam: lets downloads use plain http to 127.0.0.1, ::1 and
-    // localhost (never credentials or cookies). Off by default.
-    static void setAllowLoopbackHttpForTests(bool allow);
+    // The download policy, as InstallerDownload's.
+    static QString urlRefusal(const QUrl& url) { return InstallerDownload::urlRefusal(url); }
+    static QString installerFileName(const QUrl& url) { return InstallerDownload::installerFileName(url); }
+    static void setAllowLoopbackHttpForTests(bool allow) { InstallerDownload::setAllowLoopbackHttpForTests(allow); }
 
 signals:
     void versionsUpdated();
@@ -156,41 +140,21 @@ public slots:
 private slots:
     void handleListReply(const davrel::SettingsFile& sf);
     void handleFirmwareListReply(const davrel::SettingsFile& settings);
-    void replyFinished(QNetworkReply* reply);
-    void abortDownload();
-    void updateDownloadProgress(qint64 received, qint64 total);
 
 private:
-    void readBody();
-    void writeBody(QNetworkReply* reply);
-    void failDownload(const QString& reason, const QString& boxText);
+    void failDownload(const QString& reason);
     void showFailure(const QString& text);
-    void closeProgressDialog();
-    void discardPartFile();
-    QString finishFile(QString* error);
 
     AutoUpdatable* m_app;
     davrel::NetManager m_netManager;
-    QPointer<QProgressDialog> m_progressDialog;
-    QNetworkReply* m_reply = nullptr;
+    InstallerDownload* m_download = nullptr; // a child, deleted before the client
     bool m_allowMessageBoxes = false;
     UpdateServerComm* m_comm = nullptr;
     davrel::Journaller* m_journal = nullptr;
     QList<Version> m_versions;
     QList<DvString> m_firmwareDeviceTypes;
-    Version m_downloadVersion;
-
-    // The running download.
+    Version m_downloadVersion; // the version being downloaded
     QString m_downloadFolder;
-    QString m_targetName;                 // safe file name in the folder
-    std::unique_ptr<QTemporaryFile> m_part; // the body as it arrives
-    QString m_writeError;                 // set when writing the body failed
-    QString m_refusal;                    // set when a redirect was refused
-    QString m_sslErrorText;               // the TLS errors of the reply
-    bool m_userCancelled = false;
-    int m_stallTimeoutMs = 60000;
-    bool m_inDialogUpdate = false;        // QProgressDialog::setValue may process events
-    bool m_dialogClosePending = false;
 };
 
 Q_DECLARE_METATYPE(AutoUpdate::Version)

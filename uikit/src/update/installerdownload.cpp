@@ -1,17 +1,17 @@
-// The installer download of the update checker: the download policy (which
-// addresses, which file names), the body streamed into a hidden part file in
-// the chosen folder, the progress dialog, redirects and the rename of the
-// finished file under a name that replaces nothing.
-#include "update/autoupdate.h"
+// The installer download: the download policy (which addresses, which file
+// names), the body streamed into a hidden part file in the chosen folder, the
+// progress dialog, redirects and the rename of the finished file under a name
+// that replaces nothing. Its texts are the update checker's ("AutoUpdate").
+#include "update/installerdownload.h"
+
+#include "update/updateservercomm.h"
 
 #include <journaller.h>
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QMessageBox>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -107,29 +107,37 @@ QString cutToUtf8(const QString& s, int maxBytes)
     return out;
 }
 
+// The texts keep the update checker's translation context.
+QString trText(const char* source)
+{
+    return QCoreApplication::translate("AutoUpdate", source);
+}
+
 } // namespace
 
 // ---- download policy ------------------------------------------------------------
 
-void AutoUpdate::setAllowLoopbackHttpForTests(bool allow)
+void InstallerDownload::setAllowLoopbackHttpForTests(bool allow)
 {
     gAllowLoopbackHttp = allow;
 }
 
-QString AutoUpdate::urlRefusal(const QUrl& url)
+QString InstallerDownload::urlRefusal(const QUrl& url)
 {
     if (!url.isValid() || url.isRelative())
-        return tr("The installer address \"%1\" is not a valid URL").arg(url.toString(QUrl::RemoveUserInfo));
+        return trText(QT_TRANSLATE_NOOP("AutoUpdate", "The installer address \"%1\" is not a valid URL"))
+            .arg(url.toString(QUrl::RemoveUserInfo));
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https") && !url.host().isEmpty())
         return QString();
     if (scheme == QLatin1String("http") && !url.host().isEmpty() && gAllowLoopbackHttp.load()
         && isLoopbackHost(url.host()))
         return QString();
-    return tr("Installers are only downloaded over https, not from %1").arg(url.toString(QUrl::RemoveUserInfo));
+    return trText(QT_TRANSLATE_NOOP("AutoUpdate", "Installers are only downloaded over https, not from %1"))
+        .arg(url.toString(QUrl::RemoveUserInfo));
 }
 
-QString AutoUpdate::installerFileName(const QUrl& url)
+QString InstallerDownload::installerFileName(const QUrl& url)
 {
     // The path as sent (still percent-encoded), so that an encoded slash
     // stays inside the last segment.
@@ -169,50 +177,53 @@ QString AutoUpdate::installerFileName(const QUrl& url)
 
 // ---- download --------------------------------------------------------------------------
 
-bool AutoUpdate::updateToVersion(const QString& intName, AutoUpdatable* /*app*/)
+InstallerDownload::InstallerDownload(QNetworkAccessManager* manager, davrel::Journaller* journal, QObject* parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_journal(journal)
 {
-    if (m_reply)
+    if (m_manager)
+        connect(m_manager, &QNetworkAccessManager::finished, this, &InstallerDownload::replyFinished);
+}
+
+InstallerDownload::~InstallerDownload()
+{
+    if (m_manager)
+        disconnect(m_manager, nullptr, this, nullptr);
+    if (m_reply) {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        delete reply;
+    }
+    discardPartFile();
+    delete m_progressDialog.data();
+}
+
+bool InstallerDownload::start(const QUrl& address, const QString& folder)
+{
+    if (m_reply || !m_manager)
         return false; // one download at a time
-    m_downloadVersion = Version();
-    for (const Version& v : m_versions) {
-        if (v.name == intName) {
-            m_downloadVersion = v;
-            break;
-        }
-    }
-    if (m_downloadVersion.name.isEmpty() || m_downloadVersion.url.isEmpty()) {
-        m_downloadVersion = Version();
-        return false;
-    }
-    QUrl url(m_downloadVersion.url, QUrl::TolerantMode);
+    QUrl url = address;
     const QString refusal = urlRefusal(url);
     if (!refusal.isEmpty()) {
-        m_downloadVersion = Version();
-        failDownload(refusal, refusal);
+        emit failed(refusal);
         return false;
     }
     if (url.scheme() == QLatin1String("http"))
         url.setUserInfo(QString()); // no credentials in the clear
 
-    QString folder = m_downloadFolder;
-    if (folder.isEmpty()) {
-        folder = QFileDialog::getExistingDirectory(nullptr, tr("Select download folder"), QString(),
-                                                   QFileDialog::ShowDirsOnly);
-        if (folder.isEmpty()) {
-            m_downloadVersion = Version();
-            return false; // the user chose no folder: nothing is fetched
-        }
-    }
     m_targetName = installerFileName(url);
     m_part = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".%1.XXXXXX.part").arg(m_targetName)));
     if (!m_part->open()) {
         const QString path = QDir(folder).filePath(m_targetName);
         DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "updateToVersion",
                       "Failed to create file " << text(path) << ": " << text(m_part->errorString()));
-        const QString reason = tr("Failed to create file %1: %2").arg(path, m_part->errorString());
+        const QString reason =
+            trText(QT_TRANSLATE_NOOP("AutoUpdate", "Failed to create file %1: %2")).arg(path, m_part->errorString());
         m_part.reset();
-        m_downloadVersion = Version();
-        failDownload(reason, reason);
+        emit failed(reason);
         return false;
     }
     m_writeError.clear();
@@ -221,14 +232,16 @@ bool AutoUpdate::updateToVersion(const QString& intName, AutoUpdatable* /*app*/)
     m_userCancelled = false;
     m_dialogClosePending = false;
 
-    auto* dialog = new QProgressDialog(tr("Downloading update, this may take a few minutes"), tr("Cancel"), 0, 1000);
+    auto* dialog =
+        new QProgressDialog(trText(QT_TRANSLATE_NOOP("AutoUpdate", "Downloading update, this may take a few minutes")),
+                            trText(QT_TRANSLATE_NOOP("AutoUpdate", "Cancel")), 0, 1000);
     dialog->setValue(0);
     dialog->setModal(true);
     dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
     dialog->setMinimumDuration(200);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
-    connect(dialog, &QProgressDialog::canceled, this, &AutoUpdate::abortDownload);
+    connect(dialog, &QProgressDialog::canceled, this, &InstallerDownload::cancel);
     m_progressDialog = dialog;
     dialog->show();
 
@@ -242,18 +255,20 @@ bool AutoUpdate::updateToVersion(const QString& intName, AutoUpdatable* /*app*/)
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     }
-    QNetworkReply* reply = m_netManager->get(request);
+    QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
     reply->setReadBufferSize(kReadBufferSize);
-    connect(reply, &QNetworkReply::downloadProgress, this, &AutoUpdate::updateDownloadProgress);
-    connect(reply, &QIODevice::readyRead, this, &AutoUpdate::readBody);
+    connect(reply, &QNetworkReply::downloadProgress, this, &InstallerDownload::updateProgress);
+    connect(reply, &QIODevice::readyRead, this, &InstallerDownload::readBody);
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
         if (reply != m_reply)
             return;
         reply->setProperty(kRedirectsProperty, reply->property(kRedirectsProperty).toInt() + 1);
         const QString why = urlRefusal(target);
         if (!why.isEmpty() || (target.scheme() == QLatin1String("http") && !target.userInfo().isEmpty())) {
-            m_refusal = why.isEmpty() ? tr("Refused a redirect that carries credentials over http") : why;
+            m_refusal = why.isEmpty()
+                            ? trText(QT_TRANSLATE_NOOP("AutoUpdate", "Refused a redirect that carries credentials over http"))
+                            : why;
             reply->abort();
             return;
         }
@@ -267,13 +282,13 @@ bool AutoUpdate::updateToVersion(const QString& intName, AutoUpdatable* /*app*/)
     return true;
 }
 
-void AutoUpdate::readBody()
+void InstallerDownload::readBody()
 {
     if (m_reply && sender() == m_reply)
         writeBody(m_reply);
 }
 
-void AutoUpdate::writeBody(QNetworkReply* reply)
+void InstallerDownload::writeBody(QNetworkReply* reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 || !m_writeError.isEmpty() || !m_part) {
@@ -298,11 +313,11 @@ void AutoUpdate::writeBody(QNetworkReply* reply)
     }
 }
 
-void AutoUpdate::updateDownloadProgress(qint64 received, qint64 total)
+void InstallerDownload::updateProgress(qint64 received, qint64 total)
 {
     if (sender() != m_reply || !m_reply)
         return;
-    emit downloadProgress(received, total > 0 ? total : (total == 0 && received == 0 ? 0 : -1));
+    emit progress(received, total > 0 ? total : (total == 0 && received == 0 ? 0 : -1));
     if (!m_progressDialog)
         return;
     // QProgressDialog::setValue of a modal dialog processes events, which
@@ -323,7 +338,7 @@ void AutoUpdate::updateDownloadProgress(qint64 received, qint64 total)
         closeProgressDialog();
 }
 
-void AutoUpdate::abortDownload()
+void InstallerDownload::cancel()
 {
     if (!m_reply)
         return;
@@ -331,7 +346,7 @@ void AutoUpdate::abortDownload()
     m_reply->abort();
 }
 
-void AutoUpdate::closeProgressDialog()
+void InstallerDownload::closeProgressDialog()
 {
     if (m_inDialogUpdate) {
         m_dialogClosePending = true;
@@ -350,7 +365,7 @@ void AutoUpdate::closeProgressDialog()
     }
 }
 
-void AutoUpdate::discardPartFile()
+void InstallerDownload::discardPartFile()
 {
     if (m_part) {
         m_part->close();
@@ -359,7 +374,7 @@ void AutoUpdate::discardPartFile()
     }
 }
 
-QString AutoUpdate::finishFile(QString* error)
+QString InstallerDownload::finishFile(QString* error)
 {
     if (!m_part->flush()) {
         *error = m_part->errorString();
@@ -387,11 +402,11 @@ QString AutoUpdate::finishFile(QString* error)
             return QString();
         }
     }
-    *error = tr("Too many files named %1").arg(m_targetName);
+    *error = trText(QT_TRANSLATE_NOOP("AutoUpdate", "Too many files named %1")).arg(m_targetName);
     return QString();
 }
 
-void AutoUpdate::replyFinished(QNetworkReply* reply)
+void InstallerDownload::replyFinished(QNetworkReply* reply)
 {
     // Every reply of the shared manager arrives here; only the download's
     // own is handled, any other is left to its owner untouched.
@@ -410,12 +425,12 @@ void AutoUpdate::replyFinished(QNetworkReply* reply)
         DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished",
                       "Failed to write file " << text(path) << ": " << text(m_writeError));
         discardPartFile();
-        const QString reason = tr("Failed to write %1: %2").arg(path, m_writeError);
-        failDownload(reason, reason);
+        const QString reason = trText(QT_TRANSLATE_NOOP("AutoUpdate", "Failed to write %1: %2")).arg(path, m_writeError);
+        emit failed(reason);
     } else if (!m_refusal.isEmpty()) {
         discardPartFile();
         DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", text(m_refusal));
-        failDownload(m_refusal, m_refusal);
+        emit failed(m_refusal);
     } else if (error == QNetworkReply::NoError && status == 200) {
         // The last bytes, then the file under its own name.
         writeBody(reply);
@@ -429,69 +444,50 @@ void AutoUpdate::replyFinished(QNetworkReply* reply)
             DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished",
                           "Failed to write file " << text(target) << ": " << text(why));
             discardPartFile();
-            const QString reason = tr("Failed to write %1: %2").arg(target, why);
-            failDownload(reason, reason);
+            const QString reason = trText(QT_TRANSLATE_NOOP("AutoUpdate", "Failed to write %1: %2")).arg(target, why);
+            emit failed(reason);
         } else {
             DAVREL_LOG_TO(m_journal, davrel::JL_DEBUG, "replyFinished",
                           "Downloaded " << text(url) << " to " << text(path));
-            emit downloadFinished(path);
+            emit finished(path);
         }
     } else if (m_userCancelled && error == QNetworkReply::OperationCanceledError) {
         discardPartFile();
-        emit downloadCancelled();
+        emit cancelled();
     } else if (error == QNetworkReply::OperationCanceledError && m_stallTimeoutMs > 0) {
         // Not the user's cancel: the transfer time-out.
         discardPartFile();
-        const QString reason = tr("The download of %1 stalled: no data for %2 s")
+        const QString reason = trText(QT_TRANSLATE_NOOP("AutoUpdate", "The download of %1 stalled: no data for %2 s"))
                                    .arg(url)
                                    .arg(m_stallTimeoutMs / 1000.0, 0, 'g', 3);
         DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", text(reason));
-        failDownload(reason, reason);
+        emit failed(reason);
     } else if (error == QNetworkReply::TooManyRedirectsError ||
                (error == QNetworkReply::NoError && reply->property(kRedirectsProperty).toInt() > 0 &&
                 (status < 200 || (status >= 300 && status < 400)))) {
         discardPartFile();
         const QString reason =
-            tr("Too many redirects (more than %1) when requesting file at %2").arg(kMaxRedirects).arg(url);
+            trText(QT_TRANSLATE_NOOP("AutoUpdate", "Too many redirects (more than %1) when requesting file at %2"))
+                .arg(kMaxRedirects)
+                .arg(url);
         DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", text(reason));
-        failDownload(reason, reason);
+        emit failed(reason);
     } else if (statusValue.isValid() && status == 404) {
         discardPartFile();
-        failDownload(tr("Update file not found at %1").arg(url), tr("Update file not found at %1").arg(url));
+        emit failed(trText(QT_TRANSLATE_NOOP("AutoUpdate", "Update file not found at %1")).arg(url));
     } else if (statusValue.isValid() && status != 200) {
         discardPartFile();
-        const QString reason = tr("Server returned \"%1: %2\" when requesting file at %3")
+        const QString reason = trText(QT_TRANSLATE_NOOP("AutoUpdate", "Server returned \"%1: %2\" when requesting file at %3"))
                                    .arg(status)
                                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url);
-        failDownload(reason, reason);
+        emit failed(reason);
     } else {
         discardPartFile();
         QString reason = reply->errorString();
         if (!m_sslErrorText.isEmpty())
             reason += QLatin1Char('\n') + m_sslErrorText;
         DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "replyFinished", "Download of " << text(url) << " failed: " << text(reason));
-        failDownload(reason, reason);
+        emit failed(reason);
     }
-    m_downloadVersion = Version();
     reply->deleteLater();
-}
-
-void AutoUpdate::failDownload(const QString& reason, const QString& boxText)
-{
-    emit downloadFailed(reason);
-    showFailure(boxText);
-}
-
-void AutoUpdate::showFailure(const QString& text)
-{
-    if (!m_allowMessageBoxes)
-        return;
-    // Shown once the network manager's signal has returned.
-    QMetaObject::invokeMethod(
-        this,
-        [text] {
-            QMessageBox box(QMessageBox::Critical, tr("Failed to download update"), text, QMessageBox::Cancel);
-            box.exec();
-        },
-        Qt::QueuedConnection);
 }
