@@ -27,46 +27,18 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "process_run.h"
+
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-    double wall = 0;
-    double cpu = 0;
-    long peakKb = 0;
-    bool ok = false;
-};
+using benchproc::Run;
 
 Run runChild(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Run run;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return run;
-    int status = 0;
-    struct rusage u;
-    std::memset(&u, 0, sizeof u);
-    wait4(pid, &status, 0, &u);
-    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    run.peakKb = u.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    return benchproc::runProcess(args);
 }
 
 std::string readAll(const std::string& path)
@@ -174,12 +146,7 @@ bool sameFiles(const std::string& a, const std::string& b)
     return x.eof() && y.eof();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchproc::median;
 
 } // namespace
 

@@ -29,127 +29,31 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "expat_scan.h"
+#include "process_run.h"
+
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-    double wall = 0;
-    double cpu = 0;
-    long peakKb = 0;
-    bool ok = false;
-};
+using benchproc::Run;
 
 Run runChild(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Run run;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return run;
-    int status = 0;
-    struct rusage u;
-    std::memset(&u, 0, sizeof u);
-    wait4(pid, &status, 0, &u);
-    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    run.peakKb = u.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    return benchproc::runProcess(args);
 }
 
-// The expat scan: every element's text is split at white space and each
-// piece converted with std::from_chars; numeric attribute values too.
-struct ExpatScan {
-    std::string text;
-    double sum = 0.0;
-    std::size_t numbers = 0;
-
-    void convert(const char* p, const char* end)
-    {
-        while (p < end) {
-            while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r'))
-                ++p;
-            const char* q = p;
-            while (q < end && *q != ' ' && *q != '\n' && *q != '\t' && *q != '\r')
-                ++q;
-            if (q > p) {
-                double v = 0.0;
-                if (std::from_chars(p, q, v).ec == std::errc()) {
-                    sum += v;
-                    ++numbers;
-                }
-            }
-            p = q;
-        }
-    }
-    static void XMLCALL start(void* data, const XML_Char*, const XML_Char** attributes)
-    {
-        auto* self = static_cast<ExpatScan*>(data);
-        self->text.clear();
-        for (int i = 0; attributes[i]; i += 2)
-            self->convert(attributes[i + 1], attributes[i + 1] + std::strlen(attributes[i + 1]));
-    }
-    static void XMLCALL end(void* data, const XML_Char*)
-    {
-        auto* self = static_cast<ExpatScan*>(data);
-        self->convert(self->text.data(), self->text.data() + self->text.size());
-        self->text.clear();
-    }
-    static void XMLCALL characters(void* data, const XML_Char* s, int len)
-    {
-        static_cast<ExpatScan*>(data)->text.append(s, std::size_t(len));
-    }
-};
-
-// Returns the count of numbers converted, 0 when the parse failed.
 std::size_t expatScan(const std::string& file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    ExpatScan scan;
-    XML_SetUserData(parser, &scan);
-    XML_SetElementHandler(parser, &ExpatScan::start, &ExpatScan::end);
-    XML_SetCharacterDataHandler(parser, &ExpatScan::characters);
-    bool ok = true;
-    for (;;) {
-        void* buffer = XML_GetBuffer(parser, 1 << 16);
-        const ssize_t n = buffer ? ::read(fd, buffer, 1 << 16) : -1;
-        if (n < 0 || XML_ParseBuffer(parser, int(n), n == 0) != XML_STATUS_OK) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-    }
-    XML_ParserFree(parser);
-    ::close(fd);
+    double sum = 0;
+    const std::size_t numbers = benchscan::expatScan(file, &sum);
     // The sum is printed, so that no conversion can be left out.
-    std::printf("%.17g\n", scan.sum);
-    return ok ? scan.numbers : 0;
+    std::printf("%.17g\n", sum);
+    return numbers;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchproc::median;
 
 } // namespace
 

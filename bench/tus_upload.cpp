@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process_run.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -59,39 +61,19 @@ std::string findInPath(const std::string& name)
     return {};
 }
 
-double cpuOf(const struct rusage& u)
-{
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using benchproc::cpuOf;
 
 // Runs argv to its end with standard output into outFile; adds its times and
 // peak memory to *run.
 bool runChild(const std::vector<std::string>& args, const std::string& outFile, Run* run)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    struct rusage usage;
-    std::memset(&usage, 0, sizeof usage);
-    wait4(pid, &status, 0, &usage);
-    run->wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run->cpu += cpuOf(usage);
-    run->peakKb = std::max(run->peakKb, long(usage.ru_maxrss));
+    const benchproc::Run r = benchproc::runProcess(args, outFile, true);
+    run->wall += r.wall;
+    run->cpu += r.cpu;
+    run->peakKb = std::max(run->peakKb, r.peakKb);
     std::ifstream in(outFile);
     run->out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r.ok;
 }
 
 class NodeServer
@@ -200,12 +182,7 @@ Run korhostUpload(const std::string& korhost, const std::string& endpoint, const
     return run;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchproc::median;
 
 int64_t storedBytes(const std::string& store)
 {
