@@ -204,6 +204,9 @@ struct FastReader {
     // The numbers element being read.
     const KorxFrameElement* numberElement = nullptr;
     std::vector<double> numbers;
+    // How many of the element's numbers are stored; how many it has.
+    size_t numberLimit = 0;
+    qint64 numberTotal = 0;
     ExternalData external;
     TextKind textKind = TextKind::Marker;
     std::string text;
@@ -323,6 +326,8 @@ struct FastReader {
     {
         numberElement = &element;
         numbers.clear();
+        numberTotal = 0;
+        numberLimit = element.group == KorxElementGroup::ExternalData ? size_t(-1) : store.numberLimit(element);
         carry.clear();
         stack.push_back(Ctx::Numbers);
     }
@@ -538,7 +543,7 @@ struct FastReader {
     void endNumbers()
     {
         if (!carry.empty()) {
-            appendNumbersUtf8(carry.data(), carry.data() + carry.size(), numbers);
+            appendNumbersUtf8(carry.data(), carry.data() + carry.size(), numbers, numberLimit, numberTotal);
             carry.clear();
         }
         if (numberElement->group == KorxElementGroup::ExternalData) {
@@ -546,7 +551,7 @@ struct FastReader {
             external = ExternalData();
         } else {
             store.markElement(*numberElement);
-            store.fillNumbers(*numberElement, numbers);
+            store.fillNumbers(*numberElement, numbers, numberTotal);
         }
     }
 
@@ -625,21 +630,24 @@ struct FastReader {
         if (!carry.empty()) {
             const char* blank = static_cast<const char*>(std::memchr(s, ' ', size_t(len)));
             if (!blank) {
-                carry.append(s, size_t(len));
+                // A part past what is stored is only counted: one byte
+                // stands for it, however long it is.
+                if (numbers.size() < numberLimit)
+                    carry.append(s, size_t(len));
                 return;
             }
             carry.append(s, size_t(blank - s));
-            appendNumbersUtf8(carry.data(), carry.data() + carry.size(), numbers);
+            appendNumbersUtf8(carry.data(), carry.data() + carry.size(), numbers, numberLimit, numberTotal);
             carry.clear();
             s = blank;
         }
         const char* last = static_cast<const char*>(memrchr(s, ' ', size_t(e - s)));
         if (!last) {
-            carry.assign(s, size_t(e - s));
+            carry.assign(s, numbers.size() < numberLimit ? size_t(e - s) : std::min<size_t>(1, size_t(e - s)));
             return;
         }
-        appendNumbersUtf8(s, last, numbers);
-        carry.assign(last + 1, size_t(e - last - 1));
+        appendNumbersUtf8(s, last, numbers, numberLimit, numberTotal);
+        carry.assign(last + 1, numbers.size() < numberLimit ? size_t(e - last - 1) : std::min<size_t>(1, size_t(e - last - 1)));
     }
 
     void characters(const char* s, int len)

@@ -107,7 +107,7 @@ QString KorxImport::lastError() const
 
 QString KorxImport::lastWarning() const
 {
-    return m_lastWarning;
+    return m_lastWarning.isEmpty() ? frameWarning() : m_lastWarning;
 }
 
 void KorxImport::reportStatus(const QString& text)

@@ -77,6 +77,12 @@ double toNumber(const QChar* begin, const QChar* end)
 // read in the same pass that splits; any other part goes to toNumber.
 void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out)
 {
+    qint64 total = 0;
+    appendNumbers(p, end, out, size_t(-1), total);
+}
+
+void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out, size_t limit, qint64& total)
+{
     static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
                                     1e14, 1e15};
     const char16_t* q = reinterpret_cast<const char16_t*>(p);
@@ -84,6 +90,12 @@ void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out)
     while (q < e) {
         if (*q == u' ') {
             ++q;
+            continue;
+        }
+        ++total;
+        if (out.size() >= limit) {
+            while (q < e && *q != u' ')
+                ++q;
             continue;
         }
         const char16_t* const start = q;
@@ -131,6 +143,12 @@ double toNumberUtf8(const char* begin, const char* end)
 // and the parts read on the fast road are ASCII, the same in either form.
 void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out)
 {
+    qint64 total = 0;
+    appendNumbersUtf8(p, end, out, size_t(-1), total);
+}
+
+void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out, size_t limit, qint64& total)
+{
     static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
                                     1e14, 1e15};
     const unsigned char* q = reinterpret_cast<const unsigned char*>(p);
@@ -138,6 +156,12 @@ void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out)
     while (q < e) {
         if (*q == ' ') {
             ++q;
+            continue;
+        }
+        ++total;
+        if (out.size() >= limit) {
+            while (q < e && *q != ' ')
+                ++q;
             continue;
         }
         const unsigned char* const start = q;

@@ -8,6 +8,9 @@
 
 #include <QChar>
 
+#include <QtGlobal>
+
+#include <cstddef>
 #include <vector>
 
 namespace korx {
@@ -18,11 +21,17 @@ double toNumber(const QChar* begin, const QChar* end);
 // Appends the blank-separated numbers of [p, end) to out; runs of blanks
 // and blanks at either end give no number.
 void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out);
+// The same, storing numbers only while out holds fewer than limit and
+// counting every part of the text in total (stored or not), so that a line
+// far longer than the element needs does not take memory for what is
+// dropped.
+void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out, size_t limit, qint64& total);
 
 // The same over UTF-8 text (valid UTF-8: what the text decodes to is what
 // the two functions above read).
 double toNumberUtf8(const char* begin, const char* end);
 void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out);
+void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out, size_t limit, qint64& total);
 
 } // namespace korx
 

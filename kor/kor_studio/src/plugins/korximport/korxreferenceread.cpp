@@ -107,7 +107,9 @@ private:
     void readFrame();
     void readFrameChild(QStringView name);
     // Splits the current element's text at blanks into m_numbers.
-    bool readNumbers();
+    // The element's text into m_numbers (at most limit of them) and the
+    // count of all its numbers into m_total.
+    bool readNumbers(size_t limit);
 
     Store& m_store;
     ReadHost& m_host;
@@ -118,6 +120,7 @@ private:
     int m_depth = 0;
     // Numbers of the data element being read.
     std::vector<double> m_numbers;
+    qint64 m_total = 0;
     ReadResult m_result;
 };
 
@@ -512,25 +515,26 @@ void ReferenceRead::readFrameChild(QStringView name)
     }
     case KorxElementGroup::ExternalData: {
         ExternalData entry = m_store.beginExternalData(m_reader->attributes());
-        if (readNumbers())
+        if (readNumbers(size_t(-1)))
             m_store.fillExternalData(entry, m_numbers);
         return;
     }
     default:
         m_store.markElement(*element);
-        if (readNumbers())
-            m_store.fillNumbers(*element, m_numbers);
+        if (readNumbers(m_store.numberLimit(*element)))
+            m_store.fillNumbers(*element, m_numbers, m_total);
         return;
     }
 }
 
-bool ReferenceRead::readNumbers()
+bool ReferenceRead::readNumbers(size_t limit)
 {
     const QString text = readText();
     m_numbers.clear();
+    m_total = 0;
     if (m_reader->hasError())
         return false;
-    korx::appendNumbers(text.constData(), text.constData() + text.size(), m_numbers);
+    korx::appendNumbers(text.constData(), text.constData() + text.size(), m_numbers, limit, m_total);
     return true;
 }
 

@@ -542,6 +542,7 @@ void Store::clear()
     m_externalDataRanges.clear();
     m_externalIndex.clear();
     m_short.clear();
+    m_frameWarning.clear();
     head.markers.resize(0);
     head.availableActorData = 0;
     head.availableActorMetadata = 0;
@@ -720,6 +721,9 @@ void Store::endFrame(const QString& type)
 void Store::endSpecialFrame(TavPose* destination, int frameIndex)
 {
     const qsizetype slot = m_poses.size() - 1;
+    // An invalid special frame replaces nothing.
+    if (m_short.back().invalid)
+        destination = nullptr;
     if (destination) {
         completePose(m_poses.last(), m_short.back());
         TavPose_swap(destination, &m_poses.last());
@@ -753,7 +757,75 @@ void Store::markElement(const KorxFrameElement& element)
     }
 }
 
-void Store::fillNumbers(const KorxFrameElement& element, const std::vector<double>& numbers)
+qint64 Store::fixedCount(const KorxFrameElement& element) const
+{
+    const qint64 per = element.itemsPerEntry;
+    switch (element.group) {
+    case KorxElementGroup::Segment: return per * head.segmentNames.size();
+    case KorxElementGroup::Sensor: return per * head.sensorIndexList.size();
+    case KorxElementGroup::Fingers: return per * kFingerSegments;
+    case KorxElementGroup::JointAngles: return 3 * qint64(head.joints.size());
+    default: return -1;
+    }
+}
+
+size_t Store::numberLimit(const KorxFrameElement& element) const
+{
+    const qint64 fixed = fixedCount(element);
+    if (fixed >= 0)
+        return size_t(fixed);
+    switch (element.group) {
+    // Three or exactly nine: one more tells a longer list from nine.
+    case KorxElementGroup::CenterOfMass: return 10;
+    case KorxElementGroup::GlobalPosition: return 3;
+    default: return size_t(-1);
+    }
+}
+
+void Store::noteFrameFault(const QString& text)
+{
+    if (m_frameWarning.isEmpty())
+        m_frameWarning = text;
+}
+
+void Store::fillNumbers(const KorxFrameElement& element, const std::vector<double>& numbers, qint64 total)
+{
+    const qint64 fixed = fixedCount(element);
+    if (fixed >= 0 && !m_short.empty()) {
+        const qint64 frame = m_poses.size() - 1;
+        const QString name = QString::fromLatin1(element.name);
+        qint64 bad = -1;
+        for (size_t i = 0; i < numbers.size() && qint64(i) < fixed; ++i) {
+            if (!std::isfinite(numbers[i])) {
+                bad = qint64(i);
+                break;
+            }
+        }
+        if (bad >= 0) {
+            m_short.back().invalid = true;
+            noteFrameFault(QStringLiteral("Frame %1 is invalid: value %2 of %3 is not a finite number")
+                               .arg(frame)
+                               .arg(bad + 1)
+                               .arg(name));
+        } else if (total < fixed) {
+            m_short.back().invalid = true;
+            noteFrameFault(QStringLiteral("Frame %1 is invalid: %2 has %3 values, %4 expected")
+                               .arg(frame)
+                               .arg(name)
+                               .arg(total)
+                               .arg(fixed));
+        } else if (total > fixed) {
+            noteFrameFault(QStringLiteral("Frame %1: %2 has %3 values, %4 expected; the rest is ignored")
+                               .arg(frame)
+                               .arg(name)
+                               .arg(total)
+                               .arg(fixed));
+        }
+    }
+    fillElement(element, numbers, total);
+}
+
+void Store::fillElement(const KorxFrameElement& element, const std::vector<double>& numbers, qint64 total)
 {
     const DvSize per = DvSize(element.itemsPerEntry);
     switch (element.group) {
@@ -761,7 +833,7 @@ void Store::fillNumbers(const KorxFrameElement& element, const std::vector<doubl
     case KorxElementGroup::Sensor: return fillSensorData(element.element, per, numbers);
     case KorxElementGroup::Fingers: return fillFingerData(element.element, per, numbers);
     case KorxElementGroup::JointAngles: return fillJointAngles(element.element == KorxElement::JointAngleXzy, numbers);
-    case KorxElementGroup::CenterOfMass: return fillCenterOfMass(numbers);
+    case KorxElementGroup::CenterOfMass: return fillCenterOfMass(numbers, total);
     case KorxElementGroup::GlobalPosition: return fillGlobalPosition(numbers);
     default: return;
     }
@@ -828,14 +900,14 @@ void Store::fillJointAngles(bool xzy, const std::vector<double>& numbers)
             m.data[r * m.stride + c] = numbers[r * 3 + c];
 }
 
-void Store::fillCenterOfMass(const std::vector<double>& numbers)
+void Store::fillCenterOfMass(const std::vector<double>& numbers, qint64 total)
 {
     while (m_centerOfMass.size() < m_poses.size())
         m_centerOfMass.append(TavKinematicState());
     TavKinematicState& s = m_centerOfMass.last();
     if (numbers.size() >= 3)
         setVector3(s.position, numbers.data());
-    if (numbers.size() == 9) {
+    if (total == 9 && numbers.size() == 9) {
         head.availableActorData |= bit(DataType::CenterOfMassVelocity) | bit(DataType::CenterOfMassAcceleration);
         setVector3(s.velocity, numbers.data() + 3);
         setVector3(s.acceleration, numbers.data() + 6);
@@ -956,7 +1028,7 @@ bool Store::getTPose(TavPose& out) const
 
 bool Store::getPose(TavPose& out, int frame) const
 {
-    if (frame < 0 || frame >= m_poses.size())
+    if (frame < 0 || frame >= m_poses.size() || invalidFrame(frame))
         return false;
     m_poses.get(frame, out);
     completePose(out, m_short[size_t(frame)]);
@@ -965,7 +1037,7 @@ bool Store::getPose(TavPose& out, int frame) const
 
 bool Store::getSampleData(TavSensorKinematicsArray& out, int frame) const
 {
-    if (frame < 0 || frame >= m_sampleData.size())
+    if (frame < 0 || frame >= m_sampleData.size() || invalidFrame(frame))
         return false;
     m_sampleData.get(frame, out);
     if (m_short[size_t(frame)].sensors != 0)
@@ -975,7 +1047,7 @@ bool Store::getSampleData(TavSensorKinematicsArray& out, int frame) const
 
 bool Store::getRows(const FrameStore<DvMatrix>& list, quint32 ShortStores::*rows, DvMatrix& out, int frame) const
 {
-    if (frame < 0 || frame >= list.size())
+    if (frame < 0 || frame >= list.size() || invalidFrame(frame))
         return false;
     list.get(frame, out);
     const quint32 full = m_short[size_t(frame)].*rows;
@@ -996,7 +1068,7 @@ bool Store::getJointAnglesXzy(DvMatrix& out, int frame) const
 
 bool Store::getCenterOfMass(TavKinematicState& out, int frame) const
 {
-    if (frame < 0 || frame >= m_centerOfMass.size())
+    if (frame < 0 || frame >= m_centerOfMass.size() || invalidFrame(frame))
         return false;
     m_centerOfMass.get(frame, out);
     return true;
@@ -1004,7 +1076,7 @@ bool Store::getCenterOfMass(TavKinematicState& out, int frame) const
 
 bool Store::getGlobalPosition(DvVector& out, int frame) const
 {
-    if (frame < 0 || frame >= m_globalPositions.size())
+    if (frame < 0 || frame >= m_globalPositions.size() || invalidFrame(frame))
         return false;
     m_globalPositions.get(frame, out);
     return true;
@@ -1012,7 +1084,7 @@ bool Store::getGlobalPosition(DvVector& out, int frame) const
 
 bool Store::takePose(TavPose& out, int frame)
 {
-    if (frame < 0 || frame >= m_poses.size())
+    if (frame < 0 || frame >= m_poses.size() || invalidFrame(frame))
         return false;
     ShortStores& s = m_short[size_t(frame)];
     TavPose& held = m_poses.take(frame);
@@ -1025,7 +1097,7 @@ bool Store::takePose(TavPose& out, int frame)
 
 bool Store::takeSampleData(TavSensorKinematicsArray& out, int frame)
 {
-    if (frame < 0 || frame >= m_sampleData.size())
+    if (frame < 0 || frame >= m_sampleData.size() || invalidFrame(frame))
         return false;
     quint32& sensors = m_short[size_t(frame)].sensors;
     TavSensorKinematicsArray& held = m_sampleData.take(frame);
@@ -1038,7 +1110,7 @@ bool Store::takeSampleData(TavSensorKinematicsArray& out, int frame)
 
 bool Store::takeRows(FrameStore<DvMatrix>& list, quint32 ShortStores::*rows, DvMatrix& out, int frame)
 {
-    if (frame < 0 || frame >= list.size())
+    if (frame < 0 || frame >= list.size() || invalidFrame(frame))
         return false;
     quint32& full = m_short[size_t(frame)].*rows;
     DvMatrix& held = list.take(frame);
@@ -1061,7 +1133,7 @@ bool Store::takeJointAnglesXzy(DvMatrix& out, int frame)
 
 bool Store::takeCenterOfMass(TavKinematicState& out, int frame)
 {
-    if (frame < 0 || frame >= m_centerOfMass.size())
+    if (frame < 0 || frame >= m_centerOfMass.size() || invalidFrame(frame))
         return false;
     TavKinematicState_swap(&out, &m_centerOfMass.take(frame));
     return true;
@@ -1069,7 +1141,7 @@ bool Store::takeCenterOfMass(TavKinematicState& out, int frame)
 
 bool Store::takeGlobalPosition(DvVector& out, int frame)
 {
-    if (frame < 0 || frame >= m_globalPositions.size())
+    if (frame < 0 || frame >= m_globalPositions.size() || invalidFrame(frame))
         return false;
     DvVector_swap(&out, &m_globalPositions.take(frame));
     return true;

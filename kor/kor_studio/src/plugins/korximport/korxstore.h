@@ -263,7 +263,17 @@ public:
     // element of the segment, sensor, joint-angle, centre-of-mass or GNSS
     // group), its numbers stored at its end.
     void markElement(const KorxFrameElement& element);
-    void fillNumbers(const KorxFrameElement& element, const std::vector<double>& numbers);
+    // How many of an element's numbers are kept; a reader counts the rest
+    // without storing them.
+    size_t numberLimit(const KorxFrameElement& element) const;
+    // numbers holds the first numberLimit(element) of the element's total
+    // numbers. An element whose count the head fixes (segment, sensor,
+    // finger and joint-angle data) with fewer numbers than that or a number
+    // that is not finite makes its frame invalid, one with more numbers
+    // gives a warning; the first such finding is the warning.
+    void fillNumbers(const KorxFrameElement& element, const std::vector<double>& numbers, qint64 total);
+    // The first finding of the frames, or an empty text.
+    const QString& frameWarning() const { return m_frameWarning; }
     ExternalData beginExternalData(const QXmlStreamAttributes& attributes);
     void fillExternalData(ExternalData& entry, const std::vector<double>& numbers);
     void fillFootContacts(const QString& text);
@@ -371,7 +381,19 @@ private:
         quint32 jointAnglesXzy = 0;
         bool fingersLeft = false;
         bool fingersRight = false;
+        // A number of the frame's data was missing or not finite: the frame
+        // gives none of its data.
+        bool invalid = false;
     };
+    bool invalidFrame(int frame) const
+    {
+        return frame >= 0 && size_t(frame) < m_short.size() && m_short[size_t(frame)].invalid;
+    }
+    // The number of numbers the head fixes for element, or -1 where it
+    // fixes none.
+    qint64 fixedCount(const KorxFrameElement& element) const;
+    void noteFrameFault(const QString& text);
+    QString m_frameWarning;
     static void completePose(TavPose& pose, const ShortStores& s);
     // A joint-angle matrix of a frame, completed to its full rows.
     bool getRows(const FrameStore<DvMatrix>& list, quint32 ShortStores::*rows, DvMatrix& out, int frame) const;
@@ -381,7 +403,8 @@ private:
     void fillSensorData(KorxElement element, DvSize per, const std::vector<double>& numbers);
     void fillFingerData(KorxElement element, DvSize per, const std::vector<double>& numbers);
     void fillJointAngles(bool xzy, const std::vector<double>& numbers);
-    void fillCenterOfMass(const std::vector<double>& numbers);
+    void fillElement(const KorxFrameElement& element, const std::vector<double>& numbers, qint64 total);
+    void fillCenterOfMass(const std::vector<double>& numbers, qint64 total);
     void fillGlobalPosition(const std::vector<double>& numbers);
     void indexExternalData();
 

@@ -85,6 +85,9 @@ struct Hostile {
     int channels;
     const char* frame;
     int frames;
+    // The frames' data fall short of what the head fixes: every frame is
+    // invalid.
+    bool invalid = false;
 };
 
 } // namespace
@@ -96,9 +99,9 @@ TEST(KorxImportBounds, SmallFilesOfEmptyFramesImportWithBoundedMemory)
     const Hostile cases[] = {
         {"segments", 2000, 0, 0, 0, "<frame/>", 200000},
         {"sensors", 1, 100000, 0, 0, "<frame/>", 100000},
-        {"segment data", 2000, 0, 0, 0, "<frame><position/><orientation>0 0 0 1</orientation></frame>", 50000},
-        {"fingers", 1, 0, 0, 0, "<frame><positionFingersLeft/><orientationFingersRight/></frame>", 50000},
-        {"joint angles", 1, 0, 5000, 0, "<frame><jointAngle/><jointAngleXZY>1 2 3</jointAngleXZY></frame>", 50000},
+        {"segment data", 2000, 0, 0, 0, "<frame><position/><orientation>0 0 0 1</orientation></frame>", 50000, true},
+        {"fingers", 1, 0, 0, 0, "<frame><positionFingersLeft/><orientationFingersRight/></frame>", 50000, true},
+        {"joint angles", 1, 0, 5000, 0, "<frame><jointAngle/><jointAngleXZY>1 2 3</jointAngleXZY></frame>", 50000, true},
         {"late joint angle", 1, 0, 5000, 0, "<frame/>", 100000},
         {"external channels", 1, 0, 0, 50000, "<frame><externalData channel=\"7\">1</externalData></frame>", 50000},
     };
@@ -107,7 +110,7 @@ TEST(KorxImportBounds, SmallFilesOfEmptyFramesImportWithBoundedMemory)
         QByteArray bytes = subjectOpen() + head(c.segments, c.sensors, c.joints, c.channels) + "<frames>\n" +
                            repeated(c.frame, c.frames);
         if (QByteArray(c.name) == "late joint angle")
-            bytes += "<frame><jointAngle>1 2 3</jointAngle></frame>";
+            bytes += "<frame><jointAngle>1 2 3" + QByteArray(" 0").repeated(3 * c.joints - 3) + "</jointAngle></frame>";
         bytes += "</frames>\n" + subjectClose();
         ASSERT_LT(bytes.size(), 8 * 1024 * 1024);
         TempDir dir;
@@ -124,6 +127,12 @@ TEST(KorxImportBounds, SmallFilesOfEmptyFramesImportWithBoundedMemory)
         const int frames = c.frames + (QByteArray(c.name) == "late joint angle" ? 1 : 0);
         ASSERT_EQ(importer->frameCount(), frames);
 
+        if (c.invalid) {
+            TavPose pose;
+            EXPECT_FALSE(importer->getPose(pose, frames - 1));
+            EXPECT_FALSE(importer->lastWarning().isEmpty());
+            continue;
+        }
         // The last frame and a middle one are handed out in full.
         for (int f : {frames / 2, frames - 1}) {
             SCOPED_TRACE(f);
@@ -225,14 +234,21 @@ TEST(KorxImportBounds, WritersFramesTakeLessThanHalfOfTheirText)
     importer->finalize(false);
 }
 
+QByteArray zeros(int n)
+{
+    return QByteArray(" 0").repeated(n);
+}
+
 // A frame its data filled only in part is handed out whole, by copy and by
 // exchange; once exchanged, the store holds what was given, as it is.
 TEST(KorxImportBounds, PartlyFilledFramesAreHandedOutWhole)
 {
     const QByteArray bytes = subjectOpen() + head(4, 3, 2, 0) +
                              "<frames>\n"
-                             "<frame><position>1 2 3</position><sensorAcceleration>4 5 6</sensorAcceleration>"
-                             "<jointAngle>7 8 9</jointAngle><orientationFingersLeft>0.5 0.5 0.5 0.5</orientationFingersLeft></frame>\n"
+                             "<frame><position>1 2 3" + zeros(9) + "</position><sensorAcceleration>4 5 6" + zeros(6) +
+                             "</sensorAcceleration><jointAngle>7 8 9" + zeros(3) +
+                             "</jointAngle><orientationFingersLeft>0.5 0.5 0.5 0.5" + QByteArray(" 1 0 0 0").repeated(19) +
+                             "</orientationFingersLeft></frame>\n"
                              "<frame/>\n"
                              "</frames>\n" +
                              subjectClose();

@@ -30,11 +30,11 @@ TEST(KorxImportFrames, SpecialFramesAndIndices)
 {
     QByteArray frames = frame("time=\"0\" index=\"\" type=\"tpose\"", "<orientation>1 0 0 0 0 1 0 0 0 0 1 0</orientation>"
                                                                   "<marker>in tpose</marker>") +
-                        frame("time=\"0\" type=\"identity\"", "<position>9 9 9</position>") +
-                        frame("time=\"0\" type=\"tpose-isb\"", "<position>7 7 7</position><marker>isb</marker>");
+                        frame("time=\"0\" type=\"identity\"", "<position>9 9 9 9 9 9 9 9 9</position>") +
+                        frame("time=\"0\" type=\"tpose-isb\"", "<position>7 7 7 7 7 7 7 7 7</position><marker>isb</marker>");
     for (int i = 0; i < 3; ++i)
         frames += frame("time=\"" + QByteArray::number(100 + i) + "\" index=\"77\" type=\"normal\"",
-                        "<position>" + QByteArray::number(i) + " 0 0</position>");
+                        "<position>" + QByteArray::number(i) + " 0 0 0 0 0 0 0 0</position>");
     TempDir dir;
     Imported r = importFrames(dir, frames);
     ASSERT_TRUE(r.ok) << r.importer->lastError().toStdString();
@@ -82,7 +82,7 @@ TEST(KorxImportFrames, TypeTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         TempDir dir;
-        Imported r = importFrames(dir, frame(QByteArray("type=\"") + c.type + "\"", "<position>1 2 3</position>"));
+        Imported r = importFrames(dir, frame(QByteArray("type=\"") + c.type + "\"", "<position>1 2 3 0 0 0 0 0 0</position>"));
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.importer->frameCount(), c.frames);
         TavPose p;
@@ -99,8 +99,8 @@ TEST(KorxImportFrames, TypeTable)
 TEST(KorxImportFrames, LaterSpecialFrameReplacesEarlier)
 {
     TempDir dir;
-    Imported r = importFrames(dir, frame("type=\"tpose\"", "<position>1 1 1</position>") +
-                                       frame("type=\"tpose\"", "<position>2 2 2</position>"));
+    Imported r = importFrames(dir, frame("type=\"tpose\"", "<position>1 1 1 1 1 1 1 1 1</position>") +
+                                       frame("type=\"tpose\"", "<position>2 2 2 2 2 2 2 2 2</position>"));
     TavPose t;
     ASSERT_TRUE(r.importer->getTPose(t));
     EXPECT_EQ(t.segments[0].position[0], 2.0);
@@ -196,70 +196,48 @@ TEST(KorxImportFrames, SegmentAndSensorData)
 TEST(KorxImportFrames, ShortAndGarbageNumbersStayInBounds)
 {
     // Run under AddressSanitizer: none of these may read or write past the
-    // numbers present or the records held.
+    // numbers present or the records held. Short and non-finite data of the
+    // elements the head sizes make their frame invalid; the others keep
+    // what they have.
     const QByteArray longText = QByteArray("1 ").repeated(5000);
-    const QByteArray children =
+    const QByteArray sized =
         "<orientation>0.5 0.5</orientation><position>1 2 3 4</position><velocity></velocity>"
         "<acceleration>abc 1e400 nan inf -inf +5 0x10 1,5 --1 1e 5e-400 7</acceleration>"
         "<angularVelocity>" + longText + "</angularVelocity>"
         "<sensorOrientation>1</sensorOrientation><sensorAcceleration>" + longText + "</sensorAcceleration>"
         "<jointAngle>1 2</jointAngle><jointAngleXZY>" + longText + "</jointAngleXZY>"
-        "<centerOfMass>1 2</centerOfMass><globalPosition>5</globalPosition>"
         "<orientationFingersLeft>1 0 0 0 0.5 0.5 0.5 0.5 1 2</orientationFingersLeft>"
-        "<positionFingersRight>" + longText + "</positionFingersRight>"
+        "<positionFingersRight>" + longText + "</positionFingersRight>";
+    const QByteArray free =
+        "<centerOfMass>1 2</centerOfMass><globalPosition>5</globalPosition>"
         "<footContacts>1 0 1</footContacts><externalData channel=\"0\"></externalData>"
         "<externalData channel=\"1\" sample=\"12\">   </externalData>";
     TempDir dir;
-    Imported r = importFrames(dir, frame("type=\"normal\"", children) + frame("type=\"normal\"", "<position>"
-                                                                                                  "</position>"));
+    Imported r = importFrames(dir, frame("type=\"normal\"", sized) + frame("type=\"normal\"", free) +
+                                       frame("type=\"normal\"", "<position></position>"));
     ASSERT_TRUE(r.ok) << r.importer->lastError().toStdString();
     KorxImport& im = *r.importer;
-    EXPECT_EQ(im.frameCount(), 2);
+    EXPECT_EQ(im.frameCount(), 3);
     TavPose p;
-    ASSERT_TRUE(im.getPose(p, 0));
-    // An incomplete item is left at its default.
-    EXPECT_EQ(p.segments[0].orientation.w, 1.0);
-    EXPECT_EQ(p.segments[0].position[2], 3.0);
-    EXPECT_EQ(p.segments[1].position[0], 0.0);
-    // Qt's reading of each part: no number gives 0, an overflow inf.
-    EXPECT_EQ(p.segments[0].acceleration[0], 0.0);
-    EXPECT_TRUE(std::isinf(p.segments[0].acceleration[1]));
-    EXPECT_TRUE(std::isnan(p.segments[0].acceleration[2]));
-    EXPECT_TRUE(std::isinf(p.segments[1].acceleration[0]));
-    EXPECT_TRUE(std::isinf(p.segments[1].acceleration[1]) && p.segments[1].acceleration[1] < 0);
-    EXPECT_EQ(p.segments[1].acceleration[2], 5.0);
-    EXPECT_EQ(p.segments[2].acceleration[0], 0.0);
-    EXPECT_EQ(p.segments[2].acceleration[1], 0.0);
-    EXPECT_EQ(p.segments[2].acceleration[2], 0.0);
-    EXPECT_EQ(p.segments[2].angularVelocity[0], 1.0);
-    ASSERT_EQ(p.fingersLeft.size(), 20u);
-    EXPECT_EQ(p.fingersLeft[1].orientation.x, 0.5);
-    EXPECT_EQ(p.fingersLeft[2].orientation.w, 1.0);
-    EXPECT_EQ(p.fingersLeft[2].orientation.x, 0.0);
-    ASSERT_EQ(p.fingersRight.size(), 20u);
-    EXPECT_EQ(p.fingersRight[19].position[2], 1.0);
+    EXPECT_FALSE(im.getPose(p, 0));
+    EXPECT_FALSE(im.getPose(p, 2));
+    EXPECT_TRUE(im.lastWarning().contains(QLatin1String("orientation"))) << im.lastWarning().toStdString();
+    ASSERT_TRUE(im.getPose(p, 1));
     EXPECT_EQ(p.contacts.size(), 0u);
     EXPECT_EQ(quint32(im.availableSegmentData().toInt()) & 0x10000u, 0u);
-    DvMatrix m;
-    ASSERT_TRUE(im.getJointAngles(m, 0));
-    ASSERT_EQ(m.rows, 1u);
-    ASSERT_EQ(m.cols, 3u);
-    EXPECT_EQ(m.data[0], 0.0);
-    ASSERT_TRUE(im.getJointAnglesXzy(m, 0));
-    EXPECT_EQ(m.data[2], 1.0);
     TavKinematicState com;
-    ASSERT_TRUE(im.getCenterOfMass(com, 0));
+    ASSERT_TRUE(im.getCenterOfMass(com, 1));
     EXPECT_EQ(com.position[0], 0.0);
     DvVector g;
-    ASSERT_TRUE(im.getGlobalPosition(g, 0));
+    ASSERT_TRUE(im.getGlobalPosition(g, 1));
     ASSERT_EQ(g.size, 3u);
     EXPECT_EQ(g.data[0], 5.0);
     EXPECT_EQ(g.data[1], 0.0);
     ExternalData e;
-    ASSERT_TRUE(im.takeExternalData(e, 0, 0));
+    ASSERT_TRUE(im.takeExternalData(e, 1, 0));
     EXPECT_EQ(e.sample, 0);
     EXPECT_EQ(e.values.size, 0u);
-    ASSERT_TRUE(im.takeExternalData(e, 0, 1));
+    ASSERT_TRUE(im.takeExternalData(e, 1, 1));
     EXPECT_EQ(e.sample, 12);
     EXPECT_EQ(e.values.size, 0u);
 }
@@ -323,7 +301,7 @@ TEST(KorxImportFrames, SpecialFrameDataIsNotGivenToTheNextFrame)
     Imported r = importFrames(dir, frame("type=\"tpose\"", "<centerOfMass>9 9 9</centerOfMass><jointAngle>9 9 9</jointAngle>"
                                                            "<globalPosition>9 9 9</globalPosition>"
                                                            "<externalData channel=\"0\">9</externalData>") +
-                                       frame("type=\"normal\"", "<position>1 2 3</position>"));
+                                       frame("type=\"normal\"", "<position>1 2 3 0 0 0 0 0 0</position>"));
     ASSERT_TRUE(r.ok);
     KorxImport& im = *r.importer;
     EXPECT_EQ(im.frameCount(), 1);
@@ -453,7 +431,7 @@ TEST(KorxImportFrames, ExternalDataByFrameAndChannel)
 TEST(KorxImportFrames, TakeExchangesAndGetCopies)
 {
     TempDir dir;
-    Imported r = importFrames(dir, frame("type=\"normal\"", "<position>1 2 3</position><jointAngle>4 5 6</jointAngle>"
+    Imported r = importFrames(dir, frame("type=\"normal\"", "<position>1 2 3 0 0 0 0 0 0</position><jointAngle>4 5 6</jointAngle>"
                                                             "<centerOfMass>7 8 9</centerOfMass>"
                                                             "<globalPosition>1 1 1</globalPosition>"
                                                             "<sensorAcceleration>1 1 1 2 2 2</sensorAcceleration>"));
@@ -508,7 +486,7 @@ TEST(KorxImportFrames, TakeExchangesAndGetCopies)
 TEST(KorxImportFrames, OriginalExporterSettings)
 {
     TempDir dir;
-    Imported r = importFrames(dir, frame("type=\"normal\"", "<orientation>1 0 0 0</orientation><position>1 2 3</position>"
+    Imported r = importFrames(dir, frame("type=\"normal\"", "<orientation>1 0 0 0 1 0 0 0 1 0 0 0</orientation><position>1 2 3 0 0 0 0 0 0</position>"
                                                             "<footContacts>0 0 0 0</footContacts>"));
     ASSERT_TRUE(r.ok);
     const QMap<QString, QVariant> s = r.importer->getOriginalExporterSettings();
@@ -602,11 +580,11 @@ TEST(KorxImportFrames, EveryNumberComesBackAsRead)
     QByteArray a = "<position>";
     for (int i = 0; i < 6; ++i)
         a += QByteArray(i ? " " : "") + texts[i];
-    a += "</position>";
+    a += " 0 0 0</position>";
     QByteArray b = "<position>";
     for (int i = 6; i < 12; ++i)
         b += QByteArray(i > 6 ? " " : "") + texts[i];
-    b += "</position>";
+    b += " 0 0 0</position>";
     Imported r = importFrames(dir, frame("type=\"normal\" time=\"-7\"", a) + frame("type=\"tpose\"", b) +
                                        frame("type=\"normal\"", b + "<globalPosition>0.5 -0 1e-9</globalPosition>") +
                                        frame("type=\"normal\"", "<jointAngle>1 2 3</jointAngle>"));

@@ -271,7 +271,7 @@ TEST(KorxImportHead, UnknownElementsAreSkippedAnywhere)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.importer->lastError(), QStringLiteral("Error parsing XML: Expected character data."));
 
-    frames = "<frame time=\"5\" type=\"normal\">" + junk + "<orientation>1 0 0 0 0.5 0.5 0.5 0.5</orientation>" + junk +
+    frames = "<frame time=\"5\" type=\"normal\">" + junk + "<orientation>1 0 0 0 0.5 0.5 0.5 0.5 1 0 0 0</orientation>" + junk +
              "</frame>" + junk;
     bytes = document(head, frames);
     bytes.replace("<subject ", junk + "<subject ");
@@ -380,7 +380,7 @@ TEST(KorxImportHead, BaseAbortKeepsFramesWithWarning)
     };
     QByteArray frames;
     for (int i = 0; i < 1500; ++i)
-        frames += "<frame time=\"" + QByteArray::number(i) + "\" type=\"normal\"><position>0 0 0</position></frame>\n";
+        frames += "<frame time=\"" + QByteArray::number(i) + "\" type=\"normal\"><position>0 0 0 0 0 0 0 0 0</position></frame>\n";
     const QString path = dir.write(QStringLiteral("a.korx"), document(standardHead(), frames));
     EXPECT_TRUE(importer.initialize(path, &reporter));
     EXPECT_EQ(importer.lastError(), QString());
