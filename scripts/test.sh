@@ -153,11 +153,14 @@ failure_excerpts() {
 
 # Runs one fuzz target for FUZZ_SECONDS over a copy of its seed corpus; its log goes beside the build.
 fuzz_one() {
-  local bin="$1" fuzzdir="$2" name corpus status=0
+  local bin="$1" fuzzdir="$2" name corpus status=0 maxlen=65536
   name="$(basename "$bin")"; name="${name#fuzz_}"
+  # The KORX readers stream their value lines through buffers of their own:
+  # their inputs reach lines far longer than 64 KB.
+  case "$name" in korx_*) maxlen=1048576 ;; esac
   corpus="$(mktemp -d)"
   if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -r "$ROOT/fuzz/corpus/$name/." "$corpus/"; fi
-  "$bin" -max_total_time="$FUZZ_SECONDS" -max_len=65536 -rss_limit_mb=2048 -timeout=30 \
+  "$bin" -max_total_time="$FUZZ_SECONDS" -max_len="$maxlen" -rss_limit_mb=2048 -timeout=30 \
       -artifact_prefix="$fuzzdir/$name-" "$corpus" >"$fuzzdir/$name.log" 2>&1 || status=$?
   rm -rf "$corpus"
   return "$status"
