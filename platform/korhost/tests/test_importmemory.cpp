@@ -126,3 +126,44 @@ TEST(ImportMemory, AHugeConfigurationIsReadOnlyAsFarAsItsBound)
     EXPECT_LT(big.second - base.second, 64L * 1024)
         << "peak " << big.second << " KiB against " << base.second << " KiB for a tiny file";
 }
+
+// One value line far longer than its element needs (a position of 128 M
+// values on one 256 MB line where three a segment are expected): the values
+// beyond the count are only counted, so the import takes a small part of
+// the file, not several times it; the frame is kept.
+TEST(ImportMemory, ALongValueLineTakesLessThanHalfItsFile)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the importer's own";
+#endif
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string small = home.filePath(QStringLiteral("small.korx")).toStdString();
+    const QString longPath = home.filePath(QStringLiteral("long.korx"));
+    ASSERT_EQ(runMeasured({"export", "KorxExport", "--recording", "synthetic:frames=3", "--out", small}, home).first,
+              0);
+    QFile in(QString::fromStdString(small));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray whole = in.readAll();
+    const qsizetype frames = whole.indexOf("<frames");
+    ASSERT_GE(frames, 0);
+    const qsizetype cut = whole.indexOf("</position>", frames);
+    ASSERT_GT(cut, frames);
+    {
+        QFile out(longPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(whole.left(cut)), cut);
+        const QByteArray chunk = QByteArray(" 0").repeated(1 << 19);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(out.write(chunk), chunk.size());
+        ASSERT_EQ(out.write(whole.mid(cut)), whole.size() - cut);
+    }
+    const auto base = runMeasured({"import", small}, home);
+    const auto big = runMeasured({"import", longPath.toStdString()}, home);
+    ASSERT_EQ(base.first, 0);
+    ASSERT_EQ(big.first, 0);
+    const double fileKiB = double(QFileInfo(longPath).size()) / 1024.0;
+    EXPECT_LT(double(big.second - base.second), 0.5 * fileKiB)
+        << "peak " << big.second << " KiB against " << base.second << " KiB for the file without the long line; file "
+        << fileKiB << " KiB";
+}
