@@ -303,30 +303,41 @@ ImportedRecording::ImportedRecording(AbstractImporter& importer, const QString& 
     // A file leaves out the frames that had no pose; its frames keep their
     // times. The host numbers them by time, as the recording did, so that a
     // left-out frame stays a frame without a pose.
+    // A frame the importer found invalid (a missing or non-finite value)
+    // gives no pose and so no time: it stays a frame without a pose, and
+    // the frames around it keep their places by their own times.
     const int stored = importer.frameCount();
+    std::vector<int> timedFrames;
     std::vector<std::int64_t> times;
+    timedFrames.reserve(std::size_t(std::max(stored, 0)));
     times.reserve(std::size_t(std::max(stored, 0)));
     // A copy of each pose in turn: taking one out of the importer (and back)
     // would leave it unpacked there, every frame of the file at full size.
     TavPose p;
     for (int i = 0; i < stored; ++i) {
         if (!importer.getPose(p, i))
-            break;
+            continue;
+        timedFrames.push_back(i);
         times.push_back(p.time);
     }
-    bool byTime = info.frameRate > 0.0 && std::isfinite(info.frameRate) && !times.empty() &&
-                  int(times.size()) == stored;
+    bool byTime = info.frameRate > 0.0 && std::isfinite(info.frameRate) && !times.empty();
+    // The first timed frame keeps its place in the file (invalid frames
+    // before it count as one frame each).
+    const int first = times.empty() ? 0 : timedFrames.front();
     std::vector<int> numbers;
     for (std::size_t i = 0; byTime && i < times.size(); ++i) {
-        const double n = std::round(double(times[i] - times[0]) * info.frameRate / 1000.0);
+        const double n = first + std::round(double(times[i] - times[0]) * info.frameRate / 1000.0);
         byTime = n >= 0.0 && n < 1e8 && (numbers.empty() || int(n) > numbers.back());
         if (byTime)
             numbers.push_back(int(n));
     }
-    if (byTime && numbers.back() + 1 != stored) {
-        m_stored.assign(std::size_t(numbers.back()) + 1, -1);
+    bool inPlace = byTime;
+    for (std::size_t i = 0; inPlace && i < numbers.size(); ++i)
+        inPlace = numbers[i] == timedFrames[i];
+    if (byTime && !inPlace) {
+        m_stored.assign(std::size_t(std::max(numbers.back() + 1, 0)), -1);
         for (std::size_t i = 0; i < numbers.size(); ++i)
-            m_stored[std::size_t(numbers[i])] = int(i);
+            m_stored[std::size_t(numbers[i])] = timedFrames[i];
         info.frameCount = numbers.back() + 1;
     }
     const TavMarkerArray markers = importer.markers();

@@ -414,6 +414,57 @@ TEST_F(PluginCli, ReexportOfAKorxFileSaysWhatIsMissingAndWhy)
     EXPECT_FALSE(r.err.contains(QStringLiteral("note:"))) << r.err.toStdString();
 }
 
+// A frame of a KORX file that the importer finds invalid (here a value that
+// is not a number) is a frame without a pose; the frames after it keep their
+// places by their times, also where the file leaves out frames that had no
+// pose: the BVH of the damaged file differs from that of the whole one in
+// that frame's line alone.
+TEST_F(PluginCli, AnInvalidFrameOfAKorxFileMovesNoOtherFrame)
+{
+    const QString whole = path(QStringLiteral("whole.korx"));
+    Outcome r = korhost({QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                         QStringLiteral("synthetic:frames=40,invalid=10"), QStringLiteral("--out"), whole});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray text = in.readAll();
+    in.close();
+    // The file's frame 20 comes after the left-out frame 9: its first
+    // orientation value becomes "nan".
+    const qsizetype frame = text.indexOf("index=\"20\" type=\"normal\"");
+    ASSERT_GT(frame, 0);
+    const qsizetype value = text.indexOf("<orientation>", frame) + qsizetype(sizeof "<orientation>") - 1;
+    ASSERT_GT(value, frame);
+    text.replace(value, text.indexOf(' ', value) - value, "nan");
+    const QString damaged = path(QStringLiteral("damaged.korx"));
+    QFile out(damaged);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(text) == text.size());
+    out.close();
+    const auto motion = [&](const QString& korx, const QString& bvh) {
+        const Outcome e = korhost({QStringLiteral("export"), QStringLiteral("BvhOutput"), QStringLiteral("--recording"),
+                                   korx, QStringLiteral("--out"), bvh});
+        EXPECT_EQ(e.status, 0) << e.err.toStdString();
+        QFile f(bvh);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        const qsizetype start = lines.indexOf(QByteArray("MOTION"));
+        return start < 0 ? QList<QByteArray>() : lines.mid(start + 1);
+    };
+    const QList<QByteArray> a = motion(whole, path(QStringLiteral("whole.bvh")));
+    const QList<QByteArray> b = motion(damaged, path(QStringLiteral("damaged.bvh")));
+    // The take's frames 0 to 38 (its frame 39, the last, had no pose).
+    ASSERT_FALSE(a.isEmpty());
+    EXPECT_EQ(a.first().trimmed(), QByteArray("Frames: 39"));
+    ASSERT_EQ(a.size(), b.size());
+    // Lines: "Frames", "Frame Time", then frame 0 on.
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (i == 2 + 20)
+            EXPECT_NE(a[i], b[i]) << "frame 20";
+        else
+            EXPECT_EQ(a[i].toStdString(), b[i].toStdString()) << "line " << i;
+    }
+}
+
 // Qt's own remarks reach the terminal only with --verbose.
 TEST_F(PluginCli, QtMessagesOnlyWithVerbose)
 {
