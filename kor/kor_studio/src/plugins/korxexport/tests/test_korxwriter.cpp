@@ -699,6 +699,10 @@ TEST(KorxWriter, ExternalSampleNumbersCountAtTheDeclaredRate)
     x.set(IncludeExternalData, true);
     x.config->external = [](int f) {
         const long long numbers[] = {-3, -1, 0, -9223372036854775807LL - 1, 9223372036854775807LL};
+        // Like a host, nothing for a frame outside the take (the collector
+        // reads the frames beside the range too).
+        if (f < 0 || f > 4)
+            return QList<ExternalData>();
         if (f == 2)
             return QList<ExternalData>{samples(-1, {})};
         return QList<ExternalData>{samples(numbers[f], {1.0, 2.0})};
