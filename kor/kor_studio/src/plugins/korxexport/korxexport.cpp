@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -309,6 +310,8 @@ bool KorxExport::initialize(const QString& fileName)
         return fail(tr("An export to \"%1\" is already open.").arg(m_fileName));
     m_lastError.clear();
     m_rawWriteFailed = false;
+    m_nonFinite.clear();
+    m_writingFrame = INT_MIN; // the head: segment and finger points
 
     loadSettings();
     createPointNameList();
@@ -397,6 +400,12 @@ bool KorxExport::initialize(const QString& fileName)
     if (m_korxVersion > 3)
         writeFrame(-4);
 
+    if (!m_nonFinite.isEmpty()) {
+        delete m_writer;
+        m_writer = nullptr;
+        closeOutput(true);
+        return fail(m_nonFinite);
+    }
     if (m_writer->hasError() || m_rawWriteFailed || m_outputFile->error() != QFileDevice::NoError) {
         const QString reason = writeFailure();
         delete m_writer;
@@ -447,7 +456,8 @@ void KorxExport::writePoints(int segment)
         appendVector(m_text, points[p].position);
         if (!m_text.empty())
             m_text.pop_back();
-        m_writer->writeTextElement(positionName, QString::fromLatin1(m_text.data(), qsizetype(m_text.size())));
+        if (numbersAreFinite(m_korxVersion >= 4 ? korx::element::kBodyPosition : korx::element::kSegmentPosition, m_text))
+            m_writer->writeTextElement(positionName, QString::fromLatin1(m_text.data(), qsizetype(m_text.size())));
         m_writer->writeEndElement();
     }
     m_writer->writeEndElement();
@@ -572,8 +582,9 @@ void KorxExport::writeFingerTrackingPoints(DvHandId hand, int segment)
         appendVector(m_text, points[p].position);
         if (!m_text.empty())
             m_text.pop_back();
-        m_writer->writeTextElement(name(korx::element::kBodyPosition),
-                                   QString::fromLatin1(m_text.data(), qsizetype(m_text.size())));
+        if (numbersAreFinite(korx::element::kBodyPosition, m_text))
+            m_writer->writeTextElement(name(korx::element::kBodyPosition),
+                                       QString::fromLatin1(m_text.data(), qsizetype(m_text.size())));
         m_writer->writeEndElement();
     }
     m_writer->writeEndElement();
@@ -664,8 +675,12 @@ bool KorxExport::exportFrame(int frame)
 {
     if (!m_writer)
         return false;
+    if (!m_nonFinite.isEmpty())
+        return fail(m_nonFinite);
     if (useThisFrame(frame))
         writeFrame(frame);
+    if (!m_nonFinite.isEmpty())
+        return fail(m_nonFinite);
     if (m_writer->hasError() || m_rawWriteFailed || m_outputFile->error() != QFileDevice::NoError)
         return fail(tr("Writing \"%1\" failed: %2").arg(m_fileName, writeFailure()));
     return true;
@@ -690,10 +705,11 @@ void KorxExport::closeOutput(bool cancel)
     m_outputFile = nullptr;
 }
 
-// Number texts hold only digits, signs, points, blanks and the letters of
-// "nan" and "inf": nothing to escape. The XML writer closes the start tag and
-// passes everything it writes straight to the file, so the text goes to the
-// file directly in between, without a round trip through UTF-16.
+// Number texts hold only digits, signs, points and blanks (one with a value
+// that is not finite is never written): nothing to escape. The XML writer
+// closes the start tag and passes everything it writes straight to the
+// file, so the text goes to the file directly in between, without a round
+// trip through UTF-16.
 void KorxExport::writeRawText(const std::string& text)
 {
     m_writer->writeCharacters(QString());
@@ -701,8 +717,64 @@ void KorxExport::writeRawText(const std::string& text)
         m_rawWriteFailed = true;
 }
 
+// A number text holds letters only where a value is not finite ("nan",
+// "inf", "-inf": each has an n), so one search of the text finds them; only
+// then is the place worked out.
+bool KorxExport::numbersAreFinite(const char* element, const std::string& text, int perSegment)
+{
+    const std::size_t at = text.find('n');
+    if (at == std::string::npos)
+        return true;
+    if (!m_nonFinite.isEmpty())
+        return false;
+    const std::size_t start = text.rfind(' ', at) == std::string::npos ? 0 : text.rfind(' ', at) + 1;
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const QString value = QString::fromLatin1(text.data() + start, qsizetype(end - start));
+    const int index = int(std::count(text.begin(), text.begin() + qsizetype(start), ' '));
+    QString where = tr("value %1 of \"%2\"").arg(QString::number(index + 1), QLatin1String(element));
+    if (perSegment > 0) {
+        // Segments are numbered as their ids in the head.
+        static const char* const kComponents[2][4] = {{"x", "y", "z", ""}, {"w", "x", "y", "z"}};
+        const int segment = index / perSegment;
+        const QString label = m_segmentNames.value(segment);
+        where = tr("%1 of segment %2%3 in \"%4\"")
+                    .arg(QLatin1String(kComponents[perSegment == 4][index % perSegment]), QString::number(segment + 1),
+                         label.isEmpty() ? QString() : QStringLiteral(" \"") + label + QLatin1Char('"'),
+                         QLatin1String(element));
+    }
+    QString pose;
+    if (m_writingFrame == INT_MIN)
+        pose = tr("The body model's points");
+    else if (m_writingFrame == -3)
+        pose = tr("The calibration pose");
+    else if (m_writingFrame == -2 || m_writingFrame == -4)
+        pose = tr("The T-pose");
+    else
+        pose = tr("Frame %1").arg(m_writingFrame);
+    m_nonFinite = tr("%1 holds a number that is not finite (%2): %3, which a KORX file cannot carry; \"%4\" is not written.")
+                      .arg(pose, value, where, m_fileName);
+    return false;
+}
+
 void KorxExport::writeTextElement(KorxElement element, const std::string& text)
 {
+    int perSegment = 0;
+    switch (element) {
+    case KorxElement::Orientation:
+        perSegment = 4;
+        break;
+    case KorxElement::Position:
+    case KorxElement::Velocity:
+    case KorxElement::Acceleration:
+    case KorxElement::AngularVelocity:
+    case KorxElement::AngularAcceleration:
+        perSegment = 3;
+        break;
+    default:
+        break;
+    }
+    if (!numbersAreFinite(elementName(element), text, perSegment))
+        return;
     m_writer->writeStartElement(QLatin1String(elementName(element)));
     writeRawText(text);
     m_writer->writeEndElement();
@@ -714,6 +786,7 @@ void KorxExport::writeFrame(int frame)
     KorPoseObject pose = m_host.pose(p);
     if (!pose.hasPose() || !pose.isValid())
         return;
+    m_writingFrame = frame;
     const int savedVersion = m_korxVersion;
     if (frame == -4)
         m_korxVersion = 3;
@@ -909,7 +982,8 @@ void KorxExport::writeExternalData(int frame)
                 m_text += ' ';
             }
             m_text.pop_back();
-            writeRawText(m_text);
+            if (numbersAreFinite(elementName(KorxElement::ExternalData), m_text))
+                writeRawText(m_text);
         }
         m_writer->writeEndElement();
     }
@@ -1163,6 +1237,14 @@ bool KorxExport::finalize(bool aborted)
     Q_UNUSED(aborted);
     if (!m_writer)
         return false;
+    if (!m_nonFinite.isEmpty()) {
+        // A file with a number left out would read as another motion: none
+        // is kept, aborted or not.
+        delete m_writer;
+        m_writer = nullptr;
+        closeOutput(true);
+        return fail(m_nonFinite);
+    }
     m_writer->writeEndElement(); // frames
     m_writer->writeEndElement(); // subject
     writeSecurityCode();

@@ -105,6 +105,9 @@ private:
     template <typename Accessor>
     void writeSensorVectors(KorxElement element, quint32 bit, const KorPoseObject& pose, Accessor accessor);
     void writeTextElement(KorxElement element, const std::string& text);
+    // Whether every number of an element's text is finite; the first one
+    // that is not keeps its place as the export's reason to fail.
+    bool numbersAreFinite(const char* element, const std::string& text, int perSegment = 0);
     void writeRawText(const std::string& text);
     // The system's reason for the first write that failed.
     QString writeFailure() const;
@@ -133,6 +136,10 @@ private:
 
     QString m_fileName;
     bool m_rawWriteFailed = false;
+    // What was about to be written when a number was not finite, and the
+    // frame being written (-3 and -2 for the special poses).
+    QString m_nonFinite;
+    int m_writingFrame = 0;
     QString m_lastError;
     QStringList m_segmentNames;
     // Scratch texts, reused from frame to frame.

@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -295,6 +297,67 @@ TEST(KorxExportCli, UnwritablePathFailsTheExport)
                                             QStringLiteral("--out"), out});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot open"))) << r.err.toStdString();
+}
+
+// A take read from a KORX file whose frame 2 holds nan, inf or -inf in a
+// position or an orientation, exported again through the host: the file
+// that comes out holds no number that is not finite, and the schema and the
+// independent reader accept it.
+TEST(KorxExportCli, NonFiniteValuesAreNeverWritten)
+{
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("settings"));
+    const QString source = dir.filePath(QStringLiteral("source.korx"));
+    ProcessResult r = run(korhost(), {QStringLiteral("--settings"), settings, QStringLiteral("export"),
+                                      QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                                      QStringLiteral("synthetic:frames=5"), QStringLiteral("--out"), source});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile in(source);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QString clean = QString::fromUtf8(in.readAll());
+    in.close();
+
+    struct Case {
+        const char* element;
+        int value; // among the element's numbers
+        const char* text;
+    };
+    const Case cases[] = {
+        {"position", 4, "nan"},    {"position", 0, "inf"},     {"position", 8, "-inf"},
+        {"orientation", 5, "nan"}, {"orientation", 10, "inf"}, {"orientation", 15, "-inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.text);
+        // The value goes into frame 2's element in place of the number there.
+        QString text = clean;
+        const QString open = QStringLiteral("<%1>").arg(QLatin1String(c.element));
+        const qsizetype frame = text.indexOf(QStringLiteral("index=\"2\""));
+        ASSERT_GE(frame, 0);
+        const qsizetype start = text.indexOf(open, frame) + open.size();
+        const qsizetype end = text.indexOf(QLatin1Char('<'), start);
+        QStringList numbers = text.mid(start, end - start).split(QLatin1Char(' '));
+        ASSERT_GT(numbers.size(), c.value);
+        numbers[c.value] = QLatin1String(c.text);
+        text.replace(start, end - start, numbers.join(QLatin1Char(' ')));
+        const QString poisoned = dir.filePath(QStringLiteral("poisoned.korx"));
+        QFile f(poisoned);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+        f.close();
+
+        const QString out = dir.filePath(QStringLiteral("out.korx"));
+        r = run(korhost(), {QStringLiteral("--settings"), settings, QStringLiteral("export"), QStringLiteral("KorxExport"),
+                            QStringLiteral("--recording"), poisoned, QStringLiteral("--out"), out});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(validate(out), QString());
+        int status = -1;
+        const QJsonObject summary = check(out, &status);
+        EXPECT_EQ(status, 0) << QJsonDocument(summary.value(QStringLiteral("errors")).toArray()).toJson().toStdString();
+        QFile written(out);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        static const QRegularExpression nonFinite(QStringLiteral("[ >]-?(nan|inf)[ <]"));
+        EXPECT_FALSE(nonFinite.match(QString::fromUtf8(written.readAll())).hasMatch());
+    }
 }
 
 } // namespace

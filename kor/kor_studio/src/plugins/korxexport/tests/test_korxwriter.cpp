@@ -5,13 +5,18 @@
 // and validated with xmllint against the KORX schema.
 
 #include "korxexport.h"
+#include "korxexportfactory.h"
 #include "korxformat.h"
 #include "korxtesthelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <hostrecording.h>
+#include <korhost.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -799,15 +804,62 @@ TEST(KorxWriter, IntegrityValueNearTheThresholdMatchesTheText)
     Fixture x;
     x.config->positions = {{5e-7, t, std::nextafter(t, 0.0)},
                            {-1e-7, 4.9999e-7, 5.0001e-7},
-                           {-0.0, 1e-6, -5e-7},
-                           {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity()}};
-    ASSERT_TRUE(x.exportRange(0, 3));
+                           {-0.0, 1e-6, -5e-7}};
+    ASSERT_TRUE(x.exportRange(0, 2));
     const QJsonObject s = x.checked(); // the python reader recomputes the value from the text
     EXPECT_EQ(s.value(QStringLiteral("codeValue")).toInteger(), s.value(QStringLiteral("computedCode")).toInteger());
     EXPECT_TRUE(x.text().contains(QStringLiteral("<position>0.000000 0.000001 0.000000 ")));
     EXPECT_EQ(QString::number(t, 'f', 6), QStringLiteral("0.000001"));
     EXPECT_EQ(QString::number(std::nextafter(t, 0.0), 'f', 6), QStringLiteral("0.000000"));
+}
+
+// A pose value that is not finite (a hostile file's, say) is never written
+// as "nan" or "inf": the export fails naming the pose, the element and the
+// segment, and neither a new file nor a changed old one is left.
+TEST(KorxWriter, NonFiniteValuesAreNeverWritten)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        QList<QList<double>> positions; // triple f for frame f, the first for the special frames
+        bool initializes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{{0, 0, nan}}, false, "The calibration pose holds a number that is not finite (nan): z of segment 1 \"Pelvis\" in \"position\""},
+        {{{0, 0, 0}, {0, 0, 0}, {0, inf, 0}}, true, "Frame 2 holds a number that is not finite (inf): y of segment 1 \"Pelvis\" in \"position\""},
+        {{{0, 0, 0}, {-inf, 0, 0}}, true, "Frame 1 holds a number that is not finite (-inf): x of segment 1 \"Pelvis\" in \"position\""},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.reason) + (existing ? " over an old file" : ""));
+            Fixture x;
+            x.config->positions = c.positions;
+            if (existing) {
+                ASSERT_TRUE(writeText(x.file, "old content"));
+            }
+            KorxExport exporter(x.host, &x.settings);
+            const bool initialized = exporter.initialize(x.file);
+            EXPECT_EQ(initialized, c.initializes) << exporter.lastError().toStdString();
+            bool ok = initialized;
+            for (int f = 0; ok && f < 4; ++f)
+                ok = exporter.exportFrame(f);
+            EXPECT_FALSE(ok);
+            if (initialized) {
+                EXPECT_FALSE(exporter.finalize(true));
+            }
+            EXPECT_TRUE(exporter.lastError().startsWith(QLatin1String(c.reason))) << exporter.lastError().toStdString();
+            EXPECT_TRUE(exporter.lastError().endsWith(QStringLiteral("which a KORX file cannot carry; \"%1\" is not written.").arg(x.file)))
+                << exporter.lastError().toStdString();
+            if (existing) {
+                EXPECT_EQ(x.text(), QStringLiteral("old content"));
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(x.file));
+            }
+            EXPECT_EQ(QDir(x.dir.path()).entryList(QDir::Files),
+                      existing ? QStringList{QStringLiteral("out.korx")} : QStringList{});
+        }
+    }
 }
 
 TEST(KorxWriter, NegativeIntegrityValueHasASign)
@@ -933,4 +985,75 @@ TEST(KorxWriter, PositionAndOrientationSettingsGateOnlyTheJoints)
                 EXPECT_EQ(strings(normalFrames(s)[0].value(QStringLiteral("children"))),
                           (QStringList{"orientation", "position"}));
             }
+}
+
+// The stand-in host's own pose holding nan, inf or -inf in a position or an
+// orientation of frame 2: the export fails naming the frame, the element and
+// the segment, and no file is left.
+TEST(KorxWriter, NonFiniteHostPoseIsNeverWritten)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        bool position;
+        int segment;
+        int component; // x, y, z; for an orientation w, x, y, z
+        double value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {true, 1, 1, nan, "(nan): y of segment 2 \"L5\" in \"position\""},
+        {true, 2, 0, inf, "(inf): x of segment 3 \"L3\" in \"position\""},
+        {true, 3, 2, -inf, "(-inf): z of segment 4 \"T12\" in \"position\""},
+        {false, 1, 1, nan, "(nan): x of segment 2 \"L5\" in \"orientation\""},
+        {false, 2, 2, inf, "(inf): y of segment 3 \"L3\" in \"orientation\""},
+        {false, 3, 3, -inf, "(-inf): z of segment 4 \"T12\" in \"orientation\""},
+    };
+    class Poisoned : public SyntheticRecording
+    {
+    public:
+        Poisoned(const SyntheticOptions& o, const Case& c) : SyntheticRecording(o), m_case(c) {}
+        KorPose pose(int frame) const override
+        {
+            KorPose p = SyntheticRecording::pose(frame);
+            if (frame == 2 && p.isValid()) {
+                auto& s = p.data().pose.segments[m_case.segment];
+                if (m_case.position)
+                    s.position[m_case.component] = m_case.value;
+                else
+                    (m_case.component == 0   ? s.orientation.w
+                     : m_case.component == 1 ? s.orientation.x
+                     : m_case.component == 2 ? s.orientation.y
+                                             : s.orientation.z) = m_case.value;
+            }
+            return p;
+        }
+
+    private:
+        Case m_case;
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SyntheticOptions o;
+        QString error;
+        ASSERT_TRUE(o.parse(QStringLiteral("frames=5"), &error));
+        KorHost host(std::make_shared<Poisoned>(o, c));
+        KorxExportFactory factory;
+        factory.initializePlugin(host);
+        std::unique_ptr<AbstractExporter> exporter = factory.doCreate(host);
+        const QString path = dir.filePath(QStringLiteral("poisoned.korx"));
+        ASSERT_TRUE(exporter->initialize(path)) << exporter->lastError().toStdString();
+        bool ok = true;
+        for (int f = host.firstFrame(); ok && f <= host.lastFrame(); ++f)
+            ok = exporter->exportFrame(f);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(exporter->finalize(true));
+        const QString reason = exporter->lastError();
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Frame 2 holds a number that is not finite "))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
 }
