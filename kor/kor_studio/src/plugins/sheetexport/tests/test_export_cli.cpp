@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <limits>
 #include <optional>
 
 using namespace sheettest;
@@ -400,6 +401,79 @@ TEST(SheetExportCli, InterruptKeepsTheOldFile)
     EXPECT_EQ(f.readAll(), QByteArray("old workbook"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               (QStringList{"settings", "walk.xlsx"}));
+}
+
+// A host pose whose frame 2 holds nan, inf and -inf in positions and
+// orientations: no cell holds a number that is not finite (a spreadsheet
+// cannot); those cells are left empty and every other keeps its value.
+TEST(SheetExportCli, NonFiniteValuesAreNeverWritten)
+{
+    if (!haveOpenpyxl())
+        GTEST_SKIP() << "openpyxl for /usr/bin/python3 is missing (python3-openpyxl)";
+    QTemporaryDir dir;
+    TestHost host(QStringLiteral("frames=5"));
+    host.setFrameRange(0, 4);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Segments 1 to 3 are L5, L3 and T12.
+    host.recording->poseHook = [&](int frame, KorPose::Data& d) {
+        if (frame != 2)
+            return;
+        d.pose.segments[1].position[1] = nan;
+        d.pose.segments[2].position[0] = inf;
+        d.pose.segments[2].position[2] = -inf;
+        d.pose.segments[1].orientation.x = nan;
+        d.pose.segments[2].orientation.y = inf;
+        d.pose.segments[3].orientation.z = -inf;
+    };
+    MemorySettings settings;
+    SheetExport e(host, &settings);
+    const QString out = dir.filePath(QStringLiteral("out.xlsx"));
+    QString error;
+    ASSERT_TRUE(exportAll(e, out, 0, 4, &error)) << error.toStdString();
+    ProcessResult r;
+
+    // openpyxl (read-only) and the worksheets' own text.
+    const char* script = R"py(
+import json, math, re, sys, zipfile
+import openpyxl
+wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
+out = {"bad": [], "raw": 0}
+for ws in wb.worksheets:
+    rows = list(ws.iter_rows(values_only=True))
+    for r in rows:
+        for v in r:
+            if (isinstance(v, float) and not math.isfinite(v)) or (isinstance(v, str) and v.strip().lower() in ("nan", "inf", "-inf")):
+                out["bad"].append(ws.title)
+    if ws.title in ("Segment Position", "Segment Orientation - Quat"):
+        out[ws.title] = {str(r[0]): {h: v for h, v in zip(rows[0], r)} for r in rows[1:]}
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for n in z.namelist():
+        if n.startswith("xl/worksheets/"):
+            out["raw"] += len(re.findall(r"<v>[^<]*(?:nan|inf)", z.read(n).decode(), re.I))
+print(json.dumps(out))
+)py";
+    r = run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(script), out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(o.value(QStringLiteral("bad")).toArray().size(), 0) << r.out.toStdString();
+    EXPECT_EQ(o.value(QStringLiteral("raw")).toInt(-1), 0);
+    const std::pair<const char*, QStringList> sheets[] = {
+        {"Segment Position", {"L5 y", "L3 x", "L3 z"}},
+        {"Segment Orientation - Quat", {"L5 q1", "L3 q2", "T12 q3"}},
+    };
+    for (const auto& [sheet, empty] : sheets) {
+        SCOPED_TRACE(sheet);
+        const QJsonObject rows = o.value(QLatin1String(sheet)).toObject();
+        ASSERT_EQ(rows.size(), 5);
+        for (const QString& frameNumber : rows.keys()) {
+            const QJsonObject row = rows.value(frameNumber).toObject();
+            for (const QString& title : row.keys()) {
+                const bool poisonedCell = frameNumber == QLatin1String("2") && empty.contains(title);
+                EXPECT_EQ(row.value(title).isNull(), poisonedCell) << frameNumber.toStdString() << " " << title.toStdString();
+            }
+        }
+    }
 }
 
 TEST(SheetExportCli, OptionsPageRendered)
