@@ -81,13 +81,8 @@ int main(int argc, char** argv)
         return writeOnce(argv[2], argv[3]);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
-    const char* other = std::getenv("BENCH_KORHOST");
-    const std::string korhost = other && *other ? other : KORHOST_PATH;
-    const std::string work = std::string(BENCH_WORK_DIR) + "/fbx_command";
-    fs::create_directories(work + "/home");
-    setenv("HOME", (work + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (work + "/home/.config").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string korhost = benchproc::korhostToMeasure(KORHOST_PATH);
+    const std::string work = benchproc::privateWork(BENCH_WORK_DIR, "fbx_command");
     const std::string self = fs::canonical("/proc/self/exe").string();
     struct Rig {
         const char* name;

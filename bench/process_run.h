@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -69,6 +71,27 @@ inline double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The korhost to measure: BENCH_KORHOST where set (an older build, say),
+// else the build's own.
+inline std::string korhostToMeasure(const char* built)
+{
+    const char* other = std::getenv("BENCH_KORHOST");
+    return other && *other ? other : built;
+}
+
+// The benchmark's own folder under base, with a private home for the
+// processes it starts (their settings stay there) and the offscreen
+// platform.
+inline std::string privateWork(const std::string& base, const std::string& name)
+{
+    const std::string work = base + "/" + name;
+    std::filesystem::create_directories(work + "/home");
+    setenv("HOME", (work + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work + "/home/.config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return work;
 }
 
 } // namespace benchproc

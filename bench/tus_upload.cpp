@@ -214,8 +214,7 @@ int main(int argc, char** argv)
                                                     : "@tus/server is not installed in the build's tus-server/");
         return 0;
     }
-    const char* other = std::getenv("BENCH_KORHOST");
-    const std::string korhost = other && *other ? other : KORHOST_PATH;
+    const std::string korhost = benchproc::korhostToMeasure(KORHOST_PATH);
     const std::string work = std::string(TUS_BENCH_DIR) + "/tus_upload";
     const std::string store = work + "/store";
     fs::create_directories(store);
