@@ -16,8 +16,10 @@ import sys
 
 import bpy
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import blender_bvh_open  # noqa: E402,F401  (the BVH importer's 'rU')
+# The BVH plug-in's tests keep the patch of the BVH importer's 'rU' open.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
+                                "kor", "kor_studio", "src", "plugins", "bvhoutput", "tests"))
+import blender_bvh_open  # noqa: E402,F401
 
 argv = sys.argv[sys.argv.index("--") + 1:]
 out_path, files = argv[0], argv[1:]
