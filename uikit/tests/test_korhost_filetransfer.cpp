@@ -350,6 +350,9 @@ TEST_F(KorhostTransfer, SignalsWhileReceivingLeaveNothingBehind)
             EXPECT_EQ(entries(c.folder).join(QLatin1Char(' ')).toStdString(), QFileInfo(c.target).fileName().toStdString());
             EXPECT_TRUE(spinUntil([&] { return entries(tmpFolder()).isEmpty(); }, 10000))
                 << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
+            // What one case left behind is its own finding, not the next one's.
+            for (const QString& e : entries(tmpFolder()))
+                QDir(tmpFolder() + QLatin1Char('/') + e).removeRecursively();
         }
     }
 }

@@ -25,6 +25,8 @@
 #include "commands.h"
 #include "transfertemporaries.h"
 
+#include <davrel_handover.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -129,9 +131,11 @@ public:
             std::printf("recorder-file-unreadable\n");
         std::fflush(stdout);
         // The answer to the close leaves with the engine's next cycle and
-        // through this thread's socket: end a little later.
+        // through this thread's socket: end a little later. Called on the
+        // engine's thread; Qt's posted-event queue orders the call after it.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QTimer::singleShot(300, [] { QCoreApplication::exit(0); }); },
+            QCoreApplication::instance(),
+            davrel::handedOver([] { QTimer::singleShot(300, [] { QCoreApplication::exit(0); }); }),
             Qt::QueuedConnection);
     }
 
