@@ -29,50 +29,74 @@ void SparseMatrix::release(void* p)
         m_allocator->free(p);
 }
 
-SparseVector** SparseMatrix::makeIndex(std::size_t count, std::size_t vectorSize)
+struct SparseMatrix::Slab {
+    Slab* next;
+    std::size_t first; // the index position of its first vector
+};
+
+void SparseMatrix::makeVectors(SparseVector** index, std::size_t from, std::size_t to, std::size_t vectorSize,
+                               Slab*& slabs)
+{
+    if (from >= to)
+        return;
+    const std::size_t count = to - from;
+    constexpr std::size_t kHeader = (sizeof(Slab) + alignof(SparseVector) - 1) / alignof(SparseVector) *
+                                    alignof(SparseVector);
+    if (count > (SIZE_MAX - kHeader) / sizeof(SparseVector))
+        throw std::bad_alloc();
+    char* p = static_cast<char*>(m_allocator->malloc(kHeader + count * sizeof(SparseVector)));
+    SparseVector* vectors = reinterpret_cast<SparseVector*>(p + kHeader);
+    std::size_t made = 0;
+    try {
+        for (; made < count; ++made)
+            index[from + made] = new (vectors + made) SparseVector(vectorSize, m_allocator);
+    } catch (...) {
+        for (std::size_t i = 0; i < made; ++i)
+            vectors[i].~SparseVector();
+        release(p);
+        throw;
+    }
+    Slab* slab = reinterpret_cast<Slab*>(p);
+    slab->next = slabs;
+    slab->first = from;
+    slabs = slab;
+}
+
+SparseVector** SparseMatrix::makeIndex(std::size_t count, std::size_t vectorSize, Slab*& slabs)
 {
     if (count > SIZE_MAX / sizeof(SparseVector*))
         throw std::bad_alloc();
     SparseVector** index = static_cast<SparseVector**>(m_allocator->malloc(count * sizeof(SparseVector*)));
-    std::size_t made = 0;
     try {
-        for (; made < count; ++made) {
-            void* p = m_allocator->malloc(sizeof(SparseVector));
-            try {
-                index[made] = new (p) SparseVector(vectorSize, m_allocator);
-            } catch (...) {
-                release(p);
-                throw;
-            }
-        }
+        makeVectors(index, 0, count, vectorSize, slabs);
     } catch (...) {
-        releaseIndex(index, made);
+        release(index);
         throw;
     }
     return index;
 }
 
-void SparseMatrix::releaseIndex(SparseVector** index, std::size_t count)
+void SparseMatrix::releaseIndex(SparseVector** index, std::size_t count, Slab*& slabs)
 {
     if (index == nullptr)
         return;
-    for (std::size_t i = 0; i < count; ++i) {
-        index[i]->~SparseVector();
-        release(index[i]);
-    }
+    destroyVectors(index, 0, count, slabs);
     release(index);
 }
 
-void SparseMatrix::destroyVectors(SparseVector** index, std::size_t from, std::size_t to)
+void SparseMatrix::destroyVectors(SparseVector** index, std::size_t from, std::size_t to, Slab*& slabs)
 {
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = from; i < to; ++i)
         index[i]->~SparseVector();
-        release(index[i]);
+    while (slabs != nullptr && slabs->first >= from) {
+        Slab* next = slabs->next;
+        release(slabs);
+        slabs = next;
     }
 }
 
 void SparseMatrix::growIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount,
-                             std::size_t vectorSize)
+                             std::size_t vectorSize, Slab*& slabs)
 {
     if (newCount <= oldCount)
         return;
@@ -80,28 +104,14 @@ void SparseMatrix::growIndex(SparseVector**& index, std::size_t oldCount, std::s
         throw std::bad_alloc();
     // On failure the old block stays; a larger block that is kept is harmless.
     index = static_cast<SparseVector**>(m_allocator->realloc(index, newCount * sizeof(SparseVector*)));
-    std::size_t made = oldCount;
-    try {
-        for (; made < newCount; ++made) {
-            void* p = m_allocator->malloc(sizeof(SparseVector));
-            try {
-                index[made] = new (p) SparseVector(vectorSize, m_allocator);
-            } catch (...) {
-                release(p);
-                throw;
-            }
-        }
-    } catch (...) {
-        destroyVectors(index, oldCount, made);
-        throw;
-    }
+    makeVectors(index, oldCount, newCount, vectorSize, slabs);
 }
 
 void SparseMatrix::shrinkIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount,
-                               std::size_t vectorSize)
+                               std::size_t vectorSize, Slab*& slabs)
 {
     if (newCount < oldCount) {
-        destroyVectors(index, newCount, oldCount);
+        destroyVectors(index, newCount, oldCount, slabs);
         try {
             index = static_cast<SparseVector**>(m_allocator->realloc(index, newCount * sizeof(SparseVector*)));
         } catch (const std::bad_alloc&) {
@@ -117,17 +127,18 @@ void SparseMatrix::shrinkIndex(SparseVector**& index, std::size_t oldCount, std:
 
 SparseMatrix::SparseMatrix(std::size_t rows, std::size_t cols, bool rowIndex, bool colIndex, Allocator* allocator)
     : m_allocator(allocator != nullptr ? allocator : &defaultAllocator), m_canFree(m_allocator->canFree()),
-      m_hasRows(false), m_hasCols(false), m_rows(rows), m_cols(cols), m_rowVectors(nullptr), m_colVectors(nullptr)
+      m_hasRows(false), m_hasCols(false), m_rows(rows), m_cols(cols), m_rowVectors(nullptr), m_colVectors(nullptr), m_rowSlabs(nullptr),
+      m_colSlabs(nullptr)
 {
     if (rowIndex) {
-        m_rowVectors = makeIndex(rows, cols);
+        m_rowVectors = makeIndex(rows, cols, m_rowSlabs);
         m_hasRows = true;
     }
     if (colIndex) {
         try {
-            m_colVectors = makeIndex(cols, rows);
+            m_colVectors = makeIndex(cols, rows, m_colSlabs);
         } catch (...) {
-            releaseIndex(m_rowVectors, m_rows);
+            releaseIndex(m_rowVectors, m_rows, m_rowSlabs);
             throw;
         }
         m_hasCols = true;
@@ -136,24 +147,25 @@ SparseMatrix::SparseMatrix(std::size_t rows, std::size_t cols, bool rowIndex, bo
 
 SparseMatrix::SparseMatrix(const SparseMatrix& other)
     : m_allocator(other.m_allocator), m_canFree(other.m_canFree), m_hasRows(false), m_hasCols(false),
-      m_rows(other.m_rows), m_cols(other.m_cols), m_rowVectors(nullptr), m_colVectors(nullptr)
+      m_rows(other.m_rows), m_cols(other.m_cols), m_rowVectors(nullptr), m_colVectors(nullptr), m_rowSlabs(nullptr),
+      m_colSlabs(nullptr)
 {
     try {
         if (other.m_hasRows) {
-            m_rowVectors = makeIndex(m_rows, m_cols);
+            m_rowVectors = makeIndex(m_rows, m_cols, m_rowSlabs);
             m_hasRows = true;
             for (std::size_t r = 0; r < m_rows; ++r)
                 *m_rowVectors[r] = *other.m_rowVectors[r];
         }
         if (other.m_hasCols) {
-            m_colVectors = makeIndex(m_cols, m_rows);
+            m_colVectors = makeIndex(m_cols, m_rows, m_colSlabs);
             m_hasCols = true;
             for (std::size_t c = 0; c < m_cols; ++c)
                 *m_colVectors[c] = *other.m_colVectors[c];
         }
     } catch (...) {
-        releaseIndex(m_rowVectors, m_rows);
-        releaseIndex(m_colVectors, m_cols);
+        releaseIndex(m_rowVectors, m_rows, m_rowSlabs);
+        releaseIndex(m_colVectors, m_cols, m_colSlabs);
         throw;
     }
 }
@@ -162,34 +174,38 @@ SparseMatrix::~SparseMatrix()
 {
     if (!m_canFree)
         return; // everything stays with the allocator
-    releaseIndex(m_rowVectors, m_rows);
-    releaseIndex(m_colVectors, m_cols);
+    releaseIndex(m_rowVectors, m_rows, m_rowSlabs);
+    releaseIndex(m_colVectors, m_cols, m_colSlabs);
 }
 
 void SparseMatrix::allocRowData()
 {
-    SparseVector** index = makeIndex(m_rows, m_cols);
-    releaseIndex(m_rowVectors, m_rows);
+    Slab* slabs = nullptr;
+    SparseVector** index = makeIndex(m_rows, m_cols, slabs);
+    releaseIndex(m_rowVectors, m_rows, m_rowSlabs);
     m_rowVectors = index;
+    m_rowSlabs = slabs;
 }
 
 void SparseMatrix::allocColData()
 {
-    SparseVector** index = makeIndex(m_cols, m_rows);
-    releaseIndex(m_colVectors, m_cols);
+    Slab* slabs = nullptr;
+    SparseVector** index = makeIndex(m_cols, m_rows, slabs);
+    releaseIndex(m_colVectors, m_cols, m_colSlabs);
     m_colVectors = index;
+    m_colSlabs = slabs;
 }
 
 void SparseMatrix::freeRowData()
 {
-    releaseIndex(m_rowVectors, m_rows);
+    releaseIndex(m_rowVectors, m_rows, m_rowSlabs);
     m_rowVectors = nullptr;
     m_hasRows = false;
 }
 
 void SparseMatrix::freeColData()
 {
-    releaseIndex(m_colVectors, m_cols);
+    releaseIndex(m_colVectors, m_cols, m_colSlabs);
     m_colVectors = nullptr;
     m_hasCols = false;
 }
@@ -243,20 +259,20 @@ void SparseMatrix::resize(std::size_t rows, std::size_t cols)
     // Everything that can fail comes first, so that a failure leaves the
     // matrix as it was.
     if (m_hasRows)
-        growIndex(m_rowVectors, m_rows, rows, cols);
+        growIndex(m_rowVectors, m_rows, rows, cols, m_rowSlabs);
     if (m_hasCols) {
         try {
-            growIndex(m_colVectors, m_cols, cols, rows);
+            growIndex(m_colVectors, m_cols, cols, rows, m_colSlabs);
         } catch (...) {
             if (m_hasRows && rows > m_rows)
-                destroyVectors(m_rowVectors, m_rows, rows);
+                destroyVectors(m_rowVectors, m_rows, rows, m_rowSlabs);
             throw;
         }
     }
     if (m_hasRows)
-        shrinkIndex(m_rowVectors, m_rows, rows, cols);
+        shrinkIndex(m_rowVectors, m_rows, rows, cols, m_rowSlabs);
     if (m_hasCols)
-        shrinkIndex(m_colVectors, m_cols, cols, rows);
+        shrinkIndex(m_colVectors, m_cols, cols, rows, m_colSlabs);
     m_rows = rows;
     m_cols = cols;
 }
@@ -266,6 +282,7 @@ void SparseMatrix::setTransposeSelf()
     std::swap(m_rows, m_cols);
     std::swap(m_hasRows, m_hasCols);
     std::swap(m_rowVectors, m_colVectors);
+    std::swap(m_rowSlabs, m_colSlabs);
 }
 
 void SparseMatrix::zeroRows()
@@ -619,6 +636,17 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
             // rows.
             for (std::size_t r0 = 0; r0 < rows; r0 += 8) {
                 const std::size_t group = rows - r0 < 8 ? rows - r0 : 8;
+                // A row that has no nodes left to rewrite takes one block for
+                // the run's new ones.
+                for (std::size_t q = 0; m_hasRows && q < group; ++q) {
+                    SparseVector& row = *m_rowVectors[i0 + r0 + q];
+                    if (row.rewritesExisting())
+                        continue;
+                    std::size_t count = 0;
+                    for (std::size_t j = j0; j < j1; ++j)
+                        count += start[j] != start[j + 1] && sums[(j - j0) * kPanel + r0 + q] != 0.0;
+                    row.reserveEntries(count);
+                }
                 for (std::size_t j = j0; j < j1; ++j) {
                     if (start[j] == start[j + 1])
                         continue;
@@ -759,6 +787,10 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
         // lists take the rows in ascending order.
         rewrite.beginRows(i0, i0 + rows);
         if (m_hasRows) {
+            // A row whose list has no nodes left to rewrite takes one block
+            // for all its new ones.
+            for (std::size_t r = 0; r < rows; ++r)
+                m_rowVectors[i0 + r]->reserveEntries(outStart[r + 1] - outStart[r]);
             std::size_t at[kLanes];
             std::size_t live = 0;
             for (std::size_t r = 0; r < rows; ++r)

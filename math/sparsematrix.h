@@ -7,7 +7,8 @@
 // index (one per column, keyed by row, each of size rows). With both indexes
 // every entry is stored twice and every operation keeps the two in step.
 // All memory, the vector objects and the index arrays included, comes from
-// the allocator.
+// the allocator; a new matrix takes two allocations per index (its array and
+// its vector objects), and each vector allocates only once it holds entries.
 //
 // Writes go to the indexes the matrix keeps; a matrix without an index
 // stores nothing. Operations that read an index the operands do not keep
@@ -122,13 +123,25 @@ public:
 private:
     friend class SparseVector;
 
-    SparseVector** makeIndex(std::size_t count, std::size_t vectorSize);
-    void releaseIndex(SparseVector** index, std::size_t count);
+    // The vector objects of an index are made in slabs, one allocation for
+    // all the vectors an index adds at once; an index keeps its slabs in a
+    // list, the newest (holding the highest positions) first.
+    struct Slab;
+    SparseVector** makeIndex(std::size_t count, std::size_t vectorSize, Slab*& slabs);
+    void releaseIndex(SparseVector** index, std::size_t count, Slab*& slabs);
     // Adds vectors oldCount .. newCount - 1 (all or none, std::bad_alloc).
-    void growIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount, std::size_t vectorSize);
+    void growIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount, std::size_t vectorSize,
+                   Slab*& slabs);
     // Drops the vectors from newCount on and resizes the kept ones; never fails.
-    void shrinkIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount, std::size_t vectorSize);
-    void destroyVectors(SparseVector** index, std::size_t from, std::size_t to);
+    void shrinkIndex(SparseVector**& index, std::size_t oldCount, std::size_t newCount, std::size_t vectorSize,
+                     Slab*& slabs);
+    // Vectors from .. to - 1 made in one slab into index (std::bad_alloc:
+    // none made).
+    void makeVectors(SparseVector** index, std::size_t from, std::size_t to, std::size_t vectorSize,
+                     Slab*& slabs);
+    // Destroys vectors from .. to - 1 and releases the slabs that then hold
+    // no vector (from must be the index's count of kept vectors).
+    void destroyVectors(SparseVector** index, std::size_t from, std::size_t to, Slab*& slabs);
     void release(void* p);
     // Throws unless the two matrices keep a common index (or this keeps none).
     void requireCommonIndex(const SparseMatrix& b, const char* signature) const;
@@ -155,6 +168,8 @@ private:
     std::size_t m_cols;
     SparseVector** m_rowVectors;
     SparseVector** m_colVectors;
+    Slab* m_rowSlabs;
+    Slab* m_colSlabs;
 };
 
 } // namespace davrel

@@ -52,9 +52,15 @@ public:
 // outgrows the list), the way sequences and products build their results, are
 // cut from blocks the list takes from the allocator, each twice as large as
 // the one before, up to a limit: building a list of n nodes costs about
-// log2(n) allocations instead of n. Such a node that is erased goes to a
-// free list of its level and serves the next append of that level; the
-// blocks go back to the allocator when the list is cleared or destroyed.
+// log2(n) allocations instead of n, or one when the caller reserves room for
+// them first. Such a node that is erased goes to a free list of its level
+// and serves the next append of that level; the blocks go back to the
+// allocator when the list is cleared or destroyed.
+//
+// A list that has never held a node allocates nothing: it reads through one
+// shared empty head, and takes a head of its own (with the search arrays,
+// and with the first block when room is reserved) in one allocation when
+// its first node comes.
 template <class K, class V>
 class SkipList
 {
@@ -64,26 +70,19 @@ public:
         V value;
     };
 
+    // An empty list reads through a shared empty head and allocates nothing;
+    // its own head comes with its first node.
     SkipList(std::uint16_t maxLevels, Allocator* allocator)
-        : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_allocator(allocator), m_topLevel(0), m_head(nullptr),
-          m_update(nullptr), m_tail(nullptr), m_free(nullptr), m_tailValid(false), m_canFree(allocator->canFree())
+        : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_allocator(allocator), m_topLevel(0),
+          m_head(emptyHead()), m_update(nullptr), m_tail(nullptr), m_free(nullptr), m_tailValid(false),
+          m_canFree(allocator->canFree())
     {
-        // The head node, the two search arrays and the free lists share one
-        // block, so that an empty list costs one allocation.
-        m_head = static_cast<Node*>(m_allocator->malloc(sizeof(Node) + 4 * m_maxLevels * sizeof(Node*)));
-        m_update = links(m_head) + m_maxLevels;
-        m_tail = m_update + m_maxLevels;
-        m_free = m_tail + m_maxLevels;
-        for (unsigned l = 0; l < m_maxLevels; ++l) {
-            links(m_head)[l] = nullptr;
-            m_free[l] = nullptr;
-        }
     }
 
     ~SkipList()
     {
         clear();
-        if (m_canFree)
+        if (m_canFree && hasOwnHead())
             m_allocator->free(m_head);
     }
 
@@ -122,6 +121,7 @@ public:
     // search serves both the lookup and the linking of a new node.
     Node* insertOrFind(K k)
     {
+        ownHead(0);
         searchRecording(k);
         Node* n = links(m_update[0])[0];
         if (n != nullptr && n->key == k)
@@ -131,6 +131,7 @@ public:
 
     Node* insertOrAssign(K k, V v)
     {
+        ownHead(0);
         searchRecording(k);
         Node* n = links(m_update[0])[0];
         if (n != nullptr && n->key == k) {
@@ -146,6 +147,7 @@ public:
     void append(K k, V v)
     {
         if (!m_tailValid) {
+            ownHead(0);
             Node* x = m_head;
             for (int l = m_topLevel; l >= 0; --l) {
                 Node* y;
@@ -171,6 +173,26 @@ public:
         }
     }
 
+    // About count nodes are to be appended next: when the list is not in the
+    // middle of a rewrite and the current block has no room for them, a block
+    // of about their expected size is taken now (an empty list's comes with
+    // its head, in one allocation), so that a row of known length costs one
+    // allocation. Only memory is affected, never the nodes.
+    void reserve(std::size_t count)
+    {
+        if (m_rewriteAt != nullptr || count == 0 || count > kLargestBlockBytes)
+            return;
+        // Three nodes in four have one link; the expected number of links is 4/3.
+        const std::size_t bytes = count * (sizeof(Node) + sizeof(Node*)) + (count + 2) / 3 * sizeof(Node*);
+        if (static_cast<std::size_t>(m_blockEnd - m_blockAt) >= bytes)
+            return;
+        if (!hasOwnHead()) {
+            ownHead(bytes);
+            return;
+        }
+        addBlock(bytes, true);
+    }
+
     // Rewriting in place: the list takes a new ascending sequence of keys,
     // given one by one to rewrite(), into the nodes it already has (the n-th
     // node takes the n-th key and keeps its links, which stay valid since the
@@ -179,6 +201,8 @@ public:
     // key may be the largest value of K. Writing a result into the same list
     // again thus allocates only what it outgrows.
     void beginRewrite() { m_rewriteAt = first(); }
+    // True while a rewrite still has nodes of the list ahead of it.
+    bool rewritesExisting() const { return m_rewriteAt != nullptr; }
 
     void rewrite(K k, V v)
     {
@@ -212,6 +236,8 @@ public:
     void eraseRange(K first, K last)
     {
         m_tailValid = false;
+        if (empty())
+            return;
         searchRecording(first);
         Node* x = links(m_update[0])[0];
         // Level by level from the bottom, so that each erased node's value
@@ -255,17 +281,21 @@ public:
         if (m_canFree) {
             for (Block* b = m_blocks; b != nullptr;) {
                 Block* nb = b->next;
-                m_allocator->free(b);
+                if (b != m_headBlock)
+                    m_allocator->free(b);
                 b = nb;
             }
         }
         m_blocks = nullptr;
         m_blockAt = nullptr;
         m_blockEnd = nullptr;
+        m_headBlock = nullptr; // its room is not used again
         m_nextBlockBytes = kFirstBlockBytes;
-        for (unsigned l = 0; l < m_maxLevels; ++l) {
-            links(m_head)[l] = nullptr;
-            m_free[l] = nullptr;
+        if (hasOwnHead()) {
+            for (unsigned l = 0; l < m_maxLevels; ++l) {
+                links(m_head)[l] = nullptr;
+                m_free[l] = nullptr;
+            }
         }
         m_tailValid = false;
         m_topLevel = 0;
@@ -323,6 +353,10 @@ private:
         Block* next;
         char* end;
     };
+    struct EmptyHead {
+        Node node;
+        Node* link;
+    };
     static constexpr std::size_t kFirstBlockBytes = 64;
     static constexpr std::size_t kLargestBlockBytes = 64 * 1024;
 
@@ -350,20 +384,64 @@ private:
             return n;
         }
         const std::size_t bytes = nodeBytes(level);
-        if (static_cast<std::size_t>(m_blockEnd - m_blockAt) < bytes) {
-            const std::size_t size = m_nextBlockBytes < bytes ? bytes : m_nextBlockBytes;
-            Block* b = static_cast<Block*>(m_allocator->malloc(sizeof(Block) + size));
-            b->next = m_blocks;
-            b->end = reinterpret_cast<char*>(b + 1) + size;
-            m_blocks = b;
-            m_blockAt = reinterpret_cast<char*>(b + 1);
-            m_blockEnd = b->end;
-            if (m_nextBlockBytes < kLargestBlockBytes)
-                m_nextBlockBytes *= 2;
-        }
+        if (static_cast<std::size_t>(m_blockEnd - m_blockAt) < bytes)
+            addBlock(m_nextBlockBytes < bytes ? bytes : m_nextBlockBytes, false);
         Node* n = reinterpret_cast<Node*>(m_blockAt);
         m_blockAt += bytes;
         return n;
+    }
+
+    // A new current block with room for size bytes of nodes; the doubling
+    // goes on from it unless it was reserved.
+    void addBlock(std::size_t size, bool reserved)
+    {
+        Block* b = static_cast<Block*>(m_allocator->malloc(sizeof(Block) + size));
+        linkBlock(b, size);
+        if (!reserved && m_nextBlockBytes < kLargestBlockBytes)
+            m_nextBlockBytes *= 2;
+    }
+
+    void linkBlock(Block* b, std::size_t size)
+    {
+        b->next = m_blocks;
+        b->end = reinterpret_cast<char*>(b + 1) + size;
+        m_blocks = b;
+        m_blockAt = reinterpret_cast<char*>(b + 1);
+        m_blockEnd = b->end;
+    }
+
+    // The shared head of every list that has never held a node: its level-0
+    // link is null and nothing ever writes it.
+    static Node* emptyHead()
+    {
+        static EmptyHead head{};
+        return &head.node;
+    }
+
+    bool hasOwnHead() const { return m_head != emptyHead(); }
+
+    // Gives the list its own head when it reads through the shared one. The
+    // head node, the two search arrays and the free lists share one
+    // allocation, followed by a first block of blockBytes bytes when asked.
+    void ownHead(std::size_t blockBytes)
+    {
+        if (hasOwnHead())
+            return;
+        const std::size_t headBytes = sizeof(Node) + 4 * m_maxLevels * sizeof(Node*);
+        char* p = static_cast<char*>(
+            m_allocator->malloc(headBytes + (blockBytes > 0 ? sizeof(Block) + blockBytes : 0)));
+        m_head = reinterpret_cast<Node*>(p);
+        m_update = links(m_head) + m_maxLevels;
+        m_tail = m_update + m_maxLevels;
+        m_free = m_tail + m_maxLevels;
+        for (unsigned l = 0; l < m_maxLevels; ++l) {
+            links(m_head)[l] = nullptr;
+            m_free[l] = nullptr;
+        }
+        if (blockBytes > 0) {
+            m_headBlock = reinterpret_cast<Block*>(p + headBytes);
+            linkBlock(m_headBlock, blockBytes);
+        }
     }
 
     bool inBlock(const Node* n) const
@@ -442,6 +520,7 @@ private:
     Node** m_tail;
     Node** m_free; // per level: erased nodes of the blocks, linked on level 0
     Block* m_blocks = nullptr; // the newest first
+    Block* m_headBlock = nullptr; // a block inside the head's allocation
     char* m_blockAt = nullptr; // the free room of the newest block
     char* m_blockEnd = nullptr;
     std::size_t m_nextBlockBytes = kFirstBlockBytes;
@@ -534,6 +613,8 @@ private:
     template <class FA, class FB, class FAB>
     void mergeAppend(const SparseVector& a, const SparseVector& b, FA onlyA, FB onlyB, FAB both);
     void appendEntry(std::size_t i, double v) { m_list.append(i, v); }
+    void reserveEntries(std::size_t count) { m_list.reserve(count); }
+    bool rewritesExisting() const { return m_list.rewritesExisting(); }
     void beginRewrite() { m_list.beginRewrite(); }
     void rewriteEntry(std::size_t i, double v) { m_list.rewrite(i, v); }
     void finishRewrite() noexcept { m_list.finishRewrite(); }

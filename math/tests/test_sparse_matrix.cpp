@@ -828,8 +828,8 @@ TEST(SparseMatrixAllocator, AFailedResizeKeepsTheMatrixUsable)
     CountingAllocator alloc(true);
     {
         SparseMatrix m = build(3, 3, kBoth, {{{1, 1}, 2.0}, {{2, 0}, 1.0}}, &alloc);
-        // Growing to 6 x 5 takes 22 allocations (two arrays, five vectors of
-        // four blocks each): fail each in turn, then none.
+        // Growing to 6 x 5 takes four allocations (each index's array and one
+        // block of its new vectors): fail each in turn, then none.
         for (int skip = 0; skip < 30; ++skip) {
             SCOPED_TRACE(skip);
             alloc.failAfter(skip);
@@ -864,39 +864,43 @@ TEST(SparseMatrixAllocator, AProductThatFailsLeavesAnEmptyConsistentMatrix)
     Matrix dense(7, 5);
     for (const auto& e : ea)
         dense(e.first.first, e.first.second) = e.second;
-    for (Index ti : {kRows, kCols, kBoth})
-        for (bool sparseLeft : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "this " << kIndexNames[ti] << (sparseLeft ? " sparse" : " dense"));
-            CountingAllocator alloc(true);
-            {
-                const SparseMatrix a = build(7, 5, kRows, ea, &alloc);
-                const SparseMatrix b = build(5, 9, kCols, eb, &alloc);
-                bool succeeded = false;
-                for (int skip = 0; !succeeded && skip < 400; ++skip) {
-                    SCOPED_TRACE(skip);
-                    SparseMatrix t = build(7, 9, ti, old, &alloc);
-                    alloc.failAfter(skip);
-                    try {
-                        if (sparseLeft)
-                            t.setMatMulMat(a, b);
-                        else
-                            t.setMatMulMat(dense, b);
-                        succeeded = true;
-                    } catch (const std::bad_alloc&) {
+    // Into a matrix that holds entries, and into a new one (whose lists take
+    // their heads and blocks with their first entries).
+    for (const Entries& before : {old, Entries()})
+        for (Index ti : {kRows, kCols, kBoth})
+            for (bool sparseLeft : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "this " << kIndexNames[ti] << (sparseLeft ? " sparse" : " dense")
+                                                  << (before.empty() ? " empty" : " filled"));
+                CountingAllocator alloc(true);
+                {
+                    const SparseMatrix a = build(7, 5, kRows, ea, &alloc);
+                    const SparseMatrix b = build(5, 9, kCols, eb, &alloc);
+                    bool succeeded = false;
+                    for (int skip = 0; !succeeded && skip < 400; ++skip) {
+                        SCOPED_TRACE(skip);
+                        SparseMatrix t = build(7, 9, ti, before, &alloc);
+                        alloc.failAfter(skip);
+                        try {
+                            if (sparseLeft)
+                                t.setMatMulMat(a, b);
+                            else
+                                t.setMatMulMat(dense, b);
+                            succeeded = true;
+                        } catch (const std::bad_alloc&) {
+                        }
+                        alloc.failAfter(-1);
+                        EXPECT_TRUE(consistent(t));
+                        EXPECT_TRUE(sameEntries(entriesOf(t), succeeded ? want : Entries()));
+                        // Usable again: the product once more, now with memory.
+                        t.setMatMulMat(a, b);
+                        EXPECT_TRUE(sameEntries(entriesOf(t), want));
+                        EXPECT_TRUE(consistent(t));
                     }
-                    alloc.failAfter(-1);
-                    EXPECT_TRUE(consistent(t));
-                    EXPECT_TRUE(sameEntries(entriesOf(t), succeeded ? want : Entries()));
-                    // Usable again: the product once more, now with memory.
-                    t.setMatMulMat(a, b);
-                    EXPECT_TRUE(sameEntries(entriesOf(t), want));
-                    EXPECT_TRUE(consistent(t));
+                    EXPECT_TRUE(succeeded);
                 }
-                EXPECT_TRUE(succeeded);
+                EXPECT_EQ(alloc.live(), 0u);
+                EXPECT_EQ(alloc.foreignFrees, 0);
             }
-            EXPECT_EQ(alloc.live(), 0u);
-            EXPECT_EQ(alloc.foreignFrees, 0);
-        }
 }
 
 // Products written again and again into one matrix, the result alternately

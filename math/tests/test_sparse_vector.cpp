@@ -401,6 +401,14 @@ TEST(SparseVectorAllocator, AFailedNodeAllocationLinksNothing)
         EXPECT_TRUE(sameMap(contents(v), before));
         v[55] = 1.0; // the list is still sound
         EXPECT_EQ(static_cast<const SparseVector&>(v)[55], 1.0);
+        // A vector that never held an entry allocates with its first one.
+        SparseVector e(100, &alloc);
+        alloc.failAfter(0);
+        EXPECT_THROW(e[7] = 1.0, std::bad_alloc);
+        alloc.failAfter(-1);
+        EXPECT_TRUE(contents(e).empty());
+        e[7] = 1.0;
+        EXPECT_TRUE(sameMap(contents(e), Map{{7, 1.0}}));
     }
     EXPECT_EQ(alloc.live(), 0u);
 }
