@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
 
 namespace {
 
@@ -14,6 +16,7 @@ constexpr qint64 kBlock = 256 * 1024;         // read from the file at a time
 constexpr qint64 kHighWater = 1024 * 1024;    // at most this much waits in the socket
 constexpr qint64 kProgressStep = 256 * 1024;  // progress at least this far apart
 constexpr qsizetype kMaxHead = 64 * 1024;     // an answer's status line and headers
+constexpr qint64 kTurn = 4 * 1024 * 1024;     // written straight to the socket before other events run
 
 bool isTokenChar(char c)
 {
@@ -222,18 +225,48 @@ void TusPatchConnection::startWriting()
     m_phase = Phase::Sending;
     m_read = 0;
     m_queued = 0;
+    m_direct = 0;
     m_in.clear();
-    if (m_socket->write(m_head) != m_head.size()) {
-        finish(QNetworkReply::UnknownNetworkError, m_socket->errorString());
+    if (!queueOut(m_head.constData(), m_head.size()))
         return;
-    }
-    m_queued = m_head.size();
     fill();
+}
+
+bool TusPatchConnection::queueOut(const char* data, qint64 n)
+{
+    qint64 done = 0;
+    // On a plain connection whose buffer is empty, the bytes go to the kernel
+    // at once, while they are still in the processor's cache; what it does not
+    // take (a full socket, an error) waits in the socket's buffer, which then
+    // signals bytesWritten or the error as usual.
+    if (m_socket->mode() == QSslSocket::UnencryptedMode && pendingOut() == 0) {
+        const qintptr fd = m_socket->socketDescriptor();
+        while (fd >= 0 && done < n) {
+            const ssize_t sent = ::send(int(fd), data + done, size_t(n - done), MSG_NOSIGNAL);
+            if (sent > 0)
+                done += sent;
+            else if (sent < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+        m_direct += done;
+    }
+    if (done < n && m_socket->write(data + done, n - done) != n - done) {
+        finish(QNetworkReply::UnknownNetworkError, m_socket->errorString());
+        return false;
+    }
+    m_queued += n;
+    return true;
 }
 
 void TusPatchConnection::fill()
 {
-    while (m_phase == Phase::Sending && m_read < m_length && pendingOut() < kHighWater) {
+    // A plain connection hands the kernel each block as it is read, and waits
+    // for the socket's own buffer to be empty before the next; a TLS one keeps
+    // up to kHighWater waiting for the encryption.
+    const qint64 highWater = m_socket && m_socket->mode() == QSslSocket::UnencryptedMode ? 1 : kHighWater;
+    while (m_phase == Phase::Sending && m_read < m_length && pendingOut() < highWater) {
         const qint64 n = std::min(kBlock, m_length - m_read);
         if (m_block.size() < n)
             m_block.resize(qsizetype(std::min(kBlock, m_length)));
@@ -249,12 +282,23 @@ void TusPatchConnection::fill()
         }
         if (m_sink)
             m_sink(where, m_block.constData(), got);
-        if (m_socket->write(m_block.constData(), got) != got) {
-            finish(QNetworkReply::UnknownNetworkError, m_socket->errorString());
+        if (!queueOut(m_block.constData(), got))
+            return;
+        m_read += got;
+        if (m_direct >= kTurn && m_read < m_length && pendingOut() == 0) {
+            // The kernel keeps taking the bytes: let the events waiting run,
+            // and go on after them.
+            m_direct = 0;
+            const quint64 request = m_request;
+            QMetaObject::invokeMethod(
+                this,
+                [this, request] {
+                    if (request == m_request && m_phase == Phase::Sending && m_socket)
+                        onBytesWritten();
+                },
+                Qt::QueuedConnection);
             return;
         }
-        m_read += got;
-        m_queued += got;
     }
     if (m_phase == Phase::Sending && m_read >= m_length)
         m_phase = Phase::Waiting;

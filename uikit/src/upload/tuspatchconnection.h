@@ -4,6 +4,10 @@
 // upload body to its HTTP thread 16 KiB at a time, each piece crossing the
 // threads twice; a chunk of 32 MiB made 4,096 such round trips.
 //
+//  - On a plain connection each block goes to the kernel as soon as it is
+//    read (and handed to the block sink), while it is still in the
+//    processor's cache; only what the kernel does not take at once waits in
+//    the socket's buffer, and the next block is read when that has gone.
 //  - One connection is kept alive from chunk to chunk while the server
 //    allows it (a 204 on HTTP/1.1 without "Connection: close"); any other
 //    answer, a request ended early and every failure close it.
@@ -88,6 +92,8 @@ private:
     void dropSocket();
     void startWriting();
     void fill();
+    // Hands n bytes to the socket; false when the request failed.
+    bool queueOut(const char* data, qint64 n);
     void onBytesWritten();
     void onReadyRead();
     void onSocketError();
@@ -114,6 +120,7 @@ private:
     qint64 m_read = 0;   // body bytes read and handed to the socket
     qint64 m_queued = 0; // bytes handed to the socket for this request, head included
     qint64 m_reported = -1;
+    qint64 m_direct = 0; // bytes given straight to the kernel since events last ran
     int m_stallMs = 0;
     BlockSink m_sink;
     QByteArray m_block;
