@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace korx {
@@ -140,17 +141,28 @@ void unpackFingers(const quint32*& p, TavSegmentPoseArray& out)
 
 } // namespace
 
-// One word for n / 10^6 (n a 32-bit integer other than the escape word) when
-// that quotient gives back exactly v; the escape word and v's 64 bits else.
+// One word for n / 10^6 when n is a 32-bit integer whose word is no marker
+// and that quotient gives back exactly v, two when n is a 48-bit integer; the
+// escape word and v's 64 bits else.
 void packNumber(Words& w, double v)
 {
-    if (std::fabs(v) <= 2147.0) {
+    // Up to 1.5e8, n * 10^6 is far inside a long long; the 48 bits end at
+    // 2^47 / 10^6, about 1.407e8.
+    if (std::fabs(v) < 1.5e8) {
         // The nearest integer, or one next to it: the check below decides.
         const double scaled = v * 1e6;
         const long long n = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
         const double rebuilt = double(n) / 1e6;
-        if (std::memcmp(&rebuilt, &v, sizeof v) == 0) {
-            w.push_back(quint32(qint32(n)));
+        constexpr long long kWideLimit = 1LL << 47;
+        if (n >= -kWideLimit && n < kWideLimit && std::memcmp(&rebuilt, &v, sizeof v) == 0) {
+            const quint64 bits = quint64(n);
+            const quint32 low = quint32(bits);
+            if (n >= INT32_MIN && n <= INT32_MAX && low - kEscape >= kMarkers) {
+                w.push_back(low);
+            } else {
+                w.push_back(kWide | quint32((bits >> 32) & 0xFFFFu));
+                w.push_back(low);
+            }
             return;
         }
     }
@@ -164,8 +176,15 @@ void packNumber(Words& w, double v)
 double unpackNumber(const quint32*& p)
 {
     const quint32 word = *p++;
-    if (word != kEscape)
+    if (word - kEscape >= kMarkers)
         return double(qint32(word)) / 1e6;
+    if (word != kEscape) {
+        const quint32 high = word & 0xFFFFu;
+        qint64 n = qint64((quint64(high) << 32) | quint64(*p++));
+        if (high & 0x8000u)
+            n -= qint64(1) << 48;
+        return double(n) / 1e6;
+    }
     const quint64 bits = quint64(p[0]) | (quint64(p[1]) << 32);
     p += 2;
     double v;

@@ -9,9 +9,11 @@
 // read from. A frame's record is packed into 32-bit words when the next
 // frame's is appended and rebuilt, equal in every value, when it is asked for.
 //
-// A number n / 10^6 with n a 32-bit integer (the writer's six-decimal form)
-// takes one word; any other double, -0 and non-finite values included, takes
-// an escape word and its 64 bits. Packing is exact for every double.
+// A number n / 10^6 (the writer's six-decimal form) takes one word when n is
+// a 32-bit integer, two when it is a 48-bit one (positions far from the
+// origin: a walk of an hour goes past 2147 m); any other double, -0 and
+// non-finite values included, takes an escape word and its 64 bits. Packing
+// is exact for every double.
 
 #include "korxformat.h"
 
@@ -48,6 +50,12 @@ using Words = std::vector<quint32>;
 
 // The word that marks a double held in the two words after it.
 constexpr quint32 kEscape = 0x80000000u;
+// A word kWide | h marks n / 10^6 with n a 48-bit integer: h its bits 32 to
+// 47, the next word its bits 0 to 31.
+constexpr quint32 kWide = 0x80010000u;
+// The words kEscape to kEscape + kMarkers - 1 are markers, never a number of
+// one word.
+constexpr quint32 kMarkers = 0x20000u;
 
 void packNumber(Words& w, double v);
 double unpackNumber(const quint32*& p);

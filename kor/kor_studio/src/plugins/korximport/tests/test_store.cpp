@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -69,6 +73,47 @@ TEST(KorxStore, SixDecimalNumbersTakeOneWord)
     roundTrip(-0.0, &words);
     EXPECT_EQ(words, 3u);
     roundTrip(0.1234567, &words);
+    EXPECT_EQ(words, 3u);
+}
+
+// The number a reader gives for a six-decimal text, as std::from_chars reads
+// it.
+double fromText(qint64 n)
+{
+    const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
+    char text[40];
+    const int length = std::snprintf(text, sizeof text, "%s%llu.%06llu", n < 0 ? "-" : "",
+                                     static_cast<unsigned long long>(magnitude / 1000000),
+                                     static_cast<unsigned long long>(magnitude % 1000000));
+    double v = 0.0;
+    EXPECT_EQ(std::from_chars(text, text + length, v).ec, std::errc()) << text;
+    return v;
+}
+
+// Positions of a long take lie far from the origin (a walk of an hour at
+// 1.2 m/s ends past 17 km): their six-decimal numbers take two words, up to
+// |n| < 2^47, as do the few 32-bit ones whose word is a marker.
+TEST(KorxStore, SixDecimalNumbersFarFromTheOriginTakeTwoWords)
+{
+    std::mt19937_64 random(13);
+    const qint64 limit = (qint64(1) << 47) - 1;
+    std::uniform_int_distribution<qint64> wide(-limit, limit);
+    std::vector<qint64> cases = {2147483648, -2147483649, 17280179614, -17280179614, limit, -limit,
+                                 qint64(1) << 40, -(qint64(1) << 32), INT32_MIN, INT32_MIN + 0x1FFFF};
+    for (int i = 0; i < 1000000; ++i)
+        cases.push_back(wide(random));
+    for (const qint64 n : cases) {
+        const double v = fromText(n);
+        size_t words = 0;
+        ASSERT_TRUE(sameBits(roundTrip(v, &words), v)) << n;
+        const bool oneWord = n >= INT32_MIN && n <= INT32_MAX && (quint32(qint32(n)) - korx::kEscape) >= korx::kMarkers;
+        ASSERT_EQ(words, oneWord ? 1u : 2u) << n;
+    }
+    size_t words = 0;
+    // A word below the markers is a number again.
+    roundTrip(fromText(INT32_MIN + 0x20000), &words);
+    EXPECT_EQ(words, 1u);
+    roundTrip(fromText(limit + 1), &words);
     EXPECT_EQ(words, 3u);
 }
 
