@@ -126,7 +126,8 @@ public:
 private:
     struct Model;
     SyntheticOptions m_options;
-    std::unique_ptr<Model> m_model;
+    // Shared with the poses whose deferred values are still to be worked out.
+    std::shared_ptr<Model> m_model;
 };
 
 // A recording read by an importer plug-in; the importer must stay alive and

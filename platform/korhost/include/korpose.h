@@ -19,14 +19,19 @@
 #include <dvtypes.h>
 #include <tav.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class KORHOST_API KorPose
 {
 public:
     // Per frame data beyond the engine's TavPose; the host fills it.
     struct Data;
+    // Values of a pose that its recording works out only when one of them
+    // is first read (see Data::defer).
+    class Deferred;
 
     KorPose();
     explicit KorPose(const Data& data);
@@ -103,6 +108,37 @@ private:
     std::shared_ptr<Data> m_data;
 };
 
+class KORHOST_API KorPose::Deferred
+{
+public:
+    virtual ~Deferred();
+    // Writes the values it stands for into data: the segments' rates
+    // (velocity, acceleration, angular velocity and acceleration), the
+    // sensor data, every joint angle and the centre of mass. Called at most
+    // once per pose, by whichever reader comes first.
+    virtual void fill(Data& data) const = 0;
+};
+
+// Whether a pose's deferred values are still to be filled in, and the lock
+// of the reader that fills them. A copy starts unlocked, in the state of
+// its original.
+class KORHOST_API KorPoseDeferral
+{
+public:
+    KorPoseDeferral() = default;
+    KorPoseDeferral(const KorPoseDeferral& other) : m_pending(other.m_pending.load(std::memory_order_acquire)) {}
+    KorPoseDeferral& operator=(const KorPoseDeferral& other)
+    {
+        m_pending.store(other.m_pending.load(std::memory_order_acquire), std::memory_order_release);
+        return *this;
+    }
+
+private:
+    friend struct KorPose::Data;
+    mutable std::atomic<bool> m_pending{false};
+    mutable std::mutex m_mutex;
+};
+
 struct KorPose::Data {
     bool valid = false;
     // Frame index, times, segment states, contacts and finger segments.
@@ -131,6 +167,26 @@ struct KorPose::Data {
     // from a file keeps the file's values and answers the other base
     // through base1.
     PoseBase storedBase = PoseBaseDefault;
+
+    // A recording that fills only the frame's times, segment and finger
+    // orientations and positions, contacts, global position and offset at
+    // once leaves the rest to `values`: every accessor of the other data
+    // (and data()) fills it in first. Set while the pose is the recording's
+    // alone.
+    void defer(std::shared_ptr<const Deferred> values);
+    // Fills the deferred values in, if any are left (safe from several
+    // threads at once).
+    void settle() const
+    {
+        if (deferral.m_pending.load(std::memory_order_acquire))
+            settleNow();
+    }
+    // What defer() was given, until it is filled in.
+    std::shared_ptr<const Deferred> deferred;
+    KorPoseDeferral deferral;
+
+private:
+    void settleNow() const;
 };
 
 class KORHOST_API KorPointPose

@@ -52,9 +52,31 @@ DvQuaternion KorPose::standardBase1()
     return DvQuaternion{std::cos(half), 0.0, 0.0, std::sin(half)};
 }
 
+KorPose::Deferred::~Deferred() = default;
+
+void KorPose::Data::defer(std::shared_ptr<const Deferred> values)
+{
+    deferred = std::move(values);
+    deferral.m_pending.store(deferred != nullptr, std::memory_order_release);
+}
+
+void KorPose::Data::settleNow() const
+{
+    const std::lock_guard<std::mutex> lock(deferral.m_mutex);
+    if (!deferral.m_pending.load(std::memory_order_relaxed))
+        return;
+    // The deferred values are the pose's own, merely not worked out yet:
+    // filling them in changes nothing a reader could have seen.
+    Data& self = const_cast<Data&>(*this);
+    if (self.deferred)
+        self.deferred->fill(self);
+    self.deferred.reset();
+    deferral.m_pending.store(false, std::memory_order_release);
+}
+
 KorPose::KorPose() : m_data(std::make_shared<Data>()) {}
 
-KorPose::KorPose(const Data& data) : m_data(std::make_shared<Data>(data)) {}
+KorPose::KorPose(const Data& data) : m_data((data.settle(), std::make_shared<Data>(data))) {}
 
 KorPose::KorPose(std::shared_ptr<Data> data) : m_data(data ? std::move(data) : std::make_shared<Data>()) {}
 
@@ -80,6 +102,7 @@ int KorPose::frameTime() const { return int(m_data->pose.time); }
 
 int KorPose::jointCount() const
 {
+    m_data->settle();
     return int(m_data->jointAngles.rows);
 }
 
@@ -99,6 +122,7 @@ const TavKinematicState* stateOf(const KorPose::Data& d, int segment)
 
 const TavSensorKinematics* sensorOf(const KorPose::Data& d, int sensor)
 {
+    d.settle();
     if (sensor < 0 || DvSize(sensor) >= d.sensors.size()) {
         countOutOfRange(KorPose::SensorData);
         return nullptr;
@@ -129,11 +153,21 @@ DvQuaternion KorPose::q_gb(int segment, PoseBase base) const
         return s ? vector3(s->field) : DvVector();                                                        \
     }
 KORPOSE_STATE_VECTOR(pos_g, position)
-KORPOSE_STATE_VECTOR(vel_g, velocity)
-KORPOSE_STATE_VECTOR(acc_g, acceleration)
-KORPOSE_STATE_VECTOR(angvel_g, angularVelocity)
-KORPOSE_STATE_VECTOR(angacc_g, angularAcceleration)
 #undef KORPOSE_STATE_VECTOR
+
+// The rates are among the values a recording may defer.
+#define KORPOSE_RATE_VECTOR(name, field)                                                                  \
+    DvVector KorPose::name(int segment) const                                                             \
+    {                                                                                                     \
+        m_data->settle();                                                                                 \
+        const TavKinematicState* s = stateOf(*m_data, segment);                                           \
+        return s ? vector3(s->field) : DvVector();                                                        \
+    }
+KORPOSE_RATE_VECTOR(vel_g, velocity)
+KORPOSE_RATE_VECTOR(acc_g, acceleration)
+KORPOSE_RATE_VECTOR(angvel_g, angularVelocity)
+KORPOSE_RATE_VECTOR(angacc_g, angularAcceleration)
+#undef KORPOSE_RATE_VECTOR
 
 #define KORPOSE_SENSOR_VECTOR(name, field)                                                                \
     DvVector KorPose::name(int sensor) const                                                              \
@@ -155,29 +189,42 @@ DvQuaternion KorPose::q_s(int sensor) const
     return s ? s->orientation : DvQuaternion{0.0, 0.0, 0.0, 0.0};
 }
 
-DvVector KorPose::jointAngles(int joint) const { return matrixRow(m_data->jointAngles, joint, JointAngles); }
-DvVector KorPose::jointAnglesXzy(int joint) const { return matrixRow(m_data->jointAnglesXzy, joint, JointAngles); }
+DvVector KorPose::jointAngles(int joint) const
+{
+    m_data->settle();
+    return matrixRow(m_data->jointAngles, joint, JointAngles);
+}
+DvVector KorPose::jointAnglesXzy(int joint) const
+{
+    m_data->settle();
+    return matrixRow(m_data->jointAnglesXzy, joint, JointAngles);
+}
 DvVector KorPose::jointAnglesErgo(ErgoIdx index) const
 {
+    m_data->settle();
     return matrixRow(m_data->ergoAngles, int(index), ErgonomicJointAngles);
 }
 DvVector KorPose::jointAnglesErgoXzy(ErgoIdx index) const
 {
+    m_data->settle();
     return matrixRow(m_data->ergoAnglesXzy, int(index), ErgonomicJointAngles);
 }
 
 DvVector KorPose::centerOfMassPos(bool) const
 {
+    m_data->settle();
     return m_data->hasCenterOfMass ? vector3(m_data->centerOfMass.position) : DvVector();
 }
 
 DvVector KorPose::centerOfMassVel(bool) const
 {
+    m_data->settle();
     return m_data->hasCenterOfMass ? vector3(m_data->centerOfMass.velocity) : DvVector();
 }
 
 DvVector KorPose::centerOfMassAcc(bool) const
 {
+    m_data->settle();
     return m_data->hasCenterOfMass ? vector3(m_data->centerOfMass.acceleration) : DvVector();
 }
 
@@ -199,11 +246,13 @@ const TavSegmentPose& KorPose::fingerTrackingData(DvHandId hand, int index) cons
 
 DvVector KorPose::fingerTrackingJointAngles(DvHandId hand, int joint) const
 {
+    m_data->settle();
     return matrixRow(m_data->fingerJointAngles[hand == DvHandId_Left ? 0 : 1], joint, FingerJointAngles);
 }
 
 DvVector KorPose::fingerTrackingJointAnglesXzy(DvHandId hand, int joint) const
 {
+    m_data->settle();
     return matrixRow(m_data->fingerJointAnglesXzy[hand == DvHandId_Left ? 0 : 1], joint, FingerJointAngles);
 }
 
@@ -212,9 +261,15 @@ bool KorPose::hasFingerTrackingData() const
     return !m_data->pose.fingersLeft.isEmpty() || !m_data->pose.fingersRight.isEmpty();
 }
 
-const KorPose::Data& KorPose::data() const { return *m_data; }
+const KorPose::Data& KorPose::data() const
+{
+    m_data->settle();
+    return *m_data;
+}
+
 KorPose::Data& KorPose::data()
 {
+    m_data->settle();
     if (m_data.use_count() > 1)
         m_data = std::make_shared<Data>(*m_data);
     return *m_data;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -226,6 +227,8 @@ private:
         std::shared_ptr<PoseStore> store;
         void operator()(KorPose::Data* data) const noexcept
         {
+            // A pose whose deferred values were never read lets go of them.
+            data->defer(nullptr);
             KorPose::Data* none = nullptr;
             if (!ownsItsStorage(*data) ||
                 !store->m_spare.compare_exchange_strong(none, data, std::memory_order_release,
@@ -259,6 +262,21 @@ struct SyntheticRecording::Model {
     int segments = kBodySegments;
     int props = 0;
     bool fingers = false;
+    bool joints = false;
+    bool ergo = false;
+    bool com = false;
+    std::vector<int> sensorSegments;
+
+    // The values of one pose worked out when they are first read (the
+    // rates, sensors, joint angles and centre of mass), from the middle
+    // sample kept here and the four around it computed then.
+    struct Rest final : KorPose::Deferred {
+        std::shared_ptr<const Model> model;
+        double t = 0.0;
+        int mode = 0;
+        BodyState middle;
+        void fill(KorPose::Data& d) const override;
+    };
 
     // The constant turns and offsets, computed once: the right arm's
     // lowering at 0 and the left one's at 1, and per hand (left 0, right 1)
@@ -494,6 +512,9 @@ SyntheticRecording::SyntheticRecording(const SyntheticOptions& options)
     m_model->props = std::max(0, std::min(options.props, Model::kMaxProps));
     m_model->segments = kBodySegments + m_model->props;
     m_model->fingers = options.fingers;
+    m_model->joints = options.joints;
+    m_model->ergo = options.ergo;
+    m_model->com = options.com;
 
     RecordingInfo& info = m_info;
     info.filename = QStringLiteral("synthetic.kor");
@@ -523,6 +544,7 @@ SyntheticRecording::SyntheticRecording(const SyntheticOptions& options)
         info.sensorData = DataType::Acceleration | DataType::Orientation | DataType::AngularVelocity |
                           DataType::MagneticField | DataType::FreeAcceleration;
     }
+    m_model->sensorSegments.assign(info.sensorSegments.begin(), info.sensorSegments.end());
     info.segmentData = DataType::Acceleration | DataType::Orientation | DataType::Position |
                        DataType::AngularAcceleration | DataType::Velocity | DataType::AngularVelocity;
     if (options.contacts)
@@ -641,128 +663,27 @@ KorPose SyntheticRecording::pose(int frame) const
     const int n = m_model->segments;
     const int fingerCount = m_model->fingers ? kFingerSegments : 0;
 
-    // Five samples around t give velocities and accelerations by central
-    // differences; the special poses are at rest. The fingers have neither:
-    // only the middle sample holds them.
-    const double h = 1e-3;
-    BodyState s[5];
-    // The outer two give only the angular accelerations: orientations.
-    for (int k = 0; k < 5; ++k)
-        m_model->evaluate(t + (k - 2) * h, mode, s[k], k >= 1 && k <= 3, k == 2);
-    auto velocity = [&](const Vec& a, const Vec& b) { return (1.0 / (2.0 * h)) * (b - a); };
-    auto angularVelocity = [&](const Quat& a, const Quat& b) {
-        return (1.0 / (2.0 * h)) * rotationVector(b * conj(a));
-    };
+    // The sample at t gives the orientations, positions and fingers; the
+    // rest waits for its first reader.
+    auto rest = std::make_shared<Model::Rest>();
+    rest->model = m_model;
+    rest->t = t;
+    rest->mode = mode;
+    const BodyState& s = rest->middle;
+    m_model->evaluate(t, mode, rest->middle, true, true);
 
     d.valid = true;
     d.pose.frameIndex = frame;
     d.pose.time = special ? 0 : std::int64_t(std::llround(frame * 1000.0 / rate));
     d.pose.absoluteTime = startTime() + d.pose.time;
     d.pose.segments.resize(DvSize(n));
-    const Vec zero{};
-    std::array<Vec, 64> acc, vel, angvel, w0, w1;
     for (int i = 0; i < n; ++i) {
         TavKinematicState& st = d.pose.segments[DvSize(i)];
-        st.orientation = toDv(s[2].q[i]);
-        setV3(st.position, s[2].p[i]);
-        if (special) {
-            vel[i] = acc[i] = angvel[i] = zero;
-            setV3(st.velocity, zero);
-            setV3(st.acceleration, zero);
-            setV3(st.angularVelocity, zero);
-            setV3(st.angularAcceleration, zero);
-            continue;
-        }
-        vel[i] = velocity(s[1].p[i], s[3].p[i]);
-        acc[i] = (1.0 / (h * h)) * (s[3].p[i] - 2.0 * s[2].p[i] + s[1].p[i]);
-        // A body segment that does not turn against its parent has the
-        // parent's orientations to the bit, and so its turning rates.
-        const int parent = i < kBodySegments ? kParent[i] : -1;
-        if (parent >= 0 && sameBits(s[0].q[i], s[0].q[parent]) && sameBits(s[1].q[i], s[1].q[parent]) &&
-            sameBits(s[2].q[i], s[2].q[parent]) && sameBits(s[3].q[i], s[3].q[parent]) &&
-            sameBits(s[4].q[i], s[4].q[parent])) {
-            angvel[i] = angvel[parent];
-            w0[i] = w0[parent];
-            w1[i] = w1[parent];
-        } else {
-            angvel[i] = angularVelocity(s[1].q[i], s[3].q[i]);
-            w0[i] = angularVelocity(s[0].q[i], s[2].q[i]);
-            w1[i] = angularVelocity(s[2].q[i], s[4].q[i]);
-        }
-        setV3(st.velocity, vel[i]);
-        setV3(st.acceleration, acc[i]);
-        setV3(st.angularVelocity, angvel[i]);
-        setV3(st.angularAcceleration, (1.0 / (2.0 * h)) * (w1[i] - w0[i]));
+        st.orientation = toDv(s.q[i]);
+        setV3(st.position, s.p[i]);
     }
     d.base1 = KorPose::standardBase1();
 
-    // Sensors, indexed by segment: sensor frame = segment frame.
-    d.sensors.resize(DvSize(n));
-    // A segment without a sensor has an entry of zeros, orientation included.
-    for (DvSize i = 0; i < d.sensors.size(); ++i) {
-        TavSensorKinematics& k = d.sensors[i];
-        setV3(k.acceleration, zero);
-        setV3(k.angularVelocity, zero);
-        setV3(k.magneticField, zero);
-        k.orientation = DvQuaternion{0.0, 0.0, 0.0, 0.0};
-        setV3(k.velocity, zero);
-        setV3(k.position, zero);
-        setV3(k.freeAcceleration, zero);
-    }
-    const Vec gravity{0.0, 0.0, -9.81};
-    const Vec magnetic{0.42, 0.0, -0.28};
-    for (int i : m_info.sensorSegments) {
-        if (i >= n)
-            continue;
-        TavSensorKinematics& k = d.sensors[DvSize(i)];
-        const Quat inv = conj(s[2].q[i]);
-        k.orientation = toDv(s[2].q[i]);
-        setV3(k.acceleration, rotate(inv, acc[i] - gravity));
-        setV3(k.angularVelocity, rotate(inv, angvel[i]));
-        setV3(k.magneticField, rotate(inv, magnetic));
-        setV3(k.freeAcceleration, acc[i]);
-        setV3(k.velocity, vel[i]);
-        setV3(k.position, s[2].p[i]);
-    }
-
-    PoseAngles angles;
-    if (m_options.joints) {
-        shapeRows(d.jointAngles, kBodySegments - 1);
-        shapeRows(d.jointAnglesXzy, kBodySegments - 1);
-        for (int c = 1; c < kBodySegments; ++c) {
-            const Quat rel = conj(s[2].q[kParent[c]]) * s[2].q[c];
-            angles.fill(d.jointAngles, d.jointAnglesXzy, c - 1, rel);
-        }
-    } else {
-        DvMatrix_destruct(&d.jointAngles);
-        DvMatrix_destruct(&d.jointAnglesXzy);
-    }
-    if (m_options.ergo) {
-        shapeRows(d.ergoAngles, ErgoIdx_Count);
-        shapeRows(d.ergoAnglesXzy, ErgoIdx_Count);
-        const Quat pairs[6] = {conj(s[2].q[4]) * s[2].q[6],  conj(s[2].q[4]) * s[2].q[12],
-                               conj(s[2].q[4]) * s[2].q[8],  conj(s[2].q[0]) * s[2].q[4],
-                               s[2].q[0],                    s[2].q[4]};
-        for (int e = 0; e < ErgoIdx_Count; ++e) {
-            angles.fill(d.ergoAngles, d.ergoAnglesXzy, e, pairs[e]);
-        }
-    } else {
-        DvMatrix_destruct(&d.ergoAngles);
-        DvMatrix_destruct(&d.ergoAnglesXzy);
-    }
-    d.centerOfMass = TavKinematicState();
-    d.hasCenterOfMass = false;
-    if (m_options.com) {
-        auto com = [&](const BodyState& b) { return b.p[0] + Vec{0.0, 0.0, 0.08}; };
-        d.hasCenterOfMass = true;
-        d.centerOfMass.orientation = DvQuaternion{1.0, 0.0, 0.0, 0.0};
-        setV3(d.centerOfMass.position, com(s[2]));
-        if (!special) {
-            setV3(d.centerOfMass.velocity, velocity(com(s[1]), com(s[3])));
-            setV3(d.centerOfMass.acceleration,
-                  (1.0 / (h * h)) * (com(s[3]) - 2.0 * com(s[2]) + com(s[1])));
-        }
-    }
     d.footContacts = 0;
     d.pose.contacts.resize(0);
     if (m_options.contacts) {
@@ -788,7 +709,7 @@ KorPose SyntheticRecording::pose(int frame) const
                 d.pose.contacts.push_back(locations[b]);
     }
     if (m_options.gnss) {
-        const Vec p = s[2].p[0];
+        const Vec p = s.p[0];
         const double lat[3] = {52.0 + p.y * 9e-6, 5.1 + p.x * 1.46e-5, 12.0 + p.z};
         if (DvVector_assign(&d.globalPosition, 3, lat) != 0 || d.globalPosition.data == nullptr)
             throw std::bad_alloc();
@@ -799,6 +720,141 @@ KorPose SyntheticRecording::pose(int frame) const
     d.pose.fingersLeft.resize(DvSize(fingerCount));
     d.pose.fingersRight.resize(DvSize(fingerCount));
     for (int hand = 0; hand < 2; ++hand) {
+        TavSegmentPoseArray& arr = hand == 0 ? d.pose.fingersLeft : d.pose.fingersRight;
+        for (int k = 0; k < fingerCount; ++k) {
+            const int idx = hand * kFingerSegments + k;
+            arr[DvSize(k)].orientation = toDv(s.fq[idx]);
+            setV3(arr[DvSize(k)].position, s.fp[idx]);
+        }
+    }
+    d.defer(std::move(rest));
+    return result;
+}
+
+void SyntheticRecording::Model::Rest::fill(KorPose::Data& d) const
+{
+    const Model& m = *model;
+    const bool special = mode != 0;
+    const int n = m.segments;
+    const int fingerCount = m.fingers ? kFingerSegments : 0;
+
+    // Five samples around t give velocities and accelerations by central
+    // differences; the special poses are at rest. The fingers have neither:
+    // only the middle sample holds them.
+    const double h = 1e-3;
+    BodyState around[4];
+    // The outer two give only the angular accelerations: orientations.
+    for (int k = 0; k < 5; ++k)
+        if (k != 2)
+            m.evaluate(t + (k - 2) * h, mode, around[k < 2 ? k : k - 1], k >= 1 && k <= 3, false);
+    const BodyState* const s[5] = {&around[0], &around[1], &middle, &around[2], &around[3]};
+    auto velocity = [&](const Vec& a, const Vec& b) { return (1.0 / (2.0 * h)) * (b - a); };
+    auto angularVelocity = [&](const Quat& a, const Quat& b) {
+        return (1.0 / (2.0 * h)) * rotationVector(b * conj(a));
+    };
+
+    const Vec zero{};
+    std::array<Vec, 64> acc, vel, angvel, w0, w1;
+    for (int i = 0; i < n; ++i) {
+        TavKinematicState& st = d.pose.segments[DvSize(i)];
+        if (special) {
+            vel[i] = acc[i] = angvel[i] = zero;
+            setV3(st.velocity, zero);
+            setV3(st.acceleration, zero);
+            setV3(st.angularVelocity, zero);
+            setV3(st.angularAcceleration, zero);
+            continue;
+        }
+        vel[i] = velocity(s[1]->p[i], s[3]->p[i]);
+        acc[i] = (1.0 / (h * h)) * (s[3]->p[i] - 2.0 * s[2]->p[i] + s[1]->p[i]);
+        // A body segment that does not turn against its parent has the
+        // parent's orientations to the bit, and so its turning rates.
+        const int parent = i < kBodySegments ? kParent[i] : -1;
+        if (parent >= 0 && sameBits(s[0]->q[i], s[0]->q[parent]) && sameBits(s[1]->q[i], s[1]->q[parent]) &&
+            sameBits(s[2]->q[i], s[2]->q[parent]) && sameBits(s[3]->q[i], s[3]->q[parent]) &&
+            sameBits(s[4]->q[i], s[4]->q[parent])) {
+            angvel[i] = angvel[parent];
+            w0[i] = w0[parent];
+            w1[i] = w1[parent];
+        } else {
+            angvel[i] = angularVelocity(s[1]->q[i], s[3]->q[i]);
+            w0[i] = angularVelocity(s[0]->q[i], s[2]->q[i]);
+            w1[i] = angularVelocity(s[2]->q[i], s[4]->q[i]);
+        }
+        setV3(st.velocity, vel[i]);
+        setV3(st.acceleration, acc[i]);
+        setV3(st.angularVelocity, angvel[i]);
+        setV3(st.angularAcceleration, (1.0 / (2.0 * h)) * (w1[i] - w0[i]));
+    }
+
+    // Sensors, indexed by segment: sensor frame = segment frame.
+    d.sensors.resize(DvSize(n));
+    // A segment without a sensor has an entry of zeros, orientation included.
+    for (DvSize i = 0; i < d.sensors.size(); ++i) {
+        TavSensorKinematics& k = d.sensors[i];
+        setV3(k.acceleration, zero);
+        setV3(k.angularVelocity, zero);
+        setV3(k.magneticField, zero);
+        k.orientation = DvQuaternion{0.0, 0.0, 0.0, 0.0};
+        setV3(k.velocity, zero);
+        setV3(k.position, zero);
+        setV3(k.freeAcceleration, zero);
+    }
+    const Vec gravity{0.0, 0.0, -9.81};
+    const Vec magnetic{0.42, 0.0, -0.28};
+    for (int i : m.sensorSegments) {
+        if (i >= n)
+            continue;
+        TavSensorKinematics& k = d.sensors[DvSize(i)];
+        const Quat inv = conj(middle.q[i]);
+        k.orientation = toDv(middle.q[i]);
+        setV3(k.acceleration, rotate(inv, acc[i] - gravity));
+        setV3(k.angularVelocity, rotate(inv, angvel[i]));
+        setV3(k.magneticField, rotate(inv, magnetic));
+        setV3(k.freeAcceleration, acc[i]);
+        setV3(k.velocity, vel[i]);
+        setV3(k.position, middle.p[i]);
+    }
+
+    PoseAngles angles;
+    if (m.joints) {
+        shapeRows(d.jointAngles, kBodySegments - 1);
+        shapeRows(d.jointAnglesXzy, kBodySegments - 1);
+        for (int c = 1; c < kBodySegments; ++c) {
+            const Quat rel = conj(middle.q[kParent[c]]) * middle.q[c];
+            angles.fill(d.jointAngles, d.jointAnglesXzy, c - 1, rel);
+        }
+    } else {
+        DvMatrix_destruct(&d.jointAngles);
+        DvMatrix_destruct(&d.jointAnglesXzy);
+    }
+    if (m.ergo) {
+        shapeRows(d.ergoAngles, ErgoIdx_Count);
+        shapeRows(d.ergoAnglesXzy, ErgoIdx_Count);
+        const Quat pairs[6] = {conj(middle.q[4]) * middle.q[6],  conj(middle.q[4]) * middle.q[12],
+                               conj(middle.q[4]) * middle.q[8],  conj(middle.q[0]) * middle.q[4],
+                               middle.q[0],                      middle.q[4]};
+        for (int e = 0; e < ErgoIdx_Count; ++e) {
+            angles.fill(d.ergoAngles, d.ergoAnglesXzy, e, pairs[e]);
+        }
+    } else {
+        DvMatrix_destruct(&d.ergoAngles);
+        DvMatrix_destruct(&d.ergoAnglesXzy);
+    }
+    d.centerOfMass = TavKinematicState();
+    d.hasCenterOfMass = false;
+    if (m.com) {
+        auto com = [&](const BodyState& b) { return b.p[0] + Vec{0.0, 0.0, 0.08}; };
+        d.hasCenterOfMass = true;
+        d.centerOfMass.orientation = DvQuaternion{1.0, 0.0, 0.0, 0.0};
+        setV3(d.centerOfMass.position, com(middle));
+        if (!special) {
+            setV3(d.centerOfMass.velocity, velocity(com(*s[1]), com(*s[3])));
+            setV3(d.centerOfMass.acceleration,
+                  (1.0 / (h * h)) * (com(*s[3]) - 2.0 * com(middle) + com(*s[1])));
+        }
+    }
+    for (int hand = 0; hand < 2; ++hand) {
         DvMatrix& zxy = d.fingerJointAngles[hand];
         DvMatrix& xzy = d.fingerJointAnglesXzy[hand];
         if (fingerCount == 0) {
@@ -806,20 +862,14 @@ KorPose SyntheticRecording::pose(int frame) const
             DvMatrix_destruct(&xzy);
             continue;
         }
-        TavSegmentPoseArray& arr = hand == 0 ? d.pose.fingersLeft : d.pose.fingersRight;
         shapeRows(zxy, kFingerJoints);
         shapeRows(xzy, kFingerJoints);
-        for (int k = 0; k < kFingerSegments; ++k) {
+        for (int k = 1; k < kFingerSegments; ++k) {
             const int idx = hand * kFingerSegments + k;
-            arr[DvSize(k)].orientation = toDv(s[2].fq[idx]);
-            setV3(arr[DvSize(k)].position, s[2].fp[idx]);
-            if (k == 0)
-                continue;
-            const Quat rel = conj(s[2].fq[hand * kFingerSegments + kFingerParent[k]]) * s[2].fq[idx];
+            const Quat rel = conj(middle.fq[hand * kFingerSegments + kFingerParent[k]]) * middle.fq[idx];
             angles.fill(zxy, xzy, k - 1, rel);
         }
     }
-    return result;
 }
 
 QList<ExternalData> SyntheticRecording::externalData(int frame) const

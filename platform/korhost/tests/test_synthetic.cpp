@@ -12,10 +12,13 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -500,6 +503,74 @@ TEST(Synthetic, EveryPoseKeepsItsBits)
     EXPECT_EQ(poseBits(QStringLiteral("frames=300,rate=25")), 0xFDEB368AFBEA5143ull);
     EXPECT_EQ(poseBits(QStringLiteral("frames=200,fingers=1,joints=0,ergo=0,sensors=0,com=0,contacts=0")),
               0xDCB85B23BD3AD8A7ull);
+}
+
+// A pose works out its rates, sensor data, joint angles and centre of mass
+// when they are first read: whoever reads first (several threads at once, a
+// copy made before, an accessor or the host's data), every reader gets the
+// numbers of a pose read alone, and a pose given back unread leaves nothing
+// of its own in the next one.
+TEST(Synthetic, DeferredValuesAreTheSameWhoeverReadsThemFirst)
+{
+    const SyntheticOptions options = fullOptions(120);
+    auto recording = std::make_shared<SyntheticRecording>(options);
+    const SyntheticRecording alone(options);
+    const int segments = int(alone.info().segmentNames.size());
+    auto holder = [](const KorPose& pose) { return KorPoseObject(std::make_unique<ConcreteKorPose>(pose)); };
+    auto bitsOf = [](const KorPose& pose) {
+        PoseBits bits;
+        bits.add(pose);
+        return bits.sum();
+    };
+    for (int f : {-3, -2, 0, 37, 119}) {
+        SCOPED_TRACE(f);
+        const std::vector<double> expected = everything(holder(alone.pose(f)), segments);
+        const std::uint64_t expectedBits = bitsOf(alone.pose(f));
+
+        // Four readers of one pose, started together.
+        const KorPose shared = recording->pose(f);
+        std::atomic<int> ready{0};
+        std::vector<std::vector<double>> seen(4);
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 4; ++r)
+            readers.emplace_back([&, r] {
+                const KorPoseObject mine = holder(shared);
+                ready.fetch_add(1);
+                while (ready.load() < 4) {
+                }
+                seen[size_t(r)] = everything(mine, segments);
+            });
+        for (std::thread& t : readers)
+            t.join();
+        for (const std::vector<double>& v : seen) {
+            ASSERT_EQ(v.size(), expected.size());
+            EXPECT_EQ(std::memcmp(v.data(), expected.data(), v.size() * sizeof(double)), 0);
+        }
+
+        // A copy made before the first read, the original read first through
+        // one accessor, the copy through the host's data.
+        KorPose original = recording->pose(f);
+        const KorPose copy = original;
+        original.vel_g(3);
+        EXPECT_EQ(bitsOf(copy), expectedBits);
+        EXPECT_EQ(bitsOf(original), expectedBits);
+        // A changed copy keeps the deferred values too.
+        KorPose changed = recording->pose(f);
+        const KorPose unchanged = changed;
+        changed.setPoseOffset(KorPoseOffset{1, 2});
+        EXPECT_EQ(bitsOf(unchanged), expectedBits);
+        EXPECT_EQ(everything(holder(changed), segments).size(), expected.size());
+        EXPECT_EQ(changed.poseOffset().second, 2);
+    }
+    // Poses given back unread, then others in their storage.
+    for (int f = 0; f < 40; ++f)
+        recording->pose(f);
+    for (int f : {5, 6, 0, -3}) {
+        const std::vector<double> got = everything(holder(recording->pose(f)), segments);
+        const std::vector<double> expected = everything(holder(alone.pose(f)), segments);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0) << "frame " << f;
+    }
 }
 
 TEST(FrameGrabber, DeterministicBgraPicture)
