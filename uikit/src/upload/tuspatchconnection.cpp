@@ -300,8 +300,13 @@ void TusPatchConnection::fill()
             return;
         }
     }
-    if (m_phase == Phase::Sending && m_read >= m_length)
+    if (m_phase == Phase::Sending && m_read >= m_length) {
         m_phase = Phase::Waiting;
+        // The last bytes may have gone straight to the kernel, without a
+        // bytesWritten: the wait for the answer starts now.
+        if (m_stallMs > 0)
+            m_stall->start(m_stallMs);
+    }
 }
 
 void TusPatchConnection::onBytesWritten()
