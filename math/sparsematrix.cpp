@@ -1,5 +1,7 @@
 #include "sparsematrix.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -7,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "davrel_cpu.h"
 #include "davrel_matrix.h"
 #include "davrel_vector.h"
 #include "dvexception.h"
@@ -18,6 +21,71 @@ namespace {
 const char kNoCommonIndex[] = "the operands keep no common index";
 
 const std::size_t kAll = static_cast<std::size_t>(-1);
+
+// The dense x sparse product's panel: kPanel rows of the dense operand,
+// transposed, so that element k of them is kPanel values in a row.
+constexpr std::size_t kPanel = 64;
+
+// Eight rows (from[q][k] for k below inner) into the panel at to (element k at
+// to + k * kPanel): four elements of each row at a time, turned by 4 x 4
+// transposes.
+__attribute__((target("avx"))) void transposeEightAvx(const double* const* from, std::size_t inner, double* to)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= inner; k += 4) {
+        double* t = to + k * kPanel;
+        for (std::size_t h = 0; h < 8; h += 4) {
+            const __m256d r0 = _mm256_loadu_pd(from[h] + k);
+            const __m256d r1 = _mm256_loadu_pd(from[h + 1] + k);
+            const __m256d r2 = _mm256_loadu_pd(from[h + 2] + k);
+            const __m256d r3 = _mm256_loadu_pd(from[h + 3] + k);
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1); // elements 0 and 2 of rows 0, 1
+            const __m256d t1 = _mm256_unpackhi_pd(r0, r1); // elements 1 and 3
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+            const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+            _mm256_storeu_pd(t + h, _mm256_permute2f128_pd(t0, t2, 0x20));
+            _mm256_storeu_pd(t + kPanel + h, _mm256_permute2f128_pd(t1, t3, 0x20));
+            _mm256_storeu_pd(t + 2 * kPanel + h, _mm256_permute2f128_pd(t0, t2, 0x31));
+            _mm256_storeu_pd(t + 3 * kPanel + h, _mm256_permute2f128_pd(t1, t3, 0x31));
+        }
+    }
+    for (double* t = to + k * kPanel; k < inner; ++k, t += kPanel)
+        for (std::size_t q = 0; q < 8; ++q)
+            t[q] = from[q][k];
+}
+
+// acc[r] for r below kPanel = the sum over the count entries (key, value), in
+// their order and from 0, of panel[key * kPanel + r] * value: each product
+// rounded, then added, as the plain loop does. Half a panel at a time, its
+// 32 sums held in eight registers.
+__attribute__((target("avx"))) void panelColumnSumsAvx(const double* panel, const std::size_t* key,
+                                                        const double* value, std::size_t count, double* acc)
+{
+    for (std::size_t h = 0; h < kPanel; h += 32) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+        for (std::size_t at = 0; at < count; ++at) {
+            const double* p = panel + key[at] * kPanel + h;
+            const __m256d v = _mm256_broadcast_sd(value + at);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(p), v));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(p + 4), v));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(p + 8), v));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(p + 12), v));
+            s4 = _mm256_add_pd(s4, _mm256_mul_pd(_mm256_loadu_pd(p + 16), v));
+            s5 = _mm256_add_pd(s5, _mm256_mul_pd(_mm256_loadu_pd(p + 20), v));
+            s6 = _mm256_add_pd(s6, _mm256_mul_pd(_mm256_loadu_pd(p + 24), v));
+            s7 = _mm256_add_pd(s7, _mm256_mul_pd(_mm256_loadu_pd(p + 28), v));
+        }
+        double* o = acc + h;
+        _mm256_storeu_pd(o, s0);
+        _mm256_storeu_pd(o + 4, s1);
+        _mm256_storeu_pd(o + 8, s2);
+        _mm256_storeu_pd(o + 12, s3);
+        _mm256_storeu_pd(o + 16, s4);
+        _mm256_storeu_pd(o + 20, s5);
+        _mm256_storeu_pd(o + 24, s6);
+        _mm256_storeu_pd(o + 28, s7);
+    }
+}
 
 } // namespace
 
@@ -586,8 +654,8 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     std::size_t inner = 0;
     for (std::size_t k : key)
         inner = k + 1 > inner ? k + 1 : inner;
-    constexpr std::size_t kPanel = 64;
     std::vector<double> panel(inner * kPanel);
+    const bool avx = detail::avxKernels();
     // A panel's sums over a run of columns, column after column (kPanel
     // values each); they go into the lists eight rows at a time, so that the
     // writes follow a few lists through their nodes rather than a whole panel
@@ -607,7 +675,9 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
             for (std::size_t q = 0; q < group; ++q)
                 from[q] = a.data + (i0 + r0 + q) * a.stride;
             double* to = panel.data() + r0;
-            if (group == 8) {
+            if (group == 8 && avx) {
+                transposeEightAvx(from, inner, to);
+            } else if (group == 8) {
                 for (std::size_t k = 0; k < inner; ++k, to += kPanel)
                     for (std::size_t q = 0; q < 8; ++q)
                         to[q] = from[q][k];
@@ -623,6 +693,11 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
                 if (start[j] == start[j + 1])
                     continue;
                 double* acc = sums.data() + (j - j0) * kPanel;
+                if (avx) {
+                    panelColumnSumsAvx(panel.data(), key.data() + start[j], value.data() + start[j],
+                                       start[j + 1] - start[j], acc);
+                    continue;
+                }
                 for (std::size_t r = 0; r < kPanel; ++r)
                     acc[r] = 0.0;
                 for (std::size_t at = start[j]; at < start[j + 1]; ++at) {

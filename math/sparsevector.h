@@ -211,6 +211,9 @@ public:
             append(k, v);
             return;
         }
+        // Nodes appended together lie one after the other in their block:
+        // the lines a few nodes ahead are asked for before the links reach them.
+        __builtin_prefetch(reinterpret_cast<const char*>(n) + 4 * 64, 1);
         n->key = k;
         n->value = v;
         m_rewriteAt = links(n)[0];

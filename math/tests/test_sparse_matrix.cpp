@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "avx_switch.h"
 #include "davrel_matrix.h"
 #include "davrel_vector.h"
 #include "sparsematrix.h"
@@ -326,8 +327,13 @@ TEST(SparseMatrixIndexes, ProductsOverEveryCombination)
 // The dense operand is read in panels of rows, transposed a few rows at a
 // time: row counts around the panel's and the group's edges, a stride wider
 // than the rows (its padding is never read), and zeros in the dense operand,
-// each element to the bit against the plain sums.
-TEST(SparseMatrixIndexes, DenseTimesSparseOverPanelEdgesAndStrides)
+// each element to the bit against the plain sums, with the AVX kernels and
+// with the plain loops.
+class SparseDenseProduct : public math_test::AvxSwitch
+{
+};
+
+TEST_P(SparseDenseProduct, OverPanelEdgesAndStrides)
 {
     Rng rng(47);
     const std::size_t K = 75, N = 40, pad = 3;
@@ -355,6 +361,8 @@ TEST(SparseMatrixIndexes, DenseTimesSparseOverPanelEdgesAndStrides)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAvx, SparseDenseProduct, ::testing::Bool());
 
 TEST(SparseMatrixIndexes, ProductsIntoAnOperandUseACopy)
 {
