@@ -167,3 +167,72 @@ TEST(ImportMemory, ALongValueLineTakesLessThanHalfItsFile)
         << "peak " << big.second << " KiB against " << base.second << " KiB for the file without the long line; file "
         << fileKiB << " KiB";
 }
+
+// Lines as long, through the reference reader and in the places the value
+// count does not reach: the same value line in a file the fast reader
+// leaves to the reference reader (its declaration says standalone, which
+// the writer never writes), a 256 MB subject label (refused as markup too
+// long, before either reader holds it) and one number of 256 M digits
+// within the count (read as no number, its frame invalid). Each takes less
+// than half its file at peak.
+TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the importer's own";
+#endif
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string small = home.filePath(QStringLiteral("small.korx")).toStdString();
+    ASSERT_EQ(runMeasured({"export", "KorxExport", "--recording", "synthetic:frames=3", "--out", small}, home).first,
+              0);
+    QFile in(QString::fromStdString(small));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray whole = in.readAll();
+    const qsizetype frames = whole.indexOf("<frames");
+    ASSERT_GE(frames, 0);
+    const qsizetype positionEnd = whole.indexOf("</position>", frames);
+    const qsizetype positionStart = whole.indexOf("<position>", frames) + qsizetype(sizeof "<position>") - 1;
+    const qsizetype label = whole.indexOf("label=\"", whole.indexOf("<subject")) + qsizetype(sizeof "label=\"") - 1;
+    ASSERT_GT(positionEnd, frames);
+    ASSERT_GT(positionStart, frames);
+    ASSERT_GT(label, qsizetype(sizeof "label=\""));
+    QByteArray standalone = whole;
+    standalone.replace("encoding=\"UTF-8\"?>", "encoding=\"UTF-8\" standalone=\"yes\"?>");
+    ASSERT_NE(standalone, whole);
+    struct Case {
+        const char* name;
+        const QByteArray& base;
+        qsizetype at;
+        QByteArray chunk;
+        QByteArray after;
+        int status;
+    };
+    const Case cases[] = {
+        {"a value line through the reference reader", standalone, positionEnd + (standalone.size() - whole.size()),
+         QByteArray(" 0").repeated(1 << 19), QByteArray(), 0},
+        {"a subject label", whole, label, QByteArray("a").repeated(1 << 20), QByteArray(), 2},
+        {"one number of 256 M digits", whole, positionStart, QByteArray("0").repeated(1 << 20), "1 ", 0},
+    };
+    const auto base = runMeasured({"import", small}, home);
+    ASSERT_EQ(base.first, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString longPath = home.filePath(QStringLiteral("long.korx"));
+        {
+            QFile out(longPath);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(c.base.left(c.at)), c.at);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(out.write(c.chunk), c.chunk.size());
+            ASSERT_EQ(out.write(c.after), c.after.size());
+            ASSERT_EQ(out.write(c.base.mid(c.at)), c.base.size() - c.at);
+        }
+        const auto big = runMeasured({"import", longPath.toStdString()}, home);
+        EXPECT_EQ(big.first, c.status);
+        const double fileKiB = double(QFileInfo(longPath).size()) / 1024.0;
+        EXPECT_LT(double(big.second - base.second), 0.5 * fileKiB)
+            << "peak " << big.second << " KiB against " << base.second << " KiB for the file without the long line; "
+            << "file " << fileKiB << " KiB";
+        QFile::remove(longPath);
+    }
+}

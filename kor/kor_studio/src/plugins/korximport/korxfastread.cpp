@@ -18,6 +18,7 @@
 #include "korxread.h"
 
 #include "korxformat.h"
+#include "korxmarkup.h"
 #include "korxnumbers.h"
 #include "korxstore.h"
 
@@ -27,6 +28,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -624,6 +626,10 @@ struct FastReader {
         }
     }
 
+    // A part longer than kMaxNumberLength characters reads as no number:
+    // this many bytes of it stand for it.
+    static constexpr size_t kMaxNumberCarry = 4 * (kMaxNumberLength + 1);
+
     void feedNumbers(const char* s, int len)
     {
         const char* const e = s + len;
@@ -633,21 +639,22 @@ struct FastReader {
                 // A part past what is stored is only counted: one byte
                 // stands for it, however long it is.
                 if (numbers.size() < numberLimit)
-                    carry.append(s, size_t(len));
+                    carry.append(s, std::min(size_t(len), kMaxNumberCarry - std::min(kMaxNumberCarry, carry.size())));
                 return;
             }
-            carry.append(s, size_t(blank - s));
+            carry.append(s, std::min(size_t(blank - s), kMaxNumberCarry - std::min(kMaxNumberCarry, carry.size())));
             appendNumbersUtf8(carry.data(), carry.data() + carry.size(), numbers, numberLimit, numberTotal);
             carry.clear();
             s = blank;
         }
         const char* last = static_cast<const char*>(memrchr(s, ' ', size_t(e - s)));
         if (!last) {
-            carry.assign(s, numbers.size() < numberLimit ? size_t(e - s) : std::min<size_t>(1, size_t(e - s)));
+            carry.assign(s, std::min<size_t>(numbers.size() < numberLimit ? kMaxNumberCarry : 1, size_t(e - s)));
             return;
         }
         appendNumbersUtf8(s, last, numbers, numberLimit, numberTotal);
-        carry.assign(last + 1, numbers.size() < numberLimit ? size_t(e - last - 1) : std::min<size_t>(1, size_t(e - last - 1)));
+        carry.assign(last + 1,
+                     std::min<size_t>(numbers.size() < numberLimit ? kMaxNumberCarry : 1, size_t(e - last - 1)));
     }
 
     void characters(const char* s, int len)
@@ -790,9 +797,15 @@ struct FastReader {
         std::vector<char> current(kChunkBytes);
         std::vector<char> ahead(kChunkBytes);
         Utf8Check check;
+        // Markup too long for expat to hold is left to the reference
+        // reader's error.
+        MarkupScan markup;
         const auto readChunk = [&](std::vector<char>& buffer, qint64* deficit) -> qint64 {
             const qint64 n = file.isOpen() ? file.read(buffer.data(), kChunkBytes) : -1;
             if (n < 0)
+                return -1;
+            markup.scan(buffer.data(), n);
+            if (markup.overlongAt() >= 0)
                 return -1;
             const qint64 before = check.deficit;
             check.feed(reinterpret_cast<const unsigned char*>(buffer.data()), n);
@@ -868,8 +881,18 @@ qint64 crowdedElementOffset(QFile& file)
     XML_SetStartElementHandler(scan.parser, &Scan::onStart);
     file.seek(0);
     std::vector<char> buffer(kChunkBytes);
+    // expat is not given markup too long (it would hold it whole): the
+    // reference reader ends before it.
+    MarkupScan markup;
     for (;;) {
-        const qint64 n = file.read(buffer.data(), kChunkBytes);
+        qint64 n = file.read(buffer.data(), kChunkBytes);
+        if (n > 0) {
+            const qint64 scanned = markup.scan(buffer.data(), n);
+            if (markup.overlongAt() >= 0) {
+                XML_Parse(scan.parser, buffer.data(), int(scanned), XML_FALSE);
+                break;
+            }
+        }
         if (n < 0 || XML_Parse(scan.parser, buffer.data(), int(n), n == 0) != XML_STATUS_OK || n == 0)
             break;
     }

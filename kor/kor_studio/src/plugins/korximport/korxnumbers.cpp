@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <charconv>
+#include <limits>
 
 namespace korx {
 
@@ -129,6 +130,16 @@ void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out, s
         }
         while (q < e && *q != u' ')
             ++q;
+        if (q - start > kMaxNumberLength) {
+            // Characters: the units that are not the second of a pair.
+            qsizetype characters = 0;
+            for (const char16_t* c = start; c < q; ++c)
+                characters += (*c & 0xFC00) != 0xDC00;
+            if (characters > kMaxNumberLength) {
+                out.push_back(std::numeric_limits<double>::quiet_NaN());
+                continue;
+            }
+        }
         out.push_back(toNumber(reinterpret_cast<const QChar*>(start), reinterpret_cast<const QChar*>(q)));
     }
 }
@@ -193,6 +204,16 @@ void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out,
         }
         while (q < e && *q != ' ')
             ++q;
+        if (q - start > kMaxNumberLength) {
+            // Characters: the bytes that are no continuation bytes.
+            qsizetype characters = 0;
+            for (const unsigned char* c = start; c < q; ++c)
+                characters += (*c & 0xC0) != 0x80;
+            if (characters > kMaxNumberLength) {
+                out.push_back(std::numeric_limits<double>::quiet_NaN());
+                continue;
+            }
+        }
         out.push_back(toNumberUtf8(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(q)));
     }
 }

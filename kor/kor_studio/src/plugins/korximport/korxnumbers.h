@@ -15,6 +15,11 @@
 
 namespace korx {
 
+// A part of a value list longer than this many characters reads as no
+// number (NaN) instead of being buffered whole: a double's exact decimal
+// form, with every leading zero of the smallest, is under 1,100 characters.
+constexpr qsizetype kMaxNumberLength = 4096;
+
 // One number, [begin, end) without blanks.
 double toNumber(const QChar* begin, const QChar* end);
 
@@ -24,7 +29,7 @@ void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out);
 // The same, storing numbers only while out holds fewer than limit and
 // counting every part of the text in total (stored or not), so that a line
 // far longer than the element needs does not take memory for what is
-// dropped.
+// dropped; a part longer than kMaxNumberLength characters is NaN.
 void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out, size_t limit, qint64& total);
 
 // The same over UTF-8 text (valid UTF-8: what the text decodes to is what

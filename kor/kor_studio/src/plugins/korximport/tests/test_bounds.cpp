@@ -309,8 +309,9 @@ TEST(KorxImportBounds, PartlyFilledFramesAreHandedOutWhole)
 
 TEST(KorxImportBounds, CrowdedElementsFailBeforeQtsReaderSeesThem)
 {
-    // One element with 100,000 attributes (Qt's reader checks them for
-    // duplicates in quadratic time): in the head, in a frame, in UTF-16
+    // One element with 80,000 attributes (Qt's reader checks them for
+    // duplicates in quadratic time; a start tag that long is still under the
+    // bound of markup's length): in the head, in a frame, in UTF-16
     // (which only the reference reader reads) and through the reference
     // reader alone. The import fails with the reason; what came before the
     // element was read as without it. The bound itself: 256 attributes are
@@ -321,7 +322,7 @@ TEST(KorxImportBounds, CrowdedElementsFailBeforeQtsReaderSeesThem)
             a += " a" + QByteArray::number(i) + "=\"1\"";
         return a;
     };
-    const QByteArray crowded = "<crowd" + attributes(100000) + "/>";
+    const QByteArray crowded = "<crowd" + attributes(80000) + "/>";
     const QByteArray frame = "<frame time=\"0\" index=\"0\"><orientation>1 0 0 0</orientation></frame>\n";
     struct Case {
         const char* name;
@@ -337,7 +338,7 @@ TEST(KorxImportBounds, CrowdedElementsFailBeforeQtsReaderSeesThem)
     utf16Bytes.append(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2);
     const Case cases[] = {
         {"in the head", top + crowded + "<frames>" + frame + "</frames>" + subjectClose(), false, false, 0},
-        {"in a frame", top + "<frames>" + frame + frame + "<frame time=\"2\"" + attributes(100000) + "/>" + frame +
+        {"in a frame", top + "<frames>" + frame + frame + "<frame time=\"2\"" + attributes(80000) + "/>" + frame +
                            "</frames>" + subjectClose(),
          false, false, 2},
         {"in UTF-16", utf16Bytes, false, false, 0},
