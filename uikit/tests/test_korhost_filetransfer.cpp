@@ -498,4 +498,51 @@ TEST_F(KorhostTransfer, AFailedRunEndsTheHelperInOrder)
         << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
 }
 
+// A FIFO as the target: the receiver writes the recording into it once (it
+// never opens it again to digest it) and reports the digest of the bytes it
+// received, which are those a reader at the other end drained; the FIFO
+// stays a FIFO and nothing is left beside it.
+TEST_F(KorhostTransfer, AFifoGetsTheRecordingAndItsDigest)
+{
+    const QString folder = path(QStringLiteral("fifo"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fifo = folder + QStringLiteral("/take.bin");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+    QProcess reader;
+    reader.start(QString::fromLatin1(kPython),
+                 {QStringLiteral("-c"), QStringLiteral("import hashlib, os, stat, sys\n"
+                                                       "h = hashlib.sha256()\n"
+                                                       "n = 0\n"
+                                                       "with open(sys.argv[1], 'rb') as f:\n"
+                                                       "    for b in iter(lambda: f.read(65536), b''):\n"
+                                                       "        h.update(b)\n"
+                                                       "        n += len(b)\n"
+                                                       "print(n, h.hexdigest(), stat.S_ISFIFO(os.stat(sys.argv[1]).st_mode))\n"),
+                  fifo});
+    ASSERT_TRUE(reader.waitForStarted(10000));
+    const uikit_test::KorhostRun run = uikit_test::runKorhost(
+        {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"), fifo},
+        m_env, 120000);
+    // A run that never opened the FIFO leaves the reader waiting for a writer.
+    if (!reader.waitForFinished(run.exitCode == 0 ? 60000 : 0)) {
+        reader.kill();
+        reader.waitForFinished(10000);
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    const auto recorder =
+        QRegularExpression(QStringLiteral("recorder: (\\d+) bytes, sha256 ([0-9a-f]{64})")).match(QString::fromUtf8(run.out));
+    const auto host =
+        QRegularExpression(QStringLiteral("host: +(\\d+) bytes, sha256 ([0-9a-f]{64})")).match(QString::fromUtf8(run.out));
+    ASSERT_TRUE(recorder.hasMatch() && host.hasMatch()) << run.out.constData();
+    const QList<QByteArray> drained = reader.readAllStandardOutput().trimmed().split(' ');
+    ASSERT_EQ(drained.size(), 3) << reader.readAllStandardError().constData();
+    EXPECT_GT(recorder.captured(1).toLongLong(), 0);
+    EXPECT_EQ(drained[0], recorder.captured(1).toLatin1());
+    EXPECT_EQ(drained[1], recorder.captured(2).toLatin1());
+    EXPECT_EQ(host.captured(1), recorder.captured(1));
+    EXPECT_EQ(host.captured(2), recorder.captured(2));
+    EXPECT_EQ(drained[2], QByteArray("True"));
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("take.bin")});
+}
+
 #endif
