@@ -96,13 +96,18 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
 {
     if (!poseTransform)
         return;
-    poseTransform->transform(pose);
+    // A frame keys the first bone's translation and every bone's rotation.
+    poseTransform->transform(pose, PoseTransformFbx::KeyedValues);
     const int count = int(std::min<std::int64_t>(poseTransform->getSegmentCount(), nodeNames.size()));
+    // (A pose without the root's position fails here, as the conversion does.)
     const davrel::Vector3 p0(pose.pos_g(0));
     davrel::Vector3 translation, rotation;
     const double s = outputScale;
     for (int i = 0; i < count; ++i) {
-        poseTransform->getSegmentPose(i, translation, rotation);
+        if (i == 0)
+            poseTransform->getSegmentPose(i, translation, rotation);
+        else
+            poseTransform->getSegmentRotation(i, rotation);
         KeyedNode* node = keyedNode(i);
         if (!node)
             continue;

@@ -1,6 +1,7 @@
 #include "posetransformfbx.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -199,41 +200,78 @@ const double* PoseTransformFbx::positionOf(const KorPoseObject& pose, int segmen
     return p.v;
 }
 
-void PoseTransformFbx::transform(const KorPoseObject& pose)
+void PoseTransformFbx::rotationOf(int slot)
+{
+    const davrel::Quaternion& q = localOrientations[std::size_t(slot)];
+    std::uint64_t bits[4];
+    const double c[4] = {q.w, q.x, q.y, q.z};
+    std::memcpy(bits, c, sizeof bits);
+    const std::uint64_t h = bits[0] * 0x9E3779B97F4A7C15ull ^ bits[1] * 0xC2B2AE3D27D4EB4Full ^
+                            bits[2] * 0x165667B19E3779F9ull ^ bits[3] * 0xD6E8FEB86659FD93ull;
+    for (unsigned i = unsigned(h >> 56);; i = (i + 1) % kWorkedSlots) {
+        Worked& w = worked[i];
+        if (w.generation != generation) {
+            q.toEuler(boneRotations[std::size_t(slot)]);
+            w = Worked{generation, slot};
+            return;
+        }
+        const davrel::Quaternion& o = localOrientations[std::size_t(w.slot)];
+        const double d[4] = {o.w, o.x, o.y, o.z};
+        if (std::memcmp(c, d, sizeof c) == 0) {
+            boneRotations[std::size_t(slot)] = boneRotations[std::size_t(w.slot)];
+            return;
+        }
+    }
+}
+
+void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
 {
     const int segments = pose.segmentStateCount();
     const int slotTotal = slotCount();
+    const bool translations = values == AllValues;
     if (positions.size() < std::size_t(std::max(segments, 0)))
         positions.resize(std::size_t(segments));
     havePosition.assign(positions.size(), 0);
+    // A new generation of worked rotations (the table is cleared when the
+    // count comes round).
+    if (++generation == 0) {
+        for (Worked& w : worked)
+            w = Worked();
+        generation = 1;
+    }
     // Every body bone's orientation and position, in the order of the
     // segments, before the bones are related to their parents.
     for (int s : bodyBonesInOrder) {
         if (s < 0 || s >= segments || s >= slotTotal)
             continue;
         globalOrientations[std::size_t(s)] = sceneAxes(pose.q_gb(s, PoseBaseDefault));
-        positionOf(pose, s);
+        if (translations)
+            positionOf(pose, s);
     }
+    bool first = true;
     for (int code : boneOrder) {
+        const bool translate = translations || first;
+        first = false;
         if (code < 100) {
             const int s = code;
             if (s < 0 || s >= segments || s >= slotTotal)
                 continue;
             const int p = bodyParents[s];
-            const double* position = positionOf(pose, s);
             if (p < 0) {
-                sceneAxes(position, boneTranslations[std::size_t(s)]);
+                if (translate)
+                    sceneAxes(positionOf(pose, s), boneTranslations[std::size_t(s)]);
                 localOrientations[std::size_t(s)] = globalOrientations[std::size_t(s)];
             } else {
                 // A parent beyond the pose (a prop held by a missing prop)
                 // has no values: the bone is left as it was.
                 if (p >= segments || p >= slotTotal)
                     continue;
-                sceneDifference(position, positionOf(pose, p), boneTranslations[std::size_t(s)]);
+                if (translate)
+                    sceneDifference(positionOf(pose, s), positionOf(pose, p), boneTranslations[std::size_t(s)]);
                 localOrientations[std::size_t(s)].setInvQuatMulQuat(globalOrientations[std::size_t(p)],
                                                                     globalOrientations[std::size_t(s)]);
             }
-            localOrientations[std::size_t(s)].toEuler(boneRotations[std::size_t(s)]);
+            rotationOf(s);
             continue;
         }
         const bool right = code >= 200;
@@ -250,19 +288,21 @@ void PoseTransformFbx::transform(const KorPoseObject& pose)
             // Without a pose there is no hand to hang the finger on.
             if (h >= segments)
                 continue;
-            sceneDifference(f.position.values, positionOf(pose, h), boneTranslations[std::size_t(slot)]);
+            if (translate)
+                sceneDifference(f.position.values, positionOf(pose, h), boneTranslations[std::size_t(slot)]);
             localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(h)],
                                                                    globalOrientations[std::size_t(slot)]);
         } else {
             const int r = right ? rightFingerSlots[q] : leftFingerSlots[q];
             if (r < 0 || r >= slotTotal)
                 continue;
-            sceneDifference(f.position.values, pose.fingerTrackingData(hand, q).position.values,
-                            boneTranslations[std::size_t(slot)]);
+            if (translate)
+                sceneDifference(f.position.values, pose.fingerTrackingData(hand, q).position.values,
+                                boneTranslations[std::size_t(slot)]);
             localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(r)],
                                                                    globalOrientations[std::size_t(slot)]);
         }
-        localOrientations[std::size_t(slot)].toEuler(boneRotations[std::size_t(slot)]);
+        rotationOf(slot);
     }
 }
 
@@ -289,6 +329,16 @@ void PoseTransformFbx::getSegmentMeta(int i, QString& name, int& index, int& par
         parent = right ? kRightHand : kLeftHand;
     else
         parent = right ? rightFingerSlots[q] : leftFingerSlots[q];
+}
+
+void PoseTransformFbx::getSegmentRotation(int i, davrel::Vector3& rotation) const
+{
+    const int slot = i >= 0 && i < boneOrder.size() ? slotOf(boneOrder[i]) : -1;
+    if (slot < 0 || slot >= slotCount()) {
+        rotation = davrel::Vector3();
+        return;
+    }
+    rotation = boneRotations[std::size_t(slot)];
 }
 
 void PoseTransformFbx::getSegmentPose(int i, davrel::Vector3& translation, davrel::Vector3& rotation) const

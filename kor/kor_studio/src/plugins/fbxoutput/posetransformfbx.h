@@ -44,10 +44,14 @@ public:
     PoseTransformFbx(const PoseTransformFbx&) = delete;
     PoseTransformFbx& operator=(const PoseTransformFbx&) = delete;
 
-    // Computes every bone's values from one pose; they stay until the next
-    // call. Throws the Vector3 conversion's DvException for a position that
-    // is not a three-element vector.
-    void transform(const KorPoseObject& pose);
+    // What transform() works out: every bone's translation and rotation (a
+    // rest pose), or what a keyed frame keys: every bone's rotation and the
+    // first bone's translation, the other translations left as they were.
+    enum Values { AllValues, KeyedValues };
+    // Computes the bones' values from one pose; they stay until the next
+    // call. Throws the Vector3 conversion's DvException for a position it
+    // reads that is not a three-element vector.
+    void transform(const KorPoseObject& pose, Values values = AllValues);
 
     std::int64_t getSegmentCount() const { return std::int64_t(boneOrder.size()); }
     // Bone i of the processing order: its name, slot and its parent's slot
@@ -56,6 +60,8 @@ public:
     // Bone i's local translation and its rotation as Euler angles (degrees,
     // x, y, z) from the last transform(); zero before any call reached it.
     void getSegmentPose(int i, davrel::Vector3& translation, davrel::Vector3& rotation) const;
+    // Bone i's rotation alone, as getSegmentPose gives it.
+    void getSegmentRotation(int i, davrel::Vector3& rotation) const;
     // One more than the largest slot a bone uses.
     int slotCount() const { return int(boneTranslations.size()); }
 
@@ -65,6 +71,10 @@ private:
     // the host's axes), read from the pose once per transform; throws as
     // the Vector3 conversion does for a position that is not three doubles.
     const double* positionOf(const KorPoseObject& pose, int segment);
+    // The Euler angles of the slot's local orientation into its rotation,
+    // worked out once per transform for each distinct orientation (to the
+    // bit): the fingers of a hand often bend alike.
+    void rotationOf(int slot);
 
     QList<QString> bodyBoneNames;
     QList<QString> leftFingerBoneNames;
@@ -86,6 +96,16 @@ private:
     // the pose holds them.
     std::vector<int> bodyBonesInOrder;
     std::vector<char> havePosition;      // by segment, for the current transform
+    // The slots whose rotations this transform has worked out, by their
+    // local orientation's bits: open addressing, an entry of an earlier
+    // transform (another generation) is free.
+    struct Worked {
+        std::uint32_t generation = 0;
+        int slot = 0;
+    };
+    static constexpr unsigned kWorkedSlots = 256;
+    Worked worked[kWorkedSlots];
+    std::uint32_t generation = 0;
 };
 
 #endif // POSETRANSFORMFBX_H

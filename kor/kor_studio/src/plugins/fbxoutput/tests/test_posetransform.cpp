@@ -279,3 +279,111 @@ TEST(FbxBoneModel, FrameWithoutFingerData)
     PoseBuilder few(10, false);
     model.transform(few.holder());
 }
+
+// A keyed frame's values: every bone's rotation as a decomposition of its own
+// gives it, bones that turn alike (to the bit) included, frame after frame on
+// one model; the first bone's translation is the frame's, the others stay
+// those of the rest pose.
+TEST(FbxBoneModel, KeyedFramesGiveEveryRotationAndTheRootsTranslation)
+{
+    struct Frame {
+        const char* what;
+        double bend;      // every finger joint of both hands
+        double elbow;     // right forearm against the upper arm
+        double rootX;
+    };
+    const Frame frames[] = {
+        {"fingers bent alike", 30.0, 25.0, 1.0},
+        {"another bend", -12.5, 40.0, 1.5},
+        {"straight fingers", 0.0, 25.0, 2.0},
+        {"the first bend again", 30.0, -10.0, 2.5},
+    };
+    PoseBuilder rest(23, true);
+    PoseTransformFbx model(rest.holder(), TavJointArray(), 0);
+    model.transform(rest.holder());
+    const int count = int(model.getSegmentCount());
+    std::vector<davrel::Vector3> restTranslations(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        davrel::Vector3 r;
+        model.getSegmentPose(i, restTranslations[size_t(i)], r);
+    }
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.what);
+        PoseBuilder p(23, true);
+        const Quat hand = axis(0, 0, 1, 90);
+        p.turn(10, hand);
+        p.turn(14, hand);
+        // The two upper arms turn by as much about different axes.
+        p.turn(8, axis(1, 0, 0, -40));
+        p.turn(9, mul(axis(1, 0, 0, -40), axis(0, 1, 0, f.elbow)));
+        p.turn(12, axis(0, 1, 0, 40));
+        p.set(0, f.rootX, 2.0, 0.9);
+        // Each finger: its metacarpal keeps the hand's orientation, every
+        // later segment bends by the same turn.
+        std::vector<Quat> fingerTurn(20, hand);
+        for (int k = 1; k < 20; ++k) {
+            const bool metacarpal = k == 1 || k % 4 == 0;
+            const int parent = k == 1 || k % 4 == 0 ? 0 : k - 1;
+            fingerTurn[size_t(k)] = metacarpal ? fingerTurn[size_t(parent)]
+                                               : mul(fingerTurn[size_t(parent)], axis(0, 1, 0, f.bend));
+        }
+        for (TavSegmentPoseArray* side : {&p.d.pose.fingersLeft, &p.d.pose.fingersRight})
+            for (int k = 0; k < 20; ++k) {
+                const Quat& q = fingerTurn[size_t(k)];
+                (*side)[DvSize(k)].orientation = DvQuaternion{q.w, q.x, q.y, q.z};
+            }
+        model.transform(p.holder(), PoseTransformFbx::KeyedValues);
+        // The same pose on a model of its own, every value worked out.
+        PoseTransformFbx alone(rest.holder(), TavJointArray(), 0);
+        alone.transform(p.holder());
+        for (int i = 0; i < count; ++i) {
+            QString name;
+            int slot = -1, parent = -1;
+            model.getSegmentMeta(i, name, slot, parent);
+            davrel::Vector3 t, r, rotation, ownT, ownR;
+            model.getSegmentPose(i, t, r);
+            model.getSegmentRotation(i, rotation);
+            alone.getSegmentPose(i, ownT, ownR);
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_EQ(r[a], rotation[a]) << name.toStdString();
+                EXPECT_EQ(r[a], ownR[a]) << name.toStdString();
+                EXPECT_EQ(t[a], i == 0 ? ownT[a] : restTranslations[size_t(i)][a]) << name.toStdString();
+            }
+        }
+        // The finger bones against a decomposition of their own: the
+        // second and third segments of a finger turn by the bend.
+        auto find = [&](const QString& name) {
+            for (int i = 0; i < count; ++i) {
+                QString n;
+                int slot, parent;
+                model.getSegmentMeta(i, n, slot, parent);
+                if (n == name)
+                    return i;
+            }
+            return -1;
+        };
+        struct Expected {
+            const char* bone;
+            Quat local;  // host axes
+        };
+        const Quat bend = axis(0, 1, 0, f.bend);
+        const Expected expected[] = {
+            {"LeftHandIndex2", bend},         {"LeftHandRing3", bend},
+            {"RightHandMiddle2", bend},       {"RightHandThumb3", bend},
+            {"RightArm", axis(1, 0, 0, -40)}, {"LeftArm", axis(0, 1, 0, 40)},
+            {"RightForeArm", axis(0, 1, 0, f.elbow)},
+        };
+        for (const Expected& e : expected) {
+            const std::array<double, 3> want = eulerXyz(Quat{e.local.w, e.local.y, e.local.z, e.local.x});
+            davrel::Vector3 r;
+            const int i = find(QString::fromLatin1(e.bone));
+            ASSERT_GE(i, 0) << e.bone;
+            model.getSegmentRotation(i, r);
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(r[a], want[size_t(a)], 1e-9) << e.bone << " " << a;
+        }
+        davrel::Vector3 t, r;
+        model.getSegmentPose(0, t, r);
+        EXPECT_NEAR(t[2], f.rootX, 1e-12);
+    }
+}
