@@ -106,8 +106,7 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
     for (int i = 0; i < count; ++i) {
         if (i == 0)
             poseTransform->getSegmentPose(i, translation, rotation);
-        else
-            poseTransform->getSegmentRotation(i, rotation);
+        const davrel::Vector3& turn = i == 0 ? rotation : poseTransform->segmentRotation(i);
         KeyedNode* node = keyedNode(i);
         if (!node)
             continue;
@@ -123,9 +122,9 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
                 writeKey(*node, KeyedNode::TZ, s * translation[2]);
             }
         }
-        writeKey(*node, KeyedNode::RX, rotation[0]);
-        writeKey(*node, KeyedNode::RY, rotation[1]);
-        writeKey(*node, KeyedNode::RZ, rotation[2]);
+        writeKey(*node, KeyedNode::RX, turn[0]);
+        writeKey(*node, KeyedNode::RY, turn[1]);
+        writeKey(*node, KeyedNode::RZ, turn[2]);
     }
 }
  

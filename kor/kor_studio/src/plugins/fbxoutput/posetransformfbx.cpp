@@ -218,7 +218,11 @@ void PoseTransformFbx::rotationOf(int slot)
         const davrel::Quaternion& o = localOrientations[std::size_t(w.slot)];
         const double d[4] = {o.w, o.x, o.y, o.z};
         if (std::memcmp(c, d, sizeof c) == 0) {
-            boneRotations[std::size_t(slot)] = boneRotations[std::size_t(w.slot)];
+            davrel::Vector3& to = boneRotations[std::size_t(slot)];
+            const davrel::Vector3& from = boneRotations[std::size_t(w.slot)];
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
             return;
         }
     }
@@ -331,14 +335,11 @@ void PoseTransformFbx::getSegmentMeta(int i, QString& name, int& index, int& par
         parent = right ? rightFingerSlots[q] : leftFingerSlots[q];
 }
 
-void PoseTransformFbx::getSegmentRotation(int i, davrel::Vector3& rotation) const
+const davrel::Vector3& PoseTransformFbx::segmentRotation(int i) const
 {
+    static const davrel::Vector3 none;
     const int slot = i >= 0 && i < boneOrder.size() ? slotOf(boneOrder[i]) : -1;
-    if (slot < 0 || slot >= slotCount()) {
-        rotation = davrel::Vector3();
-        return;
-    }
-    rotation = boneRotations[std::size_t(slot)];
+    return slot < 0 || slot >= slotCount() ? none : boneRotations[std::size_t(slot)];
 }
 
 void PoseTransformFbx::getSegmentPose(int i, davrel::Vector3& translation, davrel::Vector3& rotation) const

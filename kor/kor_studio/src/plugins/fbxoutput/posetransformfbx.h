@@ -60,8 +60,8 @@ public:
     // Bone i's local translation and its rotation as Euler angles (degrees,
     // x, y, z) from the last transform(); zero before any call reached it.
     void getSegmentPose(int i, davrel::Vector3& translation, davrel::Vector3& rotation) const;
-    // Bone i's rotation alone, as getSegmentPose gives it.
-    void getSegmentRotation(int i, davrel::Vector3& rotation) const;
+    // Bone i's rotation alone, as getSegmentPose gives it (without a copy).
+    const davrel::Vector3& segmentRotation(int i) const;
     // One more than the largest slot a bone uses.
     int slotCount() const { return int(boneTranslations.size()); }
 

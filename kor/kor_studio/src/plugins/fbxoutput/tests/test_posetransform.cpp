@@ -340,9 +340,9 @@ TEST(FbxBoneModel, KeyedFramesGiveEveryRotationAndTheRootsTranslation)
             QString name;
             int slot = -1, parent = -1;
             model.getSegmentMeta(i, name, slot, parent);
-            davrel::Vector3 t, r, rotation, ownT, ownR;
+            davrel::Vector3 t, r, ownT, ownR;
             model.getSegmentPose(i, t, r);
-            model.getSegmentRotation(i, rotation);
+            const davrel::Vector3& rotation = model.segmentRotation(i);
             alone.getSegmentPose(i, ownT, ownR);
             for (int a = 0; a < 3; ++a) {
                 EXPECT_EQ(r[a], rotation[a]) << name.toStdString();
@@ -375,10 +375,9 @@ TEST(FbxBoneModel, KeyedFramesGiveEveryRotationAndTheRootsTranslation)
         };
         for (const Expected& e : expected) {
             const std::array<double, 3> want = eulerXyz(Quat{e.local.w, e.local.y, e.local.z, e.local.x});
-            davrel::Vector3 r;
             const int i = find(QString::fromLatin1(e.bone));
             ASSERT_GE(i, 0) << e.bone;
-            model.getSegmentRotation(i, r);
+            const davrel::Vector3& r = model.segmentRotation(i);
             for (int a = 0; a < 3; ++a)
                 EXPECT_NEAR(r[a], want[size_t(a)], 1e-9) << e.bone << " " << a;
         }
