@@ -172,9 +172,9 @@ TEST(ImportMemory, ALongValueLineTakesLessThanHalfItsFile)
 // count does not reach: the same value line in a file the fast reader
 // leaves to the reference reader (its declaration says standalone, which
 // the writer never writes), a 256 MB subject label (refused as markup too
-// long, before either reader holds it) and one number of 256 M digits
-// within the count (read as no number, its frame invalid). Each takes less
-// than half its file at peak.
+// long, before either reader holds it), one number of 256 M digits within
+// the count (read as no number, its frame invalid) and a point's position
+// after 256 MB of blanks. Each takes less than half its file at peak.
 TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -196,6 +196,8 @@ TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
     ASSERT_GT(positionEnd, frames);
     ASSERT_GT(positionStart, frames);
     ASSERT_GT(label, qsizetype(sizeof "label=\""));
+    const qsizetype pointStart = whole.indexOf("<pos_b>") + qsizetype(sizeof "<pos_b>") - 1;
+    ASSERT_GT(pointStart, qsizetype(sizeof "<pos_b>"));
     QByteArray standalone = whole;
     standalone.replace("encoding=\"UTF-8\"?>", "encoding=\"UTF-8\" standalone=\"yes\"?>");
     ASSERT_NE(standalone, whole);
@@ -212,6 +214,7 @@ TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
          QByteArray(" 0").repeated(1 << 19), QByteArray(), 0},
         {"a subject label", whole, label, QByteArray("a").repeated(1 << 20), QByteArray(), 2},
         {"one number of 256 M digits", whole, positionStart, QByteArray("0").repeated(1 << 20), "1 ", 0},
+        {"blanks before a point's position", whole, pointStart, QByteArray(" ").repeated(1 << 20), QByteArray(), 0},
     };
     const auto base = runMeasured({"import", small}, home);
     ASSERT_EQ(base.first, 0);

@@ -198,7 +198,7 @@ struct FastReader {
     QString pointLabel;
     QLatin1String positionName{""};
     bool acceptPosS = false;
-    std::string positionText;
+    QString positionText;
     QString jointLabel;
     QStringList connectors[2];
     DvHandId fingerHand = DvHandId_Left;
@@ -212,6 +212,7 @@ struct FastReader {
     ExternalData external;
     TextKind textKind = TextKind::Marker;
     std::string text;
+    FirstParts parts;
     std::string carry;
     std::string comment;
 
@@ -338,6 +339,7 @@ struct FastReader {
     {
         textKind = kind;
         text.clear();
+        parts = FirstParts();
         stack.push_back(Ctx::Text);
     }
 
@@ -561,7 +563,7 @@ struct FastReader {
     {
         switch (textKind) {
         case TextKind::Position:
-            positionText = text;
+            positionText = parts.text();
             break;
         case TextKind::Connector1:
         case TextKind::Connector2:
@@ -569,7 +571,7 @@ struct FastReader {
                 QString::fromUtf8(text.data(), qsizetype(text.size())).split(QLatin1Char('/'), Qt::SkipEmptyParts);
             break;
         case TextKind::FootContacts:
-            store.fillFootContacts(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            store.fillFootContacts(parts.text());
             break;
         case TextKind::Marker:
             store.fillMarker(QString::fromUtf8(text.data(), qsizetype(text.size())));
@@ -599,7 +601,7 @@ struct FastReader {
             break;
         case Ctx::Point: {
             const QString error = store.finishPoint(segmentIndex, segmentLists->last(), pointLabel,
-                                                 QString::fromUtf8(positionText.data(), qsizetype(positionText.size())),
+                                                 positionText,
                                                  positionName);
             if (!error.isEmpty())
                 decline();
@@ -674,7 +676,11 @@ struct FastReader {
             feedNumbers(s, len);
             break;
         case Ctx::Text:
-            text.append(s, size_t(len));
+            // Of a position or foot contacts only their first parts count.
+            if (textKind == TextKind::Position || textKind == TextKind::FootContacts)
+                parts.feedUtf8(s, len);
+            else
+                text.append(s, size_t(len));
             break;
         case Ctx::Comment:
             comment.append(s, size_t(len));

@@ -4,6 +4,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -216,6 +217,90 @@ void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out,
         }
         out.push_back(toNumberUtf8(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(q)));
     }
+}
+
+namespace {
+
+// UTF-16 units, or UTF-8 bytes, enough to hold more than kMaxNumberLength
+// characters.
+constexpr size_t kKeep16 = size_t(2 * (kMaxNumberLength + 1));
+constexpr size_t kKeep8 = size_t(4 * (kMaxNumberLength + 1));
+
+} // namespace
+
+void FirstParts::feed(QStringView piece)
+{
+    const char16_t* p = piece.utf16();
+    const char16_t* const e = p + piece.size();
+    while (p < e) {
+        if (*p == u' ') {
+            m_open = false;
+            ++p;
+            continue;
+        }
+        const char16_t* start = p;
+        while (p < e && *p != u' ')
+            ++p;
+        append(start, p);
+    }
+}
+
+void FirstParts::append(const char16_t* b, const char16_t* e)
+{
+    if (!m_open) {
+        if (m_parts.size() >= size_t(kParts))
+            return;
+        m_parts.emplace_back();
+        m_open = true;
+    }
+    std::u16string& part = m_parts.back();
+    part.append(b, std::min(size_t(e - b), kKeep16 - std::min(kKeep16, part.size())));
+}
+
+void FirstParts::feedUtf8(const char* p, qsizetype n)
+{
+    const char* const e = p + n;
+    while (p < e) {
+        if (*p == ' ') {
+            m_open = false;
+            ++p;
+            continue;
+        }
+        const char* start = p;
+        while (p < e && *p != ' ')
+            ++p;
+        appendUtf8(start, p);
+    }
+}
+
+void FirstParts::appendUtf8(const char* b, const char* e)
+{
+    if (!m_open) {
+        if (m_utf8.size() >= size_t(kParts))
+            return;
+        m_utf8.emplace_back();
+        m_open = true;
+    }
+    std::string& part = m_utf8.back();
+    part.append(b, std::min(size_t(e - b), kKeep8 - std::min(kKeep8, part.size())));
+}
+
+QString FirstParts::text() const
+{
+    QString out;
+    const auto add = [&out](QString part) {
+        qsizetype characters = 0;
+        for (const QChar c : part)
+            characters += !c.isLowSurrogate();
+        if (!out.isEmpty())
+            out += QLatin1Char(' ');
+        out += characters > kMaxNumberLength ? QStringLiteral("nan") : part;
+    };
+    for (const std::u16string& part : m_parts)
+        add(QString::fromUtf16(part.data(), qsizetype(part.size())));
+    for (const std::string& part : m_utf8)
+        add(QString::fromUtf8(part.data(), qsizetype(part.size())));
+    return out;
 }
 
 } // namespace korx

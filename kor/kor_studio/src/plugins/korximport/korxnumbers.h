@@ -7,10 +7,13 @@
 // the same result.
 
 #include <QChar>
+#include <QString>
+#include <QStringView>
 
 #include <QtGlobal>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace korx {
@@ -37,6 +40,28 @@ void appendNumbers(const QChar* p, const QChar* end, std::vector<double>& out, s
 double toNumberUtf8(const char* begin, const char* end);
 void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out);
 void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out, size_t limit, qint64& total);
+
+// What the store reads of a short list of blank-separated parts (a point's
+// position, a frame's foot contacts): its first kParts parts, a part longer
+// than kMaxNumberLength characters as "nan", fed in pieces of any size, so
+// that a long text takes no memory of its own. The store reads text() as it
+// reads the whole text.
+class FirstParts
+{
+public:
+    static constexpr int kParts = 4;
+    void feed(QStringView piece);
+    void feedUtf8(const char* p, qsizetype n);
+    QString text() const;
+
+private:
+    void append(const char16_t* b, const char16_t* e);
+    void appendUtf8(const char* b, const char* e);
+    // The parts begun; the last one is open when open is set.
+    std::vector<std::u16string> m_parts;
+    std::vector<std::string> m_utf8;
+    bool m_open = false;
+};
 
 } // namespace korx
 

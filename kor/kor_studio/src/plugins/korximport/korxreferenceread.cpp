@@ -252,6 +252,9 @@ private:
     qint64 characterOffset() const { return m_pending ? m_pendingOffset : m_reader->characterOffset(); }
     void findClosingTag();
     QString readText();
+    // Of the current element's text, what the store reads of a position or
+    // foot contacts (FirstParts).
+    QString readFirstParts();
     // The current element's text, each piece to onText; false at an error.
     bool readTextPieces(const std::function<void(QStringView)>& onText);
     void readKorxTag();
@@ -371,6 +374,13 @@ QString ReferenceRead::readText()
     QString text;
     readTextPieces([&text](QStringView piece) { text += piece; });
     return text;
+}
+
+QString ReferenceRead::readFirstParts()
+{
+    FirstParts parts;
+    readTextPieces([&parts](QStringView piece) { parts.feed(piece); });
+    return parts.text();
 }
 
 bool ReferenceRead::readTextPieces(const std::function<void(QStringView)>& onText)
@@ -572,7 +582,7 @@ void ReferenceRead::readPoint(int segment, TavPointArray& array, bool fingers)
             continue;
         if (m_reader->name() == positionName ||
             (acceptPosS && m_reader->name() == tag(element::kSegmentPosition)))
-            positionText = readText();
+            positionText = readFirstParts();
         else
             findClosingTag();
     }
@@ -732,7 +742,7 @@ void ReferenceRead::readFrameChild(QStringView name)
         return findClosingTag();
     case KorxElementGroup::FootContacts:
     case KorxElementGroup::Marker: {
-        const QString text = readText();
+        const QString text = element->group == KorxElementGroup::Marker ? readText() : readFirstParts();
         if (m_reader->hasError())
             return;
         if (element->group == KorxElementGroup::Marker)

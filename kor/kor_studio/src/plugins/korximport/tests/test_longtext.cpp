@@ -226,3 +226,58 @@ TEST(KorxImportLongText, LongTextsReadInPiecesSayWhatTheySayWhole)
         }
     }
 }
+
+// A point's position and a frame's foot contacts: only their first parts
+// count, however long the text after them; blanks before them make the
+// reference reader's text come in pieces; a part longer than 4,096
+// characters is no number (and no contact).
+TEST(KorxImportLongText, PositionsAndFootContactsReadTheirFirstPartsOfAnyLength)
+{
+    const QByteArray blanks(70000, ' ');
+    struct Case {
+        const char* name;
+        QByteArray position;
+        QByteArray contacts;
+        bool ok;
+        double z;
+        int contactCount;
+    };
+    const Case cases[] = {
+        {"after blanks", blanks + "0.5 0.25 -0.125" + blanks, blanks + "1 0 0 1" + blanks, true, -0.125, 2},
+        {"a long part", "0.5 0.25 " + QByteArray(5000, '1'), "1 1 1 " + QByteArray(5000, '1'), true, NAN, 3},
+        {"a part of 4,096 characters", "0.5 0.25 -" + QByteArray(4090, '0') + "0.125", "1 1 1 1", true, -0.125, 4},
+        {"many parts", "0.5 0.25 0.125" + QByteArray(" 7").repeated(100000), "1 1 0 1" + QByteArray(" 1").repeated(100000),
+         false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray head = standardHead();
+        head.replace("<pos_b>0.000000 0.100000 -0.200000</pos_b>", "<pos_b>" + c.position + "</pos_b>");
+        TempDir dir;
+        const QString path = dir.write(
+            QStringLiteral("in.korx"),
+            document(head, frame(0, "<position>1 2 3 4 5 6 7 8 9</position><footContacts>" + c.contacts + "</footContacts>")));
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(readerName(r));
+            KorxImport im;
+            im.setReader(reader(r));
+            ASSERT_EQ(im.initialize(path, nullptr), c.ok) << im.lastError().toStdString();
+            if (!c.ok) {
+                EXPECT_EQ(im.lastError(), QStringLiteral("Error parsing XML: Invalid pos_b"));
+                continue;
+            }
+            const TavPointArray points = im.pointInfoList(0);
+            ASSERT_EQ(points.size(), 2u);
+            EXPECT_EQ(points[0].position[0], 0.5);
+            EXPECT_EQ(points[0].position[1], 0.25);
+            if (std::isnan(c.z)) {
+                EXPECT_TRUE(std::isnan(points[0].position[2]));
+            } else {
+                EXPECT_EQ(points[0].position[2], c.z);
+            }
+            TavPose pose;
+            ASSERT_TRUE(im.getPose(pose, 0));
+            EXPECT_EQ(int(pose.contacts.size()), c.contactCount);
+        }
+    }
+}
