@@ -197,10 +197,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_closed;
     }
-    uint16_t currentHandle()
+    // The recording the last stop ended: the one the PC is to fetch. A copy
+    // of a start that the link held back past the stop starts another.
+    uint16_t stoppedHandle()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_current;
+        return m_stopped;
     }
 
 private:
@@ -279,6 +281,7 @@ private:
                 return;
             }
             const auto f = m_files.find(m_current);
+            m_stopped = m_current;
             int64_t size = f == m_files.end() ? 0 : f->second.size();
             if (f != m_files.end() && m_faults.announcedSize)
                 size = *m_faults.announcedSize;
@@ -418,6 +421,7 @@ private:
     bool m_left = false;
     std::map<uint16_t, int> m_received;
     uint16_t m_current = 0;
+    uint16_t m_stopped = 0;
     QString m_name;
     int64_t m_start = 0;
     std::map<uint16_t, QByteArray> m_files;
@@ -574,7 +578,7 @@ TEST_P(FileTransferFaults, TheRecordingEndsIntactOrReportedAndTheNextOneArrives)
             ASSERT_EQ(owner.completedFiles().size() + owner.failedFiles().size(), endedBefore + 1);
             EXPECT_EQ(owner.completedFiles().value(owner.completedFiles().size() - 1), out)
                 << owner.reasons.join(QLatin1Char(';')).toStdString();
-            EXPECT_TRUE(fttest::readFile(out) == peer->recording(peer->currentHandle()));
+            EXPECT_TRUE(fttest::readFile(out) == peer->recording(peer->stoppedHandle()));
         } else {
             EXPECT_EQ(owner.failedFiles().value(owner.failedFiles().size() - 1), out);
             EXPECT_FALSE(QFileInfo::exists(out));
