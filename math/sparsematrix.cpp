@@ -662,6 +662,8 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     // of them at once.
     constexpr std::size_t kRun = 1024;
     std::vector<double> sums((m_cols < kRun ? m_cols : kRun) * kPanel);
+    std::vector<std::size_t> filled;
+    filled.reserve(m_cols < kRun ? m_cols : kRun);
     RewriteScope rewrite(*this);
     for (std::size_t i0 = 0; i0 < m_rows; i0 += kPanel) {
         const std::size_t rows = m_rows - i0 < kPanel ? m_rows - i0 : kPanel;
@@ -707,27 +709,55 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
                         acc[r] += p[r] * v;
                 }
             }
+            // The run's columns that have sums.
+            filled.clear();
+            for (std::size_t j = j0; j < j1; ++j)
+                if (start[j] != start[j + 1])
+                    filled.push_back(j);
             // Each row takes its columns in ascending order, each column its
             // rows.
             for (std::size_t r0 = 0; r0 < rows; r0 += 8) {
                 const std::size_t group = rows - r0 < 8 ? rows - r0 : 8;
-                // A row that has no nodes left to rewrite takes one block for
-                // the run's new ones.
-                for (std::size_t q = 0; m_hasRows && q < group; ++q) {
-                    SparseVector& row = *m_rowVectors[i0 + r0 + q];
-                    if (row.rewritesExisting())
-                        continue;
-                    std::size_t count = 0;
-                    for (std::size_t j = j0; j < j1; ++j)
-                        count += start[j] != start[j + 1] && sums[(j - j0) * kPanel + r0 + q] != 0.0;
-                    row.reserveEntries(count);
+                // Without a column index, a row that has no nodes left to
+                // rewrite takes the run's new entries behind its last node in
+                // one go, into one block; the others are rewritten eight rows
+                // at a time.
+                bool appended[8] = {false, false, false, false, false, false, false, false};
+                bool rewritten = true;
+                if (!m_hasCols) {
+                    rewritten = false;
+                    for (std::size_t q = 0; q < group; ++q) {
+                        SparseVector& row = *m_rowVectors[i0 + r0 + q];
+                        if (row.rewritesExisting()) {
+                            rewritten = true;
+                            continue;
+                        }
+                        const double* acc = sums.data() + r0 + q;
+                        std::size_t count = 0;
+                        for (std::size_t j : filled)
+                            count += acc[(j - j0) * kPanel] != 0.0;
+                        row.reserveEntries(count);
+                        std::size_t f = 0;
+                        row.appendEntries([&](std::size_t& k, double& v) {
+                            for (; f < filled.size(); ++f) {
+                                const double x = acc[(filled[f] - j0) * kPanel];
+                                if (x != 0.0) {
+                                    k = filled[f++];
+                                    v = x;
+                                    return true;
+                                }
+                            }
+                            return false;
+                        });
+                        appended[q] = true;
+                    }
                 }
-                for (std::size_t j = j0; j < j1; ++j) {
-                    if (start[j] == start[j + 1])
-                        continue;
+                if (!rewritten)
+                    continue;
+                for (std::size_t j : filled) {
                     const double* acc = sums.data() + (j - j0) * kPanel + r0;
                     for (std::size_t q = 0; q < group; ++q)
-                        if (acc[q] != 0.0)
+                        if (!appended[q] && acc[q] != 0.0)
                             rewriteValue(i0 + r0 + q, j, acc[q]);
                 }
             }
@@ -864,13 +894,29 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
         if (m_hasRows) {
             // A row whose list has no nodes left to rewrite takes one block
             // for all its new ones.
-            for (std::size_t r = 0; r < rows; ++r)
-                m_rowVectors[i0 + r]->reserveEntries(outStart[r + 1] - outStart[r]);
+            // Such a row's entries all go behind its last node, in one run;
+            // the others are rewritten one entry of each row in turn.
             std::size_t at[kLanes];
             std::size_t live = 0;
-            for (std::size_t r = 0; r < rows; ++r)
-                if ((at[r] = outStart[r]) < outStart[r + 1])
+            for (std::size_t r = 0; r < rows; ++r) {
+                SparseVector& row = *m_rowVectors[i0 + r];
+                const std::size_t end = outStart[r + 1];
+                if (!row.rewritesExisting()) {
+                    row.reserveEntries(end - outStart[r]);
+                    std::size_t e = outStart[r];
+                    row.appendEntries([&](std::size_t& k, double& v) {
+                        if (e == end)
+                            return false;
+                        k = outColumn[e];
+                        v = outValue[e];
+                        ++e;
+                        return true;
+                    });
+                    at[r] = end;
+                } else if ((at[r] = outStart[r]) < end) {
                     ++live;
+                }
+            }
             while (live > 0)
                 for (std::size_t r = 0; r < rows; ++r)
                     if (at[r] < outStart[r + 1]) {

@@ -51,6 +51,33 @@ int SkipListLevels::rand4()
     return bits;
 }
 
+int SkipListLevels::level(int cap)
+{
+    // The level is the number of 0 draws before the first other one, at most
+    // cap, and it uses as many draws as the loop at the end: one more than
+    // the level. The draws still held (all nine of a new step when none is)
+    // decide it at once unless they are all 0.
+    if (gLevels.bitCount < 2) {
+        gLevels.randomBits = nextRandom() >> 12;
+        gLevels.bitCount = 18;
+    }
+    const unsigned held = static_cast<unsigned>(gLevels.randomBits) & ((1u << gLevels.bitCount) - 1u);
+    if (held != 0) {
+        const int zeros = __builtin_ctz(held) / 2;
+        const int level = zeros < cap ? zeros : cap;
+        const int used = 2 * (level + 1);
+        gLevels.randomBits >>= used;
+        gLevels.bitCount -= used;
+        return level;
+    }
+    int level = 0;
+    while (level < cap && rand4() == 0)
+        ++level;
+    if (level == cap)
+        rand4(); // the draw at the cap, whatever it is
+    return level;
+}
+
 void SkipListLevels::seed(std::uint32_t seed)
 {
     gLevels.state = 0x853c49e6748fea9bULL ^ (static_cast<std::uint64_t>(seed) * 0x9e3779b97f4a7c15ULL);

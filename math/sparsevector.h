@@ -35,6 +35,10 @@ class SkipListLevels
 public:
     // Two random bits (0 to 3).
     static int rand4();
+    // A node's level: the number of rand4() draws of 0 before the first other
+    // one, at most cap, taking the same draws as that loop (and so the same
+    // levels) without a branch per draw.
+    static int level(int cap);
     // Restarts the calling thread's generator from seed, so that a test can
     // repeat a sequence of levels.
     static void seed(std::uint32_t seed);
@@ -171,6 +175,63 @@ public:
             nl[l] = nullptr;
             m_tail[l] = n;
         }
+    }
+
+    // Appends the pairs next(k, v) gives until it returns false, each as
+    // append() would (the same levels, nodes and links), with the last node
+    // of every level and the free room of the block held in locals between
+    // them. A failed allocation leaves the pairs appended so far.
+    template <class Next>
+    void appendAll(Next next)
+    {
+        K k;
+        V v;
+        if (!next(k, v))
+            return;
+        append(k, v);
+        if (m_maxLevels > kLocalLevels) {
+            while (next(k, v))
+                append(k, v);
+            return;
+        }
+        const int maxTop = m_maxLevels - 1;
+        int top = m_topLevel;
+        Node* tail[kLocalLevels];
+        for (int l = 0; l <= top; ++l)
+            tail[l] = m_tail[l];
+        char* at = m_blockAt;
+        while (next(k, v)) {
+            const int level = SkipListLevels::level(top < maxTop ? top + 1 : maxTop);
+            const std::size_t bytes = nodeBytes(level);
+            Node* n;
+            if (m_free[level] == nullptr && static_cast<std::size_t>(m_blockEnd - at) >= bytes) {
+                n = reinterpret_cast<Node*>(at);
+                at += bytes;
+            } else {
+                // The list's own state first, should the allocation fail.
+                m_blockAt = at;
+                for (int l = 0; l <= top; ++l)
+                    m_tail[l] = tail[l];
+                n = allocBlockNode(level);
+                at = m_blockAt;
+            }
+            n->key = k;
+            n->value = v;
+            if (level > top) {
+                top = level;
+                m_topLevel = static_cast<std::int16_t>(level);
+                tail[level] = m_head;
+            }
+            Node** nl = links(n);
+            for (int l = 0; l <= level; ++l) {
+                links(tail[l])[l] = n;
+                nl[l] = nullptr;
+                tail[l] = n;
+            }
+        }
+        m_blockAt = at;
+        for (int l = 0; l <= top; ++l)
+            m_tail[l] = tail[l];
     }
 
     // About count nodes are to be appended next: when the list is not in the
@@ -361,6 +422,7 @@ private:
         Node* link;
     };
     static constexpr std::size_t kFirstBlockBytes = 64;
+    static constexpr int kLocalLevels = 64; // levels appendAll holds in locals
     static constexpr std::size_t kLargestBlockBytes = 64 * 1024;
 
     static std::size_t nodeBytes(int level)
@@ -484,15 +546,8 @@ private:
     // maxLevels and at most one above the current top level, which it raises.
     int drawLevel()
     {
-        int level = 0;
-        for (;;) {
-            if (SkipListLevels::rand4() != 0)
-                break;
-            if (level == m_maxLevels - 1 || level > m_topLevel)
-                break;
-            ++level;
-        }
-        return level;
+        const int top = m_maxLevels - 1;
+        return SkipListLevels::level(m_topLevel < top ? m_topLevel + 1 : top);
     }
 
     // Links a new node after the predecessors the last search recorded.
@@ -617,6 +672,11 @@ private:
     void mergeAppend(const SparseVector& a, const SparseVector& b, FA onlyA, FB onlyB, FAB both);
     void appendEntry(std::size_t i, double v) { m_list.append(i, v); }
     void reserveEntries(std::size_t count) { m_list.reserve(count); }
+    template <class Next>
+    void appendEntries(Next next)
+    {
+        m_list.appendAll(next);
+    }
     bool rewritesExisting() const { return m_list.rewritesExisting(); }
     void beginRewrite() { m_list.beginRewrite(); }
     void rewriteEntry(std::size_t i, double v) { m_list.rewrite(i, v); }

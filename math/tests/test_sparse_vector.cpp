@@ -134,6 +134,43 @@ TEST(SparseVectorLevels, GeneratorDrawsUniformTwoBitsAndRepeatsFromASeed)
         EXPECT_EQ(SkipListLevels::rand4(), first[i]);
 }
 
+// A level is the count of 0 draws before the first other one, up to the
+// cap, with one draw more than the level: the same levels, and the draws
+// after them, as drawing one by one, for every cap and every position in the
+// generator's steps (long runs of zeros included).
+TEST(SparseVectorLevels, LevelsAreTheDrawsOneByOne)
+{
+    for (std::uint32_t seed : {1u, 42u, 777u}) {
+        std::vector<int> want;
+        SkipListLevels::seed(seed);
+        for (int i = 0; i < 40000; ++i) {
+            const int cap = i % 13 == 0 ? 0 : (i * 7) % 17;
+            int level = 0;
+            for (;;) {
+                if (SkipListLevels::rand4() != 0 || level == cap)
+                    break;
+                ++level;
+            }
+            want.push_back(level);
+            if (i % 5 == 0)
+                want.push_back(100 + SkipListLevels::rand4()); // draws in between
+        }
+        SkipListLevels::seed(seed);
+        std::size_t at = 0;
+        int highest = 0;
+        for (int i = 0; i < 40000; ++i) {
+            const int cap = i % 13 == 0 ? 0 : (i * 7) % 17;
+            const int level = SkipListLevels::level(cap);
+            highest = level > highest ? level : highest;
+            ASSERT_EQ(level, want[at++]) << "seed " << seed << " draw " << i;
+            if (i % 5 == 0) {
+                ASSERT_EQ(100 + SkipListLevels::rand4(), want[at++]);
+            }
+        }
+        EXPECT_GE(highest, 6); // long runs of zeros were met
+    }
+}
+
 TEST(SparseVectorLevels, TheProcessRandomGeneratorIsLeftAlone)
 {
     std::srand(1234);
