@@ -173,8 +173,9 @@ TEST(ImportMemory, ALongValueLineTakesLessThanHalfItsFile)
 // leaves to the reference reader (its declaration says standalone, which
 // the writer never writes), a 256 MB subject label (refused as markup too
 // long, before either reader holds it), one number of 256 M digits within
-// the count (read as no number, its frame invalid) and a point's position
-// after 256 MB of blanks. Each takes less than half its file at peak.
+// the count (read as no number, its frame invalid), a point's position
+// after 256 MB of blanks and a joint's connector after 256 MB of slashes.
+// Each takes less than half its file at peak.
 TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -198,6 +199,9 @@ TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
     ASSERT_GT(label, qsizetype(sizeof "label=\""));
     const qsizetype pointStart = whole.indexOf("<pos_b>") + qsizetype(sizeof "<pos_b>") - 1;
     ASSERT_GT(pointStart, qsizetype(sizeof "<pos_b>"));
+    const qsizetype segmentsEnd = whole.indexOf("</segments>") + qsizetype(sizeof "</segments>") - 1;
+    ASSERT_GT(segmentsEnd, qsizetype(sizeof "</segments>"));
+    ASSERT_LT(whole.indexOf("<joints"), 0);
     QByteArray standalone = whole;
     standalone.replace("encoding=\"UTF-8\"?>", "encoding=\"UTF-8\" standalone=\"yes\"?>");
     ASSERT_NE(standalone, whole);
@@ -205,16 +209,21 @@ TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
         const char* name;
         const QByteArray& base;
         qsizetype at;
+        QByteArray before;
         QByteArray chunk;
         QByteArray after;
         int status;
     };
     const Case cases[] = {
         {"a value line through the reference reader", standalone, positionEnd + (standalone.size() - whole.size()),
-         QByteArray(" 0").repeated(1 << 19), QByteArray(), 0},
-        {"a subject label", whole, label, QByteArray("a").repeated(1 << 20), QByteArray(), 2},
-        {"one number of 256 M digits", whole, positionStart, QByteArray("0").repeated(1 << 20), "1 ", 0},
-        {"blanks before a point's position", whole, pointStart, QByteArray(" ").repeated(1 << 20), QByteArray(), 0},
+         QByteArray(), QByteArray(" 0").repeated(1 << 19), QByteArray(), 0},
+        {"a subject label", whole, label, QByteArray(), QByteArray("a").repeated(1 << 20), QByteArray(), 2},
+        {"one number of 256 M digits", whole, positionStart, QByteArray(), QByteArray("0").repeated(1 << 20), "1 ", 0},
+        {"blanks before a point's position", whole, pointStart, QByteArray(), QByteArray(" ").repeated(1 << 20),
+         QByteArray(), 0},
+        {"slashes before a joint's connector", whole, segmentsEnd, "<joints><joint label=\"j\"><connector1>",
+         QByteArray("/").repeated(1 << 20),
+         "Pelvis/pPelvisOrigin</connector1><connector2>Pelvis/pPelvisOrigin</connector2></joint></joints>", 0},
     };
     const auto base = runMeasured({"import", small}, home);
     ASSERT_EQ(base.first, 0);
@@ -225,6 +234,7 @@ TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
             QFile out(longPath);
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             ASSERT_EQ(out.write(c.base.left(c.at)), c.at);
+            ASSERT_EQ(out.write(c.before), c.before.size());
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ(out.write(c.chunk), c.chunk.size());
             ASSERT_EQ(out.write(c.after), c.after.size());

@@ -212,7 +212,7 @@ struct FastReader {
     ExternalData external;
     TextKind textKind = TextKind::Marker;
     std::string text;
-    FirstParts parts;
+    FirstParts parts = FirstParts::numbers();
     std::string carry;
     std::string comment;
 
@@ -339,7 +339,9 @@ struct FastReader {
     {
         textKind = kind;
         text.clear();
-        parts = FirstParts();
+        parts = kind == TextKind::Connector1 || kind == TextKind::Connector2
+                    ? FirstParts::connector(kMaxMarkupCharacters)
+                    : FirstParts::numbers();
         stack.push_back(Ctx::Text);
     }
 
@@ -568,7 +570,7 @@ struct FastReader {
         case TextKind::Connector1:
         case TextKind::Connector2:
             connectors[textKind == TextKind::Connector1 ? 0 : 1] =
-                QString::fromUtf8(text.data(), qsizetype(text.size())).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+                parts.text().split(QLatin1Char('/'), Qt::SkipEmptyParts);
             break;
         case TextKind::FootContacts:
             store.fillFootContacts(parts.text());
@@ -676,11 +678,11 @@ struct FastReader {
             feedNumbers(s, len);
             break;
         case Ctx::Text:
-            // Of a position or foot contacts only their first parts count.
-            if (textKind == TextKind::Position || textKind == TextKind::FootContacts)
-                parts.feedUtf8(s, len);
-            else
+            // Of all but a marker only the first parts count.
+            if (textKind == TextKind::Marker)
                 text.append(s, size_t(len));
+            else
+                parts.feedUtf8(s, len);
             break;
         case Ctx::Comment:
             comment.append(s, size_t(len));

@@ -219,55 +219,50 @@ void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out,
     }
 }
 
-namespace {
-
-// UTF-16 units, or UTF-8 bytes, enough to hold more than kMaxNumberLength
-// characters.
-constexpr size_t kKeep16 = size_t(2 * (kMaxNumberLength + 1));
-constexpr size_t kKeep8 = size_t(4 * (kMaxNumberLength + 1));
-
-} // namespace
-
 void FirstParts::feed(QStringView piece)
 {
     const char16_t* p = piece.utf16();
     const char16_t* const e = p + piece.size();
     while (p < e) {
-        if (*p == u' ') {
+        if (*p == m_separator) {
             m_open = false;
             ++p;
             continue;
         }
         const char16_t* start = p;
-        while (p < e && *p != u' ')
+        while (p < e && *p != m_separator)
             ++p;
         append(start, p);
     }
 }
 
+// Units enough to hold more than m_longest characters: two UTF-16 units or
+// four UTF-8 bytes a character.
 void FirstParts::append(const char16_t* b, const char16_t* e)
 {
     if (!m_open) {
-        if (m_parts.size() >= size_t(kParts))
+        if (m_parts.size() >= size_t(m_partCount))
             return;
         m_parts.emplace_back();
         m_open = true;
     }
     std::u16string& part = m_parts.back();
-    part.append(b, std::min(size_t(e - b), kKeep16 - std::min(kKeep16, part.size())));
+    const size_t keep = size_t(2 * (m_longest + 1));
+    part.append(b, std::min(size_t(e - b), keep - std::min(keep, part.size())));
 }
 
 void FirstParts::feedUtf8(const char* p, qsizetype n)
 {
+    const char separator = char(m_separator);
     const char* const e = p + n;
     while (p < e) {
-        if (*p == ' ') {
+        if (*p == separator) {
             m_open = false;
             ++p;
             continue;
         }
         const char* start = p;
-        while (p < e && *p != ' ')
+        while (p < e && *p != separator)
             ++p;
         appendUtf8(start, p);
     }
@@ -276,25 +271,32 @@ void FirstParts::feedUtf8(const char* p, qsizetype n)
 void FirstParts::appendUtf8(const char* b, const char* e)
 {
     if (!m_open) {
-        if (m_utf8.size() >= size_t(kParts))
+        if (m_utf8.size() >= size_t(m_partCount))
             return;
         m_utf8.emplace_back();
         m_open = true;
     }
     std::string& part = m_utf8.back();
-    part.append(b, std::min(size_t(e - b), kKeep8 - std::min(kKeep8, part.size())));
+    const size_t keep = size_t(4 * (m_longest + 1));
+    part.append(b, std::min(size_t(e - b), keep - std::min(keep, part.size())));
 }
 
 QString FirstParts::text() const
 {
     QString out;
-    const auto add = [&out](QString part) {
+    const auto add = [this, &out](const QString& part) {
         qsizetype characters = 0;
         for (const QChar c : part)
             characters += !c.isLowSurrogate();
         if (!out.isEmpty())
-            out += QLatin1Char(' ');
-        out += characters > kMaxNumberLength ? QStringLiteral("nan") : part;
+            out += QChar(m_separator);
+        if (characters <= m_longest)
+            out += part;
+        else if (m_longAsNan)
+            out += QStringLiteral("nan");
+        else
+            // Longer than any name: compared with none, whatever it held.
+            out += QString(m_longest + 1, QLatin1Char('x'));
     };
     for (const std::u16string& part : m_parts)
         add(QString::fromUtf16(part.data(), qsizetype(part.size())));

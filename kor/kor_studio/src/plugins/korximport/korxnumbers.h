@@ -41,23 +41,36 @@ double toNumberUtf8(const char* begin, const char* end);
 void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out);
 void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out, size_t limit, qint64& total);
 
-// What the store reads of a short list of blank-separated parts (a point's
-// position, a frame's foot contacts): its first kParts parts, a part longer
-// than kMaxNumberLength characters as "nan", fed in pieces of any size, so
-// that a long text takes no memory of its own. The store reads text() as it
-// reads the whole text.
+// What the store reads of a short list of parts: the first parts of a text,
+// fed in pieces of any size, so that a long text takes no memory of its own;
+// the store reads text() as it reads the whole text. Of a point's position
+// and a frame's foot contacts (blank-separated) four parts, a part longer
+// than kMaxNumberLength characters as "nan"; of a joint's connector
+// ("segment/point") three parts, each of up to one character more than the
+// longest label a tag can hold.
 class FirstParts
 {
 public:
-    static constexpr int kParts = 4;
+    static FirstParts numbers() { return FirstParts(u' ', 4, kMaxNumberLength, true); }
+    static FirstParts connector(qsizetype longestLabel) { return FirstParts(u'/', 3, longestLabel, false); }
+
     void feed(QStringView piece);
     void feedUtf8(const char* p, qsizetype n);
     QString text() const;
 
 private:
+    FirstParts(char16_t separator, int parts, qsizetype longest, bool longAsNan)
+        : m_separator(separator), m_partCount(parts), m_longest(longest), m_longAsNan(longAsNan)
+    {
+    }
     void append(const char16_t* b, const char16_t* e);
     void appendUtf8(const char* b, const char* e);
-    // The parts begun; the last one is open when open is set.
+
+    char16_t m_separator;
+    int m_partCount;
+    qsizetype m_longest;
+    bool m_longAsNan;
+    // The parts begun; the last one is open when m_open is set.
     std::vector<std::u16string> m_parts;
     std::vector<std::string> m_utf8;
     bool m_open = false;

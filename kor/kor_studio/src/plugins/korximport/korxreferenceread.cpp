@@ -252,9 +252,9 @@ private:
     qint64 characterOffset() const { return m_pending ? m_pendingOffset : m_reader->characterOffset(); }
     void findClosingTag();
     QString readText();
-    // Of the current element's text, what the store reads of a position or
-    // foot contacts (FirstParts).
-    QString readFirstParts();
+    // Of the current element's text, what the store reads of a position,
+    // foot contacts or a connector (FirstParts).
+    QString readFirstParts(bool connector = false);
     // The current element's text, each piece to onText; false at an error.
     bool readTextPieces(const std::function<void(QStringView)>& onText);
     void readKorxTag();
@@ -376,9 +376,9 @@ QString ReferenceRead::readText()
     return text;
 }
 
-QString ReferenceRead::readFirstParts()
+QString ReferenceRead::readFirstParts(bool connector)
 {
-    FirstParts parts;
+    FirstParts parts = connector ? FirstParts::connector(kMaxMarkupCharacters) : FirstParts::numbers();
     readTextPieces([&parts](QStringView piece) { parts.feed(piece); });
     return parts.text();
 }
@@ -636,9 +636,9 @@ void ReferenceRead::readJoint()
         if (token == QXmlStreamReader::StartElement) {
             const QStringView name = m_reader->name();
             if (name == tag(element::kConnector1))
-                connectors[0] = readText().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+                connectors[0] = readFirstParts(true).split(QLatin1Char('/'), Qt::SkipEmptyParts);
             else if (name == tag(element::kConnector2))
-                connectors[1] = readText().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+                connectors[1] = readFirstParts(true).split(QLatin1Char('/'), Qt::SkipEmptyParts);
             else
                 findClosingTag();
             continue;

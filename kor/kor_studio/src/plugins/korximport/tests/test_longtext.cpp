@@ -281,3 +281,45 @@ TEST(KorxImportLongText, PositionsAndFootContactsReadTheirFirstPartsOfAnyLength)
         }
     }
 }
+
+// A joint's connectors: only their first three parts count (two name a
+// segment and a point, a third makes the connector invalid), however long
+// the text; a name far longer than any label names nothing.
+TEST(KorxImportLongText, ConnectorsReadTheirFirstPartsOfAnyLength)
+{
+    const QByteArray slashes(70000, '/');
+    struct Case {
+        const char* name;
+        QByteArray connector;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"after slashes", slashes + "Pelvis" + slashes + "pTop" + slashes, nullptr},
+        {"a third part", "Pelvis/pTop/" + QByteArray(100000, 'x'), "Invalid connector"},
+        {"many parts", "Pelvis/pTop" + QByteArray("/x").repeated(100000), "Invalid connector"},
+        {"a long point name", "Pelvis/pTop" + QByteArray(2 * kBound, 'p'), "Unable to find connector point name"},
+        {"a long segment name", QByteArray(2 * kBound, 's') + "/pTop", "Unable to find connector segment name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray head = standardHead();
+        head.replace("<connector1>Pelvis/pTop</connector1>", "<connector1>" + c.connector + "</connector1>");
+        TempDir dir;
+        const QString path = dir.write(QStringLiteral("in.korx"), document(head, frame(0)));
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(readerName(r));
+            KorxImport im;
+            im.setReader(reader(r));
+            ASSERT_EQ(im.initialize(path, nullptr), c.error == nullptr) << im.lastError().toStdString();
+            if (c.error) {
+                EXPECT_EQ(im.lastError(), QStringLiteral("Error parsing XML: ") + QLatin1String(c.error));
+                continue;
+            }
+            const TavJointArray joints = im.jointInfoList();
+            ASSERT_EQ(joints.size(), 1u);
+            EXPECT_EQ(joints[0].first.segment, 0);
+            EXPECT_EQ(joints[0].first.point, 1);
+            EXPECT_EQ(joints[0].second.segment, 1);
+        }
+    }
+}
