@@ -115,6 +115,23 @@ void unpackState(const quint32*& p, TavKinematicState& s)
     }
 }
 
+// Makes out an array of n elements to be overwritten whole: out's own
+// storage when it holds n elements in storage of its own with no other flag
+// (a record asked for frame after frame into the same variable costs no
+// allocation), else a new array of exactly n, as a new one would be.
+template <class A>
+void prepareArray(A& out, DvSize n)
+{
+    if (n > 0 && out.size() == n && out.flags == DV_DATA_OWNED)
+        return;
+    A a;
+    if (n > 0) {
+        A full(n);
+        DvArray_swap(&full, &a);
+    }
+    DvArray_swap(&a, &out);
+}
+
 void packFingers(Words& w, const TavSegmentPoseArray& a)
 {
     packSize(w, a.size());
@@ -127,16 +144,11 @@ void packFingers(Words& w, const TavSegmentPoseArray& a)
 void unpackFingers(const quint32*& p, TavSegmentPoseArray& out)
 {
     const DvSize n = unpackSize(p);
-    TavSegmentPoseArray a;
-    if (n > 0) {
-        TavSegmentPoseArray full(n);
-        for (DvSize i = 0; i < n; ++i) {
-            unpackQuaternion(p, full[i].orientation);
-            unpackVector3(p, full[i].position);
-        }
-        DvArray_swap(&full, &a);
+    prepareArray(out, n);
+    for (DvSize i = 0; i < n; ++i) {
+        unpackQuaternion(p, out[i].orientation);
+        unpackVector3(p, out[i].position);
     }
-    DvArray_swap(&a, &out);
 }
 
 } // namespace
@@ -216,27 +228,17 @@ void unpack(const quint32*& p, TavPose& out)
     out.absoluteTime = unpackInt64(p);
     {
         const DvSize n = unpackSize(p);
-        TavKinematicStateArray a;
-        if (n > 0) {
-            TavKinematicStateArray full(n);
-            for (DvSize i = 0; i < n; ++i)
-                unpackState(p, full[i]);
-            DvArray_swap(&full, &a);
-        }
-        DvArray_swap(&a, &out.segments);
+        prepareArray(out.segments, n);
+        for (DvSize i = 0; i < n; ++i)
+            unpackState(p, out.segments[i]);
     }
     {
         const DvSize n = unpackSize(p);
-        TavLocationArray a;
-        if (n > 0) {
-            TavLocationArray full(n);
-            for (DvSize i = 0; i < n; ++i) {
-                full[i].segment = qint32(*p++);
-                full[i].point = qint32(*p++);
-            }
-            DvArray_swap(&full, &a);
+        prepareArray(out.contacts, n);
+        for (DvSize i = 0; i < n; ++i) {
+            out.contacts[i].segment = qint32(*p++);
+            out.contacts[i].point = qint32(*p++);
         }
-        DvArray_swap(&a, &out.contacts);
     }
     unpackFingers(p, out.fingersLeft);
     unpackFingers(p, out.fingersRight);
@@ -260,22 +262,17 @@ void pack(Words& w, const TavSensorKinematicsArray& v)
 void unpack(const quint32*& p, TavSensorKinematicsArray& out)
 {
     const DvSize n = unpackSize(p);
-    TavSensorKinematicsArray a;
-    if (n > 0) {
-        TavSensorKinematicsArray full(n);
-        for (DvSize i = 0; i < n; ++i) {
-            TavSensorKinematics& s = full[i];
-            unpackVector3(p, s.acceleration);
-            unpackVector3(p, s.angularVelocity);
-            unpackVector3(p, s.magneticField);
-            unpackQuaternion(p, s.orientation);
-            unpackVector3(p, s.velocity);
-            unpackVector3(p, s.position);
-            unpackVector3(p, s.freeAcceleration);
-        }
-        DvArray_swap(&full, &a);
+    prepareArray(out, n);
+    for (DvSize i = 0; i < n; ++i) {
+        TavSensorKinematics& s = out[i];
+        unpackVector3(p, s.acceleration);
+        unpackVector3(p, s.angularVelocity);
+        unpackVector3(p, s.magneticField);
+        unpackQuaternion(p, s.orientation);
+        unpackVector3(p, s.velocity);
+        unpackVector3(p, s.position);
+        unpackVector3(p, s.freeAcceleration);
     }
-    DvArray_swap(&a, &out);
 }
 
 // The reader's matrices are dense (stride = columns) or empty.
@@ -401,6 +398,22 @@ void swapValues(TavKinematicState& a, TavKinematicState& b)
 void swapValues(DvVector& a, DvVector& b)
 {
     DvVector_swap(&a, &b);
+}
+
+void clearKeepingStorage(TavPose& v)
+{
+    v.frameIndex = 0;
+    v.time = 0;
+    v.absoluteTime = 0;
+    v.segments.resize(0);
+    v.contacts.resize(0);
+    v.fingersLeft.resize(0);
+    v.fingersRight.resize(0);
+}
+
+void clearKeepingStorage(TavSensorKinematicsArray& v)
+{
+    v.resize(0);
 }
 
 // ---- what a file gives ------------------------------------------------------
@@ -696,8 +709,8 @@ void Store::finishFingerTrackingSegments()
 
 void Store::beginFrame(const QXmlStreamAttributes& attributes)
 {
-    m_poses.append(TavPose());
-    m_sampleData.append(TavSensorKinematicsArray());
+    m_poses.appendNew();
+    m_sampleData.appendNew();
     m_externalDataRanges.append(Range{m_externalData.size(), m_externalData.size()});
     ShortStores stores;
     stores.segments = quint32(head.segmentNames.size());

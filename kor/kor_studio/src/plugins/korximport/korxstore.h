@@ -79,6 +79,16 @@ void swapValues(DvMatrix& a, DvMatrix& b);
 void swapValues(TavKinematicState& a, TavKinematicState& b);
 void swapValues(DvVector& a, DvVector& b);
 
+// Makes v equal to a new record, keeping the storage its arrays hold for the
+// next record filled into it.
+void clearKeepingStorage(TavPose& v);
+void clearKeepingStorage(TavSensorKinematicsArray& v);
+template <class T>
+void clearKeepingStorage(T& v)
+{
+    v = T();
+}
+
 // Packed records one after another in chunks that never move, so that a
 // long take grows by chunks and not by copying all it holds into a buffer
 // twice the size.
@@ -134,6 +144,15 @@ public:
         ++m_count;
     }
 
+    // Appends a new record, equal to T(), as the new last record; it takes
+    // the storage the last one was filled in.
+    void appendNew()
+    {
+        packLive();
+        m_hasLive = true;
+        ++m_count;
+    }
+
     // The last record, to be filled in place.
     T& last()
     {
@@ -176,6 +195,7 @@ public:
     void finish()
     {
         packLive();
+        m_live = T();
         Words().swap(m_scratch);
         m_offsets.shrink_to_fit();
     }
@@ -219,7 +239,7 @@ private:
         m_scratch.clear();
         pack(m_scratch, m_live);
         m_offsets.push_back(m_chunks.append(m_scratch));
-        m_live = T();
+        clearKeepingStorage(m_live);
         m_hasLive = false;
     }
 
