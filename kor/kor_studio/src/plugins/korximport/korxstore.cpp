@@ -34,6 +34,26 @@ DvSize unpackSize(const quint32*& p)
     return DvSize(v);
 }
 
+// A count of a frame's array: one word below 2^32 - 1, else that word and
+// the count's 64 bits.
+constexpr quint32 kLongCount = 0xFFFFFFFFu;
+
+void packCount(Words& w, DvSize n)
+{
+    if (quint64(n) < kLongCount) {
+        w.push_back(quint32(n));
+        return;
+    }
+    w.push_back(kLongCount);
+    packSize(w, n);
+}
+
+DvSize unpackCount(const quint32*& p)
+{
+    const quint32 word = *p++;
+    return word != kLongCount ? DvSize(word) : unpackSize(p);
+}
+
 void packInt64(Words& w, qint64 v)
 {
     packSize(w, DvSize(quint64(v)));
@@ -80,41 +100,6 @@ bool allPositiveZero(const DvVector3& v)
     return std::memcmp(v.values, zeros, sizeof zeros) == 0;
 }
 
-// A segment's state: a word with a bit for each of its five vectors that
-// holds anything but +0 (a file rarely holds all of them: the others take
-// no room), the orientation, then those vectors.
-void packState(Words& w, const TavKinematicState& s)
-{
-    const DvVector3* const vectors[5] = {&s.position, &s.velocity, &s.acceleration, &s.angularVelocity,
-                                         &s.angularAcceleration};
-    quint32 present = 0;
-    for (int i = 0; i < 5; ++i)
-        if (!allPositiveZero(*vectors[i]))
-            present |= 1u << i;
-    w.push_back(present);
-    packQuaternion(w, s.orientation);
-    for (int i = 0; i < 5; ++i)
-        if (present & (1u << i))
-            packVector3(w, *vectors[i]);
-}
-
-void unpackState(const quint32*& p, TavKinematicState& s)
-{
-    DvVector3* const vectors[5] = {&s.position, &s.velocity, &s.acceleration, &s.angularVelocity,
-                                   &s.angularAcceleration};
-    const quint32 present = *p++;
-    unpackQuaternion(p, s.orientation);
-    for (int i = 0; i < 5; ++i) {
-        if (present & (1u << i)) {
-            unpackVector3(p, *vectors[i]);
-        } else {
-            vectors[i]->values[0] = 0.0;
-            vectors[i]->values[1] = 0.0;
-            vectors[i]->values[2] = 0.0;
-        }
-    }
-}
-
 // Makes out an array of n elements to be overwritten whole: out's own
 // storage when it holds n elements in storage of its own with no other flag
 // (a record asked for frame after frame into the same variable costs no
@@ -132,9 +117,88 @@ void prepareArray(A& out, DvSize n)
     DvArray_swap(&a, &out);
 }
 
+// A state: five bits, one for each of its five vectors that holds anything
+// but +0 (a file rarely holds all of them: the others take no room), the
+// orientation, then those vectors. The bits of a lone state take a word; a
+// pose's states have theirs six to a word before them.
+constexpr int kStatesPerMaskWord = 6;
+
+quint32 presentVectors(const TavKinematicState& s)
+{
+    const DvVector3* const vectors[5] = {&s.position, &s.velocity, &s.acceleration, &s.angularVelocity,
+                                         &s.angularAcceleration};
+    quint32 present = 0;
+    for (int i = 0; i < 5; ++i)
+        if (!allPositiveZero(*vectors[i]))
+            present |= 1u << i;
+    return present;
+}
+
+void packStateVectors(Words& w, const TavKinematicState& s, quint32 present)
+{
+    const DvVector3* const vectors[5] = {&s.position, &s.velocity, &s.acceleration, &s.angularVelocity,
+                                         &s.angularAcceleration};
+    packQuaternion(w, s.orientation);
+    for (int i = 0; i < 5; ++i)
+        if (present & (1u << i))
+            packVector3(w, *vectors[i]);
+}
+
+void packState(Words& w, const TavKinematicState& s)
+{
+    const quint32 present = presentVectors(s);
+    w.push_back(present);
+    packStateVectors(w, s, present);
+}
+
+void unpackStateVectors(const quint32*& p, TavKinematicState& s, quint32 present)
+{
+    DvVector3* const vectors[5] = {&s.position, &s.velocity, &s.acceleration, &s.angularVelocity,
+                                   &s.angularAcceleration};
+    unpackQuaternion(p, s.orientation);
+    for (int i = 0; i < 5; ++i) {
+        if (present & (1u << i)) {
+            unpackVector3(p, *vectors[i]);
+        } else {
+            vectors[i]->values[0] = 0.0;
+            vectors[i]->values[1] = 0.0;
+            vectors[i]->values[2] = 0.0;
+        }
+    }
+}
+
+void unpackState(const quint32*& p, TavKinematicState& s)
+{
+    const quint32 present = *p++;
+    unpackStateVectors(p, s, present);
+}
+
+void packStates(Words& w, const TavKinematicStateArray& a)
+{
+    const DvSize n = a.size();
+    packCount(w, n);
+    const size_t masks = w.size();
+    w.resize(masks + (n + kStatesPerMaskWord - 1) / kStatesPerMaskWord, 0);
+    for (DvSize i = 0; i < n; ++i) {
+        const quint32 present = presentVectors(a[i]);
+        w[masks + i / kStatesPerMaskWord] |= present << (5 * (i % kStatesPerMaskWord));
+        packStateVectors(w, a[i], present);
+    }
+}
+
+void unpackStates(const quint32*& p, TavKinematicStateArray& out)
+{
+    const DvSize n = unpackCount(p);
+    const quint32* const masks = p;
+    p += (n + kStatesPerMaskWord - 1) / kStatesPerMaskWord;
+    prepareArray(out, n);
+    for (DvSize i = 0; i < n; ++i)
+        unpackStateVectors(p, out[i], (masks[i / kStatesPerMaskWord] >> (5 * (i % kStatesPerMaskWord))) & 31u);
+}
+
 void packFingers(Words& w, const TavSegmentPoseArray& a)
 {
-    packSize(w, a.size());
+    packCount(w, a.size());
     for (DvSize i = 0; i < a.size(); ++i) {
         packQuaternion(w, a[i].orientation);
         packVector3(w, a[i].position);
@@ -143,7 +207,7 @@ void packFingers(Words& w, const TavSegmentPoseArray& a)
 
 void unpackFingers(const quint32*& p, TavSegmentPoseArray& out)
 {
-    const DvSize n = unpackSize(p);
+    const DvSize n = unpackCount(p);
     prepareArray(out, n);
     for (DvSize i = 0; i < n; ++i) {
         unpackQuaternion(p, out[i].orientation);
@@ -209,10 +273,8 @@ void pack(Words& w, const TavPose& v)
     packWord(w, quint32(v.frameIndex));
     packInt64(w, v.time);
     packInt64(w, v.absoluteTime);
-    packSize(w, v.segments.size());
-    for (DvSize i = 0; i < v.segments.size(); ++i)
-        packState(w, v.segments[i]);
-    packSize(w, v.contacts.size());
+    packStates(w, v.segments);
+    packCount(w, v.contacts.size());
     for (DvSize i = 0; i < v.contacts.size(); ++i) {
         packWord(w, quint32(v.contacts[i].segment));
         packWord(w, quint32(v.contacts[i].point));
@@ -226,14 +288,9 @@ void unpack(const quint32*& p, TavPose& out)
     out.frameIndex = qint32(*p++);
     out.time = unpackInt64(p);
     out.absoluteTime = unpackInt64(p);
+    unpackStates(p, out.segments);
     {
-        const DvSize n = unpackSize(p);
-        prepareArray(out.segments, n);
-        for (DvSize i = 0; i < n; ++i)
-            unpackState(p, out.segments[i]);
-    }
-    {
-        const DvSize n = unpackSize(p);
+        const DvSize n = unpackCount(p);
         prepareArray(out.contacts, n);
         for (DvSize i = 0; i < n; ++i) {
             out.contacts[i].segment = qint32(*p++);
@@ -246,7 +303,7 @@ void unpack(const quint32*& p, TavPose& out)
 
 void pack(Words& w, const TavSensorKinematicsArray& v)
 {
-    packSize(w, v.size());
+    packCount(w, v.size());
     for (DvSize i = 0; i < v.size(); ++i) {
         const TavSensorKinematics& s = v[i];
         packVector3(w, s.acceleration);
@@ -261,7 +318,7 @@ void pack(Words& w, const TavSensorKinematicsArray& v)
 
 void unpack(const quint32*& p, TavSensorKinematicsArray& out)
 {
-    const DvSize n = unpackSize(p);
+    const DvSize n = unpackCount(p);
     prepareArray(out, n);
     for (DvSize i = 0; i < n; ++i) {
         TavSensorKinematics& s = out[i];

@@ -209,6 +209,103 @@ TEST(KorxStore, ListOfPoses)
     EXPECT_TRUE(store.isEmpty());
 }
 
+// Poses of any number of segments, each with any of its vectors holding
+// something other than +0 (-0 included), come back to the bit.
+TEST(KorxStore, PosesOfManySegmentsComeBackToTheBit)
+{
+    std::mt19937 random(17);
+    const double choices[] = {0.0, -0.0, 1.0, -2147.5, 17280.179614, 0.1234567, 3e9};
+    std::vector<TavPose> poses;
+    korx::FrameStore<TavPose> store;
+    for (int f = 0; f < 200; ++f) {
+        TavPose pose;
+        pose.frameIndex = f;
+        pose.time = qint64(f) * 4 - 100;
+        pose.absoluteTime = (qint64(1) << 42) + f;
+        pose.segments.resize(DvSize(random() % 41));
+        for (DvSize i = 0; i < pose.segments.size(); ++i) {
+            TavKinematicState& state = pose.segments[i];
+            DvVector3* const vectors[5] = {&state.position, &state.velocity, &state.acceleration,
+                                           &state.angularVelocity, &state.angularAcceleration};
+            state.orientation.y = choices[random() % 7];
+            for (DvVector3* v : vectors)
+                if (random() % 3 == 0)
+                    v->values[random() % 3] = choices[random() % 7];
+        }
+        pose.fingersLeft.resize(DvSize(random() % 2 == 0 ? 20 : 0));
+        for (DvSize i = 0; i < pose.fingersLeft.size(); ++i)
+            pose.fingersLeft[i].position.values[1] = choices[random() % 7];
+        poses.push_back(pose);
+        store.append(pose);
+    }
+    store.finish();
+    TavPose out;
+    for (int f = 0; f < 200; ++f) {
+        store.get(f, out);
+        expectSame(out, poses[size_t(f)]);
+        ASSERT_EQ(out.fingersLeft.size(), poses[size_t(f)].fingersLeft.size());
+        for (DvSize i = 0; i < out.fingersLeft.size(); ++i)
+            EXPECT_TRUE(sameBits(out.fingersLeft[i].position.values[1], poses[size_t(f)].fingersLeft[i].position.values[1]));
+    }
+}
+
+// The host reads every frame into one variable in turn: each record comes
+// back as stored whatever the variable held before (other values of the
+// same sizes, other sizes, arrays over memory that is not its own, which is
+// left as it was), and a new record of the parse is empty whatever the one
+// before it held.
+TEST(KorxStore, RecordsComeBackIntoOneVariableInTurn)
+{
+    korx::FrameStore<TavPose> store;
+    for (int i = 0; i < 6; ++i) {
+        store.appendNew();
+        TavPose& last = store.last();
+        EXPECT_EQ(last.segments.size(), 0u);
+        EXPECT_EQ(last.fingersRight.size(), 0u);
+        EXPECT_EQ(last.contacts.size(), 0u);
+        EXPECT_EQ(last.time, 0);
+        if (i != 4)
+            last = somePose(i % 2 == 0 ? i : 1);
+    }
+    store.finish();
+    TavPose out;
+    for (int i : {0, 2, 1, 3, 4, 5, 0}) {
+        store.get(i, out);
+        expectSame(out, i == 4 ? TavPose() : somePose(i % 2 == 0 ? i : 1));
+    }
+
+    std::vector<TavKinematicState> foreign(3);
+    for (TavKinematicState& f : foreign)
+        f.orientation.x = 0.25;
+    DvArray_destruct(&out.segments);
+    out.segments.data = foreign.data();
+    out.segments.count = foreign.size();
+    out.segments.reserved = foreign.size();
+    out.segments.flags = 0;
+    store.get(0, out);
+    expectSame(out, somePose(0));
+    EXPECT_NE(out.segments.data, static_cast<void*>(foreign.data()));
+    for (const TavKinematicState& f : foreign)
+        EXPECT_EQ(f.orientation.x, 0.25);
+
+    korx::FrameStore<TavSensorKinematicsArray> sensors;
+    for (int i = 0; i < 3; ++i) {
+        sensors.appendNew();
+        EXPECT_EQ(sensors.last().size(), 0u);
+        sensors.last().resize(2);
+        sensors.last()[1].position.values[2] = double(i) + 0.5;
+    }
+    sensors.finish();
+    TavSensorKinematicsArray b(2);
+    b[0].velocity.values[0] = 7.0;
+    for (int i : {2, 0, 1}) {
+        sensors.get(i, b);
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_TRUE(sameBits(b[1].position.values[2], double(i) + 0.5));
+        EXPECT_TRUE(sameBits(b[0].velocity.values[0], 0.0));
+    }
+}
+
 TEST(KorxStore, MatricesVectorsAndStates)
 {
     korx::FrameStore<DvMatrix> matrices;
