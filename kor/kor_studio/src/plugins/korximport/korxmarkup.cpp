@@ -77,6 +77,41 @@ qint64 MarkupScan::scan(const char* data, qint64 n)
                 i = end;
                 if (i == n)
                     break;
+            } else if (m_state == State::Content && m_run < m_splitRun) {
+                // Text to be cut. Text that ends at markup (which starts a
+                // new run) before it could make a run long enough is passed.
+                const void* lt = std::memchr(p + i, '<', size_t(n - i));
+                qint64 end = lt ? static_cast<const char*>(lt) - p : n;
+                const void* amp = std::memchr(p + i, '&', size_t(end - i));
+                if (amp)
+                    end = static_cast<const char*>(amp) - p;
+                if (end < n && end - i < m_splitRun - m_run) {
+                    m_unit += end - i;
+                    i = end;
+                } else {
+                    // Its characters counted up to the run that makes a
+                    // place to cut ("\r\n" as one), or the next '<' or '&'.
+                    qint64 run = m_run;
+                    char32_t prev = m_prev;
+                    const bool utf8 = m_utf8;
+                    qint64 j = i;
+                    while (j < n) {
+                        const unsigned char c = static_cast<unsigned char>(p[j]);
+                        if (c == '<' || c == '&')
+                            break;
+                        ++j;
+                        const bool counted = (!utf8 || (c & 0xC0) != 0x80) && !(c == '\n' && prev == '\r');
+                        prev = c;
+                        if (counted && ++run >= m_splitRun)
+                            break;
+                    }
+                    m_run = run;
+                    m_prev = prev;
+                    m_unit += j - i;
+                    i = j;
+                    if (i == n)
+                        break;
+                }
             } else if (m_state == State::Tag) {
                 // A tag: only quotes and its end matter, and no more bytes
                 // than leave it within the bound (the unit past that is
