@@ -7,15 +7,6 @@
 
 namespace korx {
 
-namespace {
-
-bool startsWith(const QByteArray& s, const char* prefix)
-{
-    return s.startsWith(prefix);
-}
-
-} // namespace
-
 MarkupScan::MarkupScan(bool splits, qint64 splitRun) : m_splits(splits), m_splitRun(splitRun) {}
 
 // The code unit and byte order, from a byte-order mark or from how the
@@ -217,12 +208,12 @@ void MarkupScan::decideEncoding()
     m_utf8 = m_width == 1 && (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii");
     if (m_width == 1)
         known = name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
-                startsWith(name, "iso-8859-") || startsWith(name, "iso8859-") || startsWith(name, "iso_8859-") ||
-                name == "latin1" || name == "latin-1" || startsWith(name, "windows-125") || startsWith(name, "cp125");
+                name.startsWith("iso-8859-") || name.startsWith("iso8859-") || name.startsWith("iso_8859-") ||
+                name == "latin1" || name == "latin-1" || name.startsWith("windows-125") || name.startsWith("cp125");
     else if (m_width == 2)
-        known = startsWith(name, "utf-16") || startsWith(name, "utf16") || name == "ucs-2" || name == "iso-10646-ucs-2";
+        known = name.startsWith("utf-16") || name.startsWith("utf16") || name == "ucs-2" || name == "iso-10646-ucs-2";
     else
-        known = startsWith(name, "utf-32") || startsWith(name, "utf32") || name == "ucs-4" || name == "iso-10646-ucs-4";
+        known = name.startsWith("utf-32") || name.startsWith("utf32") || name == "ucs-4" || name == "iso-10646-ucs-4";
     if (!known)
         m_inert = true;
 }

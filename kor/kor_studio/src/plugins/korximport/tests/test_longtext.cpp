@@ -74,6 +74,13 @@ TEST(KorxImportLongText, MarkupLongerThanTheBoundIsRefusedBeforeEitherReaderHold
          document(standardHead(), two, 4, longLabel).replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), false,
          0},
         {"a label of two-byte characters under the bound", document(standardHead(), two, 4, wideLabel), true, 2},
+        {"a label of bytes 0x80 to 0xBF in ISO-8859-1",
+         document(standardHead(), two, 4, "label=\"" + QByteArray(kBound, '\xa9') + "\" frameRate=\"60\"")
+             .replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""),
+         false, 0},
+        // An encoding the scan does not read: the file is read as before.
+        {"a subject label in Shift_JIS",
+         document(standardHead(), two, 4, longLabel).replace("encoding=\"UTF-8\"", "encoding=\"Shift_JIS\""), true, 2},
         {"a comment between frames", document(standardHead(), two + comment(kBound + 1) + frame(34)), false, 2},
         {"a comment of the bound", document(standardHead(), two + comment(kBound) + frame(34)), true, 3},
         {"a processing instruction",
