@@ -17,72 +17,52 @@ namespace davrel {
 // levels only shape the lists' links, never their keys or values, and a
 // thread's sparse objects never wait on another's.
 
-namespace {
-
-struct LevelState {
-    std::uint64_t state;
-    int bitCount;
-    int randomBits;
-};
-
-thread_local LevelState gLevels = {0x853c49e6748fea9bULL, 0, 0};
-
-int nextRandom()
+int SkipListLevels::nextRandom()
 {
-    gLevels.state = gLevels.state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int>(gLevels.state >> 33);
+    s_state.state = s_state.state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>(s_state.state >> 33);
 }
-
-} // namespace
 
 int SkipListLevels::rand4()
 {
     int bits;
-    if (gLevels.bitCount > 1) {
-        bits = gLevels.randomBits & 3;
-        gLevels.randomBits >>= 2;
-        gLevels.bitCount -= 2;
+    if (s_state.bitCount > 1) {
+        bits = s_state.randomBits & 3;
+        s_state.randomBits >>= 2;
+        s_state.bitCount -= 2;
     } else {
         const int r = nextRandom() >> 12;
         bits = r & 3;
-        gLevels.randomBits = r >> 2;
-        gLevels.bitCount = 16;
+        s_state.randomBits = r >> 2;
+        s_state.bitCount = 16;
     }
     return bits;
 }
 
-int SkipListLevels::level(int cap)
+int SkipListLevels::levelFromNewDraws(int cap)
 {
-    // The level is the number of 0 draws before the first other one, at most
-    // cap, and it uses as many draws as the loop at the end: one more than
-    // the level. The draws still held (all nine of a new step when none is)
-    // decide it at once unless they are all 0.
-    if (gLevels.bitCount < 2) {
-        gLevels.randomBits = nextRandom() >> 12;
-        gLevels.bitCount = 18;
+    // All nine draws of a new step when none is held; then as level(), or
+    // draw by draw when the draws at hand are all 0.
+    if (s_state.bitCount < 2) {
+        s_state.randomBits = nextRandom() >> 12;
+        s_state.bitCount = 18;
+        const unsigned held = static_cast<unsigned>(s_state.randomBits) & ((1u << 18) - 1u);
+        if (held != 0)
+            return level(cap);
     }
-    const unsigned held = static_cast<unsigned>(gLevels.randomBits) & ((1u << gLevels.bitCount) - 1u);
-    if (held != 0) {
-        const int zeros = __builtin_ctz(held) / 2;
-        const int level = zeros < cap ? zeros : cap;
-        const int used = 2 * (level + 1);
-        gLevels.randomBits >>= used;
-        gLevels.bitCount -= used;
-        return level;
-    }
-    int level = 0;
-    while (level < cap && rand4() == 0)
-        ++level;
-    if (level == cap)
+    int drawn = 0;
+    while (drawn < cap && rand4() == 0)
+        ++drawn;
+    if (drawn == cap)
         rand4(); // the draw at the cap, whatever it is
-    return level;
+    return drawn;
 }
 
 void SkipListLevels::seed(std::uint32_t seed)
 {
-    gLevels.state = 0x853c49e6748fea9bULL ^ (static_cast<std::uint64_t>(seed) * 0x9e3779b97f4a7c15ULL);
-    gLevels.bitCount = 0;
-    gLevels.randomBits = 0;
+    s_state.state = 0x853c49e6748fea9bULL ^ (static_cast<std::uint64_t>(seed) * 0x9e3779b97f4a7c15ULL);
+    s_state.bitCount = 0;
+    s_state.randomBits = 0;
 }
 
 // --- Construction and assignment ------------------------------------------------

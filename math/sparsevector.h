@@ -37,11 +37,36 @@ public:
     static int rand4();
     // A node's level: the number of rand4() draws of 0 before the first other
     // one, at most cap, taking the same draws as that loop (and so the same
-    // levels) without a branch per draw.
-    static int level(int cap);
+    // levels) without a branch per draw: the draws still held decide it at
+    // once unless they are all 0 or used up.
+    static int level(int cap)
+    {
+        State& g = s_state;
+        const unsigned held = g.bitCount > 1 ? static_cast<unsigned>(g.randomBits) & ((1u << g.bitCount) - 1u) : 0u;
+        if (held == 0)
+            return levelFromNewDraws(cap);
+        const int zeros = __builtin_ctz(held) / 2;
+        const int level = zeros < cap ? zeros : cap;
+        const int used = 2 * (level + 1); // one draw more than the level
+        g.randomBits >>= used;
+        g.bitCount -= used;
+        return level;
+    }
     // Restarts the calling thread's generator from seed, so that a test can
     // repeat a sequence of levels.
     static void seed(std::uint32_t seed);
+
+private:
+    // A 64-bit linear congruential generator and the draws of its last step
+    // not used yet (bitCount bits of randomBits, two a draw).
+    struct State {
+        std::uint64_t state;
+        int bitCount;
+        int randomBits;
+    };
+    static int nextRandom();
+    static int levelFromNewDraws(int cap);
+    static inline thread_local State s_state = {0x853c49e6748fea9bULL, 0, 0};
 };
 
 // A skip list over the allocator. Every node is one allocation with room for
