@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -233,6 +235,72 @@ TEST(FbxKitCurve, KeyAddAtAnExistingTimeReplacesThatKey)
     c->KeySetValue(9, 1.0f);  // out of range: ignored
     c->KeySetValue(-1, 1.0f);
     EXPECT_EQ(c->KeyGetCount(), 4);
+}
+
+// KeyAppend keys as KeyAdd, KeySetValue and KeySetInterpolation do: two
+// curves of one take keyed the same steps, one each way (KeyAppend left to
+// the three calls where it declines), hold the same keys, and each key has
+// the interpolation it was given (an unknown kind leaves the new key cubic).
+TEST(FbxKitCurve, KeyAppendKeysAsTheThreeCallsDo)
+{
+    using I = FbxAnimCurveDef::EInterpolationType;
+    const I C = FbxAnimCurveDef::eInterpolationConstant, L = FbxAnimCurveDef::eInterpolationLinear,
+            K = FbxAnimCurveDef::eInterpolationCubic, unknown = static_cast<I>(0x7);
+    struct Step {
+        long long time;
+        I kind;
+        bool appends;  // a key after the last one
+    };
+    const Step steps[] = {
+        {0, L, false},  {10, L, true},  {20, C, true},  {30, C, true},  {40, L, true},  {50, K, true},
+        {60, K, true},  {70, L, true},  {80, unknown, false}, {90, K, true}, {100, C, true}, {100, L, false},
+        {95, L, false}, {110, L, true}, {120, C, true}, {130, L, true},
+    };
+    Fixture f;
+    FbxAnimCurve* three = f.curve("X");
+    FbxAnimCurve* one = f.curve("Y");
+    std::vector<std::pair<long long, I>> expected;
+    float value = 1.0f;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.time);
+        const int i = three->KeyAdd(FbxTime(st.time));
+        three->KeySetValue(i, value);
+        three->KeySetInterpolation(i, st.kind);
+        const bool appended = one->KeyAppend(FbxTime(st.time), value, st.kind);
+        EXPECT_EQ(appended, st.appends);
+        if (!appended) {
+            const int j = one->KeyAdd(FbxTime(st.time));
+            one->KeySetValue(j, value);
+            one->KeySetInterpolation(j, st.kind);
+        }
+        value += 1.0f;
+        const I kind = st.kind == unknown ? K : st.kind;
+        auto at = std::lower_bound(expected.begin(), expected.end(), std::make_pair(st.time, I(0)),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (at != expected.end() && at->first == st.time)
+            at->second = kind;
+        else
+            expected.insert(at, {st.time, kind});
+    }
+    ASSERT_EQ(one->KeyGetCount(), int(expected.size()));
+    ASSERT_EQ(three->KeyGetCount(), int(expected.size()));
+    EXPECT_EQ(values(one), values(three));
+    for (int i = 0; i < one->KeyGetCount(); ++i) {
+        EXPECT_EQ(one->KeyGetTime(i).Get(), expected[size_t(i)].first) << i;
+        EXPECT_EQ(three->KeyGetTime(i).Get(), expected[size_t(i)].first) << i;
+        EXPECT_EQ(one->KeyGetInterpolation(i), expected[size_t(i)].second) << i;
+        EXPECT_EQ(three->KeyGetInterpolation(i), expected[size_t(i)].second) << i;
+    }
+    const auto& a = one->keyInterpolationRuns();
+    const auto& b = three->keyInterpolationRuns();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t r = 0; r < a.size(); ++r) {
+        EXPECT_EQ(a[r].first, b[r].first) << r;
+        EXPECT_EQ(a[r].kind, b[r].kind) << r;
+    }
+    // A curve without keys takes its first through KeyAdd.
+    EXPECT_FALSE(f.curve("Z")->KeyAppend(FbxTime(0), 1.0f, L));
+    EXPECT_EQ(f.curve("Z")->KeyGetCount(), 0);
 }
 
 TEST(FbxKitCurve, ResizeKeyBufferOnlyReserves)

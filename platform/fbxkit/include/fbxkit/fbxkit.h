@@ -432,6 +432,29 @@ public:
         }
         return keyAddAnywhere(time, lastIndex);
     }
+    // A key after the last one, at a time that the shared array holds next
+    // or takes now, with its value and interpolation: what KeyAdd,
+    // KeySetValue and KeySetInterpolation do for it, in one call. False, with
+    // nothing done, for any other key (or an interpolation other than
+    // constant, linear and cubic): the three calls do it.
+    bool KeyAppend(FbxTime time, float value, FbxAnimCurveDef::EInterpolationType type)
+    {
+        const size_t n = m_values.size();
+        if (n == 0 || (type != FbxAnimCurveDef::eInterpolationConstant && type != FbxAnimCurveDef::eInterpolationLinear
+                       && type != FbxAnimCurveDef::eInterpolationCubic))
+            return false;
+        std::vector<FbxLongLong>& times = *m_times;
+        const FbxLongLong t = time.Get();
+        if (!(times[n - 1] < t && (times.size() == n || times[n] == t)))
+            return false;
+        if (times.size() == n)
+            times.push_back(t);
+        m_values.push_back(value);
+        const auto kind = static_cast<unsigned char>(type);
+        if (m_runs.back().kind != kind)
+            m_runs.push_back(InterpolationRun{uint32_t(n), kind});
+        return true;
+    }
     // Value and interpolation of key `index`; an index out of range is ignored.
     void KeySetValue(int index, float value)
     {

@@ -115,6 +115,9 @@ protected:
             firstKey(node, channel, value);
             return;
         }
+        // A frame's keys come after the curve's last one: one call.
+        if (curve->KeyAppend(*keyTime, float(value), fbxkit::FbxAnimCurveDef::eInterpolationLinear))
+            return;
         curve->KeyModifyBegin();
         const int index = curve->KeyAdd(*keyTime);
         curve->KeySetValue(index, float(value));
