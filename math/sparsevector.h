@@ -88,8 +88,8 @@ private:
 //
 // A list that has never held a node allocates nothing: it reads through one
 // shared empty head, and takes a head of its own (with the search arrays,
-// and with the first block when room is reserved) in one allocation when
-// its first node comes.
+// and with the first block when it appends or reserves room) in one
+// allocation when its first node comes.
 template <class K, class V>
 class SkipList
 {
@@ -176,7 +176,11 @@ public:
     void append(K k, V v)
     {
         if (!m_tailValid) {
-            ownHead(0);
+            if (!hasOwnHead()) {
+                // The first block of the doubling comes with the head.
+                ownHead(kFirstBlockBytes);
+                m_nextBlockBytes = 2 * kFirstBlockBytes;
+            }
             Node* x = m_head;
             for (int l = m_topLevel; l >= 0; --l) {
                 Node* y;
