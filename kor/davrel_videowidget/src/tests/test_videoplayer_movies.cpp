@@ -248,8 +248,7 @@ TEST_P(VideoPlayerEveryFrame, IsThePictureFfmpegDecodesAtItsTime)
             EXPECT_EQ(ffmpegFrame, k) << "ffmpeg shows frame " << ffmpegFrame << " at " << t << " s";
             player.sync(qint64(std::llround(t * 1000)));
             const bool same = waitFor(
-                [&] { return shownFrame(player) == ffmpegFrame && stripDifference(shownPicture(player), shown->luma, kW, kH) < 6; },
-                3000);
+                [&] { return shownFrame(player) == ffmpegFrame && stripDifference(shownPicture(player), shown->luma, kW, kH) < 6; });
             EXPECT_TRUE(same) << "the player shows frame " << shownFrame(player) << ", ffmpeg frame " << ffmpegFrame
                               << " (difference " << stripDifference(shownPicture(player), shown->luma, kW, kH) << ")";
             if (!same || ffmpegFrame != k)
