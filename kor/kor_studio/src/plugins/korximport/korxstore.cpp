@@ -15,12 +15,14 @@ namespace korx {
 
 namespace {
 
-void packWord(Words& w, quint32 v)
+template <class W>
+void packWord(W& w, quint32 v)
 {
     w.push_back(v);
 }
 
-void packSize(Words& w, DvSize n)
+template <class W>
+void packSize(W& w, DvSize n)
 {
     const quint64 v = quint64(n);
     w.push_back(quint32(v));
@@ -38,7 +40,8 @@ DvSize unpackSize(const quint32*& p)
 // the count's 64 bits.
 constexpr quint32 kLongCount = 0xFFFFFFFFu;
 
-void packCount(Words& w, DvSize n)
+template <class W>
+void packCount(W& w, DvSize n)
 {
     if (quint64(n) < kLongCount) {
         w.push_back(quint32(n));
@@ -54,7 +57,8 @@ DvSize unpackCount(const quint32*& p)
     return word != kLongCount ? DvSize(word) : unpackSize(p);
 }
 
-void packInt64(Words& w, qint64 v)
+template <class W>
+void packInt64(W& w, qint64 v)
 {
     packSize(w, DvSize(quint64(v)));
 }
@@ -64,11 +68,45 @@ qint64 unpackInt64(const quint32*& p)
     return qint64(quint64(unpackSize(p)));
 }
 
-void packVector3(Words& w, const DvVector3& v)
+// One word for n / 10^6 when n is a 32-bit integer whose word is no marker
+// and that quotient gives back exactly v, two when n is a 48-bit integer; the
+// escape word and v's 64 bits else.
+template <class W>
+inline void packNumberTo(W& w, double v)
 {
-    packNumber(w, v.values[0]);
-    packNumber(w, v.values[1]);
-    packNumber(w, v.values[2]);
+    // Up to 1.5e8, n * 10^6 is far inside a long long; the 48 bits end at
+    // 2^47 / 10^6, about 1.407e8.
+    if (std::fabs(v) < 1.5e8) {
+        // The nearest integer, or one next to it: the check below decides.
+        const double scaled = v * 1e6;
+        const long long n = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+        const double rebuilt = double(n) / 1e6;
+        constexpr long long kWideLimit = 1LL << 47;
+        if (n >= -kWideLimit && n < kWideLimit && std::memcmp(&rebuilt, &v, sizeof v) == 0) {
+            const quint64 bits = quint64(n);
+            const quint32 low = quint32(bits);
+            if (n >= INT32_MIN && n <= INT32_MAX && low - kEscape >= kMarkers) {
+                w.push_back(low);
+            } else {
+                w.push_back(kWide | quint32((bits >> 32) & 0xFFFFu));
+                w.push_back(low);
+            }
+            return;
+        }
+    }
+    quint64 bits;
+    std::memcpy(&bits, &v, sizeof v);
+    w.push_back(kEscape);
+    w.push_back(quint32(bits));
+    w.push_back(quint32(bits >> 32));
+}
+
+template <class W>
+void packVector3(W& w, const DvVector3& v)
+{
+    packNumberTo(w, v.values[0]);
+    packNumberTo(w, v.values[1]);
+    packNumberTo(w, v.values[2]);
 }
 
 void unpackVector3(const quint32*& p, DvVector3& v)
@@ -78,12 +116,13 @@ void unpackVector3(const quint32*& p, DvVector3& v)
     v.values[2] = unpackNumber(p);
 }
 
-void packQuaternion(Words& w, const DvQuaternion& q)
+template <class W>
+void packQuaternion(W& w, const DvQuaternion& q)
 {
-    packNumber(w, q.w);
-    packNumber(w, q.x);
-    packNumber(w, q.y);
-    packNumber(w, q.z);
+    packNumberTo(w, q.w);
+    packNumberTo(w, q.x);
+    packNumberTo(w, q.y);
+    packNumberTo(w, q.z);
 }
 
 void unpackQuaternion(const quint32*& p, DvQuaternion& q)
@@ -134,7 +173,8 @@ quint32 presentVectors(const TavKinematicState& s)
     return present;
 }
 
-void packStateVectors(Words& w, const TavKinematicState& s, quint32 present)
+template <class W>
+void packStateVectors(W& w, const TavKinematicState& s, quint32 present)
 {
     const DvVector3* const vectors[5] = {&s.position, &s.velocity, &s.acceleration, &s.angularVelocity,
                                          &s.angularAcceleration};
@@ -144,7 +184,8 @@ void packStateVectors(Words& w, const TavKinematicState& s, quint32 present)
             packVector3(w, *vectors[i]);
 }
 
-void packState(Words& w, const TavKinematicState& s)
+template <class W>
+void packState(W& w, const TavKinematicState& s)
 {
     const quint32 present = presentVectors(s);
     w.push_back(present);
@@ -173,7 +214,8 @@ void unpackState(const quint32*& p, TavKinematicState& s)
     unpackStateVectors(p, s, present);
 }
 
-void packStates(Words& w, const TavKinematicStateArray& a)
+template <class W>
+void packStates(W& w, const TavKinematicStateArray& a)
 {
     const DvSize n = a.size();
     packCount(w, n);
@@ -196,7 +238,8 @@ void unpackStates(const quint32*& p, TavKinematicStateArray& out)
         unpackStateVectors(p, out[i], (masks[i / kStatesPerMaskWord] >> (5 * (i % kStatesPerMaskWord))) & 31u);
 }
 
-void packFingers(Words& w, const TavSegmentPoseArray& a)
+template <class W>
+void packFingers(W& w, const TavSegmentPoseArray& a)
 {
     packCount(w, a.size());
     for (DvSize i = 0; i < a.size(); ++i) {
@@ -217,36 +260,9 @@ void unpackFingers(const quint32*& p, TavSegmentPoseArray& out)
 
 } // namespace
 
-// One word for n / 10^6 when n is a 32-bit integer whose word is no marker
-// and that quotient gives back exactly v, two when n is a 48-bit integer; the
-// escape word and v's 64 bits else.
 void packNumber(Words& w, double v)
 {
-    // Up to 1.5e8, n * 10^6 is far inside a long long; the 48 bits end at
-    // 2^47 / 10^6, about 1.407e8.
-    if (std::fabs(v) < 1.5e8) {
-        // The nearest integer, or one next to it: the check below decides.
-        const double scaled = v * 1e6;
-        const long long n = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
-        const double rebuilt = double(n) / 1e6;
-        constexpr long long kWideLimit = 1LL << 47;
-        if (n >= -kWideLimit && n < kWideLimit && std::memcmp(&rebuilt, &v, sizeof v) == 0) {
-            const quint64 bits = quint64(n);
-            const quint32 low = quint32(bits);
-            if (n >= INT32_MIN && n <= INT32_MAX && low - kEscape >= kMarkers) {
-                w.push_back(low);
-            } else {
-                w.push_back(kWide | quint32((bits >> 32) & 0xFFFFu));
-                w.push_back(low);
-            }
-            return;
-        }
-    }
-    quint64 bits;
-    std::memcpy(&bits, &v, sizeof v);
-    w.push_back(kEscape);
-    w.push_back(quint32(bits));
-    w.push_back(quint32(bits >> 32));
+    packNumberTo(w, v);
 }
 
 double unpackNumber(const quint32*& p)
@@ -268,7 +284,8 @@ double unpackNumber(const quint32*& p)
     return v;
 }
 
-void pack(Words& w, const TavPose& v)
+template <class W>
+void packPose(W& w, const TavPose& v)
 {
     packWord(w, quint32(v.frameIndex));
     packInt64(w, v.time);
@@ -281,6 +298,45 @@ void pack(Words& w, const TavPose& v)
     }
     packFingers(w, v.fingersLeft);
     packFingers(w, v.fingersRight);
+}
+
+// Words written straight into storage that has room for them.
+struct RawWords {
+    quint32* begin;
+    quint32* end;
+    void push_back(quint32 v) { *end++ = v; }
+    size_t size() const { return size_t(end - begin); }
+    void resize(size_t n, quint32 v)
+    {
+        while (size() < n)
+            push_back(v);
+    }
+    quint32& operator[](size_t i) { return begin[i]; }
+};
+
+// The most words a pose packs into: a number takes at most three.
+size_t poseWordBound(const TavPose& v)
+{
+    const size_t states = v.segments.size();
+    const size_t fingers = v.fingersLeft.size() + v.fingersRight.size();
+    return 5 + 3 + (states + kStatesPerMaskWord - 1) / kStatesPerMaskWord + states * (4 + 5 * 3) * 3 + 3 +
+           2 * v.contacts.size() + 2 * 3 + fingers * 7 * 3;
+}
+
+void pack(Words& w, const TavPose& v)
+{
+    packPose(w, v);
+}
+
+const quint32* appendPacked(Chunks& chunks, Words&, const TavPose& v)
+{
+    const size_t bound = poseWordBound(v);
+    quint32* const begin = chunks.reserve(bound);
+    RawWords out{begin, begin};
+    packPose(out, v);
+    Q_ASSERT(out.size() <= bound);
+    chunks.commit(out.size());
+    return begin;
 }
 
 void unpack(const quint32*& p, TavPose& out)
@@ -422,6 +478,23 @@ const quint32* Chunks::append(const Words& words)
         std::memcpy(begin, words.data(), words.size() * sizeof(quint32));
     chunk.used += words.size();
     return begin;
+}
+
+quint32* Chunks::reserve(size_t words)
+{
+    if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().used < words) {
+        Chunk chunk;
+        chunk.capacity = std::max(kChunkWords, words);
+        chunk.words.reset(new quint32[chunk.capacity]);
+        m_chunks.push_back(std::move(chunk));
+    }
+    Chunk& chunk = m_chunks.back();
+    return chunk.words.get() + chunk.used;
+}
+
+void Chunks::commit(size_t words)
+{
+    m_chunks.back().used += words;
 }
 
 void Chunks::removeLast(const quint32* begin)

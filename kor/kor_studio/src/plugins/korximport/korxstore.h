@@ -98,6 +98,10 @@ public:
     void clear();
     // Stores the words of one record; where they begin.
     const quint32* append(const Words& words);
+    // Room for a record of at most words words; commit says how many it
+    // took.
+    quint32* reserve(size_t words);
+    void commit(size_t words);
     // Drops the last record, which begins at begin.
     void removeLast(const quint32* begin);
 
@@ -109,6 +113,17 @@ private:
     };
     std::vector<Chunk> m_chunks;
 };
+
+// Packs v after the records in chunks (scratch: room the packing may use);
+// where its words begin. A pose is packed straight into the chunk.
+const quint32* appendPacked(Chunks& chunks, Words& scratch, const TavPose& v);
+template <class T>
+const quint32* appendPacked(Chunks& chunks, Words& scratch, const T& v)
+{
+    scratch.clear();
+    pack(scratch, v);
+    return chunks.append(scratch);
+}
 
 // A list of per-frame records of which only the last is held as a record
 // (the one the parse is filling); the others are packed. A record the host
@@ -236,9 +251,7 @@ private:
     {
         if (!m_hasLive)
             return;
-        m_scratch.clear();
-        pack(m_scratch, m_live);
-        m_offsets.push_back(m_chunks.append(m_scratch));
+        m_offsets.push_back(appendPacked(m_chunks, m_scratch, m_live));
         clearKeepingStorage(m_live);
         m_hasLive = false;
     }

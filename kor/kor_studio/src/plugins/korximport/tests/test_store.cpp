@@ -238,9 +238,30 @@ TEST(KorxStore, PosesOfManySegmentsComeBackToTheBit)
         poses.push_back(pose);
         store.append(pose);
     }
+    // The longest pose of its sizes: every number of it takes three words.
+    TavPose longest;
+    longest.segments.resize(13);
+    for (DvSize i = 0; i < longest.segments.size(); ++i) {
+        TavKinematicState& state = longest.segments[i];
+        DvVector3* const vectors[5] = {&state.position, &state.velocity, &state.acceleration,
+                                       &state.angularVelocity, &state.angularAcceleration};
+        state.orientation = DvQuaternion{0.1234567, -0.0, 3e9, 1.0 / 3.0};
+        for (DvVector3* v : vectors)
+            *v = DvVector3(0.1234567, -0.0, -1e300);
+    }
+    longest.fingersLeft.resize(20);
+    longest.fingersRight.resize(20);
+    for (TavSegmentPoseArray* hand : {&longest.fingersLeft, &longest.fingersRight})
+        for (DvSize i = 0; i < hand->size(); ++i) {
+            (*hand)[i].orientation = DvQuaternion{-0.0, 0.1234567, 3e9, 1e-300};
+            (*hand)[i].position = DvVector3(-0.0, 0.1234567, 3e9);
+        }
+    longest.contacts.resize(4);
+    poses.push_back(longest);
+    store.append(longest);
     store.finish();
     TavPose out;
-    for (int f = 0; f < 200; ++f) {
+    for (int f = 0; f < 201; ++f) {
         store.get(f, out);
         expectSame(out, poses[size_t(f)]);
         ASSERT_EQ(out.fingersLeft.size(), poses[size_t(f)].fingersLeft.size());
