@@ -61,6 +61,16 @@ std::pair<int, long> runMeasured(const std::vector<std::string>& args, const QTe
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -2, usage.ru_maxrss};
 }
 
+// A take of three frames written by the KORX exporter to path; its bytes
+// (empty when the export failed).
+QByteArray exportSmallTake(const std::string& path, const QTemporaryDir& home)
+{
+    if (runMeasured({"export", "KorxExport", "--recording", "synthetic:frames=3", "--out", path}, home).first != 0)
+        return QByteArray();
+    QFile in(QString::fromStdString(path));
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
 } // namespace
 
 TEST(ImportMemory, AKorxRecordingTakesLessThanItsFile)
@@ -140,11 +150,8 @@ TEST(ImportMemory, ALongValueLineTakesLessThanHalfItsFile)
     ASSERT_TRUE(home.isValid());
     const std::string small = home.filePath(QStringLiteral("small.korx")).toStdString();
     const QString longPath = home.filePath(QStringLiteral("long.korx"));
-    ASSERT_EQ(runMeasured({"export", "KorxExport", "--recording", "synthetic:frames=3", "--out", small}, home).first,
-              0);
-    QFile in(QString::fromStdString(small));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QByteArray whole = in.readAll();
+    const QByteArray whole = exportSmallTake(small, home);
+    ASSERT_FALSE(whole.isEmpty());
     const qsizetype frames = whole.indexOf("<frames");
     ASSERT_GE(frames, 0);
     const qsizetype cut = whole.indexOf("</position>", frames);
@@ -184,11 +191,8 @@ TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const std::string small = home.filePath(QStringLiteral("small.korx")).toStdString();
-    ASSERT_EQ(runMeasured({"export", "KorxExport", "--recording", "synthetic:frames=3", "--out", small}, home).first,
-              0);
-    QFile in(QString::fromStdString(small));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QByteArray whole = in.readAll();
+    const QByteArray whole = exportSmallTake(small, home);
+    ASSERT_FALSE(whole.isEmpty());
     const qsizetype frames = whole.indexOf("<frames");
     ASSERT_GE(frames, 0);
     const qsizetype positionEnd = whole.indexOf("</position>", frames);

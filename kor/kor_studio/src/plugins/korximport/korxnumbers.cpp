@@ -221,64 +221,40 @@ void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out,
 
 void FirstParts::feed(QStringView piece)
 {
-    const char16_t* p = piece.utf16();
-    const char16_t* const e = p + piece.size();
-    while (p < e) {
-        if (*p == m_separator) {
-            m_open = false;
-            ++p;
-            continue;
-        }
-        const char16_t* start = p;
-        while (p < e && *p != m_separator)
-            ++p;
-        append(start, p);
-    }
-}
-
-// Units enough to hold more than m_longest characters: two UTF-16 units or
-// four UTF-8 bytes a character.
-void FirstParts::append(const char16_t* b, const char16_t* e)
-{
-    if (!m_open) {
-        if (m_parts.size() >= size_t(m_partCount))
-            return;
-        m_parts.emplace_back();
-        m_open = true;
-    }
-    std::u16string& part = m_parts.back();
-    const size_t keep = size_t(2 * (m_longest + 1));
-    part.append(b, std::min(size_t(e - b), keep - std::min(keep, part.size())));
+    // Units enough to hold more than m_longest characters: two UTF-16 units
+    // a character.
+    take(piece.utf16(), piece.utf16() + piece.size(), m_parts, 2);
 }
 
 void FirstParts::feedUtf8(const char* p, qsizetype n)
 {
-    const char separator = char(m_separator);
-    const char* const e = p + n;
+    // Four UTF-8 bytes a character.
+    take(p, p + n, m_utf8, 4);
+}
+
+template <typename C>
+void FirstParts::take(const C* p, const C* e, std::vector<std::basic_string<C>>& parts, size_t unitsPerChar)
+{
+    const C separator = C(m_separator);
+    const size_t keep = unitsPerChar * size_t(m_longest + 1);
     while (p < e) {
         if (*p == separator) {
             m_open = false;
             ++p;
             continue;
         }
-        const char* start = p;
+        const C* start = p;
         while (p < e && *p != separator)
             ++p;
-        appendUtf8(start, p);
+        if (!m_open) {
+            if (parts.size() >= size_t(m_partCount))
+                continue;
+            parts.emplace_back();
+            m_open = true;
+        }
+        std::basic_string<C>& part = parts.back();
+        part.append(start, std::min(size_t(p - start), keep - std::min(keep, part.size())));
     }
-}
-
-void FirstParts::appendUtf8(const char* b, const char* e)
-{
-    if (!m_open) {
-        if (m_utf8.size() >= size_t(m_partCount))
-            return;
-        m_utf8.emplace_back();
-        m_open = true;
-    }
-    std::string& part = m_utf8.back();
-    const size_t keep = size_t(4 * (m_longest + 1));
-    part.append(b, std::min(size_t(e - b), keep - std::min(keep, part.size())));
 }
 
 QString FirstParts::text() const

@@ -63,8 +63,10 @@ private:
         : m_separator(separator), m_partCount(parts), m_longest(longest), m_longAsNan(longAsNan)
     {
     }
-    void append(const char16_t* b, const char16_t* e);
-    void appendUtf8(const char* b, const char* e);
+    // Splits a piece at the separator into the parts begun, each kept to
+    // unitsPerChar * (m_longest + 1) units.
+    template <typename C>
+    void take(const C* p, const C* e, std::vector<std::basic_string<C>>& parts, size_t unitsPerChar);
 
     char16_t m_separator;
     int m_partCount;
