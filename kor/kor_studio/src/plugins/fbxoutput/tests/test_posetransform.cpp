@@ -106,6 +106,19 @@ std::vector<Bone> bones(const PoseTransformFbx& model)
     return out;
 }
 
+// The index of the model's segment of that name; -1 without one.
+int segmentIndex(const PoseTransformFbx& model, const QString& name)
+{
+    for (int i = 0; i < int(model.getSegmentCount()); ++i) {
+        QString n;
+        int slot, parent;
+        model.getSegmentMeta(i, n, slot, parent);
+        if (n == name)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 TEST(FbxBoneModel, OrderNamesAndParentsWithoutFingers)
@@ -220,16 +233,7 @@ TEST(FbxBoneModel, LocalTransformsOfATurnedPose)
     p.set(0, 1.0, 2.0, 0.9);
     PoseTransformFbx model(p.holder(), TavJointArray(), 0);
     model.transform(p.holder());
-    auto find = [&](const QString& name) {
-        for (int i = 0; i < int(model.getSegmentCount()); ++i) {
-            QString n;
-            int slot, parent;
-            model.getSegmentMeta(i, n, slot, parent);
-            if (n == name)
-                return i;
-        }
-        return -1;
-    };
+    const auto find = [&](const QString& name) { return segmentIndex(model, name); };
     davrel::Vector3 t, r;
     // The root: its global position and orientation in the scene's axes.
     model.getSegmentPose(find(QStringLiteral("Hips")), t, r);
@@ -352,16 +356,7 @@ TEST(FbxBoneModel, KeyedFramesGiveEveryRotationAndTheRootsTranslation)
         }
         // The finger bones against a decomposition of their own: the
         // second and third segments of a finger turn by the bend.
-        auto find = [&](const QString& name) {
-            for (int i = 0; i < count; ++i) {
-                QString n;
-                int slot, parent;
-                model.getSegmentMeta(i, n, slot, parent);
-                if (n == name)
-                    return i;
-            }
-            return -1;
-        };
+        const auto find = [&](const QString& name) { return segmentIndex(model, name); };
         struct Expected {
             const char* bone;
             Quat local;  // host axes
