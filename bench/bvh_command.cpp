@@ -146,7 +146,6 @@ bool sameFiles(const std::string& a, const std::string& b)
     return x.eof() && y.eof();
 }
 
-using benchproc::median;
 
 } // namespace
 
@@ -180,36 +179,18 @@ int main(int argc, char** argv)
     std::printf("BVH export of %d frames (synthetic, full=1, %.1f MB) against one to_chars buffer written once, "
                 "%d rounds\n",
                 frames, double(fs::file_size(ours)) / 1e6, rounds);
-    std::printf("%-6s %-8s %9s %9s %10s\n", "round", "process", "wall s", "cpu s", "peak MB");
-    std::vector<double> wallRatio, cpuRatio;
-    long ourPeak = 0, limitPeak = 0;
-    for (int r = 0; r < rounds; ++r) {
-        Run k, l;
-        for (int side = 0; side < 2; ++side) {
-            const bool limitTurn = (side == 0) == (r % 2 == 0);
-            Run& run = limitTurn ? l : k;
-            run = runChild(limitTurn ? limitArgs : exportArgs);
-            if (!run.ok) {
-                std::fprintf(stderr, "%s failed\n", limitTurn ? "the limit" : "korhost");
-                return 1;
-            }
-            std::printf("%-6d %-8s %9.3f %9.3f %10.1f\n", r + 1, limitTurn ? "limit" : "korhost", run.wall, run.cpu,
-                        double(run.peakKb) / 1024.0);
-            std::fflush(stdout);
-        }
-        wallRatio.push_back(k.wall / l.wall);
-        cpuRatio.push_back(k.cpu / std::max(l.cpu, 1e-3));
-        ourPeak = std::max(ourPeak, k.peakKb);
-        limitPeak = std::max(limitPeak, l.peakKb);
-    }
+    benchproc::printHeader("process");
+    benchproc::Comparison c;
+    if (!benchproc::interleave<Run>(rounds, "korhost", "limit",
+                                    [&](bool limit) { return runChild(limit ? limitArgs : exportArgs); }, c))
+        return 1;
     if (!sameFiles(ours, theirs)) {
         std::fprintf(stderr, "the last export differs from the limit's bytes\n");
         return 1;
     }
-    std::printf("korhost / limit  wall: min %.2f median %.2f   cpu: min %.2f median %.2f (goal: wall at most 2)\n",
-                *std::min_element(wallRatio.begin(), wallRatio.end()), median(wallRatio),
-                *std::min_element(cpuRatio.begin(), cpuRatio.end()), median(cpuRatio));
-    std::printf("peak RSS  korhost %.1f MB   limit %.1f MB\n", double(ourPeak) / 1024.0, double(limitPeak) / 1024.0);
+    std::printf("korhost / limit  %s (goal: wall at most 2)\n", benchproc::ratios(c).c_str());
+    std::printf("peak RSS  korhost %.1f MB   limit %.1f MB\n", double(c.oursPeakKb) / 1024.0,
+                double(c.referencePeakKb) / 1024.0);
     fs::remove_all(work);
     return 0;
 }

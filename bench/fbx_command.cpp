@@ -71,7 +71,6 @@ int writeOnce(const char* in, const char* outPath)
     return close(fd) == 0 ? 0 : 1;
 }
 
-using benchproc::median;
 
 } // namespace
 
@@ -106,36 +105,18 @@ int main(int argc, char** argv)
         std::printf("FBX binary export, %s rig, %d frames (synthetic, full=1, %.1f MB) against the file written "
                     "once, %d rounds\n",
                     rig.name, frames, double(fs::file_size(kept)) / 1e6, rounds);
-        std::printf("%-6s %-8s %9s %9s %10s\n", "round", "process", "wall s", "cpu s", "peak MB");
-        std::vector<double> wallRatio, cpuRatio;
-        long ourPeak = 0, limitPeak = 0;
-        for (int r = 0; r < rounds; ++r) {
-            Run k, l;
-            for (int side = 0; side < 2; ++side) {
-                const bool limitTurn = (side == 0) == (r % 2 == 0);
-                Run& run = limitTurn ? l : k;
-                // Each side writes a new file, as the export does.
-                fs::remove(limitTurn ? theirs : ours);
-                run = runChild(limitTurn ? limitArgs : exportArgs);
-                if (!run.ok) {
-                    std::fprintf(stderr, "%s failed\n", limitTurn ? "the limit" : "korhost");
-                    return 1;
-                }
-                std::printf("%-6d %-8s %9.3f %9.3f %10.1f\n", r + 1, limitTurn ? "limit" : "korhost", run.wall,
-                            run.cpu, double(run.peakKb) / 1024.0);
-                std::fflush(stdout);
-            }
-            wallRatio.push_back(k.wall / l.wall);
-            cpuRatio.push_back(k.cpu / std::max(l.cpu, 1e-3));
-            ourPeak = std::max(ourPeak, k.peakKb);
-            limitPeak = std::max(limitPeak, l.peakKb);
-        }
-        std::printf("%s: korhost / limit  wall: min %.2f median %.2f   cpu: min %.2f median %.2f (goal: wall at most "
-                    "2)\n",
-                    rig.name, *std::min_element(wallRatio.begin(), wallRatio.end()), median(wallRatio),
-                    *std::min_element(cpuRatio.begin(), cpuRatio.end()), median(cpuRatio));
-        std::printf("peak RSS  korhost %.1f MB   limit %.1f MB\n\n", double(ourPeak) / 1024.0,
-                    double(limitPeak) / 1024.0);
+        benchproc::printHeader("process");
+        benchproc::Comparison c;
+        const auto side = [&](bool limit) {
+            // Each side writes a new file, as the export does.
+            fs::remove(limit ? theirs : ours);
+            return runChild(limit ? limitArgs : exportArgs);
+        };
+        if (!benchproc::interleave<Run>(rounds, "korhost", "limit", side, c))
+            return 1;
+        std::printf("%s: korhost / limit  %s (goal: wall at most 2)\n", rig.name, benchproc::ratios(c).c_str());
+        std::printf("peak RSS  korhost %.1f MB   limit %.1f MB\n\n", double(c.oursPeakKb) / 1024.0,
+                    double(c.referencePeakKb) / 1024.0);
         fs::remove(ours);
         fs::remove(theirs);
         fs::remove(kept);

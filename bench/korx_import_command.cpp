@@ -53,7 +53,6 @@ std::size_t expatScan(const std::string& file)
     return numbers;
 }
 
-using benchproc::median;
 
 } // namespace
 
@@ -79,34 +78,15 @@ int main(int argc, char** argv)
     std::printf("KORX import of %d frames (synthetic, full=1, %.1f MB) against an expat scan converting every "
                 "number, %d rounds\n",
                 frames, fileMb, rounds);
-    std::printf("%-6s %-8s %9s %9s %10s\n", "round", "process", "wall s", "cpu s", "peak MB");
-    std::vector<double> wallRatio, cpuRatio;
-    long ourPeak = 0, scanPeak = 0;
-    for (int r = 0; r < rounds; ++r) {
-        Run k, s;
-        for (int side = 0; side < 2; ++side) {
-            const bool scanTurn = (side == 0) == (r % 2 == 0);
-            Run& run = scanTurn ? s : k;
-            run = runChild(scanTurn ? scanArgs : importArgs);
-            if (!run.ok) {
-                std::fprintf(stderr, "%s failed\n", scanTurn ? "the scan" : "korhost import");
-                return 1;
-            }
-            std::printf("%-6d %-8s %9.3f %9.3f %10.1f\n", r + 1, scanTurn ? "scan" : "korhost", run.wall, run.cpu,
-                        double(run.peakKb) / 1024.0);
-            std::fflush(stdout);
-        }
-        wallRatio.push_back(k.wall / s.wall);
-        cpuRatio.push_back(k.cpu / std::max(s.cpu, 1e-3));
-        ourPeak = std::max(ourPeak, k.peakKb);
-        scanPeak = std::max(scanPeak, s.peakKb);
-    }
-    std::printf("korhost / scan  wall: min %.2f median %.2f   cpu: min %.2f median %.2f (goal: at most 1.1)\n",
-                *std::min_element(wallRatio.begin(), wallRatio.end()), median(wallRatio),
-                *std::min_element(cpuRatio.begin(), cpuRatio.end()), median(cpuRatio));
+    benchproc::printHeader("process");
+    benchproc::Comparison c;
+    if (!benchproc::interleave<Run>(rounds, "korhost", "scan",
+                                    [&](bool scan) { return runChild(scan ? scanArgs : importArgs); }, c))
+        return 1;
+    std::printf("korhost / scan  %s (goal: at most 1.1)\n", benchproc::ratios(c).c_str());
     std::printf("peak RSS  korhost %.1f MB (%.2f of the file; goal: at most 0.5)   scan %.1f MB\n",
-                double(ourPeak) * 1024.0 / 1e6, double(ourPeak) * 1024.0 / 1e6 / fileMb,
-                double(scanPeak) * 1024.0 / 1e6);
+                double(c.oursPeakKb) * 1024.0 / 1e6, double(c.oursPeakKb) * 1024.0 / 1e6 / fileMb,
+                double(c.referencePeakKb) * 1024.0 / 1e6);
     fs::remove_all(work);
     return 0;
 }

@@ -61,7 +61,6 @@ std::string findInPath(const std::string& name)
     return {};
 }
 
-using benchproc::cpuOf;
 
 // Runs argv to its end with standard output into outFile; adds its times and
 // peak memory to *run.
@@ -182,7 +181,6 @@ Run korhostUpload(const std::string& korhost, const std::string& endpoint, const
     return run;
 }
 
-using benchproc::median;
 
 int64_t storedBytes(const std::string& store)
 {
@@ -252,36 +250,26 @@ int main(int argc, char** argv)
     }
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(port) + "/files";
     std::printf("%lld MiB in chunks of 32 MiB to @tus/server on 127.0.0.1, %d rounds\n", (long long)(size >> 20), rounds);
-    std::printf("%-6s %-8s %9s %9s %10s\n", "round", "client", "wall s", "cpu s", "peak MB");
-    std::vector<double> wallRatio, cpuRatio;
-    long curlPeak = 0, korhostPeak = 0;
-    for (int r = 0; r < rounds; ++r) {
-        Run c, k;
-        // Alternate which goes first.
-        for (int side = 0; side < 2; ++side) {
-            const bool curlTurn = (side == 0) == (r % 2 == 0);
-            Run& run = curlTurn ? c : k;
-            run = curlTurn ? curlUpload(curl, endpoint, chunks, size, work) : korhostUpload(korhost, endpoint, file, work);
-            const int64_t stored = storedBytes(store);
-            clearStore(store);
-            if (!run.ok || stored != size) {
-                std::fprintf(stderr, "%s failed (stored %lld bytes): %s\n", curlTurn ? "curl" : "korhost",
-                             (long long)stored, run.out.c_str());
-                return 1;
-            }
-            std::printf("%-6d %-8s %9.3f %9.3f %10.1f\n", r + 1, curlTurn ? "curl" : "korhost", run.wall, run.cpu,
-                        double(run.peakKb) / 1024.0);
-            std::fflush(stdout);
+    benchproc::printHeader("client");
+    benchproc::Comparison c;
+    const auto side = [&](bool curlTurn) {
+        Run run = curlTurn ? curlUpload(curl, endpoint, chunks, size, work) : korhostUpload(korhost, endpoint, file, work);
+        const int64_t stored = storedBytes(store);
+        clearStore(store);
+        if (run.ok && stored != size) {
+            std::fprintf(stderr, "%s stored %lld bytes: %s\n", curlTurn ? "curl" : "korhost", (long long)stored,
+                         run.out.c_str());
+            run.ok = false;
+        } else if (!run.ok) {
+            std::fprintf(stderr, "%s: %s\n", curlTurn ? "curl" : "korhost", run.out.c_str());
         }
-        wallRatio.push_back(k.wall / c.wall);
-        cpuRatio.push_back(k.cpu / std::max(c.cpu, 1e-3));
-        curlPeak = std::max(curlPeak, c.peakKb);
-        korhostPeak = std::max(korhostPeak, k.peakKb);
-    }
-    std::printf("korhost / curl  wall: min %.2f median %.2f   cpu: min %.2f median %.2f\n",
-                *std::min_element(wallRatio.begin(), wallRatio.end()), median(wallRatio),
-                *std::min_element(cpuRatio.begin(), cpuRatio.end()), median(cpuRatio));
-    std::printf("peak RSS  korhost %.1f MB   curl %.1f MB\n", double(korhostPeak) / 1024.0, double(curlPeak) / 1024.0);
+        return run;
+    };
+    if (!benchproc::interleave<Run>(rounds, "korhost", "curl", side, c))
+        return 1;
+    std::printf("korhost / curl  %s\n", benchproc::ratios(c).c_str());
+    std::printf("peak RSS  korhost %.1f MB   curl %.1f MB\n", double(c.oursPeakKb) / 1024.0,
+                double(c.referencePeakKb) / 1024.0);
     fs::remove_all(work);
     return 0;
 }
