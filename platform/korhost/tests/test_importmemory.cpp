@@ -73,13 +73,23 @@ QByteArray exportSmallTake(const std::string& path, const QTemporaryDir& home)
 
 } // namespace
 
-TEST(ImportMemory, AKorxRecordingTakesLessThanItsFile)
+// Each test measures korhost's peak in a home of its own; a sanitizer's
+// shadow memory and quarantine would hide the command's own.
+class ImportMemory : public testing::Test
 {
+protected:
+    void SetUp() override
+    {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the importer's own";
+        GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the command's own";
 #endif
+        ASSERT_TRUE(home.isValid());
+    }
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
+};
+
+TEST_F(ImportMemory, AKorxRecordingTakesLessThanItsFile)
+{
     const std::string small = home.filePath(QStringLiteral("small.korx")).toStdString();
     const std::string large = home.filePath(QStringLiteral("large.korx")).toStdString();
     ASSERT_EQ(runMeasured({"export", "KorxExport", "--recording", "synthetic:frames=10,full=1", "--out", small}, home)
@@ -105,13 +115,8 @@ TEST(ImportMemory, AKorxRecordingTakesLessThanItsFile)
 // never ends, a wrong path) is refused after a bounded read, and so is the
 // explanation of why it gives no jobs: the peak stays that of a tiny file's
 // run, whatever the file's size.
-TEST(ImportMemory, AHugeConfigurationIsReadOnlyAsFarAsItsBound)
+TEST_F(ImportMemory, AHugeConfigurationIsReadOnlyAsFarAsItsBound)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the command's own";
-#endif
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
     const QString tiny = home.filePath(QStringLiteral("tiny.config"));
     const QString huge = home.filePath(QStringLiteral("huge.config"));
     {
@@ -141,13 +146,8 @@ TEST(ImportMemory, AHugeConfigurationIsReadOnlyAsFarAsItsBound)
 // values on one 256 MB line where three a segment are expected): the values
 // beyond the count are only counted, so the import takes a small part of
 // the file, not several times it; the frame is kept.
-TEST(ImportMemory, ALongValueLineTakesLessThanHalfItsFile)
+TEST_F(ImportMemory, ALongValueLineTakesLessThanHalfItsFile)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the importer's own";
-#endif
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
     const std::string small = home.filePath(QStringLiteral("small.korx")).toStdString();
     const QString longPath = home.filePath(QStringLiteral("long.korx"));
     const QByteArray whole = exportSmallTake(small, home);
@@ -183,13 +183,8 @@ TEST(ImportMemory, ALongValueLineTakesLessThanHalfItsFile)
 // the count (read as no number, its frame invalid), a point's position
 // after 256 MB of blanks and a joint's connector after 256 MB of slashes.
 // Each takes less than half its file at peak.
-TEST(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
+TEST_F(ImportMemory, LongLinesTakeLessThanHalfTheirFileThroughEitherReader)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide the importer's own";
-#endif
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
     const std::string small = home.filePath(QStringLiteral("small.korx")).toStdString();
     const QByteArray whole = exportSmallTake(small, home);
     ASSERT_FALSE(whole.isEmpty());

@@ -236,6 +236,22 @@ aiVector3D worldAt(const aiNode* node, const aiAnimation* anim, double time)
     return aiVector3D(m.a4, m.b4, m.c4);
 }
 
+// The name of the rig's first bone: Hips in the Skeleton rig, Pelvis in Nodes.
+QString firstBone(bool skeleton)
+{
+    return skeleton ? QStringLiteral("Hips") : QStringLiteral("Pelvis");
+}
+
+// The animation's channel of that node; null without one.
+const aiNodeAnim* channelOf(const aiAnimation* anim, const QString& node)
+{
+    const aiNodeAnim* found = nullptr;
+    for (unsigned i = 0; i < anim->mNumChannels; ++i)
+        if (QString::fromUtf8(anim->mChannels[i]->mNodeName.C_Str()) == node)
+            found = anim->mChannels[i];
+    return found;
+}
+
 } // namespace
 #endif
 
@@ -269,11 +285,7 @@ TEST(FbxExportAssimp, PositionTableInBothEncodings)
             ASSERT_EQ(s->mNumAnimations, 1u);
             const aiAnimation* anim = s->mAnimations[0];
             // The key times of the pelvis (or the first node).
-            const QString first = c.skeleton ? QStringLiteral("Hips") : QStringLiteral("Pelvis");
-            const aiNodeAnim* ref = nullptr;
-            for (unsigned i = 0; i < anim->mNumChannels; ++i)
-                if (QString::fromUtf8(anim->mChannels[i]->mNodeName.C_Str()) == first)
-                    ref = anim->mChannels[i];
+            const aiNodeAnim* ref = channelOf(anim, firstBone(c.skeleton));
             ASSERT_NE(ref, nullptr);
             const int keys = (host.frameCount() + c.skip) / (c.skip + 1);
             ASSERT_EQ(int(ref->mNumRotationKeys), keys);
@@ -342,12 +354,8 @@ TEST(FbxExportAssimp, RangeStartingOnInvalidFramesKeysTheValidOnes)
         ASSERT_NE(s, nullptr) << importer.GetErrorString();
         ASSERT_EQ(s->mNumAnimations, 1u);
         const aiAnimation* anim = s->mAnimations[0];
-        const QString first = QLatin1String(preset) == QLatin1String("Skeleton") ? QStringLiteral("Hips")
-                                                                                 : QStringLiteral("Pelvis");
-        const aiNodeAnim* ref = nullptr;
-        for (unsigned i = 0; i < anim->mNumChannels; ++i)
-            if (QString::fromUtf8(anim->mChannels[i]->mNodeName.C_Str()) == first)
-                ref = anim->mChannels[i];
+        const QString first = firstBone(QLatin1String(preset) == QLatin1String("Skeleton"));
+        const aiNodeAnim* ref = channelOf(anim, first);
         ASSERT_NE(ref, nullptr);
         const std::vector<int> valid{10, 11, 12, 13, 14, 15, 16, 17, 18, 20};
         ASSERT_EQ(int(ref->mNumPositionKeys), int(valid.size()));
@@ -397,12 +405,7 @@ TEST(FbxExportAssimp, OneFrameIsOneAnimationOfOneKey)
             ASSERT_NE(s, nullptr) << importer.GetErrorString();
             ASSERT_EQ(s->mNumAnimations, 1u);
             const aiAnimation* anim = s->mAnimations[0];
-            const QString first = QLatin1String(preset) == QLatin1String("Skeleton") ? QStringLiteral("Hips")
-                                                                                     : QStringLiteral("Pelvis");
-            const aiNodeAnim* ref = nullptr;
-            for (unsigned i = 0; i < anim->mNumChannels; ++i)
-                if (QString::fromUtf8(anim->mChannels[i]->mNodeName.C_Str()) == first)
-                    ref = anim->mChannels[i];
+            const aiNodeAnim* ref = channelOf(anim, firstBone(QLatin1String(preset) == QLatin1String("Skeleton")));
             ASSERT_NE(ref, nullptr);
             EXPECT_EQ(ref->mNumRotationKeys, 1u);
             EXPECT_EQ(ref->mNumPositionKeys, 1u);
