@@ -4,8 +4,11 @@
 // limit: a process that reads the exported file into one buffer of its size
 // and writes it to a new file with one write. The two run interleaved; each
 // is timed from its start to its exit, with its CPU time and peak resident
-// memory (wait4). Prints each round, then per rig the minimum and median
-// ratios of korhost over the limit.
+// memory (wait4). Before each run the file system of the work folder is
+// synced (untimed), so that neither side starts while the pages the other
+// wrote are still dirty or being written back. Prints each round, then per
+// rig the minimum and median ratios of korhost over the limit. Each side
+// runs once untimed before the rounds.
 //
 //   bench_fbx_command [ROUNDS [FRAMES]]     (default 6 rounds of 100,000 frames)
 //
@@ -72,6 +75,16 @@ int writeOnce(const char* in, const char* outPath)
 }
 
 
+// Writes back every dirty page of the folder's file system.
+void settle(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    syncfs(fd);
+    close(fd);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,10 +121,19 @@ int main(int argc, char** argv)
         benchproc::printHeader("process");
         benchproc::Comparison c;
         const auto side = [&](bool limit) {
-            // Each side writes a new file, as the export does.
+            // Each side writes a new file, as the export does, on a file
+            // system with nothing left to write back.
             fs::remove(limit ? theirs : ours);
+            settle(work);
             return runChild(limit ? limitArgs : exportArgs);
         };
+        // One untimed run of each side first: the first process to write a
+        // file of this size after the export above also pays for fresh
+        // memory (several times the limit's time on a virtual machine).
+        if (!side(true).ok || !side(false).ok) {
+            std::fprintf(stderr, "the %s warm-up runs failed\n", rig.name);
+            return 1;
+        }
         if (!benchproc::interleave<Run>(rounds, "korhost", "limit", side, c))
             return 1;
         std::printf("%s: korhost / limit  %s (goal: wall at most 2)\n", rig.name, benchproc::ratios(c).c_str());
