@@ -1,6 +1,7 @@
 #include "dvfbxoutput.h"
 
 #include "posetransformfbx.h"
+#include "rotationkeys.h"
 
 #include <abstractkorstudioplugininterface.h>
 #include <davrel_quaternion.h>
@@ -118,6 +119,8 @@ void DvFbxOutput::loadSettings()
 
 void DvFbxOutput::release(bool reportSuccess)
 {
+    // The workers are done with the curves before these go.
+    rotationKeys.reset();
     if (manager)
         DestroySdkObjects(manager, reportSuccess);
     manager = nullptr;
@@ -373,6 +376,12 @@ void DvFbxOutput::firstKey(KeyedNode& keyed, KeyedNode::Channel channel, double 
     curve->KeyModifyEnd();
 }
 
+void DvFbxOutput::settleKeys() const
+{
+    if (rotationKeys)
+        rotationKeys->finish();
+}
+
 QString DvFbxOutput::reasonOf(const std::exception& e)
 {
     if (const auto* dv = dynamic_cast<const DvException*>(&e))
@@ -413,6 +422,16 @@ bool DvFbxOutput::finalize(bool aborted)
         errorText = tr("No frame of the export range could be keyed: the file would hold a figure without motion.");
         release(false);
         return false;
+    }
+    if (rotationKeys) {
+        try {
+            rotationKeys->finish();
+        } catch (const std::exception& e) {
+            errorText = tr("The keys could not be made: %1").arg(reasonOf(e));
+            release(false);
+            return false;
+        }
+        rotationKeys.reset();
     }
 
     FbxAnimCurveFilterUnroll unroll;

@@ -32,6 +32,7 @@
 class AbstractKorStudioPluginInterface;
 class AbstractSettingsSynchronizer;
 class PoseTransformFbx;
+class RotationKeys;
 
 class DvFbxOutput : public QObject, public AbstractExporter
 {
@@ -127,6 +128,9 @@ protected:
     // The first key of a channel: makes its curve, with room for
     // reservedKeys keys, and keys it.
     void firstKey(KeyedNode& node, KeyedNode::Channel channel, double value);
+    // Returns when the keys still being worked out are in their curves
+    // (rethrows what keying them threw); the export goes on as before.
+    void settleKeys() const;
     // Whether the kit objects of this export are there (false before
     // initialize and after finalize).
     bool sceneReady() const { return scene != nullptr && manager != nullptr; }
@@ -153,6 +157,9 @@ protected:
     QList<QString> nodeNames;
     std::vector<KeyedNode> keyedNodes; // by entry of nodeNames
     PoseTransformFbx* poseTransform = nullptr;
+    // The rotation keys still being worked out beside the frames (the
+    // Skeleton rig's), all in their curves before the unroll and the file.
+    std::unique_ptr<RotationKeys> rotationKeys;
     fbxkit::FbxManager* manager = nullptr;
     fbxkit::FbxScene* scene = nullptr;
     fbxkit::FbxAnimStack* animStack = nullptr;

@@ -1,6 +1,7 @@
 #include "fbxoutputlocal.h"
 
 #include "posetransformfbx.h"
+#include "rotationkeys.h"
 
 #include <abstractkorstudioplugininterface.h>
 #include <davrel_vector3.h>
@@ -19,6 +20,8 @@ FbxOutputLocal::~FbxOutputLocal() = default;
 
 bool FbxOutputLocal::initScene(const QString& rootName)
 {
+    rotationKeysTried = false;
+    workedBones.clear();
     if (!host.hasBody())
         return initObjectScene(rootName, false);
     if (!rangeHoldsValidPose())
@@ -92,40 +95,104 @@ void FbxOutputLocal::warnOfPropsLeftOut()
                      500, DvTimeStamp_now());
 }
 
+void FbxOutputLocal::rootTranslation(const KorPoseObject& pose, const davrel::Vector3& p0, double out[3]) const
+{
+    davrel::Vector3 translation, rotation;
+    poseTransform->getSegmentPose(0, translation, rotation);
+    const double s = outputScale;
+    if (walkOnTheSpot) {
+        const davrel::Vector3 pelvis(pose.pos_g(0));
+        out[0] = s * (pelvis[1] - p0[1]);
+        out[1] = s * translation[1];
+        out[2] = s * (pelvis[0] - p0[0]);
+    } else {
+        out[0] = s * translation[0];
+        out[1] = s * translation[1];
+        out[2] = s * translation[2];
+    }
+}
+
+void FbxOutputLocal::startRotationKeys()
+{
+    rotationKeysTried = true;
+    const int workers = RotationKeys::workersToUse();
+    KeyedNode* root = keyedNode(0);
+    if (workers == 0 || !root)
+        return;
+    const int count = int(std::min<std::int64_t>(poseTransform->getSegmentCount(), nodeNames.size()));
+    RotationKeys::Curves translation;
+    std::vector<RotationKeys::Curves> rotations;
+    std::vector<int> bones;
+    for (int axis = 0; axis < 3; ++axis)
+        translation.xyz[axis] = root->curves[KeyedNode::TX + axis];
+    for (int i = 0; i < count; ++i) {
+        KeyedNode* node = keyedNode(i);
+        if (!node)
+            continue;
+        if (!poseTransform->segmentOrientation(i))
+            return;
+        RotationKeys::Curves c;
+        for (int axis = 0; axis < 3; ++axis)
+            c.xyz[axis] = node->curves[KeyedNode::RX + axis];
+        rotations.push_back(c);
+        bones.push_back(i);
+    }
+    if (!RotationKeys::usable(translation, rotations))
+        return;
+    constexpr int kFramesPerBlock = 256;
+    rotationKeys = std::make_unique<RotationKeys>(translation, std::move(rotations), workers, kFramesPerBlock);
+    workedBones = std::move(bones);
+}
+
 void FbxOutputLocal::keyPose(const KorPoseObject& pose)
 {
     if (!poseTransform)
         return;
+    if (rotationKeys) {
+        // A frame for the workers: every bone oriented, after the last key.
+        if (keyTime->Get() > lastKeyTime.Get()) {
+            poseTransform->transform(pose, PoseTransformFbx::KeyedOrientations);
+            if (poseTransform->orientedEveryBone()) {
+                // (A pose without the root's position fails here, as the conversion does.)
+                const davrel::Vector3 p0(pose.pos_g(0));
+                double t[3];
+                rootTranslation(pose, p0, t);
+                davrel::Quaternion* q = rotationKeys->addFrame(*keyTime, t);
+                for (int i : workedBones)
+                    *q++ = *poseTransform->segmentOrientation(i);
+                lastKeyTime = *keyTime;
+                return;
+            }
+        }
+        // Any other frame, and every frame after it, is keyed here, after
+        // the workers' keys.
+        rotationKeys->finish();
+        rotationKeys.reset();
+        poseTransform->settleRotations();
+    }
     // A frame keys the first bone's translation and every bone's rotation.
     poseTransform->transform(pose, PoseTransformFbx::KeyedValues);
-    const int count = int(std::min<std::int64_t>(poseTransform->getSegmentCount(), nodeNames.size()));
-    // (A pose without the root's position fails here, as the conversion does.)
     const davrel::Vector3 p0(pose.pos_g(0));
-    davrel::Vector3 translation, rotation;
-    const double s = outputScale;
+    const int count = int(std::min<std::int64_t>(poseTransform->getSegmentCount(), nodeNames.size()));
     for (int i = 0; i < count; ++i) {
-        if (i == 0)
-            poseTransform->getSegmentPose(i, translation, rotation);
-        const davrel::Vector3& turn = i == 0 ? rotation : poseTransform->segmentRotation(i);
         KeyedNode* node = keyedNode(i);
         if (!node)
             continue;
         if (i == 0) {
-            if (walkOnTheSpot) {
-                const davrel::Vector3 pelvis(pose.pos_g(0));
-                writeKey(*node, KeyedNode::TX, s * (pelvis[1] - p0[1]));
-                writeKey(*node, KeyedNode::TY, s * translation[1]);
-                writeKey(*node, KeyedNode::TZ, s * (pelvis[0] - p0[0]));
-            } else {
-                writeKey(*node, KeyedNode::TX, s * translation[0]);
-                writeKey(*node, KeyedNode::TY, s * translation[1]);
-                writeKey(*node, KeyedNode::TZ, s * translation[2]);
-            }
+            double t[3];
+            rootTranslation(pose, p0, t);
+            writeKey(*node, KeyedNode::TX, t[0]);
+            writeKey(*node, KeyedNode::TY, t[1]);
+            writeKey(*node, KeyedNode::TZ, t[2]);
         }
+        const davrel::Vector3& turn = poseTransform->segmentRotation(i);
         writeKey(*node, KeyedNode::RX, turn[0]);
         writeKey(*node, KeyedNode::RY, turn[1]);
         writeKey(*node, KeyedNode::RZ, turn[2]);
     }
+    lastKeyTime = *keyTime;
+    if (!rotationKeysTried)
+        startRotationKeys();
 }
  
 std::int64_t FbxOutputLocal::curvesPerFrame() const

@@ -233,6 +233,23 @@ void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
     const int segments = pose.segmentStateCount();
     const int slotTotal = slotCount();
     const bool translations = values == AllValues;
+    const bool rotations = values != KeyedOrientations;
+    if (unsettled.size() != std::size_t(slotTotal))
+        unsettled.assign(std::size_t(slotTotal), 0);
+    // A bone this transform leaves as it was keeps the rotation of its
+    // orientation.
+    if (rotations)
+        settleRotations();
+    allOriented = true;
+    // The slot's rotation now, or its orientation's angles left to settle.
+    auto rotate = [&](int slot) {
+        if (rotations) {
+            unsettled[std::size_t(slot)] = 0;
+            rotationOf(slot);
+        } else {
+            unsettled[std::size_t(slot)] = 1;
+        }
+    };
     if (positions.size() < std::size_t(std::max(segments, 0)))
         positions.resize(std::size_t(segments));
     havePosition.assign(positions.size(), 0);
@@ -258,8 +275,10 @@ void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
         first = false;
         if (code < 100) {
             const int s = code;
-            if (s < 0 || s >= segments || s >= slotTotal)
+            if (s < 0 || s >= segments || s >= slotTotal) {
+                allOriented = false;
                 continue;
+            }
             const int p = bodyParents[s];
             if (p < 0) {
                 if (translate)
@@ -268,21 +287,25 @@ void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
             } else {
                 // A parent beyond the pose (a prop held by a missing prop)
                 // has no values: the bone is left as it was.
-                if (p >= segments || p >= slotTotal)
+                if (p >= segments || p >= slotTotal) {
+                    allOriented = false;
                     continue;
+                }
                 if (translate)
                     sceneDifference(positionOf(pose, s), positionOf(pose, p), boneTranslations[std::size_t(s)]);
                 localOrientations[std::size_t(s)].setInvQuatMulQuat(globalOrientations[std::size_t(p)],
                                                                     globalOrientations[std::size_t(s)]);
             }
-            rotationOf(s);
+            rotate(s);
             continue;
         }
         const bool right = code >= 200;
         const int k = code - (right ? 200 : 100);
         const int slot = slotOf(code);
-        if (slot < 0 || slot >= slotTotal)
+        if (slot < 0 || slot >= slotTotal) {
+            allOriented = false;
             continue;
+        }
         const DvHandId hand = right ? DvHandId_Right : DvHandId_Left;
         const TavSegmentPose& f = pose.fingerTrackingData(hand, k);
         globalOrientations[std::size_t(slot)] = sceneAxes(f.orientation);
@@ -290,24 +313,43 @@ void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
         if (q < 0) {
             const int h = right ? kRightHand : kLeftHand;
             // Without a pose there is no hand to hang the finger on.
-            if (h >= segments)
+            if (h >= segments) {
+                allOriented = false;
                 continue;
+            }
             if (translate)
                 sceneDifference(f.position.values, positionOf(pose, h), boneTranslations[std::size_t(slot)]);
             localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(h)],
                                                                    globalOrientations[std::size_t(slot)]);
         } else {
             const int r = right ? rightFingerSlots[q] : leftFingerSlots[q];
-            if (r < 0 || r >= slotTotal)
+            if (r < 0 || r >= slotTotal) {
+                allOriented = false;
                 continue;
+            }
             if (translate)
                 sceneDifference(f.position.values, pose.fingerTrackingData(hand, q).position.values,
                                 boneTranslations[std::size_t(slot)]);
             localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(r)],
                                                                    globalOrientations[std::size_t(slot)]);
         }
-        rotationOf(slot);
+        rotate(slot);
     }
+}
+
+void PoseTransformFbx::settleRotations()
+{
+    for (std::size_t slot = 0; slot < unsettled.size(); ++slot)
+        if (unsettled[slot]) {
+            eulerOf(localOrientations[slot], boneRotations[slot]);
+            unsettled[slot] = 0;
+        }
+}
+
+const davrel::Quaternion* PoseTransformFbx::segmentOrientation(int i) const
+{
+    const int slot = i >= 0 && i < boneOrder.size() ? slotOf(boneOrder[i]) : -1;
+    return slot < 0 || slot >= slotCount() ? nullptr : &localOrientations[std::size_t(slot)];
 }
 
 void PoseTransformFbx::getSegmentMeta(int i, QString& name, int& index, int& parent) const

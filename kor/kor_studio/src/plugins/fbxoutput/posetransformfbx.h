@@ -46,8 +46,11 @@ public:
 
     // What transform() works out: every bone's translation and rotation (a
     // rest pose), or what a keyed frame keys: every bone's rotation and the
-    // first bone's translation, the other translations left as they were.
-    enum Values { AllValues, KeyedValues };
+    // first bone's translation, the other translations left as they were;
+    // KeyedOrientations is KeyedValues with the rotations left as local
+    // orientations (segmentOrientation), their Euler angles to the caller
+    // (eulerOf) or to settleRotations.
+    enum Values { AllValues, KeyedValues, KeyedOrientations };
     // Computes the bones' values from one pose; they stay until the next
     // call. Throws the Vector3 conversion's DvException for a position it
     // reads that is not a three-element vector.
@@ -62,6 +65,18 @@ public:
     void getSegmentPose(int i, davrel::Vector3& translation, davrel::Vector3& rotation) const;
     // Bone i's rotation alone, as getSegmentPose gives it (without a copy).
     const davrel::Vector3& segmentRotation(int i) const;
+    // Bone i's local orientation, whose Euler angles are its rotation; null
+    // for a bone without a slot.
+    const davrel::Quaternion* segmentOrientation(int i) const;
+    // Whether the last transform() worked out every bone's orientation (a
+    // pose that lacks a segment leaves some as they were).
+    bool orientedEveryBone() const { return allOriented; }
+    // The rotations of the orientations a KeyedOrientations transform left
+    // to the caller, for getSegmentPose and segmentRotation.
+    void settleRotations();
+    // The Euler angles (degrees, x, y, z) of a local orientation, the bits
+    // that the bone's rotation gets.
+    static void eulerOf(const davrel::Quaternion& q, davrel::Vector3& out) { q.toEuler(out); }
     // One more than the largest slot a bone uses.
     int slotCount() const { return int(boneTranslations.size()); }
 
@@ -88,6 +103,9 @@ private:
     std::vector<davrel::Quaternion> globalOrientations;
     std::vector<davrel::Quaternion> localOrientations;
     std::vector<davrel::Vector3> boneRotations;
+    // Slots whose rotation a KeyedOrientations transform left unsettled.
+    std::vector<char> unsettled;
+    bool allOriented = false;
     struct Position {
         double v[3];
     };

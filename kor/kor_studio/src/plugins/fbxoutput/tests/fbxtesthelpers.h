@@ -54,6 +54,8 @@ struct Options {
     bool noCalibration = false;
     // A frame whose pose is valid but holds no segments.
     int emptyFrame = -100;
+    // A frame whose pose holds the body's segments but not the props.
+    int noPropsFrame = -100;
 };
 
 class TestRecording : public SyntheticRecording
@@ -94,6 +96,8 @@ public:
             p.data().valid = false;
         if (frame == m_o.emptyFrame)
             p.data().pose.segments.resize(0);
+        if (frame == m_o.noPropsFrame)
+            p.data().pose.segments.resize(kBodySegments);
         return p;
     }
 

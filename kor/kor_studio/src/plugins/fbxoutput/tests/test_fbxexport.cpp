@@ -18,6 +18,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -42,6 +44,7 @@ public:
     std::vector<std::pair<double, float>> keys(const char* node, const char* property, const char* channel) const
     {
         std::vector<std::pair<double, float>> out;
+        this->settleKeys();
         FbxNode* n = this->scene ? this->scene->FindNodeByName(node) : nullptr;
         if (!n)
             return out;
@@ -374,6 +377,81 @@ TEST(FbxSkeleton, WalkOnTheSpot)
     FbxNode* spine = rig.kitScene()->FindNodeByName("Spine");
     EXPECT_NEAR(spine->LclTranslation.Get()[1], 10 * 0.10, 1e-12);
     rig.finalize(true);
+}
+
+// Euler angles (degrees; R = Rz Ry Rx, X applied first) of the turn
+// conj(parent) child, both host orientations taken into the scene's axes
+// (host x, y, z to scene z, x, y), in long double from the rotation matrix.
+std::array<long double, 3> sceneEuler(const DvQuaternion& parent, const DvQuaternion& child)
+{
+    const long double pw = parent.w, px = parent.y, py = parent.z, pz = parent.x;
+    const long double cw = child.w, cx = child.y, cy = child.z, cz = child.x;
+    // conj(p) * c
+    const long double w = pw * cw + px * cx + py * cy + pz * cz;
+    const long double x = pw * cx - px * cw - py * cz + pz * cy;
+    const long double y = pw * cy + px * cz - py * cw - pz * cx;
+    const long double z = pw * cz - px * cy + py * cx - pz * cw;
+    const long double r00 = 1 - 2 * (y * y + z * z), r10 = 2 * (x * y + w * z), r20 = 2 * (x * z - w * y);
+    const long double r21 = 2 * (y * z + w * x), r22 = 1 - 2 * (x * x + y * y);
+    const long double deg = 180.0L / 3.14159265358979323846264338327950288L;
+    return {std::atan2(r21, r22) * deg, -std::asin(std::max(-1.0L, std::min(1.0L, r20))) * deg,
+            std::atan2(r10, r00) * deg};
+}
+
+TEST(FbxSkeleton, RotationKeysOfEveryFrameOfALongTake)
+{
+    // Hundreds of frames, so that the keys are made in several runs beside
+    // the frames; a frame whose pose lacks the props leaves the prop's
+    // rotation as it was, and the frames after it key as before.
+    for (int noProps : {-100, 333}) {
+        SCOPED_TRACE(noProps);
+        constexpr int kFrames = 700;
+        Options o;
+        o.synthetic = QStringLiteral("frames=700,full=1");
+        o.propJoints = true;
+        o.noPropsFrame = noProps;
+        Harness r = makeRun(o, {{"useCalibrationPose", "false"}});
+        Peek<FbxOutputLocal> rig(*r.host, r.settings.get());
+        Quiet q;
+        ASSERT_TRUE(rig.initialize(tempFile("long.fbx")));
+        ASSERT_TRUE(driveFrames(rig, *r.host));
+        const DvQuaternion none{1.0, 0.0, 0.0, 0.0};
+        struct Bone {
+            const char* name;
+            // Segment and parent segment, or a right-hand finger point and its parent point.
+            int segment, parent, finger, fingerParent;
+        } bones[] = {{"Hips", 0, -1, -1, -1},
+                     {"LeftForeArm", 13, 12, -1, -1},
+                     {"RightHandIndex2", -1, -1, 6, 5},
+                     {"Prop1", 23, 10, -1, -1}};
+        for (const Bone& b : bones) {
+            SCOPED_TRACE(b.name);
+            const char* axes[3] = {"X", "Y", "Z"};
+            std::vector<std::pair<double, float>> keys[3];
+            for (int a = 0; a < 3; ++a) {
+                keys[a] = rig.keys(b.name, "Lcl Rotation", axes[a]);
+                ASSERT_EQ(keys[a].size(), size_t(kFrames));
+            }
+            for (int f = 0; f < kFrames; ++f) {
+                const KorPoseObject pose = r.host->pose(f);
+                std::array<long double, 3> e;
+                if (b.finger >= 0)
+                    e = sceneEuler(pose.fingerTrackingData(DvHandId_Right, b.fingerParent).orientation,
+                                   pose.fingerTrackingData(DvHandId_Right, b.finger).orientation);
+                else
+                    e = sceneEuler(b.parent < 0 ? none : pose.q_gb(b.parent, PoseBaseDefault),
+                                   pose.q_gb(b.segment, PoseBaseDefault));
+                for (int a = 0; a < 3; ++a) {
+                    ASSERT_NEAR(keys[a][size_t(f)].first, std::llround(f * 1000.0 / 60.0), 1e-6) << f;
+                    if (b.segment >= 23 && f == noProps)
+                        EXPECT_EQ(keys[a][size_t(f)].second, keys[a][size_t(f) - 1].second) << f;
+                    else
+                        EXPECT_NEAR(keys[a][size_t(f)].second, double(e[size_t(a)]), 2e-3) << f << " " << a;
+                }
+            }
+        }
+        EXPECT_TRUE(rig.finalize(false));
+    }
 }
 
 TEST(FbxNodes, SceneAndKeys)

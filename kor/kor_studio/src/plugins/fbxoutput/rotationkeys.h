@@ -1,0 +1,104 @@
+#ifndef ROTATIONKEYS_H
+#define ROTATIONKEYS_H
+
+// The rotation keys of the Skeleton rig, worked out beside the frames: the
+// exporting thread gathers each frame's key time, the first bone's
+// translation and every keyed bone's local orientation into a block; a few
+// worker threads, each owning the curves of a fixed run of bones, turn a
+// block's orientations into Euler angles and append them as keys while the
+// exporting thread gathers the next block.
+//
+// Every curve of the rig shares one array of key times. Only the exporting
+// thread extends it, by appending a block's translation keys before the
+// block goes to the workers (while none of them runs); the workers append
+// values at times the array holds already and touch nothing else but their
+// own curves. Each curve thus gets the keys, in the same order and with the
+// same bits, that keying every frame on the exporting thread gives it.
+
+#include <davrel_quaternion.h>
+
+#include <fbxkit/fbxkit.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class RotationKeys
+{
+public:
+    // The X, Y and Z curves of a channel.
+    struct Curves {
+        fbxkit::FbxAnimCurve* xyz[3] = {};
+    };
+
+    // translation: the first bone's translation curves; rotations: each
+    // keyed bone's rotation curves, in the order of a frame's orientations.
+    // workers > 0 threads; framesPerBlock > 0.
+    RotationKeys(const Curves& translation, std::vector<Curves> rotations, int workers, int framesPerBlock);
+    // Waits for the block under way (its keys are made), then stops the workers.
+    ~RotationKeys();
+    RotationKeys(const RotationKeys&) = delete;
+    RotationKeys& operator=(const RotationKeys&) = delete;
+
+    // Whether the curves can be keyed this way: every curve there, all with
+    // the same number of keys (at least one) over one shared array of times.
+    static bool usable(const Curves& translation, const std::vector<Curves>& rotations);
+    // The worker threads worth starting on this machine (0: none).
+    static int workersToUse();
+
+    // A frame keyed at `time` (after every earlier frame's time) with the
+    // translation t: returns the room for its orientations, one per
+    // rotation channel, to be filled before the next call. A full block is
+    // handed on first (rethrows what a worker threw).
+    davrel::Quaternion* addFrame(fbxkit::FbxTime time, const double t[3]);
+    // Keys every frame added so far and returns when they are all in their
+    // curves (rethrows what a worker threw).
+    void finish();
+
+    // One linear key at `time` after the curve's last (the call an exporter
+    // makes for it), or wherever the time puts it.
+    static void appendKey(fbxkit::FbxAnimCurve* curve, fbxkit::FbxTime time, double value)
+    {
+        if (curve->KeyAppend(time, float(value), fbxkit::FbxAnimCurveDef::eInterpolationLinear))
+            return;
+        curve->KeyModifyBegin();
+        const int index = curve->KeyAdd(time);
+        curve->KeySetValue(index, float(value));
+        curve->KeySetInterpolation(index, fbxkit::FbxAnimCurveDef::eInterpolationLinear);
+        curve->KeyModifyEnd();
+    }
+
+private:
+    struct Block {
+        std::vector<fbxkit::FbxTime> times;
+        std::vector<double> translations;          // 3 per frame
+        std::vector<davrel::Quaternion> orientations; // one per channel per frame
+        std::size_t frames = 0;
+    };
+    // Waits until no worker is on a block; rethrows a worker's exception.
+    void waitIdle(std::unique_lock<std::mutex>& lock);
+    // Appends the filling block's translation keys and hands it to the workers.
+    void handOn();
+    void work(std::size_t firstChannel, std::size_t endChannel);
+
+    Curves translation;
+    std::vector<Curves> rotations;
+    std::size_t framesPerBlock;
+    Block blocks[2];
+    int filling = 0;
+
+    std::mutex mutex;
+    std::condition_variable started;
+    std::condition_variable done;
+    const Block* current = nullptr;  // the block the workers key
+    unsigned long long generation = 0;
+    int busy = 0;
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+};
+
+#endif // ROTATIONKEYS_H
