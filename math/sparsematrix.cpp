@@ -87,6 +87,130 @@ __attribute__((target("avx"))) void panelColumnSumsAvx(const double* panel, cons
     }
 }
 
+// The dense x sparse product eight rows at a time, for a sparse operand of
+// about one entry per row or fewer: the sparse operand by rows (row k's
+// entries at start[k] .. start[k + 1] - 1 of slot and value, slot the place
+// of the entry's column among the filled ones), and acc[8 * f + q] for q
+// below 8 = the sum over the entries (k, f, v) in ascending k and from 0 of
+// from[q][k] * v: each product rounded, then added, as the plain loop does.
+// Four elements of each row are read at once and turned by 4 x 4 transposes.
+__attribute__((target("avx"))) inline void transposeFour(__m256d r0, __m256d r1, __m256d r2, __m256d r3,
+                                                          __m256d* x)
+{
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    x[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    x[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    x[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    x[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// a[0 .. 7] += (lo, hi) * value[0], each product rounded, then added.
+__attribute__((target("avx"))) inline void addEightAvx(double* a, const double* value, __m256d lo, __m256d hi)
+{
+    const __m256d v = _mm256_broadcast_sd(value);
+    _mm256_storeu_pd(a, _mm256_add_pd(_mm256_loadu_pd(a), _mm256_mul_pd(lo, v)));
+    _mm256_storeu_pd(a + 4, _mm256_add_pd(_mm256_loadu_pd(a + 4), _mm256_mul_pd(hi, v)));
+}
+
+__attribute__((target("avx"))) void eightRowSumsAvx(const double* const* from, std::size_t inner,
+                                                     const std::size_t* start, const std::size_t* slot,
+                                                     const double* value, std::size_t slots, double* acc)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    for (std::size_t f = 0; f < 2 * slots; ++f)
+        _mm256_storeu_pd(acc + 4 * f, zero);
+    std::size_t k = 0;
+    for (; k + 4 <= inner; k += 4) {
+        if (start[k] == start[k + 4])
+            continue;
+        __m256d lo[4], hi[4];
+        transposeFour(_mm256_loadu_pd(from[0] + k), _mm256_loadu_pd(from[1] + k), _mm256_loadu_pd(from[2] + k),
+                      _mm256_loadu_pd(from[3] + k), lo);
+        transposeFour(_mm256_loadu_pd(from[4] + k), _mm256_loadu_pd(from[5] + k), _mm256_loadu_pd(from[6] + k),
+                      _mm256_loadu_pd(from[7] + k), hi);
+        for (std::size_t t = 0; t < 4; ++t)
+            for (std::size_t e = start[k + t]; e < start[k + t + 1]; ++e)
+                addEightAvx(acc + 8 * slot[e], value + e, lo[t], hi[t]);
+    }
+    for (; k < inner; ++k) {
+        if (start[k] == start[k + 1])
+            continue;
+        const __m256d lo = _mm256_setr_pd(from[0][k], from[1][k], from[2][k], from[3][k]);
+        const __m256d hi = _mm256_setr_pd(from[4][k], from[5][k], from[6][k], from[7][k]);
+        for (std::size_t e = start[k]; e < start[k + 1]; ++e)
+            addEightAvx(acc + 8 * slot[e], value + e, lo, hi);
+    }
+}
+
+// to[q][f] = acc[8 * f + q] for q below 8 and f below slots; bit q of the
+// result is set when row q has a value of exactly 0.
+__attribute__((target("avx"))) unsigned eightRowsOutAvx(const double* acc, std::size_t slots, double* const* to)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d zlo = zero, zhi = zero;
+    std::size_t f = 0;
+    for (; f + 4 <= slots; f += 4) {
+        const double* a = acc + 8 * f;
+        const __m256d l0 = _mm256_loadu_pd(a), h0 = _mm256_loadu_pd(a + 4);
+        const __m256d l1 = _mm256_loadu_pd(a + 8), h1 = _mm256_loadu_pd(a + 12);
+        const __m256d l2 = _mm256_loadu_pd(a + 16), h2 = _mm256_loadu_pd(a + 20);
+        const __m256d l3 = _mm256_loadu_pd(a + 24), h3 = _mm256_loadu_pd(a + 28);
+        zlo = _mm256_or_pd(zlo, _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(l0, zero, _CMP_EQ_OQ),
+                                                          _mm256_cmp_pd(l1, zero, _CMP_EQ_OQ)),
+                                             _mm256_or_pd(_mm256_cmp_pd(l2, zero, _CMP_EQ_OQ),
+                                                          _mm256_cmp_pd(l3, zero, _CMP_EQ_OQ))));
+        zhi = _mm256_or_pd(zhi, _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(h0, zero, _CMP_EQ_OQ),
+                                                          _mm256_cmp_pd(h1, zero, _CMP_EQ_OQ)),
+                                             _mm256_or_pd(_mm256_cmp_pd(h2, zero, _CMP_EQ_OQ),
+                                                          _mm256_cmp_pd(h3, zero, _CMP_EQ_OQ))));
+        __m256d x[4];
+        transposeFour(l0, l1, l2, l3, x);
+        for (std::size_t q = 0; q < 4; ++q)
+            _mm256_storeu_pd(to[q] + f, x[q]);
+        transposeFour(h0, h1, h2, h3, x);
+        for (std::size_t q = 0; q < 4; ++q)
+            _mm256_storeu_pd(to[4 + q] + f, x[q]);
+    }
+    unsigned zeros = static_cast<unsigned>(_mm256_movemask_pd(zlo)) |
+                     static_cast<unsigned>(_mm256_movemask_pd(zhi)) << 4;
+    for (; f < slots; ++f)
+        for (std::size_t q = 0; q < 8; ++q) {
+            const double x = acc[8 * f + q];
+            to[q][f] = x;
+            zeros |= static_cast<unsigned>(x == 0.0) << q;
+        }
+    return zeros;
+}
+
+void eightRowSums(const double* const* from, std::size_t inner, const std::size_t* start, const std::size_t* slot,
+                  const double* value, std::size_t slots, double* acc)
+{
+    for (std::size_t f = 0; f < 8 * slots; ++f)
+        acc[f] = 0.0;
+    for (std::size_t k = 0; k < inner; ++k)
+        for (std::size_t e = start[k]; e < start[k + 1]; ++e) {
+            double* a = acc + 8 * slot[e];
+            const double v = value[e];
+            for (std::size_t q = 0; q < 8; ++q)
+                a[q] += from[q][k] * v;
+        }
+}
+
+unsigned eightRowsOut(const double* acc, std::size_t slots, double* const* to)
+{
+    unsigned zeros = 0;
+    for (std::size_t f = 0; f < slots; ++f)
+        for (std::size_t q = 0; q < 8; ++q) {
+            const double x = acc[8 * f + q];
+            to[q][f] = x;
+            zeros |= static_cast<unsigned>(x == 0.0) << q;
+        }
+    return zeros;
+}
+
 } // namespace
 
 // --- Index arrays -------------------------------------------------------------------
@@ -115,9 +239,10 @@ void SparseMatrix::makeVectors(SparseVector** index, std::size_t from, std::size
     char* p = static_cast<char*>(m_allocator->malloc(kHeader + count * sizeof(SparseVector)));
     SparseVector* vectors = reinterpret_cast<SparseVector*>(p + kHeader);
     std::size_t made = 0;
+    const std::uint16_t levels = SparseVector::levelsForSize(vectorSize);
     try {
         for (; made < count; ++made)
-            index[from + made] = new (vectors + made) SparseVector(vectorSize, m_allocator);
+            index[from + made] = new (vectors + made) SparseVector(vectorSize, m_allocator, levels, m_canFree);
     } catch (...) {
         for (std::size_t i = 0; i < made; ++i)
             vectors[i].~SparseVector();
@@ -244,6 +369,8 @@ SparseMatrix::~SparseMatrix()
         return; // everything stays with the allocator
     releaseIndex(m_rowVectors, m_rows, m_rowSlabs);
     releaseIndex(m_colVectors, m_cols, m_colSlabs);
+    releaseStore(m_rowStore);
+    releaseStore(m_colStore);
 }
 
 void SparseMatrix::allocRowData()
@@ -251,6 +378,7 @@ void SparseMatrix::allocRowData()
     Slab* slabs = nullptr;
     SparseVector** index = makeIndex(m_rows, m_cols, slabs);
     releaseIndex(m_rowVectors, m_rows, m_rowSlabs);
+    releaseStore(m_rowStore);
     m_rowVectors = index;
     m_rowSlabs = slabs;
 }
@@ -260,6 +388,7 @@ void SparseMatrix::allocColData()
     Slab* slabs = nullptr;
     SparseVector** index = makeIndex(m_cols, m_rows, slabs);
     releaseIndex(m_colVectors, m_cols, m_colSlabs);
+    releaseStore(m_colStore);
     m_colVectors = index;
     m_colSlabs = slabs;
 }
@@ -267,6 +396,7 @@ void SparseMatrix::allocColData()
 void SparseMatrix::freeRowData()
 {
     releaseIndex(m_rowVectors, m_rows, m_rowSlabs);
+    releaseStore(m_rowStore);
     m_rowVectors = nullptr;
     m_hasRows = false;
 }
@@ -274,8 +404,62 @@ void SparseMatrix::freeRowData()
 void SparseMatrix::freeColData()
 {
     releaseIndex(m_colVectors, m_cols, m_colSlabs);
+    releaseStore(m_colStore);
     m_colVectors = nullptr;
     m_hasCols = false;
+}
+
+// --- Packed entries -----------------------------------------------------------------
+
+void SparseMatrix::releaseStore(PackedStore& s)
+{
+    if (s.keys != nullptr)
+        release(s.keys);
+    s = PackedStore();
+}
+
+void SparseMatrix::reserveStore(PackedStore& s, std::size_t count)
+{
+    // Kept when it has room and is not far larger than asked for.
+    if (s.capacity >= count && s.capacity / 8 <= count + 1024)
+        return;
+    const std::size_t entry = sizeof(std::size_t) + sizeof(double);
+    if (count == 0 || count > SIZE_MAX / entry)
+        throw std::bad_alloc();
+    char* p = static_cast<char*>(m_allocator->malloc(count * entry));
+    releaseStore(s);
+    s.keys = reinterpret_cast<std::size_t*>(p);
+    s.values = reinterpret_cast<double*>(p + count * sizeof(std::size_t));
+    s.capacity = count;
+}
+
+void SparseMatrix::packColumns(const std::size_t* const* rowKeys, const double* const* rowValues,
+                               const std::size_t* rowCount)
+{
+    // Counted per column, then placed row by row, so that each column takes
+    // its rows in ascending order.
+    std::vector<std::size_t> fill(m_cols + 1, 0);
+    for (std::size_t r = 0; r < m_rows; ++r)
+        for (std::size_t e = 0; e < rowCount[r]; ++e)
+            ++fill[rowKeys[r][e] + 1];
+    for (std::size_t c = 0; c < m_cols; ++c)
+        fill[c + 1] += fill[c];
+    const std::size_t total = fill[m_cols];
+    if (total == 0)
+        return;
+    reserveStore(m_colStore, total);
+    std::size_t* ck = m_colStore.keys;
+    double* cv = m_colStore.values;
+    for (std::size_t r = 0; r < m_rows; ++r)
+        for (std::size_t e = 0; e < rowCount[r]; ++e) {
+            const std::size_t at = fill[rowKeys[r][e]]++;
+            ck[at] = r;
+            cv[at] = rowValues[r][e];
+        }
+    // fill[c] is now where column c + 1 begins.
+    for (std::size_t c = 0, begin = 0; c < m_cols; begin = fill[c], ++c)
+        if (fill[c] > begin)
+            m_colVectors[c]->setPacked(ck + begin, cv + begin, fill[c] - begin);
 }
 
 void SparseMatrix::addRowData()
@@ -302,24 +486,18 @@ void SparseMatrix::rebuildRowData()
 {
     if (!m_hasRows || !m_hasCols)
         throwMathError("void davrel::SparseMatrix::rebuildRowData()", "both indexes are needed");
-    for (std::size_t r = 0; r < m_rows; ++r)
-        m_rowVectors[r]->setZero();
+    zeroRows();
     for (std::size_t c = 0; c < m_cols; ++c)
-        for (const SparseVector::Node* n = m_colVectors[c]->m_list.first(); n != nullptr;
-             n = SparseVector::List::next(n))
-            m_rowVectors[n->key]->appendEntry(c, n->value);
+        m_colVectors[c]->visit([this, c](std::size_t r, double v) { m_rowVectors[r]->appendEntry(c, v); });
 }
 
 void SparseMatrix::rebuildColData()
 {
     if (!m_hasRows || !m_hasCols)
         throwMathError("void davrel::SparseMatrix::rebuildColData()", "both indexes are needed");
-    for (std::size_t c = 0; c < m_cols; ++c)
-        m_colVectors[c]->setZero();
+    zeroCols();
     for (std::size_t r = 0; r < m_rows; ++r)
-        for (const SparseVector::Node* n = m_rowVectors[r]->m_list.first(); n != nullptr;
-             n = SparseVector::List::next(n))
-            m_colVectors[n->key]->appendEntry(r, n->value);
+        m_rowVectors[r]->visit([this, r](std::size_t c, double v) { m_colVectors[c]->appendEntry(r, v); });
 }
 
 void SparseMatrix::resize(std::size_t rows, std::size_t cols)
@@ -351,6 +529,7 @@ void SparseMatrix::setTransposeSelf()
     std::swap(m_hasRows, m_hasCols);
     std::swap(m_rowVectors, m_colVectors);
     std::swap(m_rowSlabs, m_colSlabs);
+    std::swap(m_rowStore, m_colStore);
 }
 
 void SparseMatrix::zeroRows()
@@ -358,6 +537,7 @@ void SparseMatrix::zeroRows()
     if (m_hasRows)
         for (std::size_t r = 0; r < m_rows; ++r)
             m_rowVectors[r]->setZero();
+    releaseStore(m_rowStore);
 }
 
 void SparseMatrix::zeroCols()
@@ -365,6 +545,7 @@ void SparseMatrix::zeroCols()
     if (m_hasCols)
         for (std::size_t c = 0; c < m_cols; ++c)
             m_colVectors[c]->setZero();
+    releaseStore(m_colStore);
 }
 
 void SparseMatrix::setZero()
@@ -375,65 +556,65 @@ void SparseMatrix::setZero()
 
 // --- Element access -----------------------------------------------------------------------
 
+void SparseMatrix::unpackAt(std::size_t r, std::size_t c)
+{
+    // Both before either is written, so that a failure changes nothing.
+    if (m_hasRows)
+        m_rowVectors[r]->unpack();
+    if (m_hasCols)
+        m_colVectors[c]->unpack();
+}
+
 void SparseMatrix::appendValue(std::size_t r, std::size_t c, double v)
 {
+    unpackAt(r, c);
     if (m_hasRows)
         m_rowVectors[r]->appendEntry(c, v);
     if (m_hasCols)
         m_colVectors[c]->appendEntry(r, v);
 }
 
-inline void SparseMatrix::rewriteValue(std::size_t r, std::size_t c, double v)
-{
-    if (m_hasRows)
-        m_rowVectors[r]->rewriteEntry(c, v);
-    if (m_hasCols)
-        m_colVectors[c]->rewriteEntry(r, v);
-}
-
-class SparseMatrix::RewriteScope
+// A product's result replaces every entry: emptied first, it is cleared again
+// when the product fails part-way, so that its indexes never disagree.
+class SparseMatrix::ProductScope
 {
 public:
-    explicit RewriteScope(SparseMatrix& m) : m_matrix(m), m_exceptions(std::uncaught_exceptions())
+    explicit ProductScope(SparseMatrix& m) : m_matrix(m), m_exceptions(std::uncaught_exceptions())
     {
+        if (m.m_hasRows)
+            for (std::size_t r = 0; r < m.m_rows; ++r)
+                m.m_rowVectors[r]->clearEntries();
         if (m.m_hasCols)
             for (std::size_t c = 0; c < m.m_cols; ++c)
-                m.m_colVectors[c]->beginRewrite();
+                m.m_colVectors[c]->clearEntries();
     }
-    ~RewriteScope()
+    ~ProductScope()
     {
-        if (std::uncaught_exceptions() > m_exceptions) {
+        if (std::uncaught_exceptions() > m_exceptions)
             m_matrix.setZero();
-            return;
-        }
-        if (m_matrix.m_hasCols)
-            for (std::size_t c = 0; c < m_matrix.m_cols; ++c)
-                m_matrix.m_colVectors[c]->finishRewrite();
     }
-    RewriteScope(const RewriteScope&) = delete;
-    RewriteScope& operator=(const RewriteScope&) = delete;
-
-    // Rows [from, to) take their new entries next, and then are complete.
-    void beginRows(std::size_t from, std::size_t to)
-    {
-        if (m_matrix.m_hasRows)
-            for (std::size_t r = from; r < to; ++r)
-                m_matrix.m_rowVectors[r]->beginRewrite();
-    }
-    void finishRows(std::size_t from, std::size_t to)
-    {
-        if (m_matrix.m_hasRows)
-            for (std::size_t r = from; r < to; ++r)
-                m_matrix.m_rowVectors[r]->finishRewrite();
-    }
+    ProductScope(const ProductScope&) = delete;
+    ProductScope& operator=(const ProductScope&) = delete;
 
 private:
     SparseMatrix& m_matrix;
     int m_exceptions;
 };
 
+// The packed rows of a product whose result keeps no row index: borrowed
+// from the allocator while its column index is built from them.
+struct SparseMatrix::ScratchStore {
+    SparseMatrix& matrix;
+    PackedStore store;
+    explicit ScratchStore(SparseMatrix& m) : matrix(m) {}
+    ~ScratchStore() { matrix.releaseStore(store); }
+    ScratchStore(const ScratchStore&) = delete;
+    ScratchStore& operator=(const ScratchStore&) = delete;
+};
+
 void SparseMatrix::storeAll(std::size_t r, std::size_t c, double v)
 {
+    unpackAt(r, c);
     if (m_hasRows)
         m_rowVectors[r]->m_list.insertOrAssign(c, v);
     if (m_hasCols)
@@ -478,14 +659,10 @@ void SparseMatrix::forEach(void* context, void (*fn)(void*, std::size_t, std::si
 {
     if (m_hasRows) {
         for (std::size_t r = 0; r < m_rows; ++r)
-            for (const SparseVector::Node* n = m_rowVectors[r]->m_list.first(); n != nullptr;
-                 n = SparseVector::List::next(n))
-                fn(context, r, n->key, n->value);
+            m_rowVectors[r]->visit([context, fn, r](std::size_t c, double v) { fn(context, r, c, v); });
     } else if (m_hasCols) {
         for (std::size_t c = 0; c < m_cols; ++c)
-            for (const SparseVector::Node* n = m_colVectors[c]->m_list.first(); n != nullptr;
-                 n = SparseVector::List::next(n))
-                fn(context, n->key, c, n->value);
+            m_colVectors[c]->visit([context, fn, c](std::size_t r, double v) { fn(context, r, c, v); });
     }
 }
 
@@ -602,10 +779,10 @@ void SparseMatrix::isSelfAddVecMulMat(const DvVector& v, const SparseMatrix& m)
     std::vector<double> t(m_cols, 0.0);
     for (std::size_t k = 0; k < m.m_rows; ++k) {
         const double vk = v.data[k];
-        for (const SparseVector::Node* n = m.m_rowVectors[k]->m_list.first(); n != nullptr;
-             n = SparseVector::List::next(n))
-            if (n->key < t.size())
-                t[n->key] += vk * n->value;
+        m.m_rowVectors[k]->visit([&t, vk](std::size_t j, double x) {
+            if (j < t.size())
+                t[j] += vk * x;
+        });
     }
     if (!m_hasRows && !m_hasCols)
         return;
@@ -631,139 +808,198 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     // read once into flat arrays, and the rows of a are taken in panels,
     // transposed, so that one pass over column j's entries adds each product
     // into the accumulators of a whole panel of rows: every element is still
-    // the same sum in the same order. The appends go row by row in ascending
-    // column order, and column by column in ascending row order.
+    // the same sum in the same order. Row i takes the values of every column
+    // that b fills at i * filledCount of the rows' value array; a row with no
+    // sum of exactly 0 reads its indices from one array of those columns that
+    // all such rows share, and any other row keeps only its other sums, with
+    // indices of its own. The column index is built from the rows.
     std::vector<std::size_t> start(m_cols + 1, 0);
+    std::size_t filledCount = 0;
     for (std::size_t j = 0; j < m_cols; ++j) {
-        std::size_t count = 0;
-        for (const SparseVector::Node* n = b.m_colVectors[j]->m_list.first(); n != nullptr;
-             n = SparseVector::List::next(n))
-            ++count;
+        const std::size_t count = b.m_colVectors[j]->entryCount();
         start[j + 1] = start[j] + count;
+        filledCount += count != 0;
     }
     std::vector<std::size_t> key(start[m_cols]);
     std::vector<double> value(start[m_cols]);
     for (std::size_t j = 0, at = 0; j < m_cols; ++j)
-        for (const SparseVector::Node* n = b.m_colVectors[j]->m_list.first(); n != nullptr;
-             n = SparseVector::List::next(n), ++at) {
-            key[at] = n->key;
-            value[at] = n->value;
-        }
+        b.m_colVectors[j]->visit([&](std::size_t k, double v) {
+            key[at] = k;
+            value[at] = v;
+            ++at;
+        });
     // The panels hold a's columns up to the largest key that b holds (the
     // elements the sums read).
     std::size_t inner = 0;
     for (std::size_t k : key)
         inner = k + 1 > inner ? k + 1 : inner;
-    std::vector<double> panel(inner * kPanel);
     const bool avx = detail::avxKernels();
-    // A panel's sums over a run of columns, column after column (kPanel
-    // values each); they go into the lists eight rows at a time, so that the
-    // writes follow a few lists through their nodes rather than a whole panel
-    // of them at once.
-    constexpr std::size_t kRun = 1024;
-    std::vector<double> sums((m_cols < kRun ? m_cols : kRun) * kPanel);
-    std::vector<std::size_t> filled;
-    filled.reserve(m_cols < kRun ? m_cols : kRun);
-    RewriteScope rewrite(*this);
-    for (std::size_t i0 = 0; i0 < m_rows; i0 += kPanel) {
-        const std::size_t rows = m_rows - i0 < kPanel ? m_rows - i0 : kPanel;
-        rewrite.beginRows(i0, i0 + rows);
-        // Transposed eight rows at a time: each step fills one cache line of
-        // the panel from eight rows read in step (one row at a time wrote
-        // every line of the panel eight times over).
-        for (std::size_t r0 = 0; r0 < rows; r0 += 8) {
-            const std::size_t group = rows - r0 < 8 ? rows - r0 : 8;
-            const double* from[8];
-            for (std::size_t q = 0; q < group; ++q)
-                from[q] = a.data + (i0 + r0 + q) * a.stride;
-            double* to = panel.data() + r0;
-            if (group == 8 && avx) {
-                transposeEightAvx(from, inner, to);
-            } else if (group == 8) {
-                for (std::size_t k = 0; k < inner; ++k, to += kPanel)
-                    for (std::size_t q = 0; q < 8; ++q)
-                        to[q] = from[q][k];
-            } else {
-                for (std::size_t k = 0; k < inner; ++k, to += kPanel)
-                    for (std::size_t q = 0; q < group; ++q)
-                        to[q] = from[q][k];
-            }
+    std::vector<const std::size_t*> rowKeys(m_rows);
+    std::vector<const double*> rowValues(m_rows);
+    std::vector<std::size_t> rowCount(m_rows, 0);
+    ProductScope scope(*this);
+    if (filledCount == 0 || m_rows == 0)
+        return;
+    if (filledCount > SIZE_MAX / m_rows - 1)
+        throw std::bad_alloc();
+    ScratchStore scratch(*this);
+    PackedStore& rs = m_hasRows ? m_rowStore : scratch.store;
+    reserveStore(rs, (m_rows + 1) * filledCount);
+    // The shared indices behind the rows' places.
+    std::size_t* const allKeys = rs.keys + m_rows * filledCount;
+    for (std::size_t j = 0, f = 0; j < m_cols; ++j)
+        if (start[j] != start[j + 1])
+            allKeys[f++] = j;
+    // Row i's values are complete: a row with a sum of exactly 0 keeps only
+    // the others, with indices of its own.
+    const auto finishRow = [&](std::size_t i, bool hasZero) {
+        double* values = rs.values + i * filledCount;
+        std::size_t count = filledCount;
+        const std::size_t* keys = allKeys;
+        if (hasZero) {
+            std::size_t* own = rs.keys + i * filledCount;
+            count = 0;
+            for (std::size_t f = 0; f < filledCount; ++f)
+                if (values[f] != 0.0) {
+                    own[count] = allKeys[f];
+                    values[count] = values[f];
+                    ++count;
+                }
+            keys = own;
         }
-        for (std::size_t j0 = 0; j0 < m_cols; j0 += kRun) {
-            const std::size_t j1 = m_cols - j0 < kRun ? m_cols : j0 + kRun;
-            for (std::size_t j = j0; j < j1; ++j) {
+        rowKeys[i] = keys;
+        rowValues[i] = values;
+        rowCount[i] = count;
+        if (m_hasRows && count != 0)
+            m_rowVectors[i]->setPacked(keys, values, count);
+    };
+    if (start[m_cols] <= 2 * inner) {
+        // About one entry of b per row of it or fewer: the transposed panels
+        // would cost more than the sums. Eight rows of a at a time walk b by
+        // rows instead, every sum in the same order (ascending k).
+        std::vector<std::size_t> byRow(inner + 1, 0), slot(start[m_cols]);
+        std::vector<double> byRowValue(start[m_cols]);
+        for (std::size_t k : key)
+            ++byRow[k + 1];
+        for (std::size_t k = 0; k < inner; ++k)
+            byRow[k + 1] += byRow[k];
+        {
+            std::vector<std::size_t> fill(byRow.begin(), byRow.end() - 1);
+            for (std::size_t j = 0, f = 0; j < m_cols; ++j) {
                 if (start[j] == start[j + 1])
                     continue;
-                double* acc = sums.data() + (j - j0) * kPanel;
-                if (avx) {
-                    panelColumnSumsAvx(panel.data(), key.data() + start[j], value.data() + start[j],
-                                       start[j + 1] - start[j], acc);
-                    continue;
+                for (std::size_t e = start[j]; e < start[j + 1]; ++e) {
+                    const std::size_t to = fill[key[e]]++;
+                    slot[to] = f;
+                    byRowValue[to] = value[e];
                 }
-                for (std::size_t r = 0; r < kPanel; ++r)
-                    acc[r] = 0.0;
-                for (std::size_t at = start[j]; at < start[j + 1]; ++at) {
-                    const double* p = panel.data() + key[at] * kPanel;
-                    const double v = value[at];
-                    for (std::size_t r = 0; r < kPanel; ++r)
-                        acc[r] += p[r] * v;
-                }
-            }
-            // The run's columns that have sums.
-            filled.clear();
-            for (std::size_t j = j0; j < j1; ++j)
-                if (start[j] != start[j + 1])
-                    filled.push_back(j);
-            // Each row takes its columns in ascending order, each column its
-            // rows.
-            for (std::size_t r0 = 0; r0 < rows; r0 += 8) {
-                const std::size_t group = rows - r0 < 8 ? rows - r0 : 8;
-                // Without a column index, a row that has no nodes left to
-                // rewrite takes the run's new entries behind its last node in
-                // one go, into one block; the others are rewritten eight rows
-                // at a time.
-                bool appended[8] = {false, false, false, false, false, false, false, false};
-                bool rewritten = true;
-                if (!m_hasCols) {
-                    rewritten = false;
-                    for (std::size_t q = 0; q < group; ++q) {
-                        SparseVector& row = *m_rowVectors[i0 + r0 + q];
-                        if (row.rewritesExisting()) {
-                            rewritten = true;
-                            continue;
-                        }
-                        const double* acc = sums.data() + r0 + q;
-                        std::size_t count = 0;
-                        for (std::size_t j : filled)
-                            count += acc[(j - j0) * kPanel] != 0.0;
-                        row.reserveEntries(count);
-                        std::size_t f = 0;
-                        row.appendEntries([&](std::size_t& k, double& v) {
-                            for (; f < filled.size(); ++f) {
-                                const double x = acc[(filled[f] - j0) * kPanel];
-                                if (x != 0.0) {
-                                    k = filled[f++];
-                                    v = x;
-                                    return true;
-                                }
-                            }
-                            return false;
-                        });
-                        appended[q] = true;
-                    }
-                }
-                if (!rewritten)
-                    continue;
-                for (std::size_t j : filled) {
-                    const double* acc = sums.data() + (j - j0) * kPanel + r0;
-                    for (std::size_t q = 0; q < group; ++q)
-                        if (!appended[q] && acc[q] != 0.0)
-                            rewriteValue(i0 + r0 + q, j, acc[q]);
-                }
+                ++f;
             }
         }
-        rewrite.finishRows(i0, i0 + rows);
+        std::vector<double> acc(8 * filledCount);
+        // A last group of fewer rows reads its first row again in the places
+        // of the missing ones, and writes those sums aside.
+        std::vector<double> aside(m_rows % 8 != 0 ? filledCount : 0);
+        for (std::size_t i0 = 0; i0 < m_rows; i0 += 8) {
+            const std::size_t rows = m_rows - i0 < 8 ? m_rows - i0 : 8;
+            const double* from[8];
+            double* to[8];
+            for (std::size_t q = 0; q < 8; ++q) {
+                from[q] = a.data + (i0 + (q < rows ? q : 0)) * a.stride;
+                to[q] = q < rows ? rs.values + (i0 + q) * filledCount : aside.data();
+            }
+            (avx ? eightRowSumsAvx : eightRowSums)(from, inner, byRow.data(), slot.data(), byRowValue.data(),
+                                                   filledCount, acc.data());
+            const unsigned zeros = (avx ? eightRowsOutAvx : eightRowsOut)(acc.data(), filledCount, to);
+            for (std::size_t q = 0; q < rows; ++q)
+                finishRow(i0 + q, (zeros >> q) & 1u);
+        }
+    } else {
+        std::vector<double> panel(inner * kPanel);
+        // A panel's sums over a run of columns, column after column (kPanel
+        // values each), then written into the panel's rows.
+        constexpr std::size_t kRun = 1024;
+        std::vector<double> sums((m_cols < kRun ? m_cols : kRun) * kPanel);
+        std::vector<std::size_t> filled;
+        filled.reserve(m_cols < kRun ? m_cols : kRun);
+        for (std::size_t i0 = 0; i0 < m_rows; i0 += kPanel) {
+            const std::size_t rows = m_rows - i0 < kPanel ? m_rows - i0 : kPanel;
+            // Transposed eight rows at a time: each step fills one cache line of
+            // the panel from eight rows read in step (one row at a time wrote
+            // every line of the panel eight times over).
+            for (std::size_t r0 = 0; r0 < rows; r0 += 8) {
+                const std::size_t group = rows - r0 < 8 ? rows - r0 : 8;
+                const double* from[8];
+                for (std::size_t q = 0; q < group; ++q)
+                    from[q] = a.data + (i0 + r0 + q) * a.stride;
+                double* to = panel.data() + r0;
+                if (group == 8 && avx) {
+                    transposeEightAvx(from, inner, to);
+                } else if (group == 8) {
+                    for (std::size_t k = 0; k < inner; ++k, to += kPanel)
+                        for (std::size_t q = 0; q < 8; ++q)
+                            to[q] = from[q][k];
+                } else {
+                    for (std::size_t k = 0; k < inner; ++k, to += kPanel)
+                        for (std::size_t q = 0; q < group; ++q)
+                            to[q] = from[q][k];
+                }
+            }
+            bool zero[kPanel];
+            for (std::size_t r = 0; r < rows; ++r)
+                zero[r] = false;
+            double* const panelValues = rs.values + i0 * filledCount;
+            for (std::size_t j0 = 0, f0 = 0; j0 < m_cols; j0 += kRun) {
+                const std::size_t j1 = m_cols - j0 < kRun ? m_cols : j0 + kRun;
+                for (std::size_t j = j0; j < j1; ++j) {
+                    if (start[j] == start[j + 1])
+                        continue;
+                    double* acc = sums.data() + (j - j0) * kPanel;
+                    if (avx) {
+                        panelColumnSumsAvx(panel.data(), key.data() + start[j], value.data() + start[j],
+                                           start[j + 1] - start[j], acc);
+                        continue;
+                    }
+                    for (std::size_t r = 0; r < kPanel; ++r)
+                        acc[r] = 0.0;
+                    for (std::size_t at = start[j]; at < start[j + 1]; ++at) {
+                        const double* p = panel.data() + key[at] * kPanel;
+                        const double v = value[at];
+                        for (std::size_t r = 0; r < kPanel; ++r)
+                            acc[r] += p[r] * v;
+                    }
+                }
+                // The run's columns that have sums.
+                filled.clear();
+                for (std::size_t j = j0; j < j1; ++j)
+                    if (start[j] != start[j + 1])
+                        filled.push_back(j);
+                // Into the rows' places, eight rows at a time, so that the writes
+                // follow a few rows rather than a whole panel of them at once.
+                for (std::size_t r0 = 0; r0 < rows; r0 += 8) {
+                    const std::size_t group = rows - r0 < 8 ? rows - r0 : 8;
+                    double* to[8];
+                    for (std::size_t q = 0; q < group; ++q)
+                        to[q] = panelValues + (r0 + q) * filledCount + f0;
+                    bool z[8] = {false, false, false, false, false, false, false, false};
+                    for (std::size_t f = 0; f < filled.size(); ++f) {
+                        const double* acc = sums.data() + (filled[f] - j0) * kPanel + r0;
+                        for (std::size_t q = 0; q < group; ++q) {
+                            to[q][f] = acc[q];
+                            z[q] |= acc[q] == 0.0;
+                        }
+                    }
+                    for (std::size_t q = 0; q < group; ++q)
+                        zero[r0 + q] |= z[q];
+                }
+                f0 += filled.size();
+            }
+            for (std::size_t r = 0; r < rows; ++r)
+                finishRow(i0 + r, zero[r]);
+        }
     }
+    if (m_hasCols)
+        packColumns(rowKeys.data(), rowValues.data(), rowCount.data());
 }
 
 // Element (i, j) of both sparse products is the sum, over the inner indexes k
@@ -788,9 +1024,19 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
         const std::size_t lanes = m_cols - j0 < kLanes ? m_cols - j0 : kLanes;
         const SparseVector::Node* at[kLanes];
         std::size_t live = 0;
-        for (std::size_t l = 0; l < lanes; ++l)
-            if ((at[l] = rightCols[j0 + l]->m_list.first()) != nullptr)
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const SparseVector& col = *rightCols[j0 + l];
+            at[l] = nullptr;
+            if (col.packed()) {
+                col.visit([&](std::size_t k, double v) {
+                    keyOf.push_back(k);
+                    columnOf.push_back(j0 + l);
+                    valueOf.push_back(v);
+                });
+            } else if ((at[l] = col.m_list.first()) != nullptr) {
                 ++live;
+            }
+        }
         while (live > 0)
             for (std::size_t l = 0; l < lanes; ++l)
                 if (const SparseVector::Node* n = at[l]) {
@@ -816,121 +1062,96 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
             value[to] = valueOf[e];
         }
     }
+    // Room for the result: one place per product, at most one per element.
+    std::size_t products = 0;
+    for (std::size_t i = 0; i < m_rows; ++i)
+        left[i]->visit([&](std::size_t k, double) {
+            if (k < innerCount)
+                products += start[k + 1] - start[k];
+        });
+    const std::size_t elements = m_cols != 0 && m_rows > SIZE_MAX / m_cols ? SIZE_MAX : m_rows * m_cols;
+    const std::size_t room = products < elements ? products : elements;
     std::vector<double> acc(m_cols, 0.0);
     // The columns a row reaches: one bit each, and one summary bit per word
     // of them.
     std::vector<std::uint64_t> seen((m_cols + 63) / 64, 0);
     std::vector<std::uint64_t> summary((seen.size() + 63) / 64, 0);
     std::vector<std::size_t> order(m_cols);
-    // The results of a batch of rows, in ascending columns, row after row.
-    std::vector<std::size_t> outColumn;
-    std::vector<double> outValue;
-    std::size_t outStart[kLanes + 1];
-    RewriteScope rewrite(*this);
-    for (std::size_t i0 = 0; i0 < m_rows; i0 += kLanes) {
-        const std::size_t rows = m_rows - i0 < kLanes ? m_rows - i0 : kLanes;
-        outColumn.clear();
-        outValue.clear();
-        for (std::size_t r = 0; r < rows; ++r) {
-            outStart[r] = outColumn.size();
-            std::size_t reached = 0;
-            for (const SparseVector::Node* x = left[i0 + r]->m_list.first(); x != nullptr;
-                 x = SparseVector::List::next(x)) {
-                const std::size_t k = x->key;
-                if (k >= innerCount)
-                    break; // the right operand has nothing there
-                for (std::size_t at = start[k]; at < start[k + 1]; ++at) {
-                    const std::size_t j = column[at];
-                    const std::size_t w = j >> 6;
-                    const std::uint64_t bit = std::uint64_t(1) << (j & 63);
-                    if ((seen[w] & bit) == 0) {
-                        seen[w] |= bit;
-                        summary[w >> 6] |= std::uint64_t(1) << (w & 63);
-                        acc[j] = 0.0;
-                        order[reached++] = j;
+    std::vector<const std::size_t*> rowKeys(m_rows);
+    std::vector<const double*> rowValues(m_rows);
+    std::vector<std::size_t> rowCount(m_rows);
+    ProductScope scope(*this);
+    if (room == 0)
+        return;
+    // The rows are packed one after the other.
+    ScratchStore scratch(*this);
+    PackedStore& rs = m_hasRows ? m_rowStore : scratch.store;
+    reserveStore(rs, room);
+    std::size_t* outKey = rs.keys;
+    double* outValue = rs.values;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < m_rows; ++i) {
+        const std::size_t rowStart = out;
+        std::size_t reached = 0;
+        left[i]->visit([&](std::size_t k, double x) {
+            if (k >= innerCount)
+                return; // the right operand has nothing there
+            for (std::size_t at = start[k]; at < start[k + 1]; ++at) {
+                const std::size_t j = column[at];
+                const std::size_t w = j >> 6;
+                const std::uint64_t bit = std::uint64_t(1) << (j & 63);
+                if ((seen[w] & bit) == 0) {
+                    seen[w] |= bit;
+                    summary[w >> 6] |= std::uint64_t(1) << (w & 63);
+                    acc[j] = 0.0;
+                    order[reached++] = j;
+                }
+                acc[j] += x * value[at];
+            }
+        });
+        // The reached columns in ascending order: read off the bit map
+        // through its summary when that has no more words than there are
+        // columns to find (a comparison sort of a handful of random
+        // columns mispredicts about every other branch), else sorted.
+        const auto emit = [&](std::size_t j) {
+            const double x = acc[j];
+            outKey[out] = j;
+            outValue[out] = x;
+            out += x != 0.0;
+        };
+        if (reached == 0) {
+        } else if (summary.size() <= reached) {
+            for (std::size_t sw = 0; sw < summary.size(); ++sw) {
+                std::uint64_t words = summary[sw];
+                summary[sw] = 0;
+                while (words != 0) {
+                    const std::size_t w = sw * 64 + static_cast<std::size_t>(__builtin_ctzll(words));
+                    words &= words - 1;
+                    std::uint64_t bits = seen[w];
+                    seen[w] = 0;
+                    while (bits != 0) {
+                        emit(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+                        bits &= bits - 1;
                     }
-                    acc[j] += x->value * value[at];
                 }
             }
-            // The reached columns in ascending order: read off the bit map
-            // through its summary when that has no more words than there are
-            // columns to find (a comparison sort of a handful of random
-            // columns mispredicts about every other branch), else sorted.
-            const auto emit = [&](std::size_t j) {
-                if (acc[j] != 0.0) {
-                    outColumn.push_back(j);
-                    outValue.push_back(acc[j]);
-                }
-            };
-            if (summary.size() <= reached) {
-                for (std::size_t sw = 0; sw < summary.size(); ++sw) {
-                    std::uint64_t words = summary[sw];
-                    summary[sw] = 0;
-                    while (words != 0) {
-                        const std::size_t w = sw * 64 + static_cast<std::size_t>(__builtin_ctzll(words));
-                        words &= words - 1;
-                        std::uint64_t bits = seen[w];
-                        seen[w] = 0;
-                        while (bits != 0) {
-                            emit(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-                            bits &= bits - 1;
-                        }
-                    }
-                }
-            } else {
-                std::sort(order.begin(), order.begin() + std::ptrdiff_t(reached));
-                for (std::size_t at = 0; at < reached; ++at) {
-                    const std::size_t j = order[at];
-                    seen[j >> 6] = 0;
-                    summary[j >> 12] = 0;
-                    emit(j);
-                }
+        } else {
+            std::sort(order.begin(), order.begin() + std::ptrdiff_t(reached));
+            for (std::size_t at = 0; at < reached; ++at) {
+                const std::size_t j = order[at];
+                seen[j >> 6] = 0;
+                summary[j >> 12] = 0;
+                emit(j);
             }
         }
-        outStart[rows] = outColumn.size();
-        // Into the rows' lists, one entry of each row in turn; the column
-        // lists take the rows in ascending order.
-        rewrite.beginRows(i0, i0 + rows);
-        if (m_hasRows) {
-            // A row whose list has no nodes left to rewrite takes one block
-            // for all its new ones.
-            // Such a row's entries all go behind its last node, in one run;
-            // the others are rewritten one entry of each row in turn.
-            std::size_t at[kLanes];
-            std::size_t live = 0;
-            for (std::size_t r = 0; r < rows; ++r) {
-                SparseVector& row = *m_rowVectors[i0 + r];
-                const std::size_t end = outStart[r + 1];
-                if (!row.rewritesExisting()) {
-                    row.reserveEntries(end - outStart[r]);
-                    std::size_t e = outStart[r];
-                    row.appendEntries([&](std::size_t& k, double& v) {
-                        if (e == end)
-                            return false;
-                        k = outColumn[e];
-                        v = outValue[e];
-                        ++e;
-                        return true;
-                    });
-                    at[r] = end;
-                } else if ((at[r] = outStart[r]) < end) {
-                    ++live;
-                }
-            }
-            while (live > 0)
-                for (std::size_t r = 0; r < rows; ++r)
-                    if (at[r] < outStart[r + 1]) {
-                        m_rowVectors[i0 + r]->rewriteEntry(outColumn[at[r]], outValue[at[r]]);
-                        if (++at[r] == outStart[r + 1])
-                            --live;
-                    }
-        }
-        rewrite.finishRows(i0, i0 + rows);
-        if (m_hasCols)
-            for (std::size_t r = 0; r < rows; ++r)
-                for (std::size_t at = outStart[r]; at < outStart[r + 1]; ++at)
-                    m_colVectors[outColumn[at]]->rewriteEntry(i0 + r, outValue[at]);
+        rowKeys[i] = outKey + rowStart;
+        rowValues[i] = outValue + rowStart;
+        rowCount[i] = out - rowStart;
+        if (m_hasRows && rowCount[i] != 0)
+            m_rowVectors[i]->setPacked(outKey + rowStart, outValue + rowStart, rowCount[i]);
     }
+    if (m_hasCols)
+        packColumns(rowKeys.data(), rowValues.data(), rowCount.data());
 }
 
 void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
@@ -1029,14 +1250,16 @@ void SparseMatrix::setSub_mat(const SparseMatrix& s, std::size_t dr, std::size_t
         return;
     if (s.m_hasRows) {
         for (std::size_t r = sr; r < sr + nr; ++r)
-            for (const SparseVector::Node* n = s.m_rowVectors[r]->m_list.lowerBound(sc);
-                 n != nullptr && n->key - sc < nc; n = SparseVector::List::next(n))
-                storeAll(dr + (r - sr), dc + (n->key - sc), n->value);
+            s.m_rowVectors[r]->visitRange(
+                sc, nc, [this, r, sr, sc, dr, dc](std::size_t c, double v) {
+                    storeAll(dr + (r - sr), dc + (c - sc), v);
+                });
     } else {
         for (std::size_t c = sc; c < sc + nc; ++c)
-            for (const SparseVector::Node* n = s.m_colVectors[c]->m_list.lowerBound(sr);
-                 n != nullptr && n->key - sr < nr; n = SparseVector::List::next(n))
-                storeAll(dr + (n->key - sr), dc + (c - sc), n->value);
+            s.m_colVectors[c]->visitRange(
+                sr, nr, [this, c, sr, sc, dr, dc](std::size_t r, double v) {
+                    storeAll(dr + (r - sr), dc + (c - sc), v);
+                });
     }
 }
 
@@ -1082,14 +1305,14 @@ void SparseMatrix::getDenseSubMatrix(Matrix& d, std::size_t firstRow, std::size_
         return;
     if (m_hasRows) {
         for (std::size_t r = firstRow; r < firstRow + nr; ++r)
-            for (const SparseVector::Node* n = m_rowVectors[r]->m_list.lowerBound(firstCol);
-                 n != nullptr && n->key - firstCol < nc; n = SparseVector::List::next(n))
-                d(dr + (r - firstRow), dc + (n->key - firstCol)) = n->value;
+            m_rowVectors[r]->visitRange(firstCol, nc, [&](std::size_t c, double v) {
+                d(dr + (r - firstRow), dc + (c - firstCol)) = v;
+            });
     } else {
         for (std::size_t c = firstCol; c < firstCol + nc; ++c)
-            for (const SparseVector::Node* n = m_colVectors[c]->m_list.lowerBound(firstRow);
-                 n != nullptr && n->key - firstRow < nr; n = SparseVector::List::next(n))
-                d(dr + (n->key - firstRow), dc + (c - firstCol)) = n->value;
+            m_colVectors[c]->visitRange(firstRow, nr, [&](std::size_t r, double v) {
+                d(dr + (r - firstRow), dc + (c - firstCol)) = v;
+            });
     }
 }
 

@@ -148,14 +148,26 @@ private:
     template <class Op>
     void pairwise(const SparseMatrix& b, Op op);
     void storeAll(std::size_t r, std::size_t c, double v);
-    // A product's result written over the entries already stored: every
-    // vector of both indexes takes the new entries in ascending order into
-    // the nodes it has (see SkipList's rewriting). RewriteScope opens the
-    // columns' lists for the whole product and each row's list while the row
-    // is written, and closes them; a failure clears the matrix, whose two
-    // indexes could otherwise disagree.
-    class RewriteScope;
-    void rewriteValue(std::size_t r, std::size_t c, double v);
+    // Both indexes' vectors at (r, c) in their linked form (all or nothing).
+    void unpackAt(std::size_t r, std::size_t c);
+    // The packed entries of an index's vectors (see SparseVector): a
+    // product's result keeps its rows, and its columns, in one such pair of
+    // arrays per index, kept for the next product while it has room.
+    struct PackedStore {
+        std::size_t* keys = nullptr;
+        double* values = nullptr;
+        std::size_t capacity = 0;
+    };
+    // Room for count entries; what s held is dropped (no vector may still
+    // use it). On failure (std::bad_alloc) s is unchanged.
+    void reserveStore(PackedStore& s, std::size_t count);
+    void releaseStore(PackedStore& s);
+    // The column index packed from rows of rowCount[r] entries at rowKeys[r]
+    // and rowValues[r]; the columns must be empty.
+    void packColumns(const std::size_t* const* rowKeys, const double* const* rowValues,
+                     const std::size_t* rowCount);
+    class ProductScope;
+    struct ScratchStore;
     // This = L R, row i of the product from left[i] (entries (k, x)) and the
     // columns of R; see the products in the source.
     void productFromColumns(SparseVector* const* left, SparseVector* const* rightCols, std::size_t innerCount);
@@ -170,6 +182,8 @@ private:
     SparseVector** m_colVectors;
     Slab* m_rowSlabs;
     Slab* m_colSlabs;
+    PackedStore m_rowStore;
+    PackedStore m_colStore;
 };
 
 } // namespace davrel

@@ -84,27 +84,30 @@ SparseVector::SparseVector(std::size_t size, Allocator* allocator)
 {
 }
 
+SparseVector::SparseVector(std::size_t size, Allocator* allocator, std::uint16_t levels, bool canFree)
+    : m_size(size), m_allocator(allocator), m_list(levels, allocator, canFree)
+{
+}
+
 SparseVector::SparseVector(const SparseVector& other)
     : m_size(other.m_size), m_allocator(other.m_allocator), m_list(levelsForSize(other.m_size), m_allocator)
 {
-    for (const Node* n = other.m_list.first(); n != nullptr; n = List::next(n))
-        m_list.append(n->key, n->value);
+    other.visit([this](std::size_t k, double v) { m_list.append(k, v); });
 }
 
 SparseVector& SparseVector::operator=(const SparseVector& other)
 {
     if (this == &other)
         return *this;
-    m_list.clear();
-    for (const Node* n = other.m_list.first(); n != nullptr; n = List::next(n))
-        m_list.append(n->key, n->value);
+    clearEntries();
+    other.visit([this](std::size_t k, double v) { m_list.append(k, v); });
     m_size = other.m_size;
     return *this;
 }
 
 SparseVector& SparseVector::operator=(const DvVector& v)
 {
-    m_list.clear();
+    clearEntries();
     m_size = v.size;
     for (DvSize i = 0; i < v.size; ++i) {
         const double x = v.data[i];
@@ -116,39 +119,82 @@ SparseVector& SparseVector::operator=(const DvVector& v)
 
 SparseVector::~SparseVector() = default;
 
+void SparseVector::unpackEntries()
+{
+    // The list is empty while the vector is packed.
+    m_list.reserve(m_packedCount);
+    std::size_t i = 0;
+    try {
+        m_list.appendAll([this, &i](std::size_t& k, double& v) {
+            if (i == m_packedCount)
+                return false;
+            k = m_packedKeys[i];
+            v = m_packedValues[i];
+            ++i;
+            return true;
+        });
+    } catch (...) {
+        m_list.clear();
+        throw;
+    }
+    dropPacked();
+}
+
+std::size_t SparseVector::entryCount() const
+{
+    if (packed())
+        return m_packedCount;
+    std::size_t count = 0;
+    for (const Node* n = m_list.first(); n != nullptr; n = List::next(n))
+        ++count;
+    return count;
+}
+
 // --- Element access and structure ------------------------------------------------
 
 double SparseVector::operator[](std::size_t i) const
 {
+    if (packed()) {
+        const std::size_t at = packedLowerBound(i);
+        return at < m_packedCount && m_packedKeys[at] == i ? m_packedValues[at] : 0.0;
+    }
     const Node* n = m_list.find(i);
     return n != nullptr ? n->value : 0.0;
 }
 
 double& SparseVector::operator[](std::size_t i)
 {
+    unpack();
     return m_list.insertOrFind(i)->value;
 }
 
 void SparseVector::resize(std::size_t n)
 {
-    if (n < m_size)
+    if (packed()) {
+        // The entries kept are a prefix of the arrays.
+        if (n < m_size && (m_packedCount = packedLowerBound(n)) == 0)
+            dropPacked();
+    } else if (n < m_size) {
         m_list.eraseRange(n, m_size - 1);
+    }
     m_size = n;
 }
 
 void SparseVector::setZero()
 {
-    m_list.clear();
+    clearEntries();
 }
 
 void SparseVector::setSub_zero(std::size_t start, std::size_t count)
 {
     if (count == 0)
         return;
-    if (start == 0 && count == m_size)
-        m_list.clear();
-    else
-        m_list.eraseRange(start, start + count - 1);
+    if (start == 0 && count == m_size) {
+        clearEntries();
+        return;
+    }
+    unpack();
+    m_list.eraseRange(start, start + count - 1);
 }
 
 void SparseVector::getSubVector(Vector& v, std::size_t dstStart, std::size_t count, std::size_t srcStart) const
@@ -156,8 +202,8 @@ void SparseVector::getSubVector(Vector& v, std::size_t dstStart, std::size_t cou
     if (count == 0)
         return;
     v.setSub_zero(dstStart, count);
-    for (const Node* n = m_list.lowerBound(srcStart); n != nullptr && n->key - srcStart < count; n = List::next(n))
-        v[dstStart + (n->key - srcStart)] = n->value;
+    visitRange(srcStart, count,
+               [&v, dstStart, srcStart](std::size_t k, double x) { v[dstStart + (k - srcStart)] = x; });
 }
 
 void SparseVector::setSubVector(const SparseVector& src, std::size_t dstStart, std::size_t count,
@@ -171,16 +217,18 @@ void SparseVector::setSubVector(const SparseVector& src, std::size_t dstStart, s
         setSubVector(copy, dstStart, count, srcStart);
         return;
     }
+    unpack();
     m_list.eraseRange(dstStart, dstStart + count - 1);
-    for (const Node* n = src.m_list.lowerBound(srcStart); n != nullptr && n->key - srcStart < count;
-         n = List::next(n))
-        m_list.insertOrAssign(n->key - srcStart + dstStart, n->value);
+    src.visitRange(srcStart, count, [this, dstStart, srcStart](std::size_t k, double x) {
+        m_list.insertOrAssign(k - srcStart + dstStart, x);
+    });
 }
 
 void SparseVector::setSubVector(const DvVector& v, std::size_t dstStart, std::size_t count, std::size_t srcStart)
 {
     if (count == 0)
         return;
+    unpack();
     m_list.eraseRange(dstStart, dstStart + count - 1);
     for (std::size_t k = 0; k < count; ++k) {
         const double x = v.data[srcStart + k];
@@ -191,8 +239,7 @@ void SparseVector::setSubVector(const DvVector& v, std::size_t dstStart, std::si
 
 void SparseVector::forEach(void* context, void (*fn)(void*, std::size_t, double)) const
 {
-    for (const Node* n = m_list.first(); n != nullptr; n = List::next(n))
-        fn(context, n->key, n->value);
+    visit([context, fn](std::size_t k, double v) { fn(context, k, v); });
 }
 
 // --- Reductions and products ------------------------------------------------------
@@ -200,16 +247,14 @@ void SparseVector::forEach(void* context, void (*fn)(void*, std::size_t, double)
 double SparseVector::sumVal() const
 {
     double s = 0.0;
-    for (const Node* n = m_list.first(); n != nullptr; n = List::next(n))
-        s += n->value;
+    visit([&s](std::size_t, double v) { s += v; });
     return s;
 }
 
 double SparseVector::cartesianLength() const
 {
     double s = 0.0;
-    for (const Node* n = m_list.first(); n != nullptr; n = List::next(n))
-        s += n->value * n->value;
+    visit([&s](std::size_t, double v) { s += v * v; });
     return std::sqrt(s);
 }
 
@@ -217,10 +262,12 @@ double SparseVector::setNormalizeSelf()
 {
     const double length = cartesianLength();
     if (length < 1e-16) {
-        m_list.clear();
+        clearEntries();
         return 0.0;
     }
     const double inv = 1.0 / length;
+    for (std::size_t i = 0; i < m_packedCount; ++i)
+        m_packedValues[i] *= inv;
     for (Node* n = m_list.first(); n != nullptr; n = List::next(n))
         n->value *= inv;
     return length;
@@ -229,6 +276,23 @@ double SparseVector::setNormalizeSelf()
 double SparseVector::dotProduct(const SparseVector& other) const
 {
     double s = 0.0;
+    if (packed() || other.packed()) {
+        // The same products in the same order as the merge below.
+        Reader a(*this);
+        Reader b(other);
+        while (!a.done() && !b.done()) {
+            if (a.key() == b.key()) {
+                s += a.value() * b.value();
+                a.advance();
+                b.advance();
+            } else if (a.key() < b.key()) {
+                a.advance();
+            } else {
+                b.advance();
+            }
+        }
+        return s;
+    }
     if (m_list.empty() || other.m_list.empty())
         return s;
     List::Cursor a(m_list);
@@ -256,8 +320,7 @@ double SparseVector::dotProduct(const SparseVector& other) const
 double SparseVector::dotProduct(const double* values, std::size_t stride) const
 {
     double s = 0.0;
-    for (const Node* n = m_list.first(); n != nullptr; n = List::next(n))
-        s += values[stride * n->key] * n->value;
+    visit([&s, values, stride](std::size_t k, double v) { s += values[stride * k] * v; });
     return s;
 }
 
@@ -265,8 +328,7 @@ double SparseVector::dotProduct(const DvVector& v) const
 {
     double s = 0.0;
     const double* d = v.data;
-    for (const Node* n = m_list.first(); n != nullptr; n = List::next(n))
-        s += d[n->key] * n->value;
+    visit([&s, d](std::size_t k, double x) { s += d[k] * x; });
     return s;
 }
 
@@ -275,25 +337,26 @@ double SparseVector::dotProduct(const DvVector& v) const
 template <class F>
 void SparseVector::mergeInPlace(const SparseVector& b, F contribution)
 {
+    unpack(); // b too when it is this vector
     Node* x = m_list.first();
-    const Node* y = b.m_list.first();
-    while (y != nullptr) {
+    Reader y(b);
+    while (!y.done()) {
         if (x == nullptr) {
             // b == this never gets here: its chain ends with this one.
-            for (; y != nullptr; y = List::next(y))
-                m_list.append(y->key, contribution(y->value));
+            for (; !y.done(); y.advance())
+                m_list.append(y.key(), contribution(y.value()));
             return;
         }
-        if (x->key == y->key) {
-            x->value = x->value + contribution(y->value);
+        if (x->key == y.key()) {
+            x->value = x->value + contribution(y.value());
             x = List::next(x);
-            y = List::next(y);
-        } else if (x->key < y->key) {
+            y.advance();
+        } else if (x->key < y.key()) {
             x = List::next(x);
         } else {
             // Linked in front of x; x stays the next node of this chain.
-            m_list.insertOrAssign(y->key, contribution(y->value));
-            y = List::next(y);
+            m_list.insertOrAssign(y.key(), contribution(y.value()));
+            y.advance();
         }
     }
 }
@@ -301,20 +364,20 @@ void SparseVector::mergeInPlace(const SparseVector& b, F contribution)
 template <class FA, class FB, class FAB>
 void SparseVector::mergeAppend(const SparseVector& a, const SparseVector& b, FA onlyA, FB onlyB, FAB both)
 {
-    m_list.clear();
-    const Node* x = a.m_list.first();
-    const Node* y = b.m_list.first();
-    while (x != nullptr || y != nullptr) {
-        if (y == nullptr || (x != nullptr && x->key < y->key)) {
-            m_list.append(x->key, onlyA(x->value));
-            x = List::next(x);
-        } else if (x == nullptr || y->key < x->key) {
-            m_list.append(y->key, onlyB(y->value));
-            y = List::next(y);
+    clearEntries();
+    Reader x(a);
+    Reader y(b);
+    while (!x.done() || !y.done()) {
+        if (y.done() || (!x.done() && x.key() < y.key())) {
+            m_list.append(x.key(), onlyA(x.value()));
+            x.advance();
+        } else if (x.done() || y.key() < x.key()) {
+            m_list.append(y.key(), onlyB(y.value()));
+            y.advance();
         } else {
-            m_list.append(x->key, both(x->value, y->value));
-            x = List::next(x);
-            y = List::next(y);
+            m_list.append(x.key(), both(x.value(), y.value()));
+            x.advance();
+            y.advance();
         }
     }
 }
@@ -336,12 +399,16 @@ void SparseVector::isSelfAddScaMulVec(double s, const SparseVector& b)
 
 void SparseVector::isSelfMulSca(double s)
 {
+    for (std::size_t i = 0; i < m_packedCount; ++i)
+        m_packedValues[i] *= s;
     for (Node* n = m_list.first(); n != nullptr; n = List::next(n))
         n->value *= s;
 }
 
 void SparseVector::isSelfNegVec()
 {
+    for (std::size_t i = 0; i < m_packedCount; ++i)
+        m_packedValues[i] = -m_packedValues[i];
     for (Node* n = m_list.first(); n != nullptr; n = List::next(n))
         n->value = -n->value;
 }
@@ -352,9 +419,8 @@ void SparseVector::setNegVec(const SparseVector& a)
         isSelfNegVec();
         return;
     }
-    m_list.clear();
-    for (const Node* n = a.m_list.first(); n != nullptr; n = List::next(n))
-        m_list.append(n->key, -n->value);
+    clearEntries();
+    a.visit([this](std::size_t k, double v) { m_list.append(k, -v); });
 }
 
 void SparseVector::setVecAddVec(const SparseVector& a, const SparseVector& b)
@@ -408,30 +474,28 @@ void SparseVector::setMatMulVec(const SparseMatrix& m, const SparseVector& v)
         setMatMulVec(m, copy);
         return;
     }
-    m_list.clear();
+    clearEntries();
     // The span of v's keys. When it is small beside the work of one search per
     // row, v is spread over a dense table once and every row looks its keys
     // up there; the products and their order are those of the merge.
     std::size_t span = 0;
-    for (const Node* n = v.m_list.first(); n != nullptr; n = List::next(n))
-        span = n->key + 1;
+    v.visit([&span](std::size_t k, double) { span = k + 1; });
     if (span != 0 && (span <= 65536 || span / 8 <= m.m_rows)) {
         struct Slot {
             double value;
             bool present;
         };
         std::vector<Slot> table(span, Slot{0.0, false});
-        for (const Node* n = v.m_list.first(); n != nullptr; n = List::next(n))
-            table[n->key] = Slot{n->value, true};
+        v.visit([&table](std::size_t k, double x) { table[k] = Slot{x, true}; });
         for (std::size_t i = 0; i < m.m_rows; ++i) {
-            const Node* x = m.m_rowVectors[i]->m_list.first();
-            if (x == nullptr)
+            Reader x(*m.m_rowVectors[i]);
+            if (x.done())
                 continue;
             double s = 0.0;
-            for (; x != nullptr && x->key < span; x = List::next(x)) {
-                const Slot& y = table[x->key];
+            for (; !x.done() && x.key() < span; x.advance()) {
+                const Slot& y = table[x.key()];
                 if (y.present)
-                    s += x->value * y.value;
+                    s += x.value() * y.value;
             }
             if (s != 0.0)
                 m_list.append(i, s);

@@ -6,6 +6,14 @@
 // whose memory comes from an Allocator. An index that is not stored reads as
 // 0. It is the storage of every row and column of SparseMatrix.
 //
+// A row or column that a matrix product writes is held in a packed form
+// instead: its indices and values in two sorted arrays that the matrix keeps
+// for all of its rows (or columns) together. Every read serves both forms
+// alike; the first write that changes the vector's entries in place (an
+// insert, an erase, an append) turns it into a skip list first, all or nothing
+// (a failed allocation leaves it packed and unchanged), and a write that
+// replaces every entry simply leaves the packed form.
+//
 // Nothing compares indices with the size: callers keep them below it. None
 // of the arithmetic compares or changes sizes; a result keeps its own size,
 // allocator and number of link levels. A vector is used by one thread at a
@@ -77,10 +85,10 @@ private:
 // above, so it never reads past a node's last link.
 //
 // A node linked at a search (insertOrFind, insertOrAssign) is an allocation
-// of its own. The nodes added behind the last one (append, and a rewrite that
-// outgrows the list), the way sequences and products build their results, are
-// cut from blocks the list takes from the allocator, each twice as large as
-// the one before, up to a limit: building a list of n nodes costs about
+// of its own. The nodes added behind the last one (append), the way sequences
+// and copies build their results, are cut from blocks the list takes from the
+// allocator, each twice as large as the one before, up to a limit: building a
+// list of n nodes costs about
 // log2(n) allocations instead of n, or one when the caller reserves room for
 // them first. Such a node that is erased goes to a free list of its level
 // and serves the next append of that level; the blocks go back to the
@@ -101,15 +109,19 @@ public:
 
     // An empty list reads through a shared empty head and allocates nothing;
     // its own head comes with its first node.
-    SkipList(std::uint16_t maxLevels, Allocator* allocator)
+    SkipList(std::uint16_t maxLevels, Allocator* allocator) : SkipList(maxLevels, allocator, allocator->canFree()) {}
+    // As above, with the allocator's canFree() answer given.
+    SkipList(std::uint16_t maxLevels, Allocator* allocator, bool canFree)
         : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_allocator(allocator), m_topLevel(0),
           m_head(emptyHead()), m_update(nullptr), m_tail(nullptr), m_free(nullptr), m_tailValid(false),
-          m_canFree(allocator->canFree())
+          m_canFree(canFree)
     {
     }
 
     ~SkipList()
     {
+        if (!hasOwnHead())
+            return; // it never held a node, nor a block
         clear();
         if (m_canFree && hasOwnHead())
             m_allocator->free(m_head);
@@ -263,14 +275,14 @@ public:
             m_tail[l] = tail[l];
     }
 
-    // About count nodes are to be appended next: when the list is not in the
-    // middle of a rewrite and the current block has no room for them, a block
-    // of about their expected size is taken now (an empty list's comes with
-    // its head, in one allocation), so that a row of known length costs one
-    // allocation. Only memory is affected, never the nodes.
+    // About count nodes are to be appended next: when the current block has
+    // no room for them, a block of about their expected size is taken now (an
+    // empty list's comes with its head, in one allocation), so that a row of
+    // known length costs one allocation. Only memory is affected, never the
+    // nodes.
     void reserve(std::size_t count)
     {
-        if (m_rewriteAt != nullptr || count == 0 || count > kLargestBlockBytes)
+        if (count == 0 || count > kLargestBlockBytes)
             return;
         // Three nodes in four have one link; the expected number of links is 4/3.
         const std::size_t bytes = count * (sizeof(Node) + sizeof(Node*)) + (count + 2) / 3 * sizeof(Node*);
@@ -281,48 +293,6 @@ public:
             return;
         }
         addBlock(bytes, true);
-    }
-
-    // Rewriting in place: the list takes a new ascending sequence of keys,
-    // given one by one to rewrite(), into the nodes it already has (the n-th
-    // node takes the n-th key and keeps its links, which stay valid since the
-    // order is kept), then into new nodes behind them; finishRewrite() drops
-    // the nodes left over. In between nothing else may use the list, and no
-    // key may be the largest value of K. Writing a result into the same list
-    // again thus allocates only what it outgrows.
-    void beginRewrite() { m_rewriteAt = first(); }
-    // True while a rewrite still has nodes of the list ahead of it.
-    bool rewritesExisting() const { return m_rewriteAt != nullptr; }
-
-    void rewrite(K k, V v)
-    {
-        Node* n = m_rewriteAt;
-        if (n == nullptr) {
-            append(k, v);
-            return;
-        }
-        // Nodes appended together lie one after the other in their block:
-        // the lines a few nodes ahead are asked for before the links reach them.
-        __builtin_prefetch(reinterpret_cast<const char*>(n) + 4 * 64, 1);
-        n->key = k;
-        n->value = v;
-        m_rewriteAt = links(n)[0];
-        if (m_rewriteAt == nullptr)
-            m_tailValid = false; // the last nodes are found again by append
-    }
-
-    void finishRewrite() noexcept
-    {
-        Node* x = m_rewriteAt;
-        if (x == nullptr)
-            return;
-        m_rewriteAt = nullptr;
-        // The nodes left over take the largest key, behind every rewritten
-        // one, and go as one range.
-        const K past = std::numeric_limits<K>::max();
-        for (Node* y = x; y != nullptr; y = links(y)[0])
-            y->key = past;
-        eraseRange(past, past);
     }
 
     // Removes every node with first <= key <= last.
@@ -392,7 +362,6 @@ public:
         }
         m_tailValid = false;
         m_topLevel = 0;
-        m_rewriteAt = nullptr;
     }
 
     // Walks the list in ascending order and moves forward to any later key
@@ -612,7 +581,6 @@ private:
     char* m_blockEnd = nullptr;
     std::size_t m_nextBlockBytes = kFirstBlockBytes;
     std::size_t m_singles = 0; // linked nodes that are allocations of their own
-    Node* m_rewriteAt = nullptr; // the next node to rewrite
     bool m_tailValid;
     bool m_canFree;
 };
@@ -693,27 +661,136 @@ public:
 private:
     friend class SparseMatrix;
 
+    // As the public constructor, with levelsForSize(size) and the allocator's
+    // canFree() answer given (a matrix makes many vectors of one size at once).
+    SparseVector(std::size_t size, Allocator* allocator, std::uint16_t levels, bool canFree);
+
+    // The packed form (see above): m_packedCount > 0 entries at m_packedKeys
+    // and m_packedValues, the list then empty. The arrays belong to the matrix
+    // (rows may share their indices, never their values).
+    bool packed() const { return m_packedCount != 0; }
+    // Takes count > 0 entries in the packed form; the list must be empty.
+    void setPacked(const std::size_t* keys, double* values, std::size_t count)
+    {
+        m_packedKeys = keys;
+        m_packedValues = values;
+        m_packedCount = count;
+    }
+    void dropPacked()
+    {
+        m_packedKeys = nullptr;
+        m_packedValues = nullptr;
+        m_packedCount = 0;
+    }
+    // Turns a packed vector into a skip list of the same entries; on a failed
+    // allocation it stays packed, unchanged (std::bad_alloc).
+    void unpack()
+    {
+        if (packed())
+            unpackEntries();
+    }
+    void unpackEntries();
+    // Empties the vector, whichever form it has.
+    void clearEntries()
+    {
+        dropPacked();
+        if (!m_list.empty())
+            m_list.clear();
+    }
+    // Number of stored entries (counts a list's nodes).
+    std::size_t entryCount() const;
+    // f(index, value) for every entry in ascending order.
+    template <class F>
+    void visit(F f) const
+    {
+        if (packed()) {
+            for (std::size_t i = 0; i < m_packedCount; ++i)
+                f(m_packedKeys[i], m_packedValues[i]);
+            return;
+        }
+        for (const Node* n = m_list.first(); n != nullptr; n = List::next(n))
+            f(n->key, n->value);
+    }
+    // f(index, value) for the entries with from <= index < from + count.
+    template <class F>
+    void visitRange(std::size_t from, std::size_t count, F f) const
+    {
+        if (packed()) {
+            std::size_t i = packedLowerBound(from);
+            for (; i < m_packedCount && m_packedKeys[i] - from < count; ++i)
+                f(m_packedKeys[i], m_packedValues[i]);
+            return;
+        }
+        for (const Node* n = m_list.lowerBound(from); n != nullptr && n->key - from < count; n = List::next(n))
+            f(n->key, n->value);
+    }
+    // The position of the first packed index not below k.
+    std::size_t packedLowerBound(std::size_t k) const
+    {
+        std::size_t lo = 0, hi = m_packedCount;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (m_packedKeys[mid] < k)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    // Walks the entries of either form in ascending order.
+    class Reader
+    {
+    public:
+        explicit Reader(const SparseVector& v)
+            : m_key(v.m_packedKeys), m_end(v.m_packedKeys + v.m_packedCount), m_value(v.m_packedValues),
+              m_node(v.packed() ? nullptr : v.m_list.first()), m_packed(v.packed())
+        {
+        }
+        bool done() const { return m_packed ? m_key == m_end : m_node == nullptr; }
+        std::size_t key() const { return m_packed ? *m_key : m_node->key; }
+        double value() const { return m_packed ? *m_value : m_node->value; }
+        void advance()
+        {
+            if (m_packed) {
+                ++m_key;
+                ++m_value;
+            } else {
+                m_node = List::next(m_node);
+            }
+        }
+
+    private:
+        const std::size_t* m_key;
+        const std::size_t* m_end;
+        const double* m_value;
+        const Node* m_node;
+        bool m_packed;
+    };
+
     // In-place merge adding contribution(b's value) at every index of b.
     template <class F>
     void mergeInPlace(const SparseVector& b, F contribution);
     // Clears and rebuilds from a and b (neither may be this vector).
     template <class FA, class FB, class FAB>
     void mergeAppend(const SparseVector& a, const SparseVector& b, FA onlyA, FB onlyB, FAB both);
-    void appendEntry(std::size_t i, double v) { m_list.append(i, v); }
+    void appendEntry(std::size_t i, double v)
+    {
+        unpack();
+        m_list.append(i, v);
+    }
     void reserveEntries(std::size_t count) { m_list.reserve(count); }
     template <class Next>
     void appendEntries(Next next)
     {
         m_list.appendAll(next);
     }
-    bool rewritesExisting() const { return m_list.rewritesExisting(); }
-    void beginRewrite() { m_list.beginRewrite(); }
-    void rewriteEntry(std::size_t i, double v) { m_list.rewrite(i, v); }
-    void finishRewrite() noexcept { m_list.finishRewrite(); }
 
     std::size_t m_size;
     Allocator* m_allocator;
     List m_list;
+    const std::size_t* m_packedKeys = nullptr;
+    double* m_packedValues = nullptr;
+    std::size_t m_packedCount = 0;
 };
 
 } // namespace davrel

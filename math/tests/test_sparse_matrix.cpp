@@ -337,9 +337,12 @@ TEST_P(SparseDenseProduct, OverPanelEdgesAndStrides)
 {
     Rng rng(47);
     const std::size_t K = 75, N = 40, pad = 3;
-    const Entries eb = randomEntries(rng, K, N, 0.08);
+    // A denser b goes through panels of rows, one of fewer entries than b
+    // has rows row by row.
+    for (const double density : {0.08, 0.01})
     for (const std::size_t M : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 130u, 203u}) {
-        SCOPED_TRACE(M);
+        SCOPED_TRACE(::testing::Message() << M << " rows, density " << density);
+        const Entries eb = randomEntries(rng, K, N, density);
         // Rows of zeros only, and rows with no entry where a column of b has
         // its entries, make sums that are not stored.
         Entries ea = randomEntries(rng, M, K, 0.3);
@@ -359,6 +362,169 @@ TEST_P(SparseDenseProduct, OverPanelEdgesAndStrides)
             EXPECT_TRUE(sameEntries(entriesOf(t), product(ea, eb, M, K, N, false)));
             EXPECT_TRUE(consistent(t));
         }
+    }
+}
+
+// A product's rows and columns are read alike by every read, before and after
+// writes that change them in place (which must see the product's entries
+// and keep both indexes in step), checked against a dense copy of the
+// expected entries kept alongside.
+TEST(SparseProductResults, ReadAndWrittenLikeAnyOtherEntries)
+{
+    Rng rng(83);
+    const std::size_t M = 13, K = 9, N = 11;
+    const Entries ea = randomEntries(rng, M, K, 0.3);
+    const Entries eb = randomEntries(rng, K, N, 0.3);
+    Matrix dense(M, K);
+    for (const auto& e : ea)
+        dense(e.first.first, e.first.second) = e.second;
+    const SparseMatrix a = build(M, K, kRows, ea);
+    const SparseMatrix b = build(K, N, kCols, eb);
+    for (Index ti : {kRows, kCols, kBoth})
+        for (bool sparseLeft : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << kIndexNames[ti] << (sparseLeft ? " sparse" : " dense"));
+            SparseMatrix t(M, N, ti & kRows, ti & kCols, nullptr);
+            if (sparseLeft)
+                t.setMatMulMat(a, b);
+            else
+                t.setMatMulMat(dense, b);
+            Entries want = product(ea, eb, M, K, N, false);
+            ASSERT_FALSE(want.empty());
+            const auto readsMatch = [&]() -> ::testing::AssertionResult {
+                for (std::size_t i = 0; i < M; ++i)
+                    for (std::size_t j = 0; j < N; ++j)
+                        if (!sameBits(t.getValue(i, j), at(want, i, j)))
+                            return ::testing::AssertionFailure() << "getValue(" << i << ", " << j << ")";
+                davrel::Vector x(N), y(M);
+                for (std::size_t j = 0; j < N; ++j)
+                    x[j] = 1.0 + 0.25 * static_cast<double>(j);
+                for (std::size_t i = 0; i < M; ++i)
+                    y[i] = 2.0 - 0.125 * static_cast<double>(i);
+                for (std::size_t i = 0; ti & kRows && i < M; ++i) {
+                    const SparseVector& row = t.rowVector(i);
+                    double dot = 0.0, sum = 0.0;
+                    for (std::size_t j = 0; j < N; ++j)
+                        if (want.count({i, j})) {
+                            dot += x[j] * at(want, i, j);
+                            sum += at(want, i, j);
+                            if (!sameBits(row[j], at(want, i, j)))
+                                return ::testing::AssertionFailure() << "row " << i << "[" << j << "]";
+                        }
+                    if (!sameBits(row.dotProduct(x), dot) || !sameBits(row.sumVal(), sum))
+                        return ::testing::AssertionFailure() << "row " << i << " dot or sum";
+                    davrel::Vector part(5);
+                    part[0] = -1.0;
+                    row.getSubVector(part, 1, 4, 3);
+                    for (std::size_t q = 0; q < 4; ++q)
+                        if (!sameBits(part[1 + q], at(want, i, 3 + q)))
+                            return ::testing::AssertionFailure() << "row " << i << " sub-vector";
+                    // Against a list of the same entries (a copy is never packed).
+                    const SparseVector copy(row);
+                    if (!sameBits(row.dotProduct(copy), copy.dotProduct(copy)) ||
+                        !sameBits(copy.dotProduct(row), copy.dotProduct(copy)))
+                        return ::testing::AssertionFailure() << "row " << i << " dot with a copy";
+                }
+                for (std::size_t j = 0; ti & kCols && j < N; ++j) {
+                    double dot = 0.0;
+                    for (std::size_t i = 0; i < M; ++i)
+                        if (want.count({i, j}))
+                            dot += y[i] * at(want, i, j);
+                    if (!sameBits(t.colVector(j).dotProduct(y), dot))
+                        return ::testing::AssertionFailure() << "column " << j << " dot";
+                }
+                Matrix d(M, N);
+                t.getDenseSubMatrix(d, 0, 0, M, N, 0, 0);
+                for (std::size_t i = 0; i < M; ++i)
+                    for (std::size_t j = 0; j < N; ++j)
+                        if (!sameBits(d(i, j), at(want, i, j)))
+                            return ::testing::AssertionFailure() << "dense (" << i << ", " << j << ")";
+                return sameEntries(entriesOf(t), want);
+            };
+            ASSERT_TRUE(readsMatch());
+            // An insert between stored entries, an overwrite, an erased block,
+            // a scaled matrix, an append behind a row's last entry, a smaller
+            // shape.
+            const auto first = want.begin()->first;
+            t.setValue(first.first, first.second, 7.5);
+            want[first] = 7.5;
+            for (std::size_t j = 0; j < N; ++j)
+                if (!want.count({4, j})) {
+                    t.setValue(4, j, -3.0);
+                    want[{4, j}] = -3.0;
+                    break;
+                }
+            ASSERT_TRUE(consistent(t));
+            ASSERT_TRUE(readsMatch());
+            t.setSub_zero(2, 3, 4, 5);
+            for (auto it = want.begin(); it != want.end();)
+                it = it->first.first >= 2 && it->first.first < 6 && it->first.second >= 3 && it->first.second < 8
+                         ? want.erase(it)
+                         : std::next(it);
+            t.isSelfMulSca(-2.0);
+            for (auto& e : want)
+                e.second *= -2.0;
+            ASSERT_TRUE(consistent(t));
+            ASSERT_TRUE(readsMatch());
+            if (!(ti & kCols)) {
+                std::size_t last = 0;
+                for (const auto& e : want)
+                    if (e.first.first == 9)
+                        last = e.first.second + 1;
+                if (last < N) {
+                    t.appendValue(9, last, 0.5);
+                    want[{9, last}] = 0.5;
+                }
+                ASSERT_TRUE(readsMatch());
+            }
+            t.resize(M, 6);
+            for (auto it = want.begin(); it != want.end();)
+                it = it->first.second >= 6 ? want.erase(it) : std::next(it);
+            EXPECT_TRUE(consistent(t));
+            EXPECT_TRUE(sameEntries(entriesOf(t), want));
+        }
+}
+
+// A write into a product's row or column first turns it into a list: when
+// that runs out of memory, at any allocation, nothing changes, and the
+// matrix stays consistent and usable.
+TEST(SparseProductResults, AWriteThatFailsToConvertChangesNothing)
+{
+    Rng rng(91);
+    const Entries ea = randomEntries(rng, 8, 6, 0.5);
+    const Entries eb = randomEntries(rng, 6, 10, 0.5);
+    const Entries want = product(ea, eb, 8, 6, 10, false);
+    for (Index ti : {kRows, kCols, kBoth}) {
+        SCOPED_TRACE(kIndexNames[ti]);
+        CountingAllocator alloc(true);
+        {
+            const SparseMatrix a = build(8, 6, kRows, ea, &alloc);
+            const SparseMatrix b = build(6, 10, kCols, eb, &alloc);
+            SparseMatrix t(8, 10, ti & kRows, ti & kCols, &alloc);
+            bool succeeded = false;
+            for (int skip = 0; !succeeded && skip < 50; ++skip) {
+                SCOPED_TRACE(skip);
+                t.setMatMulMat(a, b);
+                alloc.failAfter(skip);
+                try {
+                    t.setValue(3, 4, 9.0); // inside a row and a column that hold entries
+                    succeeded = true;
+                } catch (const std::bad_alloc&) {
+                }
+                alloc.failAfter(-1);
+                Entries expected = want;
+                if (succeeded)
+                    expected[{3, 4}] = 9.0;
+                EXPECT_TRUE(consistent(t));
+                EXPECT_TRUE(sameEntries(entriesOf(t), expected));
+                t.setValue(0, 0, 1.0);
+                expected[{0, 0}] = 1.0;
+                EXPECT_TRUE(consistent(t));
+                EXPECT_TRUE(sameEntries(entriesOf(t), expected));
+            }
+            EXPECT_TRUE(succeeded);
+        }
+        EXPECT_EQ(alloc.live(), 0u);
+        EXPECT_EQ(alloc.foreignFrees, 0);
     }
 }
 
