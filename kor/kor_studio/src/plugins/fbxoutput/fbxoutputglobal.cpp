@@ -1,11 +1,13 @@
 #include "fbxoutputglobal.h"
 
 #include "posetransformfbx.h"
+#include "rotationkeys.h"
 
 #include <abstractkorstudioplugininterface.h>
 #include <davrel_quaternion.h>
 #include <davrel_vector3.h>
 
+#include <algorithm>
 #include <exception>
 
 using namespace fbxkit;
@@ -23,6 +25,8 @@ FbxOutputGlobal::~FbxOutputGlobal() = default;
 
 bool FbxOutputGlobal::initScene(const QString& rootName)
 {
+    m_workersTried = false;
+    m_workedNodes.clear();
     if (!host.hasBody())
         return initObjectScene(rootName, true);
     if (!rangeHoldsValidPose())
@@ -57,51 +61,133 @@ bool FbxOutputGlobal::initScene(const QString& rootName)
     return true;
 }
 
+bool FbxOutputGlobal::nodeValues(const KorPoseObject& pose, int k, int segments, double pos[3],
+                                 DvQuaternion& q) const
+{
+    if (k < m_segmentNodes) {
+        // Segment nodes read only segments the pose holds.
+        if (k >= segments)
+            return false;
+        readPosition(pose, k, pos);
+        q = pose.q_gb(k, PoseBaseDefault);
+        return true;
+    }
+    const int j = k - m_segmentNodes;
+    if (j >= 2 * kFingerNodesPerHand)
+        return false;
+    const DvHandId hand = j < kFingerNodesPerHand ? DvHandId_Left : DvHandId_Right;
+    const int jj = j % kFingerNodesPerHand;
+    const TavSegmentPose& f = pose.fingerTrackingData(hand, 4 * jj / 3 + 1);
+    pos[0] = f.position.values[0];
+    pos[1] = f.position.values[1];
+    pos[2] = f.position.values[2];
+    q = f.orientation;
+    return true;
+}
+
+void FbxOutputGlobal::translationKey(const double pos[3], const double p0[3], double out[3]) const
+{
+    const double s = outputScale;
+    if (walkOnTheSpot) {
+        out[0] = s * (pos[1] - p0[1]);
+        out[1] = s * pos[2];
+        out[2] = s * (pos[0] - p0[0]);
+    } else {
+        out[0] = s * pos[1];
+        out[1] = s * pos[2];
+        out[2] = s * pos[0];
+    }
+}
+
+void FbxOutputGlobal::startKeyWorkers(int segments)
+{
+    m_workersTried = true;
+    const int workers = RotationKeys::workersToUse();
+    if (workers == 0 || segments < 1 || m_segmentNodes < 1)
+        return;
+    KeyedNode* first = keyedNode(0);
+    if (!first)
+        return;
+    RotationKeys::Curves lead;
+    std::vector<RotationKeys::Curves> rotations, translations;
+    std::vector<int> nodes;
+    for (int axis = 0; axis < 3; ++axis)
+        lead.xyz[axis] = first->curves[KeyedNode::TX + axis];
+    for (int k = 0; k < nodeNames.size(); ++k) {
+        KeyedNode* node = keyedNode(k);
+        // The nodes keyPose keys in a frame of this segment count.
+        const bool keyed = k < m_segmentNodes ? k < segments : k - m_segmentNodes < 2 * kFingerNodesPerHand;
+        if (!node || !keyed)
+            continue;
+        RotationKeys::Curves r, t;
+        for (int axis = 0; axis < 3; ++axis) {
+            r.xyz[axis] = node->curves[KeyedNode::RX + axis];
+            if (k != 0)
+                t.xyz[axis] = node->curves[KeyedNode::TX + axis];
+        }
+        rotations.push_back(r);
+        translations.push_back(t);
+        nodes.push_back(k);
+    }
+    if (!RotationKeys::usable(lead, rotations, translations))
+        return;
+    constexpr int kFramesPerBlock = 1024;
+    rotationKeys = std::make_unique<RotationKeys>(lead, std::move(rotations), std::move(translations), workers,
+                                                  kFramesPerBlock);
+    m_workedNodes = std::move(nodes);
+    m_workedSegments = segments;
+    m_orientations.resize(m_workedNodes.size());
+    m_translations.resize(3 * m_workedNodes.size());
+}
+
 void FbxOutputGlobal::keyPose(const KorPoseObject& pose)
 {
     const int segments = pose.segmentStateCount();
     double p0[3];
     readPosition(pose, 0, p0);
-    const double s = outputScale;
+    if (rotationKeys) {
+        // A frame for the workers: the same nodes keyed, after the last key.
+        if (keyTime->Get() > m_lastKeyTime.Get() && segments == m_workedSegments) {
+            double pos[3];
+            DvQuaternion q;
+            for (std::size_t i = 0; i < m_workedNodes.size(); ++i) {
+                nodeValues(pose, m_workedNodes[i], segments, pos, q);
+                translationKey(pos, p0, &m_translations[3 * i]);
+                m_orientations[i] = davrel::Quaternion(q.w, q.y, q.z, q.x);
+            }
+            const RotationKeys::Frame frame = rotationKeys->addFrame(*keyTime, &m_translations[0]);
+            std::copy(m_orientations.begin(), m_orientations.end(), frame.orientations);
+            std::copy(m_translations.begin(), m_translations.end(), frame.translations);
+            m_lastKeyTime = *keyTime;
+            return;
+        }
+        // Any other frame, and every frame after it, is keyed here, after
+        // the workers' keys.
+        rotationKeys->finish();
+        rotationKeys.reset();
+    }
     davrel::Vector3 e;
     for (int k = 0; k < nodeNames.size(); ++k) {
         double pos[3];
         DvQuaternion q;
-        if (k < m_segmentNodes) {
-            // Segment nodes read only segments the pose holds.
-            if (k >= segments)
-                continue;
-            readPosition(pose, k, pos);
-            q = pose.q_gb(k, PoseBaseDefault);
-        } else {
-            const int j = k - m_segmentNodes;
-            if (j >= 2 * kFingerNodesPerHand)
-                continue;
-            const DvHandId hand = j < kFingerNodesPerHand ? DvHandId_Left : DvHandId_Right;
-            const int jj = j % kFingerNodesPerHand;
-            const TavSegmentPose& f = pose.fingerTrackingData(hand, 4 * jj / 3 + 1);
-            pos[0] = f.position.values[0];
-            pos[1] = f.position.values[1];
-            pos[2] = f.position.values[2];
-            q = f.orientation;
-        }
+        if (!nodeValues(pose, k, segments, pos, q))
+            continue;
         KeyedNode* node = keyedNode(k);
         if (!node)
             continue;
-        if (walkOnTheSpot) {
-            writeKey(*node, KeyedNode::TX, s * (pos[1] - p0[1]));
-            writeKey(*node, KeyedNode::TY, s * pos[2]);
-            writeKey(*node, KeyedNode::TZ, s * (pos[0] - p0[0]));
-        } else {
-            writeKey(*node, KeyedNode::TX, s * pos[1]);
-            writeKey(*node, KeyedNode::TY, s * pos[2]);
-            writeKey(*node, KeyedNode::TZ, s * pos[0]);
-        }
+        double t[3];
+        translationKey(pos, p0, t);
+        writeKey(*node, KeyedNode::TX, t[0]);
+        writeKey(*node, KeyedNode::TY, t[1]);
+        writeKey(*node, KeyedNode::TZ, t[2]);
         davrel::Quaternion(q.w, q.y, q.z, q.x).toEuler(e);
         writeKey(*node, KeyedNode::RX, e[0]);
         writeKey(*node, KeyedNode::RY, e[1]);
         writeKey(*node, KeyedNode::RZ, e[2]);
     }
+    m_lastKeyTime = *keyTime;
+    if (!m_workersTried)
+        startKeyWorkers(segments);
 }
 
 std::int64_t FbxOutputGlobal::curvesPerFrame() const

@@ -21,7 +21,7 @@ FbxOutputLocal::~FbxOutputLocal() = default;
 bool FbxOutputLocal::initScene(const QString& rootName)
 {
     rotationKeysTried = false;
-    workedBones.clear();
+    workedOrientations.clear();
     if (!host.hasBody())
         return initObjectScene(rootName, false);
     if (!rangeHoldsValidPose())
@@ -122,26 +122,28 @@ void FbxOutputLocal::startRotationKeys()
     const int count = int(std::min<std::int64_t>(poseTransform->getSegmentCount(), nodeNames.size()));
     RotationKeys::Curves translation;
     std::vector<RotationKeys::Curves> rotations;
-    std::vector<int> bones;
+    std::vector<const davrel::Quaternion*> bones;
     for (int axis = 0; axis < 3; ++axis)
         translation.xyz[axis] = root->curves[KeyedNode::TX + axis];
     for (int i = 0; i < count; ++i) {
         KeyedNode* node = keyedNode(i);
         if (!node)
             continue;
-        if (!poseTransform->segmentOrientation(i))
+        const davrel::Quaternion* orientation = poseTransform->segmentOrientation(i);
+        if (!orientation)
             return;
         RotationKeys::Curves c;
         for (int axis = 0; axis < 3; ++axis)
             c.xyz[axis] = node->curves[KeyedNode::RX + axis];
         rotations.push_back(c);
-        bones.push_back(i);
+        bones.push_back(orientation);
     }
     if (!RotationKeys::usable(translation, rotations))
         return;
-    constexpr int kFramesPerBlock = 256;
-    rotationKeys = std::make_unique<RotationKeys>(translation, std::move(rotations), workers, kFramesPerBlock);
-    workedBones = std::move(bones);
+    constexpr int kFramesPerBlock = 1024;
+    rotationKeys = std::make_unique<RotationKeys>(translation, std::move(rotations), std::vector<RotationKeys::Curves>(),
+                                                  workers, kFramesPerBlock);
+    workedOrientations = std::move(bones);
 }
 
 void FbxOutputLocal::keyPose(const KorPoseObject& pose)
@@ -157,9 +159,9 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
                 const davrel::Vector3 p0(pose.pos_g(0));
                 double t[3];
                 rootTranslation(pose, p0, t);
-                davrel::Quaternion* q = rotationKeys->addFrame(*keyTime, t);
-                for (int i : workedBones)
-                    *q++ = *poseTransform->segmentOrientation(i);
+                davrel::Quaternion* q = rotationKeys->addFrame(*keyTime, t).orientations;
+                for (const davrel::Quaternion* o : workedOrientations)
+                    *q++ = *o;
                 lastKeyTime = *keyTime;
                 return;
             }

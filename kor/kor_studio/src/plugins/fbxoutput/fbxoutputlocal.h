@@ -11,6 +11,7 @@
 
 #include "dvfbxoutput.h"
 
+#include <davrel_quaternion.h>
 #include <davrel_vector3.h>
 
 #include <vector>
@@ -33,8 +34,9 @@ private:
     // Starts the rotation keys' workers when the curves allow it.
     void startRotationKeys();
     void warnOfPropsLeftOut();
-    // The bones whose rotations the workers key, in their order.
-    std::vector<int> workedBones;
+    // The orientations of the bones whose rotations the workers key, in
+    // their order.
+    std::vector<const davrel::Quaternion*> workedOrientations;
     bool rotationKeysTried = false;
     fbxkit::FbxTime lastKeyTime;
     std::int64_t curvesPerFrame() const override;

@@ -66,7 +66,8 @@ public:
     // Bone i's rotation alone, as getSegmentPose gives it (without a copy).
     const davrel::Vector3& segmentRotation(int i) const;
     // Bone i's local orientation, whose Euler angles are its rotation; null
-    // for a bone without a slot.
+    // for a bone without a slot. (Where it is kept stays the same from one
+    // transform to the next.)
     const davrel::Quaternion* segmentOrientation(int i) const;
     // Whether the last transform() worked out every bone's orientation (a
     // pose that lacks a segment leaves some as they were).

@@ -8,17 +8,20 @@
 
 using fbxkit::FbxAnimCurve;
 
-RotationKeys::RotationKeys(const Curves& translation_, std::vector<Curves> rotations_, int workers,
-                           int framesPerBlock_)
-    : translation(translation_), rotations(std::move(rotations_)),
+RotationKeys::RotationKeys(const Curves& lead_, std::vector<Curves> rotations_, std::vector<Curves> translations_,
+                           int workers, int framesPerBlock_)
+    : lead(lead_), rotations(std::move(rotations_)), translations(std::move(translations_)),
       framesPerBlock(std::size_t(std::max(1, framesPerBlock_)))
 {
+    if (!translations.empty())
+        translations.resize(rotations.size());
     for (Block& b : blocks) {
         b.times.resize(framesPerBlock);
-        b.translations.resize(3 * framesPerBlock);
+        b.lead.resize(3 * framesPerBlock);
         b.orientations.resize(rotations.size() * framesPerBlock);
+        b.translations.resize(translations.empty() ? 0 : 3 * rotations.size() * framesPerBlock);
     }
-    // Each worker owns a run of channels of about the same length.
+    // Each worker owns a run of nodes of about the same length.
     const std::size_t n = rotations.size();
     const std::size_t w = std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(workers, 1)), n));
     threads.reserve(w);
@@ -38,21 +41,31 @@ RotationKeys::~RotationKeys()
         t.join();
 }
 
-bool RotationKeys::usable(const Curves& translation, const std::vector<Curves>& rotations)
+bool RotationKeys::usable(const Curves& lead, const std::vector<Curves>& rotations,
+                          const std::vector<Curves>& translations)
 {
-    const FbxAnimCurve* first = translation.xyz[0];
+    const FbxAnimCurve* first = lead.xyz[0];
     if (!first || first->KeyGetCount() < 1)
         return false;
     const auto shares = [first](const FbxAnimCurve* c) {
         return c && c->KeyGetCount() == first->KeyGetCount() && c->keyTimes().data() == first->keyTimes().data();
     };
-    for (const FbxAnimCurve* c : translation.xyz)
+    for (const FbxAnimCurve* c : lead.xyz)
         if (!shares(c))
             return false;
     for (const Curves& r : rotations)
         for (const FbxAnimCurve* c : r.xyz)
             if (!shares(c))
                 return false;
+    if (!translations.empty() && translations.size() != rotations.size())
+        return false;
+    for (const Curves& t : translations) {
+        if (!t.xyz[0] && !t.xyz[1] && !t.xyz[2])
+            continue;
+        for (const FbxAnimCurve* c : t.xyz)
+            if (!shares(c) || c == lead.xyz[0] || c == lead.xyz[1] || c == lead.xyz[2])
+                return false;
+    }
     return !rotations.empty();
 }
 
@@ -64,17 +77,18 @@ int RotationKeys::workersToUse()
     return n < 2 ? 0 : int(std::min(3u, n - 1));
 }
 
-davrel::Quaternion* RotationKeys::addFrame(fbxkit::FbxTime time, const double t[3])
+RotationKeys::Frame RotationKeys::addFrame(fbxkit::FbxTime time, const double t[3])
 {
     if (blocks[filling].frames == framesPerBlock)
         handOn();
     Block& b = blocks[filling];
     const std::size_t f = b.frames++;
     b.times[f] = time;
-    b.translations[3 * f] = t[0];
-    b.translations[3 * f + 1] = t[1];
-    b.translations[3 * f + 2] = t[2];
-    return b.orientations.data() + f * rotations.size();
+    b.lead[3 * f] = t[0];
+    b.lead[3 * f + 1] = t[1];
+    b.lead[3 * f + 2] = t[2];
+    const std::size_t n = rotations.size();
+    return Frame{b.orientations.data() + f * n, translations.empty() ? nullptr : b.translations.data() + 3 * f * n};
 }
 
 void RotationKeys::finish()
@@ -100,10 +114,10 @@ void RotationKeys::handOn()
     Block& b = blocks[filling];
     std::unique_lock<std::mutex> lock(mutex);
     waitIdle(lock);
-    // The workers rest: the shared times grow here, by the translation keys.
+    // The workers rest: the shared times grow here, by the first node's keys.
     for (std::size_t f = 0; f < b.frames; ++f)
         for (int axis = 0; axis < 3; ++axis)
-            appendKey(translation.xyz[axis], b.times[f], b.translations[3 * f + std::size_t(axis)]);
+            appendKey(lead.xyz[axis], b.times[f], b.lead[3 * f + std::size_t(axis)]);
     current = &b;
     busy = int(threads.size());
     ++generation;
@@ -114,10 +128,10 @@ void RotationKeys::handOn()
     blocks[filling].frames = 0;
 }
 
-void RotationKeys::work(std::size_t firstChannel, std::size_t endChannel)
+void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
 {
     unsigned long long seen = 0;
-    const std::size_t channels = rotations.size();
+    const std::size_t nodes = rotations.size();
     davrel::Vector3 e;
     for (;;) {
         const Block* b = nullptr;
@@ -131,15 +145,25 @@ void RotationKeys::work(std::size_t firstChannel, std::size_t endChannel)
         }
         std::exception_ptr error;
         try {
-            // Channel by channel: each curve's keys are written in one run.
-            for (std::size_t c = firstChannel; c < endChannel; ++c) {
+            // Node by node: each curve's keys are written in one run.
+            for (std::size_t c = firstNode; c < endNode; ++c) {
                 FbxAnimCurve* const* xyz = rotations[c].xyz;
                 for (std::size_t f = 0; f < b->frames; ++f) {
-                    PoseTransformFbx::eulerOf(b->orientations[f * channels + c], e);
+                    PoseTransformFbx::eulerOf(b->orientations[f * nodes + c], e);
                     const fbxkit::FbxTime time = b->times[f];
                     appendKey(xyz[0], time, e[0]);
                     appendKey(xyz[1], time, e[1]);
                     appendKey(xyz[2], time, e[2]);
+                }
+                FbxAnimCurve* const* txyz = translations.empty() ? nullptr : translations[c].xyz;
+                if (!txyz || !txyz[0])
+                    continue;
+                for (std::size_t f = 0; f < b->frames; ++f) {
+                    const double* t = b->translations.data() + 3 * (f * nodes + c);
+                    const fbxkit::FbxTime time = b->times[f];
+                    appendKey(txyz[0], time, t[0]);
+                    appendKey(txyz[1], time, t[1]);
+                    appendKey(txyz[2], time, t[2]);
                 }
             }
         } catch (...) {

@@ -1,19 +1,21 @@
 #ifndef ROTATIONKEYS_H
 #define ROTATIONKEYS_H
 
-// The rotation keys of the Skeleton rig, worked out beside the frames: the
-// exporting thread gathers each frame's key time, the first bone's
-// translation and every keyed bone's local orientation into a block; a few
-// worker threads, each owning the curves of a fixed run of bones, turn a
-// block's orientations into Euler angles and append them as keys while the
-// exporting thread gathers the next block.
+// The keys of a rig's frames, worked out beside the frames: the exporting
+// thread gathers each frame's key time, the first node's translation and
+// every keyed node's orientation (and, for a rig that keys them, its
+// translation) into a block; a few worker threads, each owning the curves of
+// a fixed run of nodes, turn a block's orientations into Euler angles and
+// append them and the translations as keys while the exporting thread
+// gathers the next block.
 //
 // Every curve of the rig shares one array of key times. Only the exporting
-// thread extends it, by appending a block's translation keys before the
-// block goes to the workers (while none of them runs); the workers append
-// values at times the array holds already and touch nothing else but their
-// own curves. Each curve thus gets the keys, in the same order and with the
-// same bits, that keying every frame on the exporting thread gives it.
+// thread extends it, by appending a block's first-node translation keys
+// before the block goes to the workers (while none of them runs); the
+// workers append values at times the array holds already and touch nothing
+// else but their own curves. Each curve thus gets the keys, in the same
+// order and with the same bits, that keying every frame on the exporting
+// thread gives it.
 
 #include <davrel_quaternion.h>
 
@@ -34,10 +36,14 @@ public:
         fbxkit::FbxAnimCurve* xyz[3] = {};
     };
 
-    // translation: the first bone's translation curves; rotations: each
-    // keyed bone's rotation curves, in the order of a frame's orientations.
-    // workers > 0 threads; framesPerBlock > 0.
-    RotationKeys(const Curves& translation, std::vector<Curves> rotations, int workers, int framesPerBlock);
+    // lead: the first node's translation curves, keyed by the exporting
+    // thread; rotations: each keyed node's rotation curves, in the order of
+    // a frame's orientations; translations: none, or per node its
+    // translation curves (all null for a node whose translation is not
+    // keyed here, the first node's among them). workers > 0 threads;
+    // framesPerBlock > 0.
+    RotationKeys(const Curves& lead, std::vector<Curves> rotations, std::vector<Curves> translations, int workers,
+                 int framesPerBlock);
     // Waits for the block under way (its keys are made), then stops the workers.
     ~RotationKeys();
     RotationKeys(const RotationKeys&) = delete;
@@ -45,15 +51,22 @@ public:
 
     // Whether the curves can be keyed this way: every curve there, all with
     // the same number of keys (at least one) over one shared array of times.
-    static bool usable(const Curves& translation, const std::vector<Curves>& rotations);
+    static bool usable(const Curves& lead, const std::vector<Curves>& rotations,
+                       const std::vector<Curves>& translations = {});
     // The worker threads worth starting on this machine (0: none).
     static int workersToUse();
 
+    // The room for a frame's values, to be filled before the next call:
+    // one orientation per node, and (with translations) three translation
+    // values per node.
+    struct Frame {
+        davrel::Quaternion* orientations;
+        double* translations;
+    };
     // A frame keyed at `time` (after every earlier frame's time) with the
-    // translation t: returns the room for its orientations, one per
-    // rotation channel, to be filled before the next call. A full block is
-    // handed on first (rethrows what a worker threw).
-    davrel::Quaternion* addFrame(fbxkit::FbxTime time, const double t[3]);
+    // first node's translation t. A full block is handed on first (rethrows
+    // what a worker threw).
+    Frame addFrame(fbxkit::FbxTime time, const double t[3]);
     // Keys every frame added so far and returns when they are all in their
     // curves (rethrows what a worker threw).
     void finish();
@@ -74,18 +87,20 @@ public:
 private:
     struct Block {
         std::vector<fbxkit::FbxTime> times;
-        std::vector<double> translations;          // 3 per frame
-        std::vector<davrel::Quaternion> orientations; // one per channel per frame
+        std::vector<double> lead;                     // 3 per frame
+        std::vector<davrel::Quaternion> orientations; // one per node per frame
+        std::vector<double> translations;             // 3 per node per frame, with translations
         std::size_t frames = 0;
     };
     // Waits until no worker is on a block; rethrows a worker's exception.
     void waitIdle(std::unique_lock<std::mutex>& lock);
-    // Appends the filling block's translation keys and hands it to the workers.
+    // Appends the filling block's first-node keys and hands it to the workers.
     void handOn();
-    void work(std::size_t firstChannel, std::size_t endChannel);
+    void work(std::size_t firstNode, std::size_t endNode);
 
-    Curves translation;
+    Curves lead;
     std::vector<Curves> rotations;
+    std::vector<Curves> translations;
     std::size_t framesPerBlock;
     Block blocks[2];
     int filling = 0;

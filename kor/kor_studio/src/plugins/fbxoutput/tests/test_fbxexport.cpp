@@ -485,6 +485,66 @@ TEST(FbxNodes, SceneAndKeys)
     rig.finalize(true);
 }
 
+TEST(FbxNodes, KeysOfEveryFrameOfALongTake)
+{
+    // Hundreds of frames, so that the keys are made in several runs beside
+    // the frames; a frame whose pose lacks the props gives the prop nodes no
+    // key, and the frames after it key as before.
+    for (int noProps : {-100, 333}) {
+        SCOPED_TRACE(noProps);
+        constexpr int kFrames = 700;
+        Options o;
+        o.synthetic = QStringLiteral("frames=700,full=1");
+        o.noPropsFrame = noProps;
+        Harness r = makeRun(o, {{"useCalibrationPose", "false"}, {"walkOnTheSpot", "true"}});
+        Peek<FbxOutputGlobal> rig(*r.host, r.settings.get());
+        Quiet q;
+        ASSERT_TRUE(rig.initialize(tempFile("longnodes.fbx")));
+        ASSERT_TRUE(driveFrames(rig, *r.host));
+        const DvQuaternion none{1.0, 0.0, 0.0, 0.0};
+        struct Node {
+            const char* name;
+            int segment, finger;  // a segment, or a point of the right hand
+        } nodes[] = {{"Pelvis", 0, -1}, {"LeftForeArm", 13, -1}, {"RightSecondMP", -1, 6}, {"Prop2", 24, -1}};
+        const char* axes[3] = {"X", "Y", "Z"};
+        for (const Node& n : nodes) {
+            SCOPED_TRACE(n.name);
+            const bool prop = n.segment >= 23;
+            const size_t expected = size_t(kFrames) - (prop && noProps >= 0 ? 1 : 0);
+            std::vector<std::pair<double, float>> rotation[3], translation[3];
+            for (int a = 0; a < 3; ++a) {
+                rotation[a] = rig.keys(n.name, "Lcl Rotation", axes[a]);
+                translation[a] = rig.keys(n.name, "Lcl Translation", axes[a]);
+                ASSERT_EQ(rotation[a].size(), expected);
+                ASSERT_EQ(translation[a].size(), expected);
+            }
+            size_t key = 0;
+            for (int f = 0; f < kFrames; ++f) {
+                if (prop && f == noProps)
+                    continue;
+                const KorPoseObject pose = r.host->pose(f);
+                const TavSegmentPose& finger = pose.fingerTrackingData(DvHandId_Right, std::max(n.finger, 0));
+                const DvQuaternion turn = n.finger >= 0 ? finger.orientation : pose.q_gb(n.segment, PoseBaseDefault);
+                const DvVector p = pose.pos_g(n.segment >= 0 ? n.segment : 0);
+                const double at[3] = {n.finger >= 0 ? finger.position.values[0] : p.data[0],
+                                      n.finger >= 0 ? finger.position.values[1] : p.data[1],
+                                      n.finger >= 0 ? finger.position.values[2] : p.data[2]};
+                const DvVector root = pose.pos_g(0);
+                // Scene axes (host y, z, x), on the spot: x and z from the pelvis.
+                const double scene[3] = {100 * (at[1] - root.data[1]), 100 * at[2], 100 * (at[0] - root.data[0])};
+                const std::array<long double, 3> e = sceneEuler(none, turn);
+                for (int a = 0; a < 3; ++a) {
+                    ASSERT_NEAR(rotation[a][key].first, std::llround(f * 1000.0 / 60.0), 1e-6) << f;
+                    EXPECT_NEAR(rotation[a][key].second, double(e[size_t(a)]), 2e-3) << f << " " << a;
+                    EXPECT_NEAR(translation[a][key].second, scene[a], 1e-3) << f << " " << a;
+                }
+                ++key;
+            }
+        }
+        EXPECT_TRUE(rig.finalize(false));
+    }
+}
+
 TEST(FbxObjects, OnlyObjectScene)
 {
     for (bool skeleton : {true, false}) {
