@@ -132,8 +132,8 @@ void FbxOutputGlobal::startKeyWorkers(int segments)
     if (!RotationKeys::usable(lead, rotations, translations))
         return;
     constexpr int kFramesPerBlock = 1024;
-    rotationKeys = std::make_unique<RotationKeys>(lead, std::move(rotations), std::move(translations), workers,
-                                                  kFramesPerBlock);
+    rotationKeys = std::make_unique<RotationKeys>(lead, std::move(rotations), std::move(translations),
+                                                  std::vector<RotationKeys::Turn>(), 0, workers, kFramesPerBlock);
     m_workedNodes = std::move(nodes);
     m_workedSegments = segments;
     m_orientations.resize(m_workedNodes.size());

@@ -6,6 +6,7 @@
 #include <abstractkorstudioplugininterface.h>
 #include <davrel_vector3.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -21,7 +22,6 @@ FbxOutputLocal::~FbxOutputLocal() = default;
 bool FbxOutputLocal::initScene(const QString& rootName)
 {
     rotationKeysTried = false;
-    workedOrientations.clear();
     if (!host.hasBody())
         return initObjectScene(rootName, false);
     if (!rangeHoldsValidPose())
@@ -122,28 +122,29 @@ void FbxOutputLocal::startRotationKeys()
     const int count = int(std::min<std::int64_t>(poseTransform->getSegmentCount(), nodeNames.size()));
     RotationKeys::Curves translation;
     std::vector<RotationKeys::Curves> rotations;
-    std::vector<const davrel::Quaternion*> bones;
+    std::vector<RotationKeys::Turn> turns;
     for (int axis = 0; axis < 3; ++axis)
         translation.xyz[axis] = root->curves[KeyedNode::TX + axis];
     for (int i = 0; i < count; ++i) {
         KeyedNode* node = keyedNode(i);
         if (!node)
             continue;
-        const davrel::Quaternion* orientation = poseTransform->segmentOrientation(i);
-        if (!orientation)
+        // The bone's turn, as the bone model works it out.
+        const int slot = poseTransform->slotOfBone(i);
+        if (slot < 0)
             return;
         RotationKeys::Curves c;
         for (int axis = 0; axis < 3; ++axis)
             c.xyz[axis] = node->curves[KeyedNode::RX + axis];
         rotations.push_back(c);
-        bones.push_back(orientation);
+        turns.push_back(RotationKeys::Turn{slot, poseTransform->parentSlotOf(slot)});
     }
     if (!RotationKeys::usable(translation, rotations))
         return;
     constexpr int kFramesPerBlock = 1024;
     rotationKeys = std::make_unique<RotationKeys>(translation, std::move(rotations), std::vector<RotationKeys::Curves>(),
-                                                  workers, kFramesPerBlock);
-    workedOrientations = std::move(bones);
+                                                  std::move(turns), std::size_t(poseTransform->slotCount()), workers,
+                                                  kFramesPerBlock);
 }
 
 void FbxOutputLocal::keyPose(const KorPoseObject& pose)
@@ -152,19 +153,16 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
         return;
     if (rotationKeys) {
         // A frame for the workers: every bone oriented, after the last key.
-        if (keyTime->Get() > lastKeyTime.Get()) {
-            poseTransform->transform(pose, PoseTransformFbx::KeyedOrientations);
-            if (poseTransform->orientedEveryBone()) {
-                // (A pose without the root's position fails here, as the conversion does.)
-                const davrel::Vector3 p0(pose.pos_g(0));
-                double t[3];
-                rootTranslation(pose, p0, t);
-                davrel::Quaternion* q = rotationKeys->addFrame(*keyTime, t).orientations;
-                for (const davrel::Quaternion* o : workedOrientations)
-                    *q++ = *o;
-                lastKeyTime = *keyTime;
-                return;
-            }
+        if (keyTime->Get() > lastKeyTime.Get() && poseTransform->orientsEveryBone(pose.segmentStateCount())) {
+            poseTransform->transform(pose, PoseTransformFbx::KeyedGlobals);
+            // (A pose without the root's position fails here, as the conversion does.)
+            const davrel::Vector3 p0(pose.pos_g(0));
+            double t[3];
+            rootTranslation(pose, p0, t);
+            const davrel::Quaternion* globals = poseTransform->globalsBySlot();
+            std::copy(globals, globals + poseTransform->slotCount(), rotationKeys->addFrame(*keyTime, t).orientations);
+            lastKeyTime = *keyTime;
+            return;
         }
         // Any other frame, and every frame after it, is keyed here, after
         // the workers' keys.

@@ -34,9 +34,6 @@ private:
     // Starts the rotation keys' workers when the curves allow it.
     void startRotationKeys();
     void warnOfPropsLeftOut();
-    // The orientations of the bones whose rotations the workers key, in
-    // their order.
-    std::vector<const davrel::Quaternion*> workedOrientations;
     bool rotationKeysTried = false;
     fbxkit::FbxTime lastKeyTime;
     std::int64_t curvesPerFrame() const override;

@@ -166,6 +166,41 @@ PoseTransformFbx::PoseTransformFbx(const KorPoseObject& referencePose, const Tav
     globalOrientations.assign(std::size_t(slotTotal), davrel::Quaternion(0.0, 0.0, 0.0, 0.0));
     localOrientations.assign(std::size_t(slotTotal), davrel::Quaternion(0.0, 0.0, 0.0, 0.0));
     boneRotations.assign(std::size_t(slotTotal), davrel::Vector3());
+    pendingLocal.assign(std::size_t(slotTotal), 0);
+    unsettled.assign(std::size_t(slotTotal), 0);
+
+    // What transform() relates each slot to, and the segments it needs to
+    // orient every bone.
+    parentSlots.assign(std::size_t(slotTotal), -1);
+    everyBoneFrom = 1;
+    for (int code : boneOrder) {
+        const int slot = slotOf(code);
+        if (slot < 0 || slot >= slotTotal) {
+            everyBoneFrom = -1;
+            break;
+        }
+        int parent = -1;
+        int needs = 0;
+        if (code < 100) {
+            parent = bodyParents[code];
+            needs = std::max(code, parent) + 1;
+        } else {
+            const bool right = code >= 200;
+            const int q = fingerParents[code % 100];
+            if (q < 0) {
+                parent = right ? kRightHand : kLeftHand;
+                needs = parent + 1;
+            } else {
+                parent = right ? rightFingerSlots[q] : leftFingerSlots[q];
+            }
+        }
+        if (parent >= slotTotal || (code >= 100 && parent < 0)) {
+            everyBoneFrom = -1;
+            break;
+        }
+        parentSlots[std::size_t(slot)] = parent;
+        everyBoneFrom = std::max(everyBoneFrom, needs);
+    }
 }
 
 PoseTransformFbx::~PoseTransformFbx() = default;
@@ -233,21 +268,20 @@ void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
     const int segments = pose.segmentStateCount();
     const int slotTotal = slotCount();
     const bool translations = values == AllValues;
-    const bool rotations = values != KeyedOrientations;
-    if (unsettled.size() != std::size_t(slotTotal))
-        unsettled.assign(std::size_t(slotTotal), 0);
-    // A bone this transform leaves as it was keeps the rotation of its
-    // orientation.
-    if (rotations)
+    const bool locals = values != KeyedGlobals;
+    // A bone this transform leaves as it was keeps the orientation and the
+    // rotation it had. (A KeyedGlobals transform leaves none.)
+    if (locals) {
+        settleOrientations();
         settleRotations();
-    allOriented = true;
-    // The slot's rotation now, or its orientation's angles left to settle.
+    }
+    // The slot's rotation now, or its turn left to settle.
     auto rotate = [&](int slot) {
-        if (rotations) {
+        if (locals) {
             unsettled[std::size_t(slot)] = 0;
             rotationOf(slot);
         } else {
-            unsettled[std::size_t(slot)] = 1;
+            pendingLocal[std::size_t(slot)] = 1;
         }
     };
     if (positions.size() < std::size_t(std::max(segments, 0)))
@@ -275,26 +309,24 @@ void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
         first = false;
         if (code < 100) {
             const int s = code;
-            if (s < 0 || s >= segments || s >= slotTotal) {
-                allOriented = false;
+            if (s < 0 || s >= segments || s >= slotTotal)
                 continue;
-            }
             const int p = bodyParents[s];
             if (p < 0) {
                 if (translate)
                     sceneAxes(positionOf(pose, s), boneTranslations[std::size_t(s)]);
-                localOrientations[std::size_t(s)] = globalOrientations[std::size_t(s)];
+                if (locals)
+                    localOrientations[std::size_t(s)] = globalOrientations[std::size_t(s)];
             } else {
                 // A parent beyond the pose (a prop held by a missing prop)
                 // has no values: the bone is left as it was.
-                if (p >= segments || p >= slotTotal) {
-                    allOriented = false;
+                if (p >= segments || p >= slotTotal)
                     continue;
-                }
                 if (translate)
                     sceneDifference(positionOf(pose, s), positionOf(pose, p), boneTranslations[std::size_t(s)]);
-                localOrientations[std::size_t(s)].setInvQuatMulQuat(globalOrientations[std::size_t(p)],
-                                                                    globalOrientations[std::size_t(s)]);
+                if (locals)
+                    localOrientations[std::size_t(s)].setInvQuatMulQuat(globalOrientations[std::size_t(p)],
+                                                                        globalOrientations[std::size_t(s)]);
             }
             rotate(s);
             continue;
@@ -302,10 +334,8 @@ void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
         const bool right = code >= 200;
         const int k = code - (right ? 200 : 100);
         const int slot = slotOf(code);
-        if (slot < 0 || slot >= slotTotal) {
-            allOriented = false;
+        if (slot < 0 || slot >= slotTotal)
             continue;
-        }
         const DvHandId hand = right ? DvHandId_Right : DvHandId_Left;
         const TavSegmentPose& f = pose.fingerTrackingData(hand, k);
         globalOrientations[std::size_t(slot)] = sceneAxes(f.orientation);
@@ -313,43 +343,51 @@ void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
         if (q < 0) {
             const int h = right ? kRightHand : kLeftHand;
             // Without a pose there is no hand to hang the finger on.
-            if (h >= segments) {
-                allOriented = false;
+            if (h >= segments)
                 continue;
-            }
             if (translate)
                 sceneDifference(f.position.values, positionOf(pose, h), boneTranslations[std::size_t(slot)]);
-            localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(h)],
-                                                                   globalOrientations[std::size_t(slot)]);
+            if (locals)
+                localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(h)],
+                                                                       globalOrientations[std::size_t(slot)]);
         } else {
             const int r = right ? rightFingerSlots[q] : leftFingerSlots[q];
-            if (r < 0 || r >= slotTotal) {
-                allOriented = false;
+            if (r < 0 || r >= slotTotal)
                 continue;
-            }
             if (translate)
                 sceneDifference(f.position.values, pose.fingerTrackingData(hand, q).position.values,
                                 boneTranslations[std::size_t(slot)]);
-            localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(r)],
-                                                                   globalOrientations[std::size_t(slot)]);
+            if (locals)
+                localOrientations[std::size_t(slot)].setInvQuatMulQuat(globalOrientations[std::size_t(r)],
+                                                                       globalOrientations[std::size_t(slot)]);
         }
         rotate(slot);
     }
 }
 
+void PoseTransformFbx::settleOrientations()
+{
+    for (std::size_t slot = 0; slot < pendingLocal.size(); ++slot) {
+        if (!pendingLocal[slot])
+            continue;
+        const int parent = parentSlots[slot];
+        if (parent < 0)
+            localOrientations[slot] = globalOrientations[slot];
+        else
+            localOrientations[slot].setInvQuatMulQuat(globalOrientations[std::size_t(parent)], globalOrientations[slot]);
+        pendingLocal[slot] = 0;
+        unsettled[slot] = 1;
+    }
+}
+
 void PoseTransformFbx::settleRotations()
 {
+    settleOrientations();
     for (std::size_t slot = 0; slot < unsettled.size(); ++slot)
         if (unsettled[slot]) {
             eulerOf(localOrientations[slot], boneRotations[slot]);
             unsettled[slot] = 0;
         }
-}
-
-const davrel::Quaternion* PoseTransformFbx::segmentOrientation(int i) const
-{
-    const int slot = i >= 0 && i < boneOrder.size() ? slotOf(boneOrder[i]) : -1;
-    return slot < 0 || slot >= slotCount() ? nullptr : &localOrientations[std::size_t(slot)];
 }
 
 void PoseTransformFbx::getSegmentMeta(int i, QString& name, int& index, int& parent) const

@@ -47,10 +47,12 @@ public:
     // What transform() works out: every bone's translation and rotation (a
     // rest pose), or what a keyed frame keys: every bone's rotation and the
     // first bone's translation, the other translations left as they were;
-    // KeyedOrientations is KeyedValues with the rotations left as local
-    // orientations (segmentOrientation), their Euler angles to the caller
-    // (eulerOf) or to settleRotations.
-    enum Values { AllValues, KeyedValues, KeyedOrientations };
+    // KeyedGlobals is KeyedValues with only the bones' global orientations
+    // (globalsBySlot) worked out, each bone's turn against its parent's
+    // (parentSlotOf) and its Euler angles left to the caller (eulerOf), or
+    // to the next transform of another kind and settleRotations. It takes a
+    // pose that orients every bone (orientsEveryBone).
+    enum Values { AllValues, KeyedValues, KeyedGlobals };
     // Computes the bones' values from one pose; they stay until the next
     // call. Throws the Vector3 conversion's DvException for a position it
     // reads that is not a three-element vector.
@@ -65,14 +67,19 @@ public:
     void getSegmentPose(int i, davrel::Vector3& translation, davrel::Vector3& rotation) const;
     // Bone i's rotation alone, as getSegmentPose gives it (without a copy).
     const davrel::Vector3& segmentRotation(int i) const;
-    // Bone i's local orientation, whose Euler angles are its rotation; null
-    // for a bone without a slot. (Where it is kept stays the same from one
-    // transform to the next.)
-    const davrel::Quaternion* segmentOrientation(int i) const;
-    // Whether the last transform() worked out every bone's orientation (a
-    // pose that lacks a segment leaves some as they were).
-    bool orientedEveryBone() const { return allOriented; }
-    // The rotations of the orientations a KeyedOrientations transform left
+    // Whether a pose of this many segments orients every bone (one that
+    // lacks a segment leaves some as they were).
+    bool orientsEveryBone(int segments) const { return everyBoneFrom >= 0 && segments >= everyBoneFrom; }
+    // The slot of bone i (-1 for none), the slot its orientation turns
+    // against (-1: none, the global orientation is the local one) and the
+    // global orientations of the last transform, by slot.
+    int slotOfBone(int i) const { return i >= 0 && i < boneOrder.size() ? slotOf(boneOrder[i]) : -1; }
+    int parentSlotOf(int slot) const
+    {
+        return slot >= 0 && std::size_t(slot) < parentSlots.size() ? parentSlots[std::size_t(slot)] : -1;
+    }
+    const davrel::Quaternion* globalsBySlot() const { return globalOrientations.data(); }
+    // The local orientations and rotations a KeyedGlobals transform left
     // to the caller, for getSegmentPose and segmentRotation.
     void settleRotations();
     // The Euler angles (degrees, x, y, z) of a local orientation, the bits
@@ -104,9 +111,17 @@ private:
     std::vector<davrel::Quaternion> globalOrientations;
     std::vector<davrel::Quaternion> localOrientations;
     std::vector<davrel::Vector3> boneRotations;
-    // Slots whose rotation a KeyedOrientations transform left unsettled.
+    // The local orientations of the slots a KeyedGlobals transform
+    // oriented, from the global orientations it left.
+    void settleOrientations();
+    // Per slot: whether its local orientation (pendingLocal) or its
+    // rotation (unsettled) is still to be worked out.
+    std::vector<char> pendingLocal;
     std::vector<char> unsettled;
-    bool allOriented = false;
+    // Per slot, the slot it turns against (-1 for none).
+    std::vector<int> parentSlots;
+    // The fewest segments with which a pose orients every bone (-1: none does).
+    int everyBoneFrom = -1;
     struct Position {
         double v[3];
     };

@@ -9,16 +9,24 @@
 using fbxkit::FbxAnimCurve;
 
 RotationKeys::RotationKeys(const Curves& lead_, std::vector<Curves> rotations_, std::vector<Curves> translations_,
-                           int workers, int framesPerBlock_)
+                           std::vector<Turn> turns_, std::size_t orientationsPerFrame_, int workers,
+                           int framesPerBlock_)
     : lead(lead_), rotations(std::move(rotations_)), translations(std::move(translations_)),
+      turns(std::move(turns_)), orientationsPerFrame(orientationsPerFrame_),
       framesPerBlock(std::size_t(std::max(1, framesPerBlock_)))
 {
     if (!translations.empty())
         translations.resize(rotations.size());
+    if (turns.empty()) {
+        orientationsPerFrame = rotations.size();
+        for (std::size_t i = 0; i < rotations.size(); ++i)
+            turns.push_back(Turn{int(i), -1});
+    }
+    turns.resize(rotations.size());
     for (Block& b : blocks) {
         b.times.resize(framesPerBlock);
         b.lead.resize(3 * framesPerBlock);
-        b.orientations.resize(rotations.size() * framesPerBlock);
+        b.orientations.resize(orientationsPerFrame * framesPerBlock);
         b.translations.resize(translations.empty() ? 0 : 3 * rotations.size() * framesPerBlock);
     }
     // Each worker owns a run of nodes of about the same length.
@@ -88,7 +96,8 @@ RotationKeys::Frame RotationKeys::addFrame(fbxkit::FbxTime time, const double t[
     b.lead[3 * f + 1] = t[1];
     b.lead[3 * f + 2] = t[2];
     const std::size_t n = rotations.size();
-    return Frame{b.orientations.data() + f * n, translations.empty() ? nullptr : b.translations.data() + 3 * f * n};
+    return Frame{b.orientations.data() + f * orientationsPerFrame,
+                 translations.empty() ? nullptr : b.translations.data() + 3 * f * n};
 }
 
 void RotationKeys::finish()
@@ -148,8 +157,16 @@ void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
             // Node by node: each curve's keys are written in one run.
             for (std::size_t c = firstNode; c < endNode; ++c) {
                 FbxAnimCurve* const* xyz = rotations[c].xyz;
+                const Turn turn = turns[c];
                 for (std::size_t f = 0; f < b->frames; ++f) {
-                    PoseTransformFbx::eulerOf(b->orientations[f * nodes + c], e);
+                    const davrel::Quaternion* o = b->orientations.data() + f * orientationsPerFrame;
+                    if (turn.against < 0) {
+                        PoseTransformFbx::eulerOf(o[turn.of], e);
+                    } else {
+                        davrel::Quaternion local(0.0, 0.0, 0.0, 0.0);
+                        local.setInvQuatMulQuat(o[turn.against], o[turn.of]);
+                        PoseTransformFbx::eulerOf(local, e);
+                    }
                     const fbxkit::FbxTime time = b->times[f];
                     appendKey(xyz[0], time, e[0]);
                     appendKey(xyz[1], time, e[1]);

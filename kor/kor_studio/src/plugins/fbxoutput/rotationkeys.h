@@ -36,14 +36,22 @@ public:
         fbxkit::FbxAnimCurve* xyz[3] = {};
     };
 
+    // Which of a frame's orientations a node's rotation is: orientation
+    // `of`, turned against orientation `against` (conj(against) of, the
+    // bone model's setInvQuatMulQuat) unless that is -1.
+    struct Turn {
+        int of = 0;
+        int against = -1;
+    };
     // lead: the first node's translation curves, keyed by the exporting
-    // thread; rotations: each keyed node's rotation curves, in the order of
-    // a frame's orientations; translations: none, or per node its
-    // translation curves (all null for a node whose translation is not
-    // keyed here, the first node's among them). workers > 0 threads;
-    // framesPerBlock > 0.
-    RotationKeys(const Curves& lead, std::vector<Curves> rotations, std::vector<Curves> translations, int workers,
-                 int framesPerBlock);
+    // thread; rotations: each keyed node's rotation curves; translations:
+    // none, or per node its translation curves (all null for a node whose
+    // translation is not keyed here, the first node's among them); turns:
+    // per node its turn among the orientationsPerFrame orientations of a
+    // frame, or none: node i's rotation is orientation i. workers > 0
+    // threads; framesPerBlock > 0.
+    RotationKeys(const Curves& lead, std::vector<Curves> rotations, std::vector<Curves> translations,
+                 std::vector<Turn> turns, std::size_t orientationsPerFrame, int workers, int framesPerBlock);
     // Waits for the block under way (its keys are made), then stops the workers.
     ~RotationKeys();
     RotationKeys(const RotationKeys&) = delete;
@@ -57,8 +65,8 @@ public:
     static int workersToUse();
 
     // The room for a frame's values, to be filled before the next call:
-    // one orientation per node, and (with translations) three translation
-    // values per node.
+    // its orientations, and (with translations) three translation values
+    // per node.
     struct Frame {
         davrel::Quaternion* orientations;
         double* translations;
@@ -88,7 +96,7 @@ private:
     struct Block {
         std::vector<fbxkit::FbxTime> times;
         std::vector<double> lead;                     // 3 per frame
-        std::vector<davrel::Quaternion> orientations; // one per node per frame
+        std::vector<davrel::Quaternion> orientations; // orientationsPerFrame per frame
         std::vector<double> translations;             // 3 per node per frame, with translations
         std::size_t frames = 0;
     };
@@ -101,6 +109,8 @@ private:
     Curves lead;
     std::vector<Curves> rotations;
     std::vector<Curves> translations;
+    std::vector<Turn> turns;
+    std::size_t orientationsPerFrame;
     std::size_t framesPerBlock;
     Block blocks[2];
     int filling = 0;
