@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -433,6 +434,29 @@ void SparseMatrix::reserveStore(PackedStore& s, std::size_t count)
     s.capacity = count;
 }
 
+void SparseMatrix::growStore(PackedStore& s, std::size_t used, std::size_t count)
+{
+    std::size_t room = s.capacity <= SIZE_MAX / 2 ? 2 * s.capacity : SIZE_MAX;
+    if (room < count)
+        room = count;
+    const std::size_t entry = sizeof(std::size_t) + sizeof(double);
+    if (room > SIZE_MAX / entry)
+        room = SIZE_MAX / entry;
+    if (room < count)
+        throw std::bad_alloc();
+    char* p = static_cast<char*>(m_allocator->malloc(room * entry));
+    std::size_t* keys = reinterpret_cast<std::size_t*>(p);
+    double* values = reinterpret_cast<double*>(p + room * sizeof(std::size_t));
+    if (used != 0) {
+        std::memcpy(keys, s.keys, used * sizeof(std::size_t));
+        std::memcpy(values, s.values, used * sizeof(double));
+    }
+    releaseStore(s);
+    s.keys = keys;
+    s.values = values;
+    s.capacity = room;
+}
+
 void SparseMatrix::packColumns(const std::size_t* const* rowKeys, const double* const* rowValues,
                                const std::size_t* rowCount)
 {
@@ -445,8 +469,11 @@ void SparseMatrix::packColumns(const std::size_t* const* rowKeys, const double* 
     for (std::size_t c = 0; c < m_cols; ++c)
         fill[c + 1] += fill[c];
     const std::size_t total = fill[m_cols];
-    if (total == 0)
+    if (total == 0) {
+        for (std::size_t c = 0; c < m_cols; ++c)
+            m_colVectors[c]->clearEntries();
         return;
+    }
     reserveStore(m_colStore, total);
     std::size_t* ck = m_colStore.keys;
     double* cv = m_colStore.values;
@@ -457,9 +484,11 @@ void SparseMatrix::packColumns(const std::size_t* const* rowKeys, const double* 
             cv[at] = rowValues[r][e];
         }
     // fill[c] is now where column c + 1 begins.
-    for (std::size_t c = 0, begin = 0; c < m_cols; begin = fill[c], ++c)
+    for (std::size_t c = 0, begin = 0; c < m_cols; begin = fill[c], ++c) {
+        m_colVectors[c]->clearEntries();
         if (fill[c] > begin)
             m_colVectors[c]->setPacked(ck + begin, cv + begin, fill[c] - begin);
+    }
 }
 
 void SparseMatrix::addRowData()
@@ -574,19 +603,23 @@ void SparseMatrix::appendValue(std::size_t r, std::size_t c, double v)
         m_colVectors[c]->appendEntry(r, v);
 }
 
-// A product's result replaces every entry: emptied first, it is cleared again
-// when the product fails part-way, so that its indexes never disagree.
+// A product's result replaces every entry: each vector is emptied as it
+// takes its new entries (nothing reads the old ones in between), and the
+// whole matrix is cleared when the product fails part-way, so that its
+// indexes never disagree.
 class SparseMatrix::ProductScope
 {
 public:
-    explicit ProductScope(SparseMatrix& m) : m_matrix(m), m_exceptions(std::uncaught_exceptions())
+    explicit ProductScope(SparseMatrix& m) : m_matrix(m), m_exceptions(std::uncaught_exceptions()) {}
+    // For a result without entries.
+    void clearAll()
     {
-        if (m.m_hasRows)
-            for (std::size_t r = 0; r < m.m_rows; ++r)
-                m.m_rowVectors[r]->clearEntries();
-        if (m.m_hasCols)
-            for (std::size_t c = 0; c < m.m_cols; ++c)
-                m.m_colVectors[c]->clearEntries();
+        if (m_matrix.m_hasRows)
+            for (std::size_t r = 0; r < m_matrix.m_rows; ++r)
+                m_matrix.m_rowVectors[r]->clearEntries();
+        if (m_matrix.m_hasCols)
+            for (std::size_t c = 0; c < m_matrix.m_cols; ++c)
+                m_matrix.m_colVectors[c]->clearEntries();
     }
     ~ProductScope()
     {
@@ -838,8 +871,10 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
     std::vector<const double*> rowValues(m_rows);
     std::vector<std::size_t> rowCount(m_rows, 0);
     ProductScope scope(*this);
-    if (filledCount == 0 || m_rows == 0)
+    if (filledCount == 0 || m_rows == 0) {
+        scope.clearAll();
         return;
+    }
     if (filledCount > SIZE_MAX / m_rows - 1)
         throw std::bad_alloc();
     ScratchStore scratch(*this);
@@ -870,8 +905,11 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
         rowKeys[i] = keys;
         rowValues[i] = values;
         rowCount[i] = count;
-        if (m_hasRows && count != 0)
-            m_rowVectors[i]->setPacked(keys, values, count);
+        if (m_hasRows) {
+            m_rowVectors[i]->clearEntries();
+            if (count != 0)
+                m_rowVectors[i]->setPacked(keys, values, count);
+        }
     };
     if (start[m_cols] <= 2 * inner) {
         // About one entry of b per row of it or fewer: the transposed panels
@@ -1018,8 +1056,12 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
     // The right operand by rows: row k holds its (j, value) pairs (in any
     // order of j: each sum takes one product per k). Its columns are walked
     // once, into flat triples, then sorted by row with a counting sort.
-    std::vector<std::size_t> keyOf, columnOf;
-    std::vector<double> valueOf;
+    struct Triple {
+        std::size_t key, column;
+        double value;
+    };
+    std::vector<Triple> triples;
+    triples.reserve(2 * m_cols);
     for (std::size_t j0 = 0; j0 < m_cols; j0 += kLanes) {
         const std::size_t lanes = m_cols - j0 < kLanes ? m_cols - j0 : kLanes;
         const SparseVector::Node* at[kLanes];
@@ -1028,11 +1070,7 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
             const SparseVector& col = *rightCols[j0 + l];
             at[l] = nullptr;
             if (col.packed()) {
-                col.visit([&](std::size_t k, double v) {
-                    keyOf.push_back(k);
-                    columnOf.push_back(j0 + l);
-                    valueOf.push_back(v);
-                });
+                col.visit([&](std::size_t k, double v) { triples.push_back(Triple{k, j0 + l, v}); });
             } else if ((at[l] = col.m_list.first()) != nullptr) {
                 ++live;
             }
@@ -1040,58 +1078,88 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
         while (live > 0)
             for (std::size_t l = 0; l < lanes; ++l)
                 if (const SparseVector::Node* n = at[l]) {
-                    keyOf.push_back(n->key);
-                    columnOf.push_back(j0 + l);
-                    valueOf.push_back(n->value);
+                    triples.push_back(Triple{n->key, j0 + l, n->value});
                     if ((at[l] = SparseVector::List::next(n)) == nullptr)
                         --live;
                 }
     }
     std::vector<std::size_t> start(innerCount + 1, 0);
-    for (std::size_t k : keyOf)
-        ++start[k + 1];
+    for (const Triple& t : triples)
+        ++start[t.key + 1];
     for (std::size_t k = 0; k < innerCount; ++k)
         start[k + 1] += start[k];
-    std::vector<std::size_t> column(keyOf.size());
-    std::vector<double> value(keyOf.size());
+    std::vector<std::size_t> column(triples.size());
+    std::vector<double> value(triples.size());
     {
         std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t e = 0; e < keyOf.size(); ++e) {
-            const std::size_t to = fill[keyOf[e]]++;
-            column[to] = columnOf[e];
-            value[to] = valueOf[e];
+        for (const Triple& t : triples) {
+            const std::size_t to = fill[t.key]++;
+            column[to] = t.column;
+            value[to] = t.value;
         }
     }
-    // Room for the result: one place per product, at most one per element.
-    std::size_t products = 0;
-    for (std::size_t i = 0; i < m_rows; ++i)
-        left[i]->visit([&](std::size_t k, double) {
-            if (k < innerCount)
-                products += start[k + 1] - start[k];
-        });
+    // Each row in ascending columns (the lanes above take them out of
+    // order), so that a row of the result made from one entry of the left
+    // operand is that row scaled, in order.
+    for (std::size_t k = 0; k < innerCount; ++k)
+        for (std::size_t e = start[k] + 1; e < start[k + 1]; ++e)
+            for (std::size_t at = e; at > start[k] && column[at - 1] > column[at]; --at) {
+                std::swap(column[at - 1], column[at]);
+                std::swap(value[at - 1], value[at]);
+            }
     const std::size_t elements = m_cols != 0 && m_rows > SIZE_MAX / m_cols ? SIZE_MAX : m_rows * m_cols;
-    const std::size_t room = products < elements ? products : elements;
     std::vector<double> acc(m_cols, 0.0);
     // The columns a row reaches: one bit each, and one summary bit per word
     // of them.
     std::vector<std::uint64_t> seen((m_cols + 63) / 64, 0);
     std::vector<std::uint64_t> summary((seen.size() + 63) / 64, 0);
     std::vector<std::size_t> order(m_cols);
-    std::vector<const std::size_t*> rowKeys(m_rows);
-    std::vector<const double*> rowValues(m_rows);
-    std::vector<std::size_t> rowCount(m_rows);
+    std::vector<std::size_t> rowStart(m_rows), rowCount(m_rows);
     ProductScope scope(*this);
-    if (room == 0)
+    if (triples.empty() || elements == 0) {
+        scope.clearAll();
         return;
-    // The rows are packed one after the other.
+    }
+    // The rows are packed one after the other, into arrays that grow when a
+    // row would not fit (a first guess: as many entries as both operands).
     ScratchStore scratch(*this);
     PackedStore& rs = m_hasRows ? m_rowStore : scratch.store;
-    reserveStore(rs, room);
+    const std::size_t guess = triples.size() + m_rows;
+    if (rs.capacity < guess)
+        reserveStore(rs, guess < elements ? guess : elements);
     std::size_t* outKey = rs.keys;
     double* outValue = rs.values;
     std::size_t out = 0;
     for (std::size_t i = 0; i < m_rows; ++i) {
-        const std::size_t rowStart = out;
+        rowStart[i] = out;
+        {
+            // No entry, or one: its row of the right operand times it. Each
+            // element's sum is then 0 + that one product, which is the
+            // product itself (or a zero, not stored either way).
+            SparseVector::Reader x(*left[i]);
+            if (x.done() || x.key() >= innerCount) {
+                rowCount[i] = 0;
+                continue;
+            }
+            const std::size_t k = x.key();
+            const double v = x.value();
+            x.advance();
+            if (x.done() || x.key() >= innerCount) {
+                if (out + (start[k + 1] - start[k]) > rs.capacity) {
+                    growStore(rs, out, out + (start[k + 1] - start[k]));
+                    outKey = rs.keys;
+                    outValue = rs.values;
+                }
+                for (std::size_t at = start[k]; at < start[k + 1]; ++at) {
+                    const double p = v * value[at];
+                    outKey[out] = column[at];
+                    outValue[out] = p;
+                    out += p != 0.0;
+                }
+                rowCount[i] = out - rowStart[i];
+                continue;
+            }
+        }
         std::size_t reached = 0;
         left[i]->visit([&](std::size_t k, double x) {
             if (k >= innerCount)
@@ -1109,6 +1177,11 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
                 acc[j] += x * value[at];
             }
         });
+        if (out + reached > rs.capacity) {
+            growStore(rs, out, out + reached);
+            outKey = rs.keys;
+            outValue = rs.values;
+        }
         // The reached columns in ascending order: read off the bit map
         // through its summary when that has no more words than there are
         // columns to find (a comparison sort of a handful of random
@@ -1144,11 +1217,21 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
                 emit(j);
             }
         }
-        rowKeys[i] = outKey + rowStart;
-        rowValues[i] = outValue + rowStart;
-        rowCount[i] = out - rowStart;
-        if (m_hasRows && rowCount[i] != 0)
-            m_rowVectors[i]->setPacked(outKey + rowStart, outValue + rowStart, rowCount[i]);
+        rowCount[i] = out - rowStart[i];
+    }
+    // The arrays no longer move.
+    std::vector<const std::size_t*> rowKeys(m_hasCols ? m_rows : 0);
+    std::vector<const double*> rowValues(m_hasCols ? m_rows : 0);
+    for (std::size_t i = 0; i < m_rows; ++i) {
+        if (m_hasRows) {
+            m_rowVectors[i]->clearEntries();
+            if (rowCount[i] != 0)
+                m_rowVectors[i]->setPacked(rs.keys + rowStart[i], rs.values + rowStart[i], rowCount[i]);
+        }
+        if (m_hasCols) {
+            rowKeys[i] = rs.keys + rowStart[i];
+            rowValues[i] = rs.values + rowStart[i];
+        }
     }
     if (m_hasCols)
         packColumns(rowKeys.data(), rowValues.data(), rowCount.data());

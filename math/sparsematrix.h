@@ -162,8 +162,11 @@ private:
     // use it). On failure (std::bad_alloc) s is unchanged.
     void reserveStore(PackedStore& s, std::size_t count);
     void releaseStore(PackedStore& s);
+    // Room for count entries, the first used of them kept (std::bad_alloc:
+    // s unchanged).
+    void growStore(PackedStore& s, std::size_t used, std::size_t count);
     // The column index packed from rows of rowCount[r] entries at rowKeys[r]
-    // and rowValues[r]; the columns must be empty.
+    // and rowValues[r], in place of whatever the columns held.
     void packColumns(const std::size_t* const* rowKeys, const double* const* rowValues,
                      const std::size_t* rowCount);
     class ProductScope;

@@ -79,18 +79,17 @@ std::uint16_t SparseVector::levelsForSize(std::size_t n)
 }
 
 SparseVector::SparseVector(std::size_t size, Allocator* allocator)
-    : m_size(size), m_allocator(allocator != nullptr ? allocator : &defaultAllocator),
-      m_list(levelsForSize(size), m_allocator)
+    : m_size(size), m_list(levelsForSize(size), allocator != nullptr ? allocator : &defaultAllocator)
 {
 }
 
 SparseVector::SparseVector(std::size_t size, Allocator* allocator, std::uint16_t levels, bool canFree)
-    : m_size(size), m_allocator(allocator), m_list(levels, allocator, canFree)
+    : m_size(size), m_list(levels, allocator, canFree)
 {
 }
 
 SparseVector::SparseVector(const SparseVector& other)
-    : m_size(other.m_size), m_allocator(other.m_allocator), m_list(levelsForSize(other.m_size), m_allocator)
+    : m_size(other.m_size), m_list(levelsForSize(other.m_size), other.m_list.allocator())
 {
     other.visit([this](std::size_t k, double v) { m_list.append(k, v); });
 }

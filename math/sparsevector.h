@@ -112,9 +112,8 @@ public:
     SkipList(std::uint16_t maxLevels, Allocator* allocator) : SkipList(maxLevels, allocator, allocator->canFree()) {}
     // As above, with the allocator's canFree() answer given.
     SkipList(std::uint16_t maxLevels, Allocator* allocator, bool canFree)
-        : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_allocator(allocator), m_topLevel(0),
-          m_head(emptyHead()), m_update(nullptr), m_tail(nullptr), m_free(nullptr), m_tailValid(false),
-          m_canFree(canFree)
+        : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_topLevel(0), m_tailValid(false), m_canFree(canFree),
+          m_allocator(allocator), m_head(emptyHead()), m_update(nullptr), m_tail(nullptr), m_free(nullptr)
     {
     }
 
@@ -568,9 +567,12 @@ private:
         return n;
     }
 
+    // The small members first, in one word.
     std::uint16_t m_maxLevels;
-    Allocator* m_allocator;
     std::int16_t m_topLevel;
+    bool m_tailValid;
+    bool m_canFree;
+    Allocator* m_allocator;
     Node* m_head;
     Node** m_update;
     Node** m_tail;
@@ -581,8 +583,6 @@ private:
     char* m_blockEnd = nullptr;
     std::size_t m_nextBlockBytes = kFirstBlockBytes;
     std::size_t m_singles = 0; // linked nodes that are allocations of their own
-    bool m_tailValid;
-    bool m_canFree;
 };
 
 class SparseVector
@@ -603,7 +603,7 @@ public:
     ~SparseVector();
 
     std::size_t size() const { return m_size; }
-    Allocator* allocator() const { return m_allocator; }
+    Allocator* allocator() const { return m_list.allocator(); }
     // Link levels of every node: 1 for a size up to 1, else 1 + the smallest
     // k >= 1 with 4^k >= size.
     static std::uint16_t levelsForSize(std::size_t size);
@@ -693,8 +693,9 @@ private:
     // Empties the vector, whichever form it has.
     void clearEntries()
     {
-        dropPacked();
-        if (!m_list.empty())
+        if (packed())
+            dropPacked(); // the list is empty
+        else if (!m_list.empty())
             m_list.clear();
     }
     // Number of stored entries (counts a list's nodes).
@@ -786,7 +787,6 @@ private:
     }
 
     std::size_t m_size;
-    Allocator* m_allocator;
     List m_list;
     const std::size_t* m_packedKeys = nullptr;
     double* m_packedValues = nullptr;
