@@ -11,6 +11,12 @@
 // reader would raise make it decline: initialize() then runs the reference
 // reader from the first byte, and that one's result is the import's.
 //
+// expat runs on a thread of its own (with the file's reading and its checks)
+// and hands its events over in a few blocks of bounded size; the calling
+// thread reads them into the store, converting the numbers, so that the
+// parse and the conversion take about the longer of the two and not their
+// sum. The host is called on the calling thread only.
+//
 // expat is namespace-aware here as QXmlStreamReader is: element names are
 // compared by their local name, an undeclared prefix is an error, namespace
 // declarations are no attributes.
@@ -29,13 +35,48 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORX_TSAN 1
+#endif
+#endif
+#if !defined(KORX_TSAN) && defined(__SANITIZE_THREAD__)
+#define KORX_TSAN 1
+#endif
+#ifdef KORX_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
 
 namespace korx {
 
 namespace {
+
+// What this thread wrote before handOverRelease(object) happens before what
+// another thread does after handOverAcquire(object), for ThreadSanitizer; in
+// other builds nothing.
+inline void handOverRelease([[maybe_unused]] void* object)
+{
+#ifdef KORX_TSAN
+    __tsan_release(object);
+#endif
+}
+inline void handOverAcquire([[maybe_unused]] void* object)
+{
+#ifdef KORX_TSAN
+    __tsan_acquire(object);
+#endif
+}
 
 // Between a namespace URI, the local name and the prefix of a name expat
 // hands over; no XML character, so no URI or name holds it.
@@ -166,6 +207,348 @@ void appendEscaped(QString& out, const QString& value)
     }
 }
 
+// What the parsing thread hands the reading one: events one after another in
+// blocks, each an EventHead and its bytes. A start tag's bytes are its name
+// and then its attributes' names and values, each ended by a NUL; character
+// data's are the characters.
+enum class Event : quint8 {
+    Start,
+    End,
+    Characters,
+    // A comment or a processing instruction.
+    Token,
+    CdataStart,
+    CdataEnd,
+    // Something the fast reader does not take, or an error: the file is the
+    // reference reader's.
+    Decline,
+    // The document has ended.
+    Finish,
+};
+
+struct EventHead {
+    // The UTF-16 offset of the event, as the reference reader's character
+    // offset counts it (near enough for a progress bar).
+    qint64 offset;
+    quint32 size;
+    Event kind;
+};
+
+constexpr size_t kBlockBytes = 1 << 17;
+constexpr int kBlocks = 8;
+
+struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t used = 0;
+};
+
+// The blocks between the two threads, a ring of kBlocks of kBlockBytes, so
+// that the parse runs at most that far ahead of the reading. The block
+// counts handed over and given back order each block's bytes between the
+// threads (release and acquire); a side with nothing to do waits on the
+// condition variable. ThreadSanitizer is told the same order where the
+// counts make it: in a test process that has started korhost before, it
+// does not see it through the counts (nor through a mutex) and reports the
+// ring's second round as racing with its first. A start tag larger than a
+// block (its markup is bounded) has one made to its size, which is given
+// back at the usual size.
+class EventQueue
+{
+public:
+    EventQueue()
+    {
+        for (Block& b : m_blocks) {
+            b.bytes.reset(new char[kBlockBytes]);
+            b.capacity = kBlockBytes;
+        }
+    }
+
+    // The parsing side: the next empty block, or null once the reading side
+    // has stopped.
+    Block* take()
+    {
+        const quint64 handed = m_handed.load(std::memory_order_relaxed);
+        const auto room = [&] {
+            return m_cancelled.load(std::memory_order_acquire) ||
+                   handed - m_givenBack.load(std::memory_order_acquire) < quint64(kBlocks);
+        };
+        if (!room()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, room);
+        }
+        if (m_cancelled.load(std::memory_order_acquire))
+            return nullptr;
+        handOverAcquire(&m_givenBack);
+        return &m_blocks[handed % kBlocks];
+    }
+    // Hands over the block take() gave.
+    void hand()
+    {
+        handOverRelease(&m_handed);
+        m_handed.fetch_add(1, std::memory_order_release);
+        wake();
+    }
+    bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+
+    // The reading side: the next block handed over, waiting for it.
+    Block& next()
+    {
+        const quint64 givenBack = m_givenBack.load(std::memory_order_relaxed);
+        const auto ready = [&] { return m_handed.load(std::memory_order_acquire) > givenBack; };
+        if (!ready()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, ready);
+        }
+        handOverAcquire(&m_handed);
+        return m_blocks[givenBack % kBlocks];
+    }
+    // Gives back the block next() gave.
+    void giveBack(Block& b)
+    {
+        if (b.capacity > kBlockBytes) {
+            b.bytes.reset(new char[kBlockBytes]);
+            b.capacity = kBlockBytes;
+        }
+        b.used = 0;
+        handOverRelease(&m_givenBack);
+        m_givenBack.fetch_add(1, std::memory_order_release);
+        wake();
+    }
+    // The reading side has stopped: the parsing side stops too.
+    void cancel()
+    {
+        m_cancelled.store(true, std::memory_order_release);
+        wake();
+    }
+
+private:
+    // A waiter tests its condition under the mutex: taking it after the
+    // count changed makes the wake-up reach it.
+    void wake()
+    {
+        { std::lock_guard<std::mutex> lock(m_mutex); }
+        m_changed.notify_all();
+    }
+
+    Block m_blocks[kBlocks];
+    std::atomic<quint64> m_handed{0};
+    std::atomic<quint64> m_givenBack{0};
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+bool asciiText(const char* s)
+{
+    for (; s && *s; ++s)
+        if (static_cast<unsigned char>(*s) >= 0x80)
+            return false;
+    return true;
+}
+
+// The parsing side: reads the file a chunk ahead of the one parsed, checks
+// it (UTF-8, markup bounds) and parses it, handing every event over. What it
+// declines ends the parse: nothing after it counts.
+struct Parse {
+    QFile& file;
+    EventQueue& queue;
+    XML_Parser parser;
+    Block* block = nullptr;
+    // Declined, or the reading side has stopped: no more events.
+    bool done = false;
+    // Bytes of the chunks parsed before, less their UTF-16 units.
+    qint64 deficitBefore = 0;
+
+    Parse(QFile& input, EventQueue& events, XML_Parser p) : file(input), queue(events), parser(p) {}
+
+    void end()
+    {
+        done = true;
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    // Room for an event of size bytes, or null when no more are handed over.
+    char* room(Event kind, size_t size)
+    {
+        if (done)
+            return nullptr;
+        const size_t need = sizeof(EventHead) + size;
+        if (block && block->capacity - block->used < need) {
+            queue.hand();
+            block = nullptr;
+        }
+        if (!block) {
+            // Whether the reading side has stopped is asked once a block,
+            // not once an event: the answer is shared with that side.
+            block = queue.cancelled() ? nullptr : queue.take();
+            if (!block) {
+                end();
+                return nullptr;
+            }
+            if (block->capacity < need) {
+                block->bytes.reset(new char[need]);
+                block->capacity = need;
+            }
+        }
+        const EventHead head{qint64(XML_GetCurrentByteIndex(parser)) - deficitBefore, quint32(size), kind};
+        char* p = block->bytes.get() + block->used;
+        std::memcpy(p, &head, sizeof head);
+        block->used += need;
+        return p + sizeof head;
+    }
+
+    void event(Event kind) { room(kind, 0); }
+
+    void decline()
+    {
+        event(Event::Decline);
+        end();
+    }
+
+    void start(const char* name, const char** atts)
+    {
+        size_t size = std::strlen(name) + 1;
+        for (int i = 0; atts[i]; ++i)
+            size += std::strlen(atts[i]) + 1;
+        char* p = room(Event::Start, size);
+        if (!p)
+            return;
+        const auto put = [&p](const char* s) {
+            const size_t n = std::strlen(s) + 1;
+            std::memcpy(p, s, n);
+            p += n;
+        };
+        put(name);
+        for (int i = 0; atts[i]; ++i)
+            put(atts[i]);
+    }
+
+    void characters(const char* s, int len)
+    {
+        // Pieces of at most a block: the reader takes character data in
+        // pieces of any size.
+        constexpr size_t kMostPiece = kBlockBytes - sizeof(EventHead);
+        size_t left = size_t(len);
+        while (left > 0) {
+            const size_t piece = std::min(left, kMostPiece);
+            char* p = room(Event::Characters, piece);
+            if (!p)
+                return;
+            std::memcpy(p, s, piece);
+            s += piece;
+            left -= piece;
+        }
+    }
+
+    static Parse& of(void* data) { return *static_cast<Parse*>(data); }
+
+    static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts)
+    {
+        of(data).start(name, atts);
+    }
+    static void XMLCALL onEnd(void* data, const XML_Char*) { of(data).event(Event::End); }
+    static void XMLCALL onCharacters(void* data, const XML_Char* s, int len) { of(data).characters(s, len); }
+    static void XMLCALL onComment(void* data, const XML_Char*) { of(data).event(Event::Token); }
+    static void XMLCALL onProcessingInstruction(void* data, const XML_Char* target, const XML_Char*)
+    {
+        Parse& p = of(data);
+        if (!asciiText(target))
+            return p.decline();
+        p.event(Event::Token);
+    }
+    static void XMLCALL onNamespace(void* data, const XML_Char* prefix, const XML_Char*)
+    {
+        if (!asciiText(prefix))
+            of(data).decline();
+    }
+    static void XMLCALL onCdataStart(void* data) { of(data).event(Event::CdataStart); }
+    static void XMLCALL onCdataEnd(void* data) { of(data).event(Event::CdataEnd); }
+    static void XMLCALL onXmlDeclaration(void* data, const XML_Char* version, const XML_Char* encoding,
+                                         int standalone)
+    {
+        if (!version || std::strcmp(version, "1.0") != 0 || standalone != -1 ||
+            (encoding && qstricmp(encoding, "UTF-8") != 0))
+            of(data).decline();
+    }
+    static void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        of(data).decline();
+    }
+
+    void run()
+    {
+        XML_SetReturnNSTriplet(parser, XML_TRUE);
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &onStart, &onEnd);
+        XML_SetCharacterDataHandler(parser, &onCharacters);
+        XML_SetCommentHandler(parser, &onComment);
+        XML_SetProcessingInstructionHandler(parser, &onProcessingInstruction);
+        XML_SetCdataSectionHandler(parser, &onCdataStart, &onCdataEnd);
+        XML_SetXmlDeclHandler(parser, &onXmlDeclaration);
+        XML_SetStartNamespaceDeclHandler(parser, &onNamespace);
+        XML_SetStartDoctypeDeclHandler(parser, &onDoctype);
+
+        // One chunk is read and checked ahead of the one parsed: the
+        // reference reader decodes up to 8 KiB ahead of where it reads and
+        // fails at undecodable bytes there, also when an abort would end it
+        // before its tokens reach them.
+        std::vector<char> current(kChunkBytes);
+        std::vector<char> ahead(kChunkBytes);
+        Utf8Check check;
+        // Markup too long for expat to hold is left to the reference
+        // reader's error.
+        MarkupScan markup;
+        const auto readChunk = [&](std::vector<char>& buffer, qint64* deficit) -> qint64 {
+            const qint64 n = file.isOpen() ? file.read(buffer.data(), kChunkBytes) : -1;
+            if (n < 0)
+                return -1;
+            markup.scan(buffer.data(), n);
+            if (markup.overlongAt() >= 0)
+                return -1;
+            const qint64 before = check.deficit;
+            check.feed(reinterpret_cast<const unsigned char*>(buffer.data()), n);
+            *deficit = check.deficit - before;
+            // A sequence cut off by the end of the file is no UTF-8 either.
+            if (check.bad || (n == 0 && check.need != 0))
+                return -1;
+            return n;
+        };
+        qint64 currentDeficit = 0;
+        qint64 n = readChunk(current, &currentDeficit);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(current.data());
+        // Only UTF-8 that begins with markup: no byte-order mark, no UTF-16,
+        // no empty file.
+        if (n < 2 || bytes[0] != '<' || bytes[1] == 0)
+            decline();
+        while (!done) {
+            qint64 aheadDeficit = 0;
+            const qint64 next = n == 0 ? 0 : readChunk(ahead, &aheadDeficit);
+            if (next < 0) {
+                decline();
+                break;
+            }
+            const XML_Status status = XML_Parse(parser, current.data(), int(n), next == 0);
+            deficitBefore += currentDeficit;
+            if (done)
+                break;
+            if (status != XML_STATUS_OK) {
+                decline();
+                break;
+            }
+            if (next == 0)
+                break;
+            current.swap(ahead);
+            n = next;
+            currentDeficit = aheadDeficit;
+        }
+        event(Event::Finish);
+        if (block)
+            queue.hand();
+        block = nullptr;
+    }
+};
+
 struct FastReader {
     enum class Ctx : quint8 {
         Doc, Korx, Subject, Comment, Segments, Segment, Points, Point, Sensors, Joints, Joint, FingerSegments,
@@ -176,7 +559,6 @@ struct FastReader {
     QFile& file;
     Store& store;
     ReadHost& host;
-    XML_Parser parser = nullptr;
     std::vector<Ctx> stack{Ctx::Doc};
     int skipDepth = 0;
     int depth = 0;
@@ -185,9 +567,11 @@ struct FastReader {
     bool sawRoot = false;
     // The last event was character data: more of it is the same token.
     bool inText = false;
-    // Progress: bytes of the chunks parsed before, less their UTF-16 units.
-    qint64 deficitBefore = 0;
+    // Progress: the offset of the event being read, the last one reported.
+    qint64 eventOffset = 0;
     qint64 lastOffset = 0;
+    // A start tag's name and attributes, rebuilt from its event.
+    std::vector<const char*> tag;
 
     // The element being read at each level that needs it.
     QStringList* segmentNames = nullptr;
@@ -220,22 +604,18 @@ struct FastReader {
 
     Ctx top() const { return stack.back(); }
 
-    void stop()
-    {
-        stopped = true;
-        XML_StopParser(parser, XML_FALSE);
-    }
+    void stop() { stopped = true; }
     void decline()
     {
         declined = true;
         stop();
     }
 
-    // The UTF-16 offset of the current event, as the reference reader's
-    // character offset counts (near enough for a progress bar).
+    // The UTF-16 offset of the current event, never less than one reported
+    // before.
     qint64 characterOffset()
     {
-        qint64 offset = qint64(XML_GetCurrentByteIndex(parser)) - deficitBefore;
+        qint64 offset = eventOffset;
         if (offset < lastOffset)
             offset = lastOffset;
         lastOffset = offset;
@@ -702,157 +1082,101 @@ struct FastReader {
         poll(top());
     }
 
-    static FastReader& of(void* data) { return *static_cast<FastReader*>(data); }
+    // Reads one start tag's event: its name, then its attributes' names and
+    // values.
+    void startEvent(const char* p, const char* e)
+    {
+        tag.clear();
+        while (p < e) {
+            tag.push_back(p);
+            p += std::strlen(p) + 1;
+        }
+        tag.push_back(nullptr);
+        startElement(tag[0], tag.data() + 1);
+    }
 
-    static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts)
+    // Reads the events of one block, until the reading stops.
+    bool readBlock(const Block& block)
     {
-        FastReader& r = of(data);
-        if (!r.stopped)
-            r.startElement(name, atts);
-    }
-    static void XMLCALL onEnd(void* data, const XML_Char*)
-    {
-        FastReader& r = of(data);
-        if (!r.stopped)
-            r.endElement();
-    }
-    static void XMLCALL onCharacters(void* data, const XML_Char* s, int len)
-    {
-        FastReader& r = of(data);
-        if (!r.stopped)
-            r.characters(s, len);
-    }
-    static void XMLCALL onComment(void* data, const XML_Char*)
-    {
-        FastReader& r = of(data);
-        if (!r.stopped)
-            r.otherToken();
-    }
-    static bool ascii(const char* s)
-    {
-        for (; s && *s; ++s)
-            if (static_cast<unsigned char>(*s) >= 0x80)
-                return false;
-        return true;
-    }
-    static void XMLCALL onProcessingInstruction(void* data, const XML_Char* target, const XML_Char*)
-    {
-        FastReader& r = of(data);
-        if (r.stopped)
-            return;
-        if (!ascii(target))
-            return r.decline();
-        r.otherToken();
-    }
-    static void XMLCALL onNamespace(void* data, const XML_Char* prefix, const XML_Char*)
-    {
-        FastReader& r = of(data);
-        if (!r.stopped && !ascii(prefix))
-            r.decline();
-    }
-    static void XMLCALL onCdataStart(void* data)
-    {
-        FastReader& r = of(data);
-        if (r.stopped)
-            return;
-        r.otherToken();
-        // The section's text is the token just begun.
-        r.inText = true;
-    }
-    static void XMLCALL onCdataEnd(void* data) { of(data).inText = false; }
-    static void XMLCALL onXmlDeclaration(void* data, const XML_Char* version, const XML_Char* encoding,
-                                         int standalone)
-    {
-        FastReader& r = of(data);
-        if (r.stopped)
-            return;
-        if (!version || std::strcmp(version, "1.0") != 0 || standalone != -1 ||
-            (encoding && qstricmp(encoding, "UTF-8") != 0))
-            r.decline();
-    }
-    static void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
-    {
-        FastReader& r = of(data);
-        if (!r.stopped)
-            r.decline();
+        const char* p = block.bytes.get();
+        const char* const end = p + block.used;
+        while (p < end && !stopped) {
+            EventHead head;
+            std::memcpy(&head, p, sizeof head);
+            const char* const data = p + sizeof head;
+            p = data + head.size;
+            eventOffset = head.offset;
+            switch (head.kind) {
+            case Event::Start:
+                startEvent(data, p);
+                break;
+            case Event::End:
+                endElement();
+                break;
+            case Event::Characters:
+                characters(data, int(head.size));
+                break;
+            case Event::Token:
+                otherToken();
+                break;
+            case Event::CdataStart:
+                otherToken();
+                // The section's text is the token just begun.
+                inText = true;
+                break;
+            case Event::CdataEnd:
+                inText = false;
+                break;
+            case Event::Decline:
+                decline();
+                break;
+            case Event::Finish:
+                return true;
+            }
+        }
+        return false;
     }
 
     void run()
     {
-        parser = XML_ParserCreateNS("UTF-8", kSeparator);
+        const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(
+            XML_ParserCreateNS("UTF-8", kSeparator), &XML_ParserFree);
         if (!parser) {
             declined = true;
             return;
         }
-        XML_SetReturnNSTriplet(parser, XML_TRUE);
-        XML_SetUserData(parser, this);
-        XML_SetElementHandler(parser, &onStart, &onEnd);
-        XML_SetCharacterDataHandler(parser, &onCharacters);
-        XML_SetCommentHandler(parser, &onComment);
-        XML_SetProcessingInstructionHandler(parser, &onProcessingInstruction);
-        XML_SetCdataSectionHandler(parser, &onCdataStart, &onCdataEnd);
-        XML_SetXmlDeclHandler(parser, &onXmlDeclaration);
-        XML_SetStartNamespaceDeclHandler(parser, &onNamespace);
-        XML_SetStartDoctypeDeclHandler(parser, &onDoctype);
-
         // The document loop polls before its first token.
-        if (host.aborting())
+        if (host.aborting()) {
             stopped = true;
-        // One chunk is read and checked ahead of the one parsed: the
-        // reference reader decodes up to 8 KiB ahead of where it reads and
-        // fails at undecodable bytes there, also when an abort would end it
-        // before its tokens reach them.
-        std::vector<char> current(kChunkBytes);
-        std::vector<char> ahead(kChunkBytes);
-        Utf8Check check;
-        // Markup too long for expat to hold is left to the reference
-        // reader's error.
-        MarkupScan markup;
-        const auto readChunk = [&](std::vector<char>& buffer, qint64* deficit) -> qint64 {
-            const qint64 n = file.isOpen() ? file.read(buffer.data(), kChunkBytes) : -1;
-            if (n < 0)
-                return -1;
-            markup.scan(buffer.data(), n);
-            if (markup.overlongAt() >= 0)
-                return -1;
-            const qint64 before = check.deficit;
-            check.feed(reinterpret_cast<const unsigned char*>(buffer.data()), n);
-            *deficit = check.deficit - before;
-            // A sequence cut off by the end of the file is no UTF-8 either.
-            if (check.bad || (n == 0 && check.need != 0))
-                return -1;
-            return n;
-        };
-        qint64 currentDeficit = 0;
-        qint64 n = stopped ? 0 : readChunk(current, &currentDeficit);
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(current.data());
-        // Only UTF-8 that begins with markup: no byte-order mark, no UTF-16,
-        // no empty file.
-        if (!stopped && (n < 2 || bytes[0] != '<' || bytes[1] == 0))
-            declined = true;
-        while (!stopped && !declined) {
-            qint64 aheadDeficit = 0;
-            const qint64 next = n == 0 ? 0 : readChunk(ahead, &aheadDeficit);
-            if (next < 0) {
-                declined = true;
-                break;
-            }
-            const XML_Status status = XML_Parse(parser, current.data(), int(n), next == 0);
-            deficitBefore += currentDeficit;
-            if (stopped)
-                break;
-            if (status != XML_STATUS_OK) {
-                declined = true;
-                break;
-            }
-            if (next == 0)
-                break;
-            current.swap(ahead);
-            n = next;
-            currentDeficit = aheadDeficit;
+            return;
         }
-        XML_ParserFree(parser);
-        parser = nullptr;
+        EventQueue queue;
+        Parse parse(file, queue, parser.get());
+        std::thread parsing;
+        try {
+            parsing = std::thread([&parse] { parse.run(); });
+        } catch (const std::system_error&) {
+            declined = true;
+            return;
+        }
+        {
+            // The parse stops with the reading, however that ends.
+            struct Join {
+                EventQueue& queue;
+                std::thread& thread;
+                ~Join()
+                {
+                    queue.cancel();
+                    thread.join();
+                }
+            } join{queue, parsing};
+            bool finished = false;
+            while (!stopped && !finished) {
+                Block& block = queue.next();
+                finished = readBlock(block);
+                queue.giveBack(block);
+            }
+        }
         // A document without a korx root is left to the reference reader.
         if (!stopped && !declined && !sawRoot)
             declined = true;
