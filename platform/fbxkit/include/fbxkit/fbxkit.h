@@ -79,7 +79,11 @@
 //
 // Threads: the kit holds one process-wide setting, the global time mode
 // (`FbxTime::SetGlobalTimeMode`); everything else is per manager. One manager
-// and its objects must be used from one thread at a time.
+// and its objects must be used from one thread at a time, with one exception:
+// keys may be added to different curves from different threads at once when
+// each key's time is in the curves' shared times already (another curve,
+// keyed before on one thread, holds it next: `KeyAppend` then only reads the
+// shared times) and no thread touches anything else of the manager meanwhile.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -423,22 +424,29 @@ bool DvFbxOutput::finalize(bool aborted)
         release(false);
         return false;
     }
+    constexpr double kUnrollTolerance = 0.25;
+    // The workers unroll the rotations they keyed, each node once (a name
+    // that stands twice would unroll its node twice: then all are unrolled
+    // here).
+    const bool workersUnroll =
+        rotationKeys && QSet<QString>(nodeNames.cbegin(), nodeNames.cend()).size() == nodeNames.size();
     if (rotationKeys) {
         try {
             rotationKeys->finish();
+            if (workersUnroll)
+                rotationKeys->unrollRotations(kUnrollTolerance);
         } catch (const std::exception& e) {
             errorText = tr("The keys could not be made: %1").arg(reasonOf(e));
             release(false);
             return false;
         }
-        rotationKeys.reset();
     }
 
     FbxAnimCurveFilterUnroll unroll;
     for (const QString& name : nodeNames) {
         unroll.Reset();
         unroll.SetTestForPath(false);
-        unroll.SetQualityTolerance(0.25);
+        unroll.SetQualityTolerance(kUnrollTolerance);
         FbxNode* node = scene->FindNodeByName(name.toUtf8().constData());
         if (!node)
             continue;
@@ -447,8 +455,11 @@ bool DvFbxOutput::finalize(bool aborted)
             node->LclRotation.GetCurve(animLayer, "Lcl Rotation", "Y", false),
             node->LclRotation.GetCurve(animLayer, "Lcl Rotation", "Z", false),
         };
+        if (workersUnroll && curves[0] && rotationKeys->keysRotation(curves[0]))
+            continue;
         unroll.Apply(curves, 3);
     }
+    rotationKeys.reset();
     animStack->SetLocalTimeSpan(FbxTimeSpan(animationStart, animationStop));
 
     std::string reason;

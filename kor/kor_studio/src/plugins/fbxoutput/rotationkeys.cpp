@@ -108,6 +108,30 @@ void RotationKeys::finish()
     waitIdle(lock);
 }
 
+void RotationKeys::unrollRotations(double tolerance)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    waitIdle(lock);
+    current = nullptr;
+    unrollTolerance = std::max(0.0, tolerance);
+    busy = int(threads.size());
+    ++generation;
+    lock.unlock();
+    started.notify_all();
+    lock.lock();
+    waitIdle(lock);
+    unrollTolerance = -1.0;
+}
+
+bool RotationKeys::keysRotation(const fbxkit::FbxAnimCurve* curve) const
+{
+    for (const Curves& r : rotations)
+        for (const FbxAnimCurve* c : r.xyz)
+            if (c == curve)
+                return true;
+    return false;
+}
+
 void RotationKeys::waitIdle(std::unique_lock<std::mutex>& lock)
 {
     done.wait(lock, [this] { return busy == 0; });
@@ -144,6 +168,7 @@ void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
     davrel::Vector3 e;
     for (;;) {
         const Block* b = nullptr;
+        double tolerance = -1.0;
         {
             std::unique_lock<std::mutex> lock(mutex);
             started.wait(lock, [&] { return stopping || generation != seen; });
@@ -151,11 +176,22 @@ void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
                 return;
             seen = generation;
             b = current;
+            tolerance = unrollTolerance;
         }
         std::exception_ptr error;
         try {
+            if (tolerance >= 0.0) {
+                fbxkit::FbxAnimCurveFilterUnroll unroll;
+                for (std::size_t c = firstNode; c < endNode; ++c) {
+                    unroll.Reset();
+                    unroll.SetTestForPath(false);
+                    unroll.SetQualityTolerance(tolerance);
+                    unroll.Apply(rotations[c].xyz, 3);
+                }
+                b = nullptr;
+            }
             // Node by node: each curve's keys are written in one run.
-            for (std::size_t c = firstNode; c < endNode; ++c) {
+            for (std::size_t c = firstNode; b && c < endNode; ++c) {
                 FbxAnimCurve* const* xyz = rotations[c].xyz;
                 const Turn turn = turns[c];
                 for (std::size_t f = 0; f < b->frames; ++f) {

@@ -78,6 +78,12 @@ public:
     // Keys every frame added so far and returns when they are all in their
     // curves (rethrows what a worker threw).
     void finish();
+    // After finish(): unrolls every node's rotation curves, as
+    // FbxAnimCurveFilterUnroll does with the tolerance (no path test), one
+    // node after the other on each worker.
+    void unrollRotations(double tolerance);
+    // Whether the curve is among the rotation curves.
+    bool keysRotation(const fbxkit::FbxAnimCurve* curve) const;
 
     // One linear key at `time` after the curve's last (the call an exporter
     // makes for it), or wherever the time puts it.
@@ -119,6 +125,7 @@ private:
     std::condition_variable started;
     std::condition_variable done;
     const Block* current = nullptr;  // the block the workers key
+    double unrollTolerance = -1.0;   // >= 0: the workers unroll instead
     unsigned long long generation = 0;
     int busy = 0;
     bool stopping = false;
