@@ -9,6 +9,9 @@
 // All memory, the vector objects and the index arrays included, comes from
 // the allocator; a new matrix takes two allocations per index (its array and
 // its vector objects), and each vector allocates only once it holds entries.
+// A product's result holds its entries packed, in one pair of arrays per
+// index (indices and values), which the next product into the same matrix
+// takes over while they have room; clearing an index gives them back.
 //
 // Writes go to the indexes the matrix keeps; a matrix without an index
 // stores nothing. Operations that read an index the operands do not keep
