@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace korx {
@@ -159,6 +160,29 @@ void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out)
     appendNumbersUtf8(p, end, out, size_t(-1), total);
 }
 
+namespace {
+
+// The value of the six decimal digits at p (which has eight bytes to read),
+// or -1 when one of them is no digit.
+inline qint64 sixDigits(const unsigned char* p)
+{
+    quint64 x;
+    std::memcpy(&x, p, sizeof x);
+    // Two zeros before the six digits, the first digit in the lowest byte
+    // but two.
+    x = (x << 16) | 0x3030u;
+    constexpr quint64 kHigh = 0xF0F0F0F0F0F0F0F0ull;
+    // A digit's high half is 3, and stays 3 when 6 is added.
+    if (((x & kHigh) | (((x + 0x0606060606060606ull) & kHigh) >> 4)) != 0x3333333333333333ull)
+        return -1;
+    quint64 v = x & 0x0F0F0F0F0F0F0F0Full;
+    v = (v * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return qint64(((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+}
+
+} // namespace
+
 void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out, size_t limit, qint64& total)
 {
     static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
@@ -177,9 +201,9 @@ void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out,
             continue;
         }
         const unsigned char* const start = q;
+        // The sign without a branch: the writer's signs follow no pattern.
         const bool negative = *q == '-';
-        if (negative)
-            ++q;
+        q += negative;
         quint64 mantissa = 0;
         const unsigned char* const intStart = q;
         while (q < e && (unsigned char)(*q - '0') < 10) {
@@ -192,15 +216,27 @@ void appendNumbersUtf8(const char* p, const char* end, std::vector<double>& out,
         if (q < e && *q == '.') {
             dot = true;
             const unsigned char* const fractionStart = ++q;
-            while (q < e && (unsigned char)(*q - '0') < 10) {
-                mantissa = mantissa * 10 + quint64(*q - '0');
-                ++q;
+            // The writer's six decimals before a blank, at once: the same
+            // mantissa as digit by digit.
+            const qint64 six = e - q >= 8 && q[6] == ' ' ? sixDigits(q) : -1;
+            if (six >= 0) {
+                mantissa = mantissa * 1000000 + quint64(six);
+                q += 6;
+            } else {
+                while (q < e && (unsigned char)(*q - '0') < 10) {
+                    mantissa = mantissa * 10 + quint64(*q - '0');
+                    ++q;
+                }
             }
             fraction = q - fractionStart;
         }
         if ((q == e || *q == ' ') && intDigits > 0 && intDigits + fraction <= 15 && (!dot || fraction > 0)) {
-            const double value = double(mantissa) / kPow10[fraction];
-            out.push_back(negative ? -value : value);
+            double value = double(mantissa) / kPow10[fraction];
+            quint64 bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            bits ^= quint64(negative) << 63;
+            std::memcpy(&value, &bits, sizeof value);
+            out.push_back(value);
             continue;
         }
         while (q < e && *q != ' ')

@@ -170,6 +170,12 @@ TEST(KorxImportFastRead, NumbersOverUtf8AreThoseOfTheDecodedText)
         "", " ", "1", "1 2  3 ", "-0.000001 0.000000 123456789.123456", "1234567890123456 1.0000000000000001",
         "nan inf -inf 1e308 1e309 -1e-320 0x10 +1 .5 5. 1,5 - -. 1.2.3", "1\t2 3\n4 \xc2\xa0" "5 \xe2\x80\x83" "6",
         "\xef\xbc\x91 \xf0\x9d\x9f\x8f", "00000000000000000001 -000.5",
+        // Six decimals before a blank, and what only looks like them: the
+        // bytes next to the digits ('/' and ':'), five or seven decimals, a
+        // tab, too many digits for an exact mantissa.
+        "0.123456 -1.654321 12.000000 -0.000000 9.999999 1", "1.:23456 1 1.12/456 1 1.1234:6 1 1.12345/ 1",
+        "1.12345x 2 1.1234567 3 1.123456\t4 1.12345 6 -0.0000009 1", "999999999.999999 1 9999999999.999999 1",
+        "1.123456\xc2\xa0 1 1.\xef\xbc\x91" "23456 1 1.123456 1.123456",
     };
     for (const char* t : texts) {
         SCOPED_TRACE(t);

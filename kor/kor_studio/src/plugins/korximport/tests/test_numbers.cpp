@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -101,7 +102,9 @@ TEST(KorxNumbers, SplitsAtBlanks)
 // to "2147.483647") reads as n / 1e6, the correctly rounded value that
 // std::from_chars gives, so such numbers could be kept as 32-bit integers
 // and rebuilt without loss. Checked on millions of random values and the
-// edges, through both of the reader's roads.
+// edges, through both of the reader's roads and over UTF-8 in a line as the
+// writer makes it; beyond 32 bits (a walk's positions far from the origin)
+// the UTF-8 line's numbers are from_chars's too.
 TEST(KorxNumbers, SixDecimalTextsAreTheirScaledIntegers)
 {
     std::mt19937_64 random(20261219);
@@ -126,11 +129,34 @@ TEST(KorxNumbers, SixDecimalTextsAreTheirScaledIntegers)
         read.clear();
         korx::appendNumbers(q.constData(), q.constData() + q.size(), read);
         const double one = korx::toNumber(q.constData(), q.constData() + q.size());
+        // In a line of the writer's UTF-8, where a blank and more follow.
+        const std::string line = std::string(text, std::size_t(length)) + ' ' + text + " 0";
+        std::vector<double> readUtf8;
+        korx::appendNumbersUtf8(line.data(), line.data() + line.size(), readUtf8);
         const bool same = read.size() == 1 && std::memcmp(&read[0], &reference, sizeof reference) == 0 &&
                           std::memcmp(&one, &reference, sizeof reference) == 0 &&
-                          (n == 0 || std::memcmp(&rebuilt, &reference, sizeof reference) == 0);
+                          (n == 0 || std::memcmp(&rebuilt, &reference, sizeof reference) == 0) &&
+                          readUtf8.size() == 3 && std::memcmp(&readUtf8[0], &reference, sizeof reference) == 0 &&
+                          std::memcmp(&readUtf8[1], &reference, sizeof reference) == 0;
         if (!same && ++mismatches <= 5)
             ADD_FAILURE() << text << ": from_chars " << reference << ", n / 1e6 " << rebuilt;
+    }
+    EXPECT_EQ(mismatches, 0u);
+
+    std::uniform_int_distribution<std::int64_t> wide(-(std::int64_t(1) << 47), std::int64_t(1) << 47);
+    for (int i = 0; i < 1000000; ++i) {
+        const std::int64_t n = wide(random);
+        const std::uint64_t magnitude = std::uint64_t(n < 0 ? -n : n);
+        char text[40];
+        const int length = std::snprintf(text, sizeof text, "%s%llu.%06llu 1", n < 0 ? "-" : "",
+                                         static_cast<unsigned long long>(magnitude / 1000000),
+                                         static_cast<unsigned long long>(magnitude % 1000000));
+        double reference = 0.0;
+        ASSERT_EQ(std::from_chars(text, text + length - 2, reference).ec, std::errc()) << text;
+        read.clear();
+        korx::appendNumbersUtf8(text, text + length, read);
+        if ((read.size() != 2 || std::memcmp(&read[0], &reference, sizeof reference) != 0) && ++mismatches <= 5)
+            ADD_FAILURE() << text << ": from_chars " << reference;
     }
     EXPECT_EQ(mismatches, 0u);
 }
