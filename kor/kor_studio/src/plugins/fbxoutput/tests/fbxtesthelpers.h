@@ -24,6 +24,7 @@
 #include <QTimeZone>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,8 @@ struct Options {
     int emptyFrame = -100;
     // A frame whose pose holds the body's segments but not the props.
     int noPropsFrame = -100;
+    // A frame stamped with the time of the frame before it.
+    int repeatedTimeFrame = -100;
 };
 
 class TestRecording : public SyntheticRecording
@@ -98,6 +101,8 @@ public:
             p.data().pose.segments.resize(0);
         if (frame == m_o.noPropsFrame)
             p.data().pose.segments.resize(kBodySegments);
+        if (frame == m_o.repeatedTimeFrame)
+            p.data().pose.time = std::llround((frame - 1) * 1000.0 / options().rate);
         return p;
     }
 

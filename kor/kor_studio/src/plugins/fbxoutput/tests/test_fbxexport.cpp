@@ -545,6 +545,49 @@ TEST(FbxNodes, KeysOfEveryFrameOfALongTake)
     }
 }
 
+TEST(FbxCore, AFrameAtTheTimeOfTheOneBeforeReplacesItsKeysInALongTake)
+{
+    // Frame 400 is stamped with frame 399's time: its keys replace frame
+    // 399's, in both rigs, and the frames after it key as before.
+    for (bool skeleton : {true, false}) {
+        SCOPED_TRACE(skeleton ? "Skeleton" : "Nodes");
+        Options o;
+        o.synthetic = QStringLiteral("frames=700,full=1");
+        o.repeatedTimeFrame = 400;
+        Harness r = makeRun(o, {{"useCalibrationPose", "false"}});
+        std::unique_ptr<DvFbxOutput> rig;
+        Peek<FbxOutputLocal>* local = nullptr;
+        Peek<FbxOutputGlobal>* global = nullptr;
+        if (skeleton)
+            rig.reset(local = new Peek<FbxOutputLocal>(*r.host, r.settings.get()));
+        else
+            rig.reset(global = new Peek<FbxOutputGlobal>(*r.host, r.settings.get()));
+        Quiet q;
+        ASSERT_TRUE(rig->initialize(tempFile("repeated.fbx")));
+        for (int f = 0; f < 700; ++f)
+            ASSERT_TRUE(rig->exportFrame(f)) << f;
+        const DvQuaternion none{1.0, 0.0, 0.0, 0.0};
+        for (int a = 0; a < 3; ++a) {
+            const char* axis[3] = {"X", "Y", "Z"};
+            // The left forearm's turn against the upper arm, or its global orientation.
+            const auto keys = skeleton ? local->keys("LeftForeArm", "Lcl Rotation", axis[a])
+                                       : global->keys("LeftForeArm", "Lcl Rotation", axis[a]);
+            ASSERT_EQ(keys.size(), 699u);
+            for (int f = 0; f < 700; ++f) {
+                if (f == 399)
+                    continue;
+                const size_t key = size_t(f < 399 ? f : f - 1);
+                const KorPoseObject pose = r.host->pose(f);
+                const std::array<long double, 3> e =
+                    sceneEuler(skeleton ? pose.q_gb(12, PoseBaseDefault) : none, pose.q_gb(13, PoseBaseDefault));
+                ASSERT_NEAR(keys[key].first, std::llround((f == 400 ? 399 : f) * 1000.0 / 60.0), 1e-6) << f;
+                EXPECT_NEAR(keys[key].second, double(e[size_t(a)]), 2e-3) << f << " " << a;
+            }
+        }
+        EXPECT_TRUE(rig->finalize(false));
+    }
+}
+
 TEST(FbxObjects, OnlyObjectScene)
 {
     for (bool skeleton : {true, false}) {
