@@ -596,7 +596,12 @@ void SparseMatrix::unpackAt(std::size_t r, std::size_t c)
 
 void SparseMatrix::appendValue(std::size_t r, std::size_t c, double v)
 {
-    unpackAt(r, c);
+    // A vector holding a product's entries becomes a list before either is
+    // written.
+    if (m_hasRows && m_rowVectors[r]->appendUnpacks())
+        m_rowVectors[r]->unpack();
+    if (m_hasCols && m_colVectors[c]->appendUnpacks())
+        m_colVectors[c]->unpack();
     if (m_hasRows)
         m_rowVectors[r]->appendEntry(c, v);
     if (m_hasCols)

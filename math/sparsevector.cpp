@@ -79,17 +79,17 @@ std::uint16_t SparseVector::levelsForSize(std::size_t n)
 }
 
 SparseVector::SparseVector(std::size_t size, Allocator* allocator)
-    : m_size(size), m_list(levelsForSize(size), allocator != nullptr ? allocator : &defaultAllocator)
+    : m_list(levelsForSize(size), allocator != nullptr ? allocator : &defaultAllocator), m_size(size)
 {
 }
 
 SparseVector::SparseVector(std::size_t size, Allocator* allocator, std::uint16_t levels, bool canFree)
-    : m_size(size), m_list(levels, allocator, canFree)
+    : m_list(levels, allocator, canFree), m_size(size)
 {
 }
 
 SparseVector::SparseVector(const SparseVector& other)
-    : m_size(other.m_size), m_list(levelsForSize(other.m_size), other.m_list.allocator())
+    : m_list(levelsForSize(other.m_size), other.m_list.allocator()), m_size(other.m_size)
 {
     other.visit([this](std::size_t k, double v) { m_list.append(k, v); });
 }
@@ -116,7 +116,40 @@ SparseVector& SparseVector::operator=(const DvVector& v)
     return *this;
 }
 
-SparseVector::~SparseVector() = default;
+SparseVector::~SparseVector()
+{
+    if (m_ownCapacity != 0)
+        releaseOwnArrays();
+}
+
+void SparseVector::releaseOwnArrays()
+{
+    if (m_list.canFree())
+        m_list.allocator()->free(const_cast<std::size_t*>(m_packedKeys));
+    m_ownCapacity = 0;
+}
+
+void SparseVector::growOwnArrays()
+{
+    // Doubled from four entries.
+    const std::size_t entry = sizeof(std::size_t) + sizeof(double);
+    const std::size_t capacity = m_ownCapacity == 0 ? 4 : 2 * m_ownCapacity;
+    if (capacity > SIZE_MAX / entry)
+        throw std::bad_alloc();
+    char* p = static_cast<char*>(m_list.allocator()->malloc(capacity * entry));
+    std::size_t* keys = reinterpret_cast<std::size_t*>(p);
+    double* values = reinterpret_cast<double*>(p + capacity * sizeof(std::size_t));
+    for (std::size_t i = 0; i < m_packedCount; ++i) {
+        keys[i] = m_packedKeys[i];
+        values[i] = m_packedValues[i];
+    }
+    const std::size_t count = m_packedCount;
+    dropPacked();
+    m_packedKeys = keys;
+    m_packedValues = values;
+    m_packedCount = count;
+    m_ownCapacity = capacity;
+}
 
 void SparseVector::unpackEntries()
 {

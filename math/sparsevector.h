@@ -8,7 +8,8 @@
 //
 // A row or column that a matrix product writes is held in a packed form
 // instead: its indices and values in two sorted arrays that the matrix keeps
-// for all of its rows (or columns) together. Every read serves both forms
+// for all of its rows (or columns) together; one that a matrix builds by
+// appends alone keeps such arrays of its own, doubled as they fill. Every read serves both forms
 // alike; the first write that changes the vector's entries in place (an
 // insert, an erase, an append) turns it into a skip list first, all or nothing
 // (a failed allocation leaves it packed and unchanged), and a write that
@@ -667,9 +668,11 @@ private:
 
     // The packed form (see above): m_packedCount > 0 entries at m_packedKeys
     // and m_packedValues, the list then empty. The arrays belong to the matrix
-    // (rows may share their indices, never their values).
+    // (rows may share their indices, never their values), or, for a vector
+    // that a matrix builds by appends, to the vector: one allocation of room
+    // for m_ownCapacity entries (indices, then values).
     bool packed() const { return m_packedCount != 0; }
-    // Takes count > 0 entries in the packed form; the list must be empty.
+    // Takes count > 0 entries in the packed form; the vector must be empty.
     void setPacked(const std::size_t* keys, double* values, std::size_t count)
     {
         m_packedKeys = keys;
@@ -678,10 +681,16 @@ private:
     }
     void dropPacked()
     {
+        if (m_ownCapacity != 0)
+            releaseOwnArrays();
         m_packedKeys = nullptr;
         m_packedValues = nullptr;
         m_packedCount = 0;
     }
+    void releaseOwnArrays();
+    // Room for one more entry in arrays of its own (std::bad_alloc: nothing
+    // changes).
+    void growOwnArrays();
     // Turns a packed vector into a skip list of the same entries; on a failed
     // allocation it stays packed, unchanged (std::bad_alloc).
     void unpack()
@@ -774,11 +783,23 @@ private:
     // Clears and rebuilds from a and b (neither may be this vector).
     template <class FA, class FB, class FAB>
     void mergeAppend(const SparseVector& a, const SparseVector& b, FA onlyA, FB onlyB, FAB both);
+    // Behind the last entry: into the vector's own arrays when it holds no
+    // list (nor arrays of a matrix), else into the list.
     void appendEntry(std::size_t i, double v)
     {
+        if (m_packedCount == m_ownCapacity && (m_ownCapacity != 0 || m_list.empty()))
+            growOwnArrays();
+        if (m_ownCapacity != 0) {
+            const_cast<std::size_t*>(m_packedKeys)[m_packedCount] = i;
+            m_packedValues[m_packedCount] = v;
+            ++m_packedCount;
+            return;
+        }
         unpack();
         m_list.append(i, v);
     }
+    // Whether appendEntry() may have to turn the vector into a list first.
+    bool appendUnpacks() const { return packed() && m_ownCapacity == 0; }
     void reserveEntries(std::size_t count) { m_list.reserve(count); }
     template <class Next>
     void appendEntries(Next next)
@@ -786,11 +807,14 @@ private:
         m_list.appendAll(next);
     }
 
-    std::size_t m_size;
-    List m_list;
+    // The packed form's members first, so that a read finds them on the
+    // cache line of the list's head pointer.
+    std::size_t m_packedCount = 0;
     const std::size_t* m_packedKeys = nullptr;
     double* m_packedValues = nullptr;
-    std::size_t m_packedCount = 0;
+    std::size_t m_ownCapacity = 0;
+    List m_list;
+    std::size_t m_size;
 };
 
 } // namespace davrel

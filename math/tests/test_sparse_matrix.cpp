@@ -365,10 +365,11 @@ TEST_P(SparseDenseProduct, OverPanelEdgesAndStrides)
     }
 }
 
-// A product's rows and columns are read alike by every read, before and after
-// writes that change them in place (which must see the product's entries
-// and keep both indexes in step), checked against a dense copy of the
-// expected entries kept alongside.
+// A product's rows and columns, and those a matrix builds by appends, are
+// read alike by every read, before and after writes that change them in
+// place (which must see the entries they hold and keep both indexes in
+// step), checked against a dense copy of the expected entries kept
+// alongside.
 TEST(SparseProductResults, ReadAndWrittenLikeAnyOtherEntries)
 {
     Rng rng(83);
@@ -380,15 +381,19 @@ TEST(SparseProductResults, ReadAndWrittenLikeAnyOtherEntries)
         dense(e.first.first, e.first.second) = e.second;
     const SparseMatrix a = build(M, K, kRows, ea);
     const SparseMatrix b = build(K, N, kCols, eb);
+    const char* const kSources[] = {"sparse product", "dense product", "appends"};
     for (Index ti : {kRows, kCols, kBoth})
-        for (bool sparseLeft : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << kIndexNames[ti] << (sparseLeft ? " sparse" : " dense"));
+        for (int source = 0; source < 3; ++source) {
+            SCOPED_TRACE(::testing::Message() << kIndexNames[ti] << " " << kSources[source]);
             SparseMatrix t(M, N, ti & kRows, ti & kCols, nullptr);
-            if (sparseLeft)
-                t.setMatMulMat(a, b);
-            else
-                t.setMatMulMat(dense, b);
             Entries want = product(ea, eb, M, K, N, false);
+            if (source == 0)
+                t.setMatMulMat(a, b);
+            else if (source == 1)
+                t.setMatMulMat(dense, b);
+            else
+                for (const auto& e : want) // row after row, each in ascending columns
+                    t.appendValue(e.first.first, e.first.second, e.second);
             ASSERT_FALSE(want.empty());
             const auto readsMatch = [&]() -> ::testing::AssertionResult {
                 for (std::size_t i = 0; i < M; ++i)
@@ -484,17 +489,18 @@ TEST(SparseProductResults, ReadAndWrittenLikeAnyOtherEntries)
         }
 }
 
-// A write into a product's row or column first turns it into a list: when
-// that runs out of memory, at any allocation, nothing changes, and the
-// matrix stays consistent and usable.
+// A write into a product's row or column, or into one built by appends,
+// first turns it into a list: when that runs out of memory, at any
+// allocation, nothing changes, and the matrix stays consistent and usable.
 TEST(SparseProductResults, AWriteThatFailsToConvertChangesNothing)
 {
     Rng rng(91);
     const Entries ea = randomEntries(rng, 8, 6, 0.5);
     const Entries eb = randomEntries(rng, 6, 10, 0.5);
     const Entries want = product(ea, eb, 8, 6, 10, false);
-    for (Index ti : {kRows, kCols, kBoth}) {
-        SCOPED_TRACE(kIndexNames[ti]);
+    for (Index ti : {kRows, kCols, kBoth})
+    for (bool appended : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << kIndexNames[ti] << (appended ? " appended" : " product"));
         CountingAllocator alloc(true);
         {
             const SparseMatrix a = build(8, 6, kRows, ea, &alloc);
@@ -503,7 +509,13 @@ TEST(SparseProductResults, AWriteThatFailsToConvertChangesNothing)
             bool succeeded = false;
             for (int skip = 0; !succeeded && skip < 50; ++skip) {
                 SCOPED_TRACE(skip);
-                t.setMatMulMat(a, b);
+                if (appended) {
+                    t.setZero();
+                    for (const auto& e : want)
+                        t.appendValue(e.first.first, e.first.second, e.second);
+                } else {
+                    t.setMatMulMat(a, b);
+                }
                 alloc.failAfter(skip);
                 try {
                     t.setValue(3, 4, 9.0); // inside a row and a column that hold entries
@@ -526,6 +538,36 @@ TEST(SparseProductResults, AWriteThatFailsToConvertChangesNothing)
         EXPECT_EQ(alloc.live(), 0u);
         EXPECT_EQ(alloc.foreignFrees, 0);
     }
+}
+
+// Appends into a row's own arrays that run out of memory as the arrays grow
+// leave the row as it was; the appends then go on where they stopped.
+TEST(SparseProductResults, AnAppendThatFailsToGrowChangesNothing)
+{
+    CountingAllocator alloc(true);
+    {
+        SparseMatrix t(2, 40, true, false, &alloc);
+        Entries want;
+        for (std::size_t c = 0; c < 40; ++c) {
+            const double v = 1.0 + static_cast<double>(c);
+            alloc.failAfter(0);
+            try {
+                t.appendValue(1, c, v);
+                want[{1, c}] = v; // there was room
+            } catch (const std::bad_alloc&) {
+            }
+            alloc.failAfter(-1);
+            ASSERT_TRUE(sameEntries(entriesOf(t), want)) << c;
+            if (!want.count({1, c})) {
+                t.appendValue(1, c, v);
+                want[{1, c}] = v;
+            }
+        }
+        EXPECT_TRUE(sameEntries(entriesOf(t), want));
+        EXPECT_EQ(t.getValue(1, 17), 18.0);
+    }
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_EQ(alloc.foreignFrees, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAvx, SparseDenseProduct, ::testing::Bool());
