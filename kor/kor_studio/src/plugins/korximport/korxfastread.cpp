@@ -34,6 +34,8 @@
 
 #include <expat.h>
 
+#include "davrel_handover.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -45,38 +47,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORX_TSAN 1
-#endif
-#endif
-#if !defined(KORX_TSAN) && defined(__SANITIZE_THREAD__)
-#define KORX_TSAN 1
-#endif
-#ifdef KORX_TSAN
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace korx {
 
 namespace {
-
-// What this thread wrote before handOverRelease(object) happens before what
-// another thread does after handOverAcquire(object), for ThreadSanitizer; in
-// other builds nothing.
-inline void handOverRelease([[maybe_unused]] void* object)
-{
-#ifdef KORX_TSAN
-    __tsan_release(object);
-#endif
-}
-inline void handOverAcquire([[maybe_unused]] void* object)
-{
-#ifdef KORX_TSAN
-    __tsan_acquire(object);
-#endif
-}
 
 // Between a namespace URI, the local name and the prefix of a name expat
 // hands over; no XML character, so no URI or name holds it.
@@ -279,13 +252,13 @@ public:
         }
         if (m_cancelled.load(std::memory_order_acquire))
             return nullptr;
-        handOverAcquire(&m_givenBack);
+        davrel::handOverAcquire(&m_givenBack);
         return &m_blocks[handed % kBlocks];
     }
     // Hands over the block take() gave.
     void hand()
     {
-        handOverRelease(&m_handed);
+        davrel::handOverRelease(&m_handed);
         m_handed.fetch_add(1, std::memory_order_release);
         wake();
     }
@@ -300,7 +273,7 @@ public:
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, ready);
         }
-        handOverAcquire(&m_handed);
+        davrel::handOverAcquire(&m_handed);
         return m_blocks[givenBack % kBlocks];
     }
     // Gives back the block next() gave.
@@ -311,7 +284,7 @@ public:
             b.capacity = kBlockBytes;
         }
         b.used = 0;
-        handOverRelease(&m_givenBack);
+        davrel::handOverRelease(&m_givenBack);
         m_givenBack.fetch_add(1, std::memory_order_release);
         wake();
     }
