@@ -62,6 +62,25 @@ struct Harness {
     std::unique_ptr<HostSettings> settings;
 };
 
+// A rig of either kind under test: the Skeleton rig (FbxOutputLocal) or the
+// Nodes rig (FbxOutputGlobal), with its keys read by node.
+struct PeekRig {
+    PeekRig(bool skeleton, Harness& r)
+    {
+        if (skeleton)
+            rig.reset(local = new Peek<FbxOutputLocal>(*r.host, r.settings.get()));
+        else
+            rig.reset(global = new Peek<FbxOutputGlobal>(*r.host, r.settings.get()));
+    }
+    std::vector<std::pair<double, float>> keys(const char* node, const char* property, const char* channel) const
+    {
+        return local ? local->keys(node, property, channel) : global->keys(node, property, channel);
+    }
+    std::unique_ptr<DvFbxOutput> rig;
+    Peek<FbxOutputLocal>* local = nullptr;
+    Peek<FbxOutputGlobal>* global = nullptr;
+};
+
 Harness makeRun(const Options& o, const QMap<QString, QString>& set)
 {
     Harness r;
@@ -286,19 +305,13 @@ TEST(FbxCore, InvalidPoseGetsNoKeys)
         o.synthetic = QStringLiteral("frames=10");
         o.invalid = {5};
         Harness r = makeRun(o, {{"useCalibrationPose", "false"}});
-        std::unique_ptr<DvFbxOutput> rig;
-        Peek<FbxOutputLocal>* local = nullptr;
-        Peek<FbxOutputGlobal>* global = nullptr;
-        if (skeleton)
-            rig.reset(local = new Peek<FbxOutputLocal>(*r.host, r.settings.get()));
-        else
-            rig.reset(global = new Peek<FbxOutputGlobal>(*r.host, r.settings.get()));
+        PeekRig peek(skeleton, r);
+        DvFbxOutput* rig = peek.rig.get();
         Quiet q;
         ASSERT_TRUE(rig->initialize(tempFile("invalid.fbx")));
         for (int f = 0; f < 10; ++f)
             ASSERT_TRUE(rig->exportFrame(f)) << f;
-        const auto keys = skeleton ? local->keys("Hips", "Lcl Translation", "Z")
-                                   : global->keys("Pelvis", "Lcl Translation", "Z");
+        const auto keys = peek.keys(skeleton ? "Hips" : "Pelvis", "Lcl Translation", "Z");
         ASSERT_EQ(keys.size(), 9u);
         // Frame 4's key keeps frame 4's value; frame 6 follows it.
         EXPECT_NEAR(keys[4].second, 100 * r.host->pose(4).pos_g(0).data[0], 1e-4);
@@ -555,13 +568,8 @@ TEST(FbxCore, AFrameAtTheTimeOfTheOneBeforeReplacesItsKeysInALongTake)
         o.synthetic = QStringLiteral("frames=700,full=1");
         o.repeatedTimeFrame = 400;
         Harness r = makeRun(o, {{"useCalibrationPose", "false"}});
-        std::unique_ptr<DvFbxOutput> rig;
-        Peek<FbxOutputLocal>* local = nullptr;
-        Peek<FbxOutputGlobal>* global = nullptr;
-        if (skeleton)
-            rig.reset(local = new Peek<FbxOutputLocal>(*r.host, r.settings.get()));
-        else
-            rig.reset(global = new Peek<FbxOutputGlobal>(*r.host, r.settings.get()));
+        PeekRig peek(skeleton, r);
+        DvFbxOutput* rig = peek.rig.get();
         Quiet q;
         ASSERT_TRUE(rig->initialize(tempFile("repeated.fbx")));
         for (int f = 0; f < 700; ++f)
@@ -570,8 +578,7 @@ TEST(FbxCore, AFrameAtTheTimeOfTheOneBeforeReplacesItsKeysInALongTake)
         for (int a = 0; a < 3; ++a) {
             const char* axis[3] = {"X", "Y", "Z"};
             // The left forearm's turn against the upper arm, or its global orientation.
-            const auto keys = skeleton ? local->keys("LeftForeArm", "Lcl Rotation", axis[a])
-                                       : global->keys("LeftForeArm", "Lcl Rotation", axis[a]);
+            const auto keys = peek.keys("LeftForeArm", "Lcl Rotation", axis[a]);
             ASSERT_EQ(keys.size(), 699u);
             for (int f = 0; f < 700; ++f) {
                 if (f == 399)

@@ -96,6 +96,16 @@ TEST(KorxNumbers, SplitsAtBlanks)
     }
 }
 
+// n / 1e6 written with exactly six decimals, as the writer does, then tail;
+// returns the text's length.
+int sixDecimals(char (&text)[40], std::int64_t n, const char* tail)
+{
+    const std::uint64_t magnitude = n < 0 ? 0 - std::uint64_t(n) : std::uint64_t(n);
+    return std::snprintf(text, sizeof text, "%s%llu.%06llu%s", n < 0 ? "-" : "",
+                         static_cast<unsigned long long>(magnitude / 1000000),
+                         static_cast<unsigned long long>(magnitude % 1000000), tail);
+}
+
 } // namespace
 
 // Every text of exactly six decimals whose digits n fit 32 bits ("-2147.483648"
@@ -117,11 +127,8 @@ TEST(KorxNumbers, SixDecimalTextsAreTheirScaledIntegers)
     std::vector<double> read;
     std::size_t mismatches = 0;
     for (const std::int64_t n : values) {
-        const std::uint64_t magnitude = std::uint64_t(n < 0 ? -n : n);
-        char text[32];
-        const int length = std::snprintf(text, sizeof text, "%s%llu.%06llu", n < 0 ? "-" : "",
-                                         static_cast<unsigned long long>(magnitude / 1000000),
-                                         static_cast<unsigned long long>(magnitude % 1000000));
+        char text[40];
+        const int length = sixDecimals(text, n, "");
         double reference = 0.0;
         ASSERT_EQ(std::from_chars(text, text + length, reference).ec, std::errc()) << text;
         const double rebuilt = double(std::int32_t(n)) / 1e6;
@@ -146,11 +153,8 @@ TEST(KorxNumbers, SixDecimalTextsAreTheirScaledIntegers)
     std::uniform_int_distribution<std::int64_t> wide(-(std::int64_t(1) << 47), std::int64_t(1) << 47);
     for (int i = 0; i < 1000000; ++i) {
         const std::int64_t n = wide(random);
-        const std::uint64_t magnitude = std::uint64_t(n < 0 ? -n : n);
         char text[40];
-        const int length = std::snprintf(text, sizeof text, "%s%llu.%06llu 1", n < 0 ? "-" : "",
-                                         static_cast<unsigned long long>(magnitude / 1000000),
-                                         static_cast<unsigned long long>(magnitude % 1000000));
+        const int length = sixDecimals(text, n, " 1");
         double reference = 0.0;
         ASSERT_EQ(std::from_chars(text, text + length - 2, reference).ec, std::errc()) << text;
         read.clear();
