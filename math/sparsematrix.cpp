@@ -233,12 +233,16 @@ void SparseMatrix::makeVectors(SparseVector** index, std::size_t from, std::size
     if (from >= to)
         return;
     const std::size_t count = to - from;
-    constexpr std::size_t kHeader = (sizeof(Slab) + alignof(SparseVector) - 1) / alignof(SparseVector) *
-                                    alignof(SparseVector);
-    if (count > (SIZE_MAX - kHeader) / sizeof(SparseVector))
+    // The vectors start on a cache line, so that each one lies on a line of
+    // its own: the passes of a product over all rows or columns read or
+    // write one line per vector.
+    constexpr std::size_t kLine = 64;
+    static_assert(sizeof(SparseVector) == kLine, "a vector fills one cache line");
+    if (count > (SIZE_MAX - sizeof(Slab) - kLine) / sizeof(SparseVector))
         throw std::bad_alloc();
-    char* p = static_cast<char*>(m_allocator->malloc(kHeader + count * sizeof(SparseVector)));
-    SparseVector* vectors = reinterpret_cast<SparseVector*>(p + kHeader);
+    char* p = static_cast<char*>(m_allocator->malloc(sizeof(Slab) + kLine - 1 + count * sizeof(SparseVector)));
+    const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(p + sizeof(Slab));
+    SparseVector* vectors = reinterpret_cast<SparseVector*>(p + sizeof(Slab) + (kLine - after % kLine) % kLine);
     std::size_t made = 0;
     const std::uint16_t levels = SparseVector::levelsForSize(vectorSize);
     try {

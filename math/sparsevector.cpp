@@ -83,11 +83,6 @@ SparseVector::SparseVector(std::size_t size, Allocator* allocator)
 {
 }
 
-SparseVector::SparseVector(std::size_t size, Allocator* allocator, std::uint16_t levels, bool canFree)
-    : m_list(levels, allocator, canFree), m_size(size)
-{
-}
-
 SparseVector::SparseVector(const SparseVector& other)
     : m_list(levelsForSize(other.m_size), other.m_list.allocator()), m_size(other.m_size)
 {
@@ -114,12 +109,6 @@ SparseVector& SparseVector::operator=(const DvVector& v)
             m_list.append(i, x);
     }
     return *this;
-}
-
-SparseVector::~SparseVector()
-{
-    if (m_ownCapacity != 0)
-        releaseOwnArrays();
 }
 
 void SparseVector::releaseOwnArrays()

@@ -114,17 +114,14 @@ public:
     // As above, with the allocator's canFree() answer given.
     SkipList(std::uint16_t maxLevels, Allocator* allocator, bool canFree)
         : m_maxLevels(maxLevels == 0 ? 1 : maxLevels), m_topLevel(0), m_tailValid(false), m_canFree(canFree),
-          m_allocator(allocator), m_head(emptyHead()), m_update(nullptr), m_tail(nullptr), m_free(nullptr)
+          m_allocator(allocator), m_head(emptyHead())
     {
     }
 
     ~SkipList()
     {
-        if (!hasOwnHead())
-            return; // it never held a node, nor a block
-        clear();
-        if (m_canFree && hasOwnHead())
-            m_allocator->free(m_head);
+        if (hasOwnHead())
+            release(); // else it never held a node, nor a block
     }
 
     SkipList(const SkipList&) = delete;
@@ -164,7 +161,7 @@ public:
     {
         ownHead(0);
         searchRecording(k);
-        Node* n = links(m_update[0])[0];
+        Node* n = links(update()[0])[0];
         if (n != nullptr && n->key == k)
             return n;
         return insertNew(k, V());
@@ -174,7 +171,7 @@ public:
     {
         ownHead(0);
         searchRecording(k);
-        Node* n = links(m_update[0])[0];
+        Node* n = links(update()[0])[0];
         if (n != nullptr && n->key == k) {
             n->value = v;
             return n;
@@ -191,14 +188,14 @@ public:
             if (!hasOwnHead()) {
                 // The first block of the doubling comes with the head.
                 ownHead(kFirstBlockBytes);
-                m_nextBlockBytes = 2 * kFirstBlockBytes;
+                st().nextBlockBytes = 2 * kFirstBlockBytes;
             }
             Node* x = m_head;
             for (int l = m_topLevel; l >= 0; --l) {
                 Node* y;
                 while ((y = links(x)[l]) != nullptr)
                     x = y;
-                m_tail[l] = x;
+                tails()[l] = x;
             }
             m_tailValid = true;
         }
@@ -208,13 +205,13 @@ public:
         n->value = v;
         if (level > m_topLevel) {
             m_topLevel = static_cast<std::int16_t>(level);
-            m_tail[level] = m_head;
+            tails()[level] = m_head;
         }
         Node** nl = links(n);
         for (int l = 0; l <= level; ++l) {
-            links(m_tail[l])[l] = n;
+            links(tails()[l])[l] = n;
             nl[l] = nullptr;
-            m_tail[l] = n;
+            tails()[l] = n;
         }
     }
 
@@ -239,22 +236,22 @@ public:
         int top = m_topLevel;
         Node* tail[kLocalLevels];
         for (int l = 0; l <= top; ++l)
-            tail[l] = m_tail[l];
-        char* at = m_blockAt;
+            tail[l] = tails()[l];
+        char* at = st().blockAt;
         while (next(k, v)) {
             const int level = SkipListLevels::level(top < maxTop ? top + 1 : maxTop);
             const std::size_t bytes = nodeBytes(level);
             Node* n;
-            if (m_free[level] == nullptr && static_cast<std::size_t>(m_blockEnd - at) >= bytes) {
+            if (freeLists()[level] == nullptr && static_cast<std::size_t>(st().blockEnd - at) >= bytes) {
                 n = reinterpret_cast<Node*>(at);
                 at += bytes;
             } else {
                 // The list's own state first, should the allocation fail.
-                m_blockAt = at;
+                st().blockAt = at;
                 for (int l = 0; l <= top; ++l)
-                    m_tail[l] = tail[l];
+                    tails()[l] = tail[l];
                 n = allocBlockNode(level);
-                at = m_blockAt;
+                at = st().blockAt;
             }
             n->key = k;
             n->value = v;
@@ -270,9 +267,9 @@ public:
                 tail[l] = n;
             }
         }
-        m_blockAt = at;
+        st().blockAt = at;
         for (int l = 0; l <= top; ++l)
-            m_tail[l] = tail[l];
+            tails()[l] = tail[l];
     }
 
     // About count nodes are to be appended next: when the current block has
@@ -286,7 +283,7 @@ public:
             return;
         // Three nodes in four have one link; the expected number of links is 4/3.
         const std::size_t bytes = count * (sizeof(Node) + sizeof(Node*)) + (count + 2) / 3 * sizeof(Node*);
-        if (static_cast<std::size_t>(m_blockEnd - m_blockAt) >= bytes)
+        if (static_cast<std::size_t>(st().blockEnd - st().blockAt) >= bytes)
             return;
         if (!hasOwnHead()) {
             ownHead(bytes);
@@ -302,19 +299,19 @@ public:
         if (empty())
             return;
         searchRecording(first);
-        Node* x = links(m_update[0])[0];
+        Node* x = links(update()[0])[0];
         // Level by level from the bottom, so that each erased node's value
         // ends up holding its own level (the free lists need it); the links
         // of the erased nodes themselves stay intact until they are freed.
-        const bool inBlocks = m_blocks != nullptr;
+        const bool inBlocks = st().blocks != nullptr;
         for (int l = 0; l <= m_topLevel; ++l) {
-            Node* y = links(m_update[l])[l];
+            Node* y = links(update()[l])[l];
             while (y != nullptr && !(last < y->key)) {
                 if (inBlocks)
                     y->value = static_cast<V>(l);
                 y = links(y)[l];
             }
-            links(m_update[l])[l] = y;
+            links(update()[l])[l] = y;
         }
         while (m_topLevel > 0 && links(m_head)[m_topLevel] == nullptr)
             --m_topLevel;
@@ -327,11 +324,18 @@ public:
         }
     }
 
+    // As clear(), out of line, for a list known to hold nodes.
+    __attribute__((noinline)) void clearOwned() { clear(); }
+
     // Removes every node; with an allocator that cannot free, the nodes stay
     // with it.
     void clear()
     {
-        if (m_canFree && m_singles > 0) {
+        m_tailValid = false;
+        m_topLevel = 0;
+        if (!hasOwnHead())
+            return; // nothing to give back, and the shared head is never written
+        if (m_canFree && st().singles > 0) {
             Node* x = links(m_head)[0];
             while (x != nullptr) {
                 Node* nx = links(x)[0];
@@ -340,28 +344,24 @@ public:
                 x = nx;
             }
         }
-        m_singles = 0;
+        st().singles = 0;
         if (m_canFree) {
-            for (Block* b = m_blocks; b != nullptr;) {
+            for (Block* b = st().blocks; b != nullptr;) {
                 Block* nb = b->next;
-                if (b != m_headBlock)
+                if (b != st().headBlock)
                     m_allocator->free(b);
                 b = nb;
             }
         }
-        m_blocks = nullptr;
-        m_blockAt = nullptr;
-        m_blockEnd = nullptr;
-        m_headBlock = nullptr; // its room is not used again
-        m_nextBlockBytes = kFirstBlockBytes;
-        if (hasOwnHead()) {
-            for (unsigned l = 0; l < m_maxLevels; ++l) {
-                links(m_head)[l] = nullptr;
-                m_free[l] = nullptr;
-            }
+        st().blocks = nullptr;
+        st().blockAt = nullptr;
+        st().blockEnd = nullptr;
+        st().headBlock = nullptr; // its room is not used again
+        st().nextBlockBytes = kFirstBlockBytes;
+        for (unsigned l = 0; l < m_maxLevels; ++l) {
+            links(m_head)[l] = nullptr;
+            freeLists()[l] = nullptr;
         }
-        m_tailValid = false;
-        m_topLevel = 0;
     }
 
     // Walks the list in ascending order and moves forward to any later key
@@ -410,15 +410,43 @@ public:
 private:
     static Node** links(const Node* n) { return reinterpret_cast<Node**>(const_cast<Node*>(n) + 1); }
 
+    // Gives back the nodes, the blocks and the head (out of line, so that
+    // destroying a matrix's many empty lists stays a tight loop).
+    __attribute__((noinline)) void release()
+    {
+        clear();
+        if (m_canFree)
+            m_allocator->free(&st());
+    }
+
     // A block of nodes: this header, then the nodes one after the other.
     struct Block {
         Block* next;
         char* end;
     };
+    // What a list with a head of its own keeps of its blocks, in front of
+    // the head node in the head's allocation, so that the list object itself
+    // stays small (a matrix holds one per row and column). The shared empty
+    // head has one too, all zero, read but never written.
+    struct State {
+        Block* blocks; // the newest first
+        Block* headBlock; // a block inside the head's allocation
+        char* blockAt; // the free room of the newest block
+        char* blockEnd;
+        std::size_t nextBlockBytes;
+        std::size_t singles; // linked nodes that are allocations of their own
+    };
     struct EmptyHead {
+        State state;
         Node node;
         Node* link;
     };
+    State& st() const { return *(reinterpret_cast<State*>(m_head) - 1); }
+    // The head's search arrays and free lists, behind its links.
+    Node** update() const { return links(m_head) + m_maxLevels; }
+    Node** tails() const { return links(m_head) + 2 * m_maxLevels; }
+    // Per level: erased nodes of the blocks, linked on level 0.
+    Node** freeLists() const { return links(m_head) + 3 * m_maxLevels; }
     static constexpr std::size_t kFirstBlockBytes = 64;
     static constexpr int kLocalLevels = 64; // levels appendAll holds in locals
     static constexpr std::size_t kLargestBlockBytes = 64 * 1024;
@@ -432,7 +460,7 @@ private:
     Node* allocNode(int level)
     {
         Node* n = static_cast<Node*>(m_allocator->malloc(nodeBytes(level)));
-        ++m_singles;
+        ++st().singles;
         return n;
     }
 
@@ -440,17 +468,17 @@ private:
     // block, else from a new block.
     Node* allocBlockNode(int level)
     {
-        Node*& freed = m_free[level];
+        Node*& freed = freeLists()[level];
         if (freed != nullptr) {
             Node* n = freed;
             freed = links(n)[0];
             return n;
         }
         const std::size_t bytes = nodeBytes(level);
-        if (static_cast<std::size_t>(m_blockEnd - m_blockAt) < bytes)
-            addBlock(m_nextBlockBytes < bytes ? bytes : m_nextBlockBytes, false);
-        Node* n = reinterpret_cast<Node*>(m_blockAt);
-        m_blockAt += bytes;
+        if (static_cast<std::size_t>(st().blockEnd - st().blockAt) < bytes)
+            addBlock(st().nextBlockBytes < bytes ? bytes : st().nextBlockBytes, false);
+        Node* n = reinterpret_cast<Node*>(st().blockAt);
+        st().blockAt += bytes;
         return n;
     }
 
@@ -460,23 +488,24 @@ private:
     {
         Block* b = static_cast<Block*>(m_allocator->malloc(sizeof(Block) + size));
         linkBlock(b, size);
-        if (!reserved && m_nextBlockBytes < kLargestBlockBytes)
-            m_nextBlockBytes *= 2;
+        if (!reserved && st().nextBlockBytes < kLargestBlockBytes)
+            st().nextBlockBytes *= 2;
     }
 
     void linkBlock(Block* b, std::size_t size)
     {
-        b->next = m_blocks;
+        b->next = st().blocks;
         b->end = reinterpret_cast<char*>(b + 1) + size;
-        m_blocks = b;
-        m_blockAt = reinterpret_cast<char*>(b + 1);
-        m_blockEnd = b->end;
+        st().blocks = b;
+        st().blockAt = reinterpret_cast<char*>(b + 1);
+        st().blockEnd = b->end;
     }
 
     // The shared head of every list that has never held a node: its level-0
     // link is null and nothing ever writes it.
     static Node* emptyHead()
     {
+        static_assert(offsetof(EmptyHead, node) == sizeof(State), "the state lies right in front of the node");
         static EmptyHead head{};
         return &head.node;
     }
@@ -484,33 +513,32 @@ private:
     bool hasOwnHead() const { return m_head != emptyHead(); }
 
     // Gives the list its own head when it reads through the shared one. The
-    // head node, the two search arrays and the free lists share one
-    // allocation, followed by a first block of blockBytes bytes when asked.
+    // block state, the head node, the two search arrays and the free lists
+    // share one allocation, followed by a first block of blockBytes bytes
+    // when asked.
     void ownHead(std::size_t blockBytes)
     {
         if (hasOwnHead())
             return;
-        const std::size_t headBytes = sizeof(Node) + 4 * m_maxLevels * sizeof(Node*);
+        const std::size_t headBytes = sizeof(State) + sizeof(Node) + 4 * m_maxLevels * sizeof(Node*);
         char* p = static_cast<char*>(
             m_allocator->malloc(headBytes + (blockBytes > 0 ? sizeof(Block) + blockBytes : 0)));
-        m_head = reinterpret_cast<Node*>(p);
-        m_update = links(m_head) + m_maxLevels;
-        m_tail = m_update + m_maxLevels;
-        m_free = m_tail + m_maxLevels;
+        new (p) State{nullptr, nullptr, nullptr, nullptr, kFirstBlockBytes, 0};
+        m_head = reinterpret_cast<Node*>(p + sizeof(State));
         for (unsigned l = 0; l < m_maxLevels; ++l) {
             links(m_head)[l] = nullptr;
-            m_free[l] = nullptr;
+            freeLists()[l] = nullptr;
         }
         if (blockBytes > 0) {
-            m_headBlock = reinterpret_cast<Block*>(p + headBytes);
-            linkBlock(m_headBlock, blockBytes);
+            st().headBlock = reinterpret_cast<Block*>(p + headBytes);
+            linkBlock(st().headBlock, blockBytes);
         }
     }
 
     bool inBlock(const Node* n) const
     {
         const char* p = reinterpret_cast<const char*>(n);
-        for (const Block* b = m_blocks; b != nullptr; b = b->next)
+        for (const Block* b = st().blocks; b != nullptr; b = b->next)
             if (p >= reinterpret_cast<const char*>(b + 1) && p < b->end)
                 return true;
         return false;
@@ -519,13 +547,13 @@ private:
     // An unlinked node whose value holds its level (see eraseRange).
     void releaseNode(Node* n)
     {
-        if (m_blocks != nullptr && inBlock(n)) {
-            Node*& freed = m_free[static_cast<int>(n->value)];
+        if (st().blocks != nullptr && inBlock(n)) {
+            Node*& freed = freeLists()[static_cast<int>(n->value)];
             links(n)[0] = freed;
             freed = n;
         } else if (m_canFree) {
             m_allocator->free(n);
-            --m_singles;
+            --st().singles;
         }
     }
 
@@ -536,7 +564,7 @@ private:
             Node* y;
             while ((y = links(x)[l]) != nullptr && y->key < k)
                 x = y;
-            m_update[l] = x;
+            update()[l] = x;
         }
     }
 
@@ -558,12 +586,12 @@ private:
         n->value = v;
         if (level > m_topLevel) {
             m_topLevel = static_cast<std::int16_t>(level);
-            m_update[level] = m_head;
+            update()[level] = m_head;
         }
         Node** nl = links(n);
         for (int l = 0; l <= level; ++l) {
-            nl[l] = links(m_update[l])[l];
-            links(m_update[l])[l] = n;
+            nl[l] = links(update()[l])[l];
+            links(update()[l])[l] = n;
         }
         return n;
     }
@@ -575,15 +603,6 @@ private:
     bool m_canFree;
     Allocator* m_allocator;
     Node* m_head;
-    Node** m_update;
-    Node** m_tail;
-    Node** m_free; // per level: erased nodes of the blocks, linked on level 0
-    Block* m_blocks = nullptr; // the newest first
-    Block* m_headBlock = nullptr; // a block inside the head's allocation
-    char* m_blockAt = nullptr; // the free room of the newest block
-    char* m_blockEnd = nullptr;
-    std::size_t m_nextBlockBytes = kFirstBlockBytes;
-    std::size_t m_singles = 0; // linked nodes that are allocations of their own
 };
 
 class SparseVector
@@ -601,7 +620,11 @@ public:
     SparseVector& operator=(const SparseVector& other);
     // Takes v's size and every element that is not exactly 0 (NaN is stored).
     SparseVector& operator=(const DvVector& v);
-    ~SparseVector();
+    ~SparseVector()
+    {
+        if (m_ownCapacity != 0)
+            releaseOwnArrays();
+    }
 
     std::size_t size() const { return m_size; }
     Allocator* allocator() const { return m_list.allocator(); }
@@ -664,7 +687,10 @@ private:
 
     // As the public constructor, with levelsForSize(size) and the allocator's
     // canFree() answer given (a matrix makes many vectors of one size at once).
-    SparseVector(std::size_t size, Allocator* allocator, std::uint16_t levels, bool canFree);
+    SparseVector(std::size_t size, Allocator* allocator, std::uint16_t levels, bool canFree)
+        : m_list(levels, allocator, canFree), m_size(size)
+    {
+    }
 
     // The packed form (see above): m_packedCount > 0 entries at m_packedKeys
     // and m_packedValues, the list then empty. The arrays belong to the matrix
@@ -705,7 +731,7 @@ private:
         if (packed())
             dropPacked(); // the list is empty
         else if (!m_list.empty())
-            m_list.clear();
+            m_list.clearOwned();
     }
     // Number of stored entries (counts a list's nodes).
     std::size_t entryCount() const;
