@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <new>
 #include <utility>
@@ -1097,8 +1098,10 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
         ++start[t.key + 1];
     for (std::size_t k = 0; k < innerCount; ++k)
         start[k + 1] += start[k];
-    std::vector<std::size_t> column(triples.size());
-    std::vector<double> value(triples.size());
+    // Scratch arrays that are written before they are read are left
+    // uninitialised.
+    const std::unique_ptr<std::size_t[]> column(new std::size_t[triples.size()]);
+    const std::unique_ptr<double[]> value(new double[triples.size()]);
     {
         std::vector<std::size_t> fill(start.begin(), start.end() - 1);
         for (const Triple& t : triples) {
@@ -1117,13 +1120,13 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
                 std::swap(value[at - 1], value[at]);
             }
     const std::size_t elements = m_cols != 0 && m_rows > SIZE_MAX / m_cols ? SIZE_MAX : m_rows * m_cols;
-    std::vector<double> acc(m_cols, 0.0);
+    const std::unique_ptr<double[]> acc(new double[m_cols]);
     // The columns a row reaches: one bit each, and one summary bit per word
     // of them.
     std::vector<std::uint64_t> seen((m_cols + 63) / 64, 0);
     std::vector<std::uint64_t> summary((seen.size() + 63) / 64, 0);
-    std::vector<std::size_t> order(m_cols);
-    std::vector<std::size_t> rowStart(m_rows), rowCount(m_rows);
+    const std::unique_ptr<std::size_t[]> order(new std::size_t[m_cols]);
+    const std::unique_ptr<std::size_t[]> rowStart(new std::size_t[m_rows]), rowCount(new std::size_t[m_rows]);
     ProductScope scope(*this);
     if (triples.empty() || elements == 0) {
         scope.clearAll();
@@ -1218,7 +1221,7 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
                 }
             }
         } else {
-            std::sort(order.begin(), order.begin() + std::ptrdiff_t(reached));
+            std::sort(order.get(), order.get() + reached);
             for (std::size_t at = 0; at < reached; ++at) {
                 const std::size_t j = order[at];
                 seen[j >> 6] = 0;
@@ -1229,8 +1232,8 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
         rowCount[i] = out - rowStart[i];
     }
     // The arrays no longer move.
-    std::vector<const std::size_t*> rowKeys(m_hasCols ? m_rows : 0);
-    std::vector<const double*> rowValues(m_hasCols ? m_rows : 0);
+    const std::unique_ptr<const std::size_t*[]> rowKeys(new const std::size_t*[m_hasCols ? m_rows : 0]);
+    const std::unique_ptr<const double*[]> rowValues(new const double*[m_hasCols ? m_rows : 0]);
     for (std::size_t i = 0; i < m_rows; ++i) {
         if (m_hasRows) {
             m_rowVectors[i]->clearEntries();
@@ -1243,7 +1246,7 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
         }
     }
     if (m_hasCols)
-        packColumns(rowKeys.data(), rowValues.data(), rowCount.data());
+        packColumns(rowKeys.get(), rowValues.get(), rowCount.get());
 }
 
 void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
