@@ -10,7 +10,11 @@
 // rig the minimum and median ratios of korhost over the limit. Each side
 // runs once untimed before the rounds.
 //
-//   bench_fbx_command [ROUNDS [FRAMES]]     (default 6 rounds of 100,000 frames)
+//   bench_fbx_command [ROUNDS [FRAMES [RATE]]]
+//
+// Default 6 rounds of 100,000 frames at the synthetic source's own rate;
+// RATE (frames a second) as a one-hour take's 240 sets it, so that takes of
+// different lengths compare at one rate.
 //
 // BENCH_KORHOST names another korhost to measure. The synthetic source's own
 // share of an export: bench_synthetic_source.
@@ -93,6 +97,10 @@ int main(int argc, char** argv)
         return writeOnce(argv[2], argv[3]);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
+    const double rate = argc > 3 ? std::atof(argv[3]) : 0.0;
+    std::string recording = "synthetic:frames=" + std::to_string(frames) + ",full=1";
+    if (rate > 0.0)
+        recording += ",rate=" + std::string(argv[3]);
     const std::string korhost = benchproc::korhostToMeasure(KORHOST_PATH);
     const std::string work = benchproc::privateWork(BENCH_WORK_DIR, "fbx_command");
     const std::string self = fs::canonical("/proc/self/exe").string();
@@ -107,7 +115,7 @@ int main(int argc, char** argv)
         const std::string kept = work + "/first.fbx";
         const std::vector<std::string> exportArgs = {
             korhost, "--settings", work + "/settings", "export", "FbxOutput", "--recording",
-            "synthetic:frames=" + std::to_string(frames) + ",full=1", "--out", ours, "--set", "exportFormat=binary",
+            recording, "--out", ours, "--set", "exportFormat=binary",
             "--set", rig.preset};
         if (!runChild(exportArgs).ok) {
             std::fprintf(stderr, "the first %s export failed\n", rig.name);
@@ -115,9 +123,8 @@ int main(int argc, char** argv)
         }
         fs::rename(ours, kept);
         const std::vector<std::string> limitArgs = {self, "--write-once", kept, theirs};
-        std::printf("FBX binary export, %s rig, %d frames (synthetic, full=1, %.1f MB) against the file written "
-                    "once, %d rounds\n",
-                    rig.name, frames, double(fs::file_size(kept)) / 1e6, rounds);
+        std::printf("FBX binary export, %s rig, %d frames (%s, %.1f MB) against the file written once, %d rounds\n",
+                    rig.name, frames, recording.c_str(), double(fs::file_size(kept)) / 1e6, rounds);
         benchproc::printHeader("process");
         benchproc::Comparison c;
         const auto side = [&](bool limit) {

@@ -2,10 +2,11 @@
 # A one-hour take at 240 Hz (864,000 frames of the synthetic recording with
 # fingers, props, markers and external channels) exported by korhost through
 # every exporter: KORX, BVH, FBX (Skeleton and Nodes rigs, binary), xlsx and
-# video, and the KORX file imported back. Each step is timed and its peak RSS
-# measured with /usr/bin/time; the same steps run at 1/4 and 1/2 of the
-# frames, and the per-frame time of the full take over that of the shorter
-# ones is printed (1.00 means time linear in the frames).
+# video, and the KORX file imported back. Each step is timed (wall, user and
+# system time) and its peak RSS measured with /usr/bin/time; the same steps
+# run at 1/4 and 1/2 of the frames, and the per-frame time of the full take
+# over that of the shorter ones is printed (1.00 means time linear in the
+# frames).
 #
 # Run by hand; it takes several minutes and needs several GB of disk for the
 # files (the KORX file and one other at a time). The workbook export needs
@@ -59,22 +60,23 @@ RESULTS="$WORK/results"
 free_bytes() { echo $(($(df -Pk "$WORK" | awk 'NR == 2 { print $4 }') * 1024)); }
 
 # run LABEL FRAMES FILE COMMAND...: times one korhost run, records
-# "LABEL FRAMES SECONDS PEAK_KB STATUS BYTES" with the size of FILE, prints
+# "LABEL FRAMES SECONDS PEAK_KB STATUS BYTES USER SYSTEM" with the size of
+# FILE and the processor seconds in user and kernel mode, prints
 # it and deletes FILE (unless KEEP=1).
 run() {
     label=$1
     n=$2
     file=$3
     shift 3
-    /usr/bin/time -f '%e %M' -o "$WORK/step.time" "$KORHOST" --settings "$SETTINGS" "$@" \
+    /usr/bin/time -f '%e %M %U %S' -o "$WORK/step.time" "$KORHOST" --settings "$SETTINGS" "$@" \
         >"$WORK/step.out" 2>"$WORK/step.err"
     status=$?
     set -- $(tail -n 1 "$WORK/step.time")
     bytes=0
     [ -f "$file" ] && bytes=$(stat -c %s "$file")
-    echo "$label $n $1 $2 $status $bytes" >>"$RESULTS"
-    printf '%-14s %8d frames  %8.2f s  peak %6d MB  exit %d  %6d MB written\n' \
-        "$label" "$n" "$1" $(($2 / 1024)) "$status" $((bytes / 1000000))
+    echo "$label $n $1 $2 $status $bytes $3 $4" >>"$RESULTS"
+    printf '%-14s %8d frames  %8.2f s (user %7.2f, sys %6.2f)  peak %6d MB  exit %d  %6d MB written\n' \
+        "$label" "$n" "$1" "$3" "$4" $(($2 / 1024)) "$status" $((bytes / 1000000))
     if [ "$status" != 0 ]; then
         grep -v '^exporting frame' "$WORK/step.err" | tail -n 3 | sed 's/^/    /'
     fi
@@ -133,10 +135,10 @@ for n in $((FRAMES / 4)) $((FRAMES / 2)) "$FRAMES"; do
 done
 
 echo
-echo "per-frame time of the full take over that of 1/4 and 1/2 of it (1.00: linear), peak RSS per frame count"
-echo "(steps that finished at all three lengths):"
+echo "per-frame time of the full take over that of 1/4 and 1/2 of it (1.00: linear), the same for its"
+echo "system time, peak RSS per frame count (steps that finished at all three lengths):"
 awk -v full="$FRAMES" '
-    $5 == 0 { t[$1, $2] = $3; m[$1, $2] = $4; if (!($1 in seen)) { seen[$1] = 1; order[++k] = $1 } }
+    $5 == 0 { t[$1, $2] = $3; m[$1, $2] = $4; k2[$1, $2] = $8; if (!($1 in seen)) { seen[$1] = 1; order[++k] = $1 } }
     END {
         q = int(full / 4); h = int(full / 2)
         for (i = 1; i <= k; ++i) {
@@ -144,7 +146,9 @@ awk -v full="$FRAMES" '
             if (!((s, full) in t) || !((s, q) in t) || !((s, h) in t)) continue
             r4 = t[s, q] > 0 ? (t[s, full] / full) / (t[s, q] / q) : 0
             r2 = t[s, h] > 0 ? (t[s, full] / full) / (t[s, h] / h) : 0
-            printf "%-14s vs 1/4: %.2f  vs 1/2: %.2f   peak %d / %d / %d MB\n", s, r4, r2,
-                   m[s, q] / 1024, m[s, h] / 1024, m[s, full] / 1024
+            s4 = k2[s, q] > 0 ? (k2[s, full] / full) / (k2[s, q] / q) : 0
+            s2 = k2[s, h] > 0 ? (k2[s, full] / full) / (k2[s, h] / h) : 0
+            printf "%-14s vs 1/4: %.2f  vs 1/2: %.2f   sys vs 1/4: %.2f  vs 1/2: %.2f   peak %d / %d / %d MB\n",
+                   s, r4, r2, s4, s2, m[s, q] / 1024, m[s, h] / 1024, m[s, full] / 1024
         }
     }' "$RESULTS"
