@@ -1058,67 +1058,99 @@ void SparseMatrix::setMatMulMat(const DvMatrix& a, const SparseMatrix& b)
 // into an accumulator per column j while k ascends: the same products added in
 // the same order, with work only where both entries exist.
 void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* const* rightCols,
-                                      std::size_t innerCount)
+                                      SparseVector* const* rightRows, std::size_t innerCount)
 {
-    // Lists are walked a few at a time, one node of each in turn, so that the
-    // memory reads of one do not wait for those of another.
-    constexpr std::size_t kLanes = 8;
-    // The right operand by rows: row k holds its (j, value) pairs (in any
-    // order of j: each sum takes one product per k). Its columns are walked
-    // once, into flat triples, then sorted by row with a counting sort.
-    struct Triple {
-        std::size_t key, column;
-        double value;
-    };
-    std::vector<Triple> triples;
-    triples.reserve(2 * m_cols);
-    for (std::size_t j0 = 0; j0 < m_cols; j0 += kLanes) {
-        const std::size_t lanes = m_cols - j0 < kLanes ? m_cols - j0 : kLanes;
-        const SparseVector::Node* at[kLanes];
-        std::size_t live = 0;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const SparseVector& col = *rightCols[j0 + l];
-            at[l] = nullptr;
-            if (col.packed()) {
-                col.visit([&](std::size_t k, double v) { triples.push_back(Triple{k, j0 + l, v}); });
-            } else if ((at[l] = col.m_list.first()) != nullptr) {
-                ++live;
+    // The right operand by rows: row k holds its (j, value) pairs at
+    // column[start[k]] and value[start[k]] .. start[k + 1] - 1, in ascending
+    // j. When the right operand keeps its row index, its rows are copied as
+    // they are (the same entries and values as its columns hold); else they
+    // are gathered from its columns.
+    std::vector<std::size_t> start(innerCount + 1, 0);
+    std::vector<std::size_t> copiedColumn;
+    std::vector<double> copiedValue;
+    std::unique_ptr<std::size_t[]> gatheredColumn;
+    std::unique_ptr<double[]> gatheredValue;
+    const std::size_t* column;
+    const double* value;
+    if (rightRows != nullptr) {
+        copiedColumn.reserve(2 * innerCount);
+        copiedValue.reserve(2 * innerCount);
+        for (std::size_t k = 0; k < innerCount; ++k) {
+            start[k] = copiedColumn.size();
+            rightRows[k]->visit([&](std::size_t j, double v) {
+                copiedColumn.push_back(j);
+                copiedValue.push_back(v);
+            });
+        }
+        start[innerCount] = copiedColumn.size();
+        column = copiedColumn.data();
+        value = copiedValue.data();
+    } else {
+        // Lists are walked a few at a time, one node of each in turn, so that the
+        // memory reads of one do not wait for those of another.
+        constexpr std::size_t kLanes = 8;
+        // Its columns are walked once, into flat triples, then sorted by row
+        // with a counting sort.
+        struct Triple {
+            std::size_t key, column;
+            double value;
+        };
+        std::vector<Triple> triples;
+        triples.reserve(2 * m_cols);
+        for (std::size_t j0 = 0; j0 < m_cols; j0 += kLanes) {
+            const std::size_t lanes = m_cols - j0 < kLanes ? m_cols - j0 : kLanes;
+            const SparseVector::Node* at[kLanes];
+            std::size_t live = 0;
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const SparseVector& col = *rightCols[j0 + l];
+                at[l] = nullptr;
+                if (col.packed()) {
+                    col.visit([&](std::size_t k, double v) { triples.push_back(Triple{k, j0 + l, v}); });
+                } else if ((at[l] = col.m_list.first()) != nullptr) {
+                    ++live;
+                }
+            }
+            while (live > 0)
+                for (std::size_t l = 0; l < lanes; ++l)
+                    if (const SparseVector::Node* n = at[l]) {
+                        triples.push_back(Triple{n->key, j0 + l, n->value});
+                        if ((at[l] = SparseVector::List::next(n)) == nullptr)
+                            --live;
+                    }
+        }
+        for (const Triple& t : triples)
+            ++start[t.key + 1];
+        for (std::size_t k = 0; k < innerCount; ++k)
+            start[k + 1] += start[k];
+        // Scratch arrays that are written before they are read are left
+        // uninitialised.
+        gatheredColumn.reset(new std::size_t[triples.size()]);
+        gatheredValue.reset(new double[triples.size()]);
+        std::size_t* const column = gatheredColumn.get();
+        double* const value = gatheredValue.get();
+        {
+            std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+            for (const Triple& t : triples) {
+                const std::size_t to = fill[t.key]++;
+                column[to] = t.column;
+                value[to] = t.value;
             }
         }
-        while (live > 0)
-            for (std::size_t l = 0; l < lanes; ++l)
-                if (const SparseVector::Node* n = at[l]) {
-                    triples.push_back(Triple{n->key, j0 + l, n->value});
-                    if ((at[l] = SparseVector::List::next(n)) == nullptr)
-                        --live;
+        // Each row in ascending columns (the lanes above take them out of
+        // order), so that a row of the result made from one entry of the left
+        // operand is that row scaled, in order.
+        for (std::size_t k = 0; k < innerCount; ++k)
+            for (std::size_t e = start[k] + 1; e < start[k + 1]; ++e)
+                for (std::size_t at = e; at > start[k] && column[at - 1] > column[at]; --at) {
+                    std::swap(column[at - 1], column[at]);
+                    std::swap(value[at - 1], value[at]);
                 }
     }
-    std::vector<std::size_t> start(innerCount + 1, 0);
-    for (const Triple& t : triples)
-        ++start[t.key + 1];
-    for (std::size_t k = 0; k < innerCount; ++k)
-        start[k + 1] += start[k];
-    // Scratch arrays that are written before they are read are left
-    // uninitialised.
-    const std::unique_ptr<std::size_t[]> column(new std::size_t[triples.size()]);
-    const std::unique_ptr<double[]> value(new double[triples.size()]);
-    {
-        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-        for (const Triple& t : triples) {
-            const std::size_t to = fill[t.key]++;
-            column[to] = t.column;
-            value[to] = t.value;
-        }
+    if (rightRows == nullptr) {
+        column = gatheredColumn.get();
+        value = gatheredValue.get();
     }
-    // Each row in ascending columns (the lanes above take them out of
-    // order), so that a row of the result made from one entry of the left
-    // operand is that row scaled, in order.
-    for (std::size_t k = 0; k < innerCount; ++k)
-        for (std::size_t e = start[k] + 1; e < start[k + 1]; ++e)
-            for (std::size_t at = e; at > start[k] && column[at - 1] > column[at]; --at) {
-                std::swap(column[at - 1], column[at]);
-                std::swap(value[at - 1], value[at]);
-            }
+    const std::size_t rightCount = start[innerCount];
     const std::size_t elements = m_cols != 0 && m_rows > SIZE_MAX / m_cols ? SIZE_MAX : m_rows * m_cols;
     const std::unique_ptr<double[]> acc(new double[m_cols]);
     // The columns a row reaches: one bit each, and one summary bit per word
@@ -1128,7 +1160,7 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
     const std::unique_ptr<std::size_t[]> order(new std::size_t[m_cols]);
     const std::unique_ptr<std::size_t[]> rowStart(new std::size_t[m_rows]), rowCount(new std::size_t[m_rows]);
     ProductScope scope(*this);
-    if (triples.empty() || elements == 0) {
+    if (rightCount == 0 || elements == 0) {
         scope.clearAll();
         return;
     }
@@ -1136,7 +1168,7 @@ void SparseMatrix::productFromColumns(SparseVector* const* left, SparseVector* c
     // row would not fit (a first guess: as many entries as both operands).
     ScratchStore scratch(*this);
     PackedStore& rs = m_hasRows ? m_rowStore : scratch.store;
-    const std::size_t guess = triples.size() + m_rows;
+    const std::size_t guess = rightCount + m_rows;
     if (rs.capacity < guess)
         reserveStore(rs, guess < elements ? guess : elements);
     std::size_t* outKey = rs.keys;
@@ -1263,7 +1295,7 @@ void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
     }
     if (!m_hasRows && !m_hasCols)
         return;
-    productFromColumns(a.m_rowVectors, b.m_colVectors, b.m_rows);
+    productFromColumns(a.m_rowVectors, b.m_colVectors, b.m_hasRows ? b.m_rowVectors : nullptr, b.m_rows);
 }
 
 void SparseMatrix::setTransMatMulMat(const SparseMatrix& a, const SparseMatrix& b)
@@ -1280,7 +1312,7 @@ void SparseMatrix::setTransMatMulMat(const SparseMatrix& a, const SparseMatrix& 
     }
     if (!m_hasRows && !m_hasCols)
         return;
-    productFromColumns(a.m_colVectors, b.m_colVectors, b.m_rows);
+    productFromColumns(a.m_colVectors, b.m_colVectors, b.m_hasRows ? b.m_rowVectors : nullptr, b.m_rows);
 }
 
 // --- Blocks -------------------------------------------------------------------------------------------

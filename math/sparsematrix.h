@@ -175,8 +175,10 @@ private:
     class ProductScope;
     struct ScratchStore;
     // This = L R, row i of the product from left[i] (entries (k, x)) and the
-    // columns of R; see the products in the source.
-    void productFromColumns(SparseVector* const* left, SparseVector* const* rightCols, std::size_t innerCount);
+    // columns of R, or its rows when rightRows is not null; see the products
+    // in the source.
+    void productFromColumns(SparseVector* const* left, SparseVector* const* rightCols,
+                            SparseVector* const* rightRows, std::size_t innerCount);
 
     Allocator* m_allocator;
     bool m_canFree;
