@@ -6,7 +6,6 @@
 #include "fbxkit/fbxkit.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,10 +108,7 @@ private:
 // Encoders; false when the output failed (see Output::error) or, for the
 // binary form, when the document exceeds the 32-bit offsets of FBX 7.4
 // (`tooLarge` set).
-// `sized`, when set, is told the file's size in bytes once the document is
-// measured, before the first byte is written.
-bool writeBinary(std::vector<Element>& document, Output& out, bool& tooLarge,
-                 const std::function<void(uint64_t)>& sized = {});
+bool writeBinary(std::vector<Element>& document, Output& out, bool& tooLarge);
 bool writeAscii(const std::vector<Element>& document, Output& out);
 
 }  // namespace fbxkit::detail

@@ -319,21 +319,9 @@ void asciiElement(Output& out, const Element& e, int depth, SharedTimes& shared)
     out.put('\n');
 }
 
-// The footer's bytes after a document of `records` bytes (header and
-// closing null record included): see writeBinary.
-uint64_t footerSize(uint64_t records)
-{
-    const uint64_t offset = records + 20;
-    uint64_t padding = ((offset + 15) & ~uint64_t(15)) - offset;
-    if (padding == 0)
-        padding = 16;
-    return 20 + padding + 4 + 120 + 16;
-}
-
 }  // namespace
 
-bool writeBinary(std::vector<Element>& document, Output& out, bool& tooLarge,
-                 const std::function<void(uint64_t)>& sized)
+bool writeBinary(std::vector<Element>& document, Output& out, bool& tooLarge)
 {
     tooLarge = false;
     uint64_t total = sizeof kMagic + 4;
@@ -344,8 +332,6 @@ bool writeBinary(std::vector<Element>& document, Output& out, bool& tooLarge,
         tooLarge = true;
         return false;
     }
-    if (sized)
-        sized(total + footerSize(total));
     out.write(kMagic, sizeof kMagic);
     put<uint32_t>(out, kVersion);
     uint64_t at = sizeof kMagic + 4;

@@ -6,14 +6,10 @@
 
 #include <davrel_safewrite.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,65 +62,6 @@ std::string nonFinitePlace(const std::vector<detail::Element>& elements, const s
     }
     return std::string();
 }
-
-// Takes the pages of a new file that is written from its first byte to its
-// last: the file is first given its final size (a hole), then up to two
-// threads read it ahead, chunk after chunk, while the writer fills it.
-// Reading ahead over a hole reads nothing from the disk: the kernel takes
-// and clears the pages on those threads, and the writer copies its bytes
-// into pages the file has already. The file's bytes are the writer's alone;
-// a chunk the writer reached first is found in memory and passed over.
-class PageWarmer {
-public:
-    ~PageWarmer() { stop(); }
-    // Below kMinimum bytes, or on one processor, nothing is done.
-    void start(int fd, uint64_t size)
-    {
-        const unsigned processors = std::thread::hardware_concurrency();
-        const unsigned helpers = std::min(2u, processors > 1 ? processors - 1 : 0u);
-        if (size < kMinimum || helpers == 0 || ::ftruncate(fd, off_t(size)) != 0)
-            return;
-        m_fd = fd;
-        m_size = size;
-        // A thread that cannot be started leaves its share to the others,
-        // or to the writer.
-        try {
-            for (unsigned i = 0; i < helpers; ++i)
-                m_threads.emplace_back(&PageWarmer::run, this);
-        } catch (const std::system_error&) {
-        }
-    }
-    void stop()
-    {
-        m_stop.store(true, std::memory_order_relaxed);
-        for (std::thread& t : m_threads)
-            t.join();
-        m_threads.clear();
-    }
-
-private:
-    static constexpr uint64_t kMinimum = uint64_t(32) << 20;
-    static constexpr uint64_t kChunk = uint64_t(4) << 20;
-    static constexpr uint64_t kStep = uint64_t(1) << 20;
-    void run()
-    {
-        for (;;) {
-            const uint64_t at = m_next.fetch_add(kChunk, std::memory_order_relaxed);
-            if (at >= m_size)
-                return;
-            for (uint64_t o = at; o < std::min(at + kChunk, m_size); o += kStep) {
-                if (m_stop.load(std::memory_order_relaxed))
-                    return;
-                ::readahead(m_fd, off_t(o), size_t(std::min(kStep, m_size - o)));
-            }
-        }
-    }
-    std::vector<std::thread> m_threads;
-    std::atomic<uint64_t> m_next{0};
-    std::atomic<bool> m_stop{false};
-    int m_fd = -1;
-    uint64_t m_size = 0;
-};
 
 mode_t defaultMode()
 {
@@ -231,17 +168,9 @@ bool FbxExporter::Export(FbxDocument* document, bool)
             return false;
         }
         detail::Output out(m_file);
-        // A new file of ours (not a device written in place) takes its pages
-        // on the warmer's threads as well.
-        PageWarmer warmer;
-        const auto sized = [&](uint64_t size) {
-            if (!m_tempName.empty())
-                warmer.start(::fileno(m_file), size);
-        };
-        written = binary ? detail::writeBinary(doc, out, tooLarge, sized) : detail::writeAscii(doc, out);
+        written = binary ? detail::writeBinary(doc, out, tooLarge) : detail::writeAscii(doc, out);
         if (written)
             written = out.finish();
-        warmer.stop();
         error = out.error();
     }
     const int closed = std::fclose(m_file);

@@ -11,14 +11,9 @@
 #include <QFileInfo>
 
 #include <csignal>
-#include <cstring>
-#include <string>
-#include <thread>
 
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace fbxtest;
 
@@ -584,56 +579,4 @@ TEST(FbxFiles, CurvesKeyedAlikeAndApartKeepTheirOwnKeys)
             EXPECT_EQ(doubles(o.value("counts")), counts);
         }
     }
-}
-
-// A binary file of more than 32 MB is given its final size and its pages
-// before the bytes are written into it; written through a pipe instead (in
-// place, one stream), the same scene gives the same bytes, all but the
-// header's time stamp, and no more of them.
-TEST(FbxFiles, LargeBinaryFileHoldsTheBytesOfTheSceneWrittenAsAStream)
-{
-    QTemporaryDir dir(tempRoot());
-    ASSERT_TRUE(dir.isValid());
-    const std::string file = dir.filePath(QStringLiteral("large.fbx")).toStdString();
-    const int keys = 300000;  // 12 curves of 12 bytes a key: about 43 MB
-
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    std::string streamed;
-    std::thread reader([&file, &streamed] {
-        const int fd = ::open(file.c_str(), O_RDONLY);
-        if (fd < 0)
-            return;
-        char block[1 << 16];
-        for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
-            streamed.append(block, size_t(n));
-        ::close(fd);
-    });
-    Case piped = skeletonCase("large", keys, FbxTime::eFrames60, 60);
-    const bool pipedOk = writeCase(piped, file, "binary");
-    reader.join();
-    ASSERT_TRUE(pipedOk);
-    ASSERT_GT(streamed.size(), size_t(32) << 20);
-    ASSERT_EQ(::unlink(file.c_str()), 0);
-
-    Case written = skeletonCase("large", keys, FbxTime::eFrames60, 60);
-    ASSERT_TRUE(writeCase(written, file, "binary"));
-    QFile f(QString::fromStdString(file));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    ASSERT_EQ(size_t(bytes.size()), streamed.size());
-    // The time of writing is in the first record, the header extension
-    // (its end offset follows the 27 bytes of magic and version); every
-    // byte after it matches.
-    ASSERT_GT(bytes.size(), 31);
-    uint32_t headerEnd = 0;
-    std::memcpy(&headerEnd, bytes.constData() + 27, 4);
-    ASSERT_EQ(std::memcmp(&headerEnd, streamed.data() + 27, 4), 0);
-    size_t differing = 0, last = 0;
-    for (size_t i = 0; i < streamed.size(); ++i)
-        if (bytes[qsizetype(i)] != streamed[i]) {
-            ++differing;
-            last = i;
-        }
-    EXPECT_LT(last, size_t(headerEnd)) << differing << " bytes differ";
-    EXPECT_EQ(bytes.right(16), QByteArray::fromRawData(streamed.data() + streamed.size() - 16, 16));
 }
