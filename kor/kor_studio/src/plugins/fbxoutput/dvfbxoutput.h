@@ -20,6 +20,8 @@
 
 #include <fbxkit/fbxkit.h>
 
+#include "linearkey.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -116,14 +118,7 @@ protected:
             firstKey(node, channel, value);
             return;
         }
-        // A frame's keys come after the curve's last one: one call.
-        if (curve->KeyAppend(*keyTime, float(value), fbxkit::FbxAnimCurveDef::eInterpolationLinear))
-            return;
-        curve->KeyModifyBegin();
-        const int index = curve->KeyAdd(*keyTime);
-        curve->KeySetValue(index, float(value));
-        curve->KeySetInterpolation(index, fbxkit::FbxAnimCurveDef::eInterpolationLinear);
-        curve->KeyModifyEnd();
+        appendLinearKey(curve, *keyTime, value);
     }
     // The first key of a channel: makes its curve, with room for
     // reservedKeys keys, and keys it.

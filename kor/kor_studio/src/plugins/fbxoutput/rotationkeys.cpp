@@ -1,5 +1,6 @@
 #include "rotationkeys.h"
 
+#include "linearkey.h"
 #include "posetransformfbx.h"
 
 #include <davrel_vector3.h>
@@ -150,7 +151,7 @@ void RotationKeys::handOn()
     // The workers rest: the shared times grow here, by the first node's keys.
     for (std::size_t f = 0; f < b.frames; ++f)
         for (int axis = 0; axis < 3; ++axis)
-            appendKey(lead.xyz[axis], b.times[f], b.lead[3 * f + std::size_t(axis)]);
+            appendLinearKey(lead.xyz[axis], b.times[f], b.lead[3 * f + std::size_t(axis)]);
     current = &b;
     busy = int(threads.size());
     ++generation;
@@ -204,9 +205,9 @@ void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
                         PoseTransformFbx::eulerOf(local, e);
                     }
                     const fbxkit::FbxTime time = b->times[f];
-                    appendKey(xyz[0], time, e[0]);
-                    appendKey(xyz[1], time, e[1]);
-                    appendKey(xyz[2], time, e[2]);
+                    appendLinearKey(xyz[0], time, e[0]);
+                    appendLinearKey(xyz[1], time, e[1]);
+                    appendLinearKey(xyz[2], time, e[2]);
                 }
                 FbxAnimCurve* const* txyz = translations.empty() ? nullptr : translations[c].xyz;
                 if (!txyz || !txyz[0])
@@ -214,9 +215,9 @@ void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
                 for (std::size_t f = 0; f < b->frames; ++f) {
                     const double* t = b->translations.data() + 3 * (f * nodes + c);
                     const fbxkit::FbxTime time = b->times[f];
-                    appendKey(txyz[0], time, t[0]);
-                    appendKey(txyz[1], time, t[1]);
-                    appendKey(txyz[2], time, t[2]);
+                    appendLinearKey(txyz[0], time, t[0]);
+                    appendLinearKey(txyz[1], time, t[1]);
+                    appendLinearKey(txyz[2], time, t[2]);
                 }
             }
         } catch (...) {

@@ -85,18 +85,6 @@ public:
     // Whether the curve is among the rotation curves.
     bool keysRotation(const fbxkit::FbxAnimCurve* curve) const;
 
-    // One linear key at `time` after the curve's last (the call an exporter
-    // makes for it), or wherever the time puts it.
-    static void appendKey(fbxkit::FbxAnimCurve* curve, fbxkit::FbxTime time, double value)
-    {
-        if (curve->KeyAppend(time, float(value), fbxkit::FbxAnimCurveDef::eInterpolationLinear))
-            return;
-        curve->KeyModifyBegin();
-        const int index = curve->KeyAdd(time);
-        curve->KeySetValue(index, float(value));
-        curve->KeySetInterpolation(index, fbxkit::FbxAnimCurveDef::eInterpolationLinear);
-        curve->KeyModifyEnd();
-    }
 
 private:
     struct Block {
