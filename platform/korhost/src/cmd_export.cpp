@@ -239,7 +239,7 @@ int exportCommand(const CommandLine& cl)
             status = 2;
         }
         if (cancelled && status == 0) {
-            printError(QStringLiteral("export cancelled"));
+            tellInterrupted();
             status = 130;
         }
         // Only a complete export replaces anything.

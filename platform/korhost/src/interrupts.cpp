@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -28,6 +30,7 @@ struct State {
     std::recursive_mutex mutex;
     int watching = 0;                    // InterruptWatch objects alive
     bool completed = false;              // completeUninterrupted succeeded
+    bool told = false;                   // the cancel text has been printed
     std::vector<std::string> temporaries; // encoded paths
     std::string text = "korhost: cancelled\n";
 };
@@ -48,12 +51,33 @@ void onSignal(int)
     errno = saved;
 }
 
+// Prints the cancel text unless it has been printed; with the mutex held.
+void tell(State& s)
+{
+    if (s.told)
+        return;
+    s.told = true;
+    (void)!::write(2, s.text.data(), s.text.size());
+}
+
 void watch()
 {
+    ::pthread_setname_np(::pthread_self(), "korhost-signals");
     for (;;) {
+        // The thread waits in poll() rather than in read(): ThreadSanitizer's
+        // runtime runs a handler at once only in a call it knows to block,
+        // and poll() is one. A signal that reached this thread inside read()
+        // would wait for the read to return, which, restarted, it never
+        // would, and korhost would go on to the end of the command.
+        struct pollfd wake = {gWake[0], POLLIN, 0};
+        const int ready = ::poll(&wake, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
         char byte = 0;
         const ssize_t n = ::read(gWake[0], &byte, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             return;
@@ -70,7 +94,7 @@ void watch()
                  ++attempt)
                 std::filesystem::remove_all(path, ignored);
         }
-        (void)!::write(2, s.text.data(), s.text.size());
+        tell(s);
         ::_exit(130);
     }
 }
@@ -83,7 +107,7 @@ void installInterruptHandling()
     // A reader that has gone makes the write fail (EPIPE): the command
     // reports it with status 2 and cleans up.
     std::signal(SIGPIPE, SIG_IGN);
-    if (::pipe2(gWake, O_CLOEXEC) != 0) {
+    if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         // Without the watcher a signal still ends korhost, as by default.
         gWake[0] = gWake[1] = -1;
         return;
@@ -143,6 +167,12 @@ void setInterruptText(const QString& text)
     const std::string line = "korhost: " + text.toLocal8Bit().toStdString() + "\n";
     std::lock_guard<std::recursive_mutex> lock(state().mutex);
     state().text = line;
+}
+
+void tellInterrupted()
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    tell(state());
 }
 
 void runUninterrupted(const std::function<void()>& step)

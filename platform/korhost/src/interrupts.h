@@ -54,6 +54,11 @@ private:
 // (default "cancelled").
 void setInterruptText(const QString& text);
 
+// Prints that line, unless the watcher has (a command that stops on
+// gInterrupted and returns 130 itself; the watcher may be ending korhost at
+// the same time, and the line is printed once).
+void tellInterrupted();
+
 // Runs a step with signals held back (a signal that arrives meanwhile takes
 // effect when it returns), such as making a temporary and registering it.
 void runUninterrupted(const std::function<void()>& step);

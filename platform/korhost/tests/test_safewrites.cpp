@@ -16,8 +16,12 @@
 #include <csignal>
 #include <functional>
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -81,8 +85,10 @@ protected:
             while (p.state() == QProcess::Running && !until(p.processId()))
                 p.waitForFinished(10);
             if (p.state() == QProcess::Running) {
-                ::kill(pid_t(p.processId()), signal);
-                r.signalled = true;
+                if (m_sendTo)
+                    r.signalled = m_sendTo(p.processId(), signal);
+                else
+                    r.signalled = ::kill(pid_t(p.processId()), signal) == 0;
             }
         }
         if (!p.waitForFinished(600000)) {
@@ -154,7 +160,32 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_workDir; // of the programs run, when set
+    // Sends the signal in place of kill(pid, signal), when set; whether it
+    // went out.
+    std::function<bool(qint64, int)> m_sendTo;
 };
+
+// The threads of a process that do not block signal (one of these is where
+// the kernel delivers a signal sent to the process), in the order of their
+// ids.
+std::vector<pid_t> threadsTaking(qint64 pid, int signal)
+{
+    std::vector<pid_t> threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& name : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + QLatin1Char('/') + name + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigBlk:")) {
+                const unsigned long long blocked = line.mid(7).trimmed().toULongLong(nullptr, 16);
+                if (!(blocked & (1ULL << (signal - 1))))
+                    threads.push_back(pid_t(name.toInt()));
+            }
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
 
 std::function<void()> fileSizeLimit(rlim_t bytes)
 {
@@ -234,7 +265,7 @@ TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
             });
             ASSERT_TRUE(r.signalled) << "the export ended before the signal: " << r.err.toStdString();
             EXPECT_EQ(r.status, 130) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains(QStringLiteral("export cancelled"))) << r.err.toStdString();
+            EXPECT_EQ(r.err.count(QStringLiteral("korhost: export cancelled\n")), 1) << r.err.toStdString();
             EXPECT_EQ(bytes(target), kOld);
             EXPECT_EQ(left(), QStringList{QFileInfo(target).fileName()});
             QFile::remove(target);
@@ -256,8 +287,50 @@ TEST_F(SafeWrites, SignalsDuringANewFileLeaveNothing)
                                                                 writing(pid, QStringLiteral("_fldr."), 1); });
             ASSERT_TRUE(r.signalled) << "the export ended before the signal: " << r.err.toStdString();
             EXPECT_EQ(r.status, 130) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains(QStringLiteral("export cancelled"))) << r.err.toStdString();
+            EXPECT_EQ(r.err.count(QStringLiteral("korhost: export cancelled\n")), 1) << r.err.toStdString();
             EXPECT_EQ(left(), QStringList());
+        }
+    }
+}
+
+// A signal sent to korhost reaches whichever of its threads the kernel
+// picks: sent to each of them in turn (the main thread, the one that watches
+// for signals, the video encoder's ...), it ends the export the same way.
+TEST_F(SafeWrites, ASignalEndsTheExportWhicheverThreadItReaches)
+{
+    for (const char* plugin : {"KorxExport", "VideoExport"}) {
+        const Writer* w = nullptr;
+        for (const Writer& c : kWriters)
+            if (qstrcmp(c.plugin, plugin) == 0)
+                w = &c;
+        ASSERT_NE(w, nullptr);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            std::size_t threads = 1;
+            for (std::size_t index = 0; index < threads; ++index) {
+                SCOPED_TRACE(std::string(plugin) + " " + sigabbrev_np(signal) + " to thread " + std::to_string(index));
+                pid_t reached = 0;
+                m_sendTo = [&](qint64 pid, int sig) {
+                    const std::vector<pid_t> taking = threadsTaking(pid, sig);
+                    threads = taking.size();
+                    if (index >= taking.size())
+                        return false;
+                    reached = taking[index];
+                    return ::syscall(SYS_tgkill, pid_t(pid), reached, sig) == 0;
+                };
+                const QString target = out(QStringLiteral("new") + QLatin1String(w->suffix));
+                const Outcome r = exportTo(w->plugin, w->large, target, {}, signal, [&](qint64 pid) {
+                    return writing(pid, QStringLiteral(".korhost-export-"), 1);
+                });
+                m_sendTo = {};
+                if (!r.signalled && index >= threads)
+                    break; // a thread that ended before its turn
+                ASSERT_TRUE(r.signalled) << "the export ended before the signal: " << r.err.toStdString();
+                EXPECT_EQ(r.status, 130) << "thread " << reached << ": " << r.err.toStdString();
+                EXPECT_EQ(r.err.count(QStringLiteral("korhost: export cancelled\n")), 1) << r.err.toStdString();
+                EXPECT_EQ(left(), QStringList());
+                QFile::remove(target);
+            }
+            EXPECT_GE(threads, 2u) << "korhost watches for signals on a thread of its own";
         }
     }
 }
