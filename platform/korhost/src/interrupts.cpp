@@ -20,7 +20,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-volatile std::sig_atomic_t gInterrupted = 0;
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets gInterrupted");
 
 namespace {
 
@@ -44,7 +45,7 @@ State& state()
 void onSignal(int)
 {
     const int saved = errno;
-    gInterrupted = 1;
+    gInterrupted.store(1);
     const char byte = 1;
     if (gWake[1] >= 0)
         (void)!::write(gWake[1], &byte, 1);

@@ -17,11 +17,14 @@
 
 #include <QString>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 
-// Set by Ctrl-C, SIGTERM or SIGHUP.
-extern volatile std::sig_atomic_t gInterrupted;
+// Set by Ctrl-C, SIGTERM or SIGHUP. An atomic, not a volatile sig_atomic_t:
+// the handler runs on whichever thread the signal reaches, and the command
+// reads the flag on its own.
+extern std::atomic<int> gInterrupted;
 
 void installInterruptHandling();
 

@@ -310,12 +310,19 @@ TEST_F(SafeWrites, ASignalEndsTheExportWhicheverThreadItReaches)
                 SCOPED_TRACE(std::string(plugin) + " " + sigabbrev_np(signal) + " to thread " + std::to_string(index));
                 pid_t reached = 0;
                 m_sendTo = [&](qint64 pid, int sig) {
-                    const std::vector<pid_t> taking = threadsTaking(pid, sig);
-                    threads = taking.size();
-                    if (index >= taking.size())
-                        return false;
-                    reached = taking[index];
-                    return ::syscall(SYS_tgkill, pid_t(pid), reached, sig) == 0;
+                    // A thread masks signals for a moment now and then: the
+                    // one of this turn is waited for while korhost runs.
+                    for (;;) {
+                        const std::vector<pid_t> taking = threadsTaking(pid, sig);
+                        threads = std::max(threads, taking.size());
+                        if (index < taking.size()) {
+                            reached = taking[index];
+                            return ::syscall(SYS_tgkill, pid_t(pid), reached, sig) == 0;
+                        }
+                        if (taking.empty()) // korhost has ended
+                            return false;
+                        ::usleep(1000);
+                    }
                 };
                 const QString target = out(QStringLiteral("new") + QLatin1String(w->suffix));
                 const Outcome r = exportTo(w->plugin, w->large, target, {}, signal, [&](qint64 pid) {
