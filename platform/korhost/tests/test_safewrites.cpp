@@ -13,10 +13,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
-
-#include <algorithm>
 #include <vector>
 
 #include <sys/resource.h>
@@ -222,6 +221,15 @@ const Writer kWriters[] = {
     {"VideoExport", "synthetic:frames=30", kSlow ? "synthetic:frames=10000" : "synthetic:frames=40000", ".mp4", ""},
 };
 
+// The writer of a plug-in in kWriters, or null.
+const Writer* writerFor(const char* plugin)
+{
+    for (const Writer& w : kWriters)
+        if (qstrcmp(w.plugin, plugin) == 0)
+            return &w;
+    return nullptr;
+}
+
 // ---- signals -------------------------------------------------------------------------------
 
 TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
@@ -246,10 +254,7 @@ TEST_F(SafeWrites, SignalsAtEveryPointKeepTheOldFile)
         {"VideoExport", "frames", ".part", 10000},
     };
     for (const Point& point : points) {
-        const Writer* w = nullptr;
-        for (const Writer& c : kWriters)
-            if (qstrcmp(c.plugin, point.writer) == 0)
-                w = &c;
+        const Writer* w = writerFor(point.writer);
         ASSERT_NE(w, nullptr);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             // SIGHUP takes the same way as the others: the long frames
@@ -299,10 +304,7 @@ TEST_F(SafeWrites, SignalsDuringANewFileLeaveNothing)
 TEST_F(SafeWrites, ASignalEndsTheExportWhicheverThreadItReaches)
 {
     for (const char* plugin : {"KorxExport", "VideoExport"}) {
-        const Writer* w = nullptr;
-        for (const Writer& c : kWriters)
-            if (qstrcmp(c.plugin, plugin) == 0)
-                w = &c;
+        const Writer* w = writerFor(plugin);
         ASSERT_NE(w, nullptr);
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             std::size_t threads = 1;
@@ -329,8 +331,6 @@ TEST_F(SafeWrites, ASignalEndsTheExportWhicheverThreadItReaches)
                     return writing(pid, QStringLiteral(".korhost-export-"), 1);
                 });
                 m_sendTo = {};
-                if (!r.signalled && index >= threads)
-                    break; // a thread that ended before its turn
                 ASSERT_TRUE(r.signalled) << "the export ended before the signal: " << r.err.toStdString();
                 EXPECT_EQ(r.status, 130) << "thread " << reached << ": " << r.err.toStdString();
                 EXPECT_EQ(r.err.count(QStringLiteral("korhost: export cancelled\n")), 1) << r.err.toStdString();
