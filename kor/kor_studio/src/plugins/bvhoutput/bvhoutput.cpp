@@ -93,7 +93,8 @@ void appendRoundTrip(std::string& out, double value)
 }
 
 // Whether a text of numbers holds one that is not finite ("nan", "inf" or
-// "-inf" between blanks): no BVH reader takes them.
+// "-inf" between blanks): no BVH reader takes them. For the head, written
+// once; a motion line's numbers are checked as they are formatted.
 bool holdsNonFinite(const std::string& text)
 {
     for (std::size_t at = text.find_first_of("ni"); at != std::string::npos; at = text.find_first_of("ni", at + 1)) {
@@ -109,13 +110,16 @@ bool holdsNonFinite(const std::string& text)
     return false;
 }
 
-void appendValues(std::string& out, double a, double b, double c)
+// Appends "a b c"; false when one of them is not finite (then written as
+// "nan", "inf" or "-inf").
+bool appendValues(std::string& out, double a, double b, double c)
 {
     appendFixed(out, a);
     out += ' ';
     appendFixed(out, b);
     out += ' ';
     appendFixed(out, c);
+    return std::isfinite(a) & std::isfinite(b) & std::isfinite(c);
 }
 
 void appendInt(std::string& out, long long value)
@@ -574,15 +578,13 @@ bool BvhOutput::exportFrame(int frame)
     // that line i plays at i frame times. A frame without a valid pose
     // repeats the last pose written, or the reference pose before the first.
     if (pose.isValid()) {
-        buildLine(pose);
-        if (holdsNonFinite(m_line))
+        if (!buildLine(pose))
             return fail(tr("Frame %1 gives a number that is not finite, which a BVH file cannot carry.").arg(frame));
         m_lastLine = m_line;
     } else if (m_lastLine.empty()) {
         if (!m_reference.isValid())
             return true;
-        buildLine(m_reference);
-        if (holdsNonFinite(m_line))
+        if (!buildLine(m_reference))
             return fail(tr("The reference pose gives a number that is not finite, which a BVH file cannot carry."));
         m_lastLine = m_line;
     }
@@ -592,7 +594,7 @@ bool BvhOutput::exportFrame(int frame)
     return true;
 }
 
-void BvhOutput::buildLine(const KorPoseObject& pose)
+bool BvhOutput::buildLine(const KorPoseObject& pose)
 {
     const int segments = pose.segmentStateCount();
     const bool fingers = pose.hasFingerTrackingData();
@@ -603,7 +605,7 @@ void BvhOutput::buildLine(const KorPoseObject& pose)
     const double p0 = root.size >= 3 ? root.data[0] : 0.0;
     const double p1 = root.size >= 3 ? root.data[1] : 0.0;
     const double p2 = root.size >= 3 ? root.data[2] : 0.0;
-    appendValues(m_line, m_scale * p1, m_scale * p2, m_scale * p0);
+    bool finite = appendValues(m_line, m_scale * p1, m_scale * p2, m_scale * p0);
 
     davrel::Vector3 euler;
     davrel::Quaternion relative;
@@ -642,9 +644,10 @@ void BvhOutput::buildLine(const KorPoseObject& pose)
         }
         relative.toEuler(euler);
         m_line += ' ';
-        appendValues(m_line, euler[2], euler[1], euler[0]);
+        finite &= appendValues(m_line, euler[2], euler[1], euler[0]);
     }
     m_line += '\n';
+    return finite;
 }
 
 bool BvhOutput::finalize(bool aborted)

@@ -92,8 +92,9 @@ private:
     void addFingers(int hand, int handJoint, const KorPointPoseObject& points, const KorPoseObject& reference);
     DvVector3 point(const KorPointPoseObject& points, int index) const;
     bool useThisFrame(int frame);
-    // The motion line of a pose into m_line.
-    void buildLine(const KorPoseObject& pose);
+    // The motion line of a pose into m_line; false when one of its numbers
+    // is not finite.
+    bool buildLine(const KorPoseObject& pose);
     bool writeText(const std::string& text);
     // The device's error text, or the system's reason for the last failed
     // write when Qt has none.

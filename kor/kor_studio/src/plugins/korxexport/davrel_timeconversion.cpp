@@ -1,4 +1,4 @@
-#include "davrel_timeconversion.h"
+#include <davrel_timeconversion.h>
 
 #include <algorithm>
 #include <cctype>

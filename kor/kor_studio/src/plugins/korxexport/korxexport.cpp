@@ -1,6 +1,6 @@
 #include "korxexport.h"
 
-#include "davrel_timeconversion.h"
+#include <davrel_timeconversion.h>
 #include "korxformat.h"
 
 #include <abstractkorstudioplugininterface.h>

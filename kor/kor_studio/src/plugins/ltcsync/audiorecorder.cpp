@@ -1,6 +1,6 @@
 #include "audiorecorder.h"
 
-#include "audiodevicename.h"
+#include <audiodevicename.h>
 #include "audiosamplesource.h"
 
 #include <dvtypes.h>

@@ -1,7 +1,7 @@
 // Time-code text conversion: the two text forms, the reading of every field
 // layout, rounding, and round trips over a whole day.
 
-#include "davrel_timeconversion.h"
+#include <davrel_timeconversion.h>
 
 #include <gtest/gtest.h>
 
