@@ -188,7 +188,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the last export differs from the limit's bytes\n");
         return 1;
     }
-    std::printf("korhost / limit  %s (goal: wall at most 2)\n", benchproc::ratios(c).c_str());
+    std::printf("korhost / limit  %s (goal: wall median at most 1.3)\n", benchproc::ratios(c).c_str());
     std::printf("peak RSS  korhost %.1f MB   limit %.1f MB\n", double(c.oursPeakKb) / 1024.0,
                 double(c.referencePeakKb) / 1024.0);
     fs::remove_all(work);
