@@ -279,18 +279,40 @@ bool hasKorElement(const QByteArray& head)
 
 } // namespace
 
-bool recordingFileOpens(const QString& path)
+namespace {
+
+// The descriptor of the file to read at path, or -1 once the reason is
+// printed ("no WHAT PATH", "cannot open WHAT PATH: Permission denied").
+int openInput(const QString& path, const QString& what)
 {
-    if (!inputFileExists(path, QStringLiteral("recording file")))
-        return false;
-    // Opened here, so that a file the user may not read says so instead of
-    // reaching the importer as an empty document.
+    if (!inputFileExists(path, what))
+        return -1;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int reason = errno;
-        printError(QStringLiteral("cannot open recording file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(reason))));
-        return false;
+        printError(QStringLiteral("cannot open %1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(reason))));
     }
+    return fd;
+}
+
+} // namespace
+
+bool inputFileOpens(const QString& path, const QString& what)
+{
+    const int fd = openInput(path, what);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool recordingFileOpens(const QString& path)
+{
+    // Opened here, so that a file the user may not read says so instead of
+    // reaching the importer as an empty document.
+    const int fd = openInput(path, QStringLiteral("recording file"));
+    if (fd < 0)
+        return false;
     if (QFileInfo(path).suffix().compare(QLatin1String("korx"), Qt::CaseInsensitive) != 0) {
         ::close(fd);
         return true;

@@ -46,6 +46,9 @@ bool outputFailureReported();
 // Whether path names a file to read; otherwise prints "no WHAT PATH",
 // "PATH is a folder, not WHAT" or the system's reason and returns false.
 bool inputFileExists(const QString& path, const QString& what);
+// Whether path names a file to read that opens; otherwise prints the reason
+// as inputFileExists does, or "cannot open WHAT PATH: " and the system's.
+bool inputFileOpens(const QString& path, const QString& what);
 // Whether path names a recording file that opens (and, for a .korx file,
 // holds a korx or kor start tag in its head); otherwise prints the reason in
 // one line and returns false.

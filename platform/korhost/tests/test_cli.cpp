@@ -606,6 +606,64 @@ TEST_F(Cli, RecordingsThatDoNotOpenOrAreNoKorxAreRefusedFirst)
     }
 }
 
+// Wrong values are refused before any work with what is wrong and what
+// would do.
+TEST_F(Cli, MessagesSayWhatIsValid)
+{
+    const QString out = path(QStringLiteral("out.ktest"));
+    const QString missing = path(QStringLiteral("missing.pem"));
+    const QString folder = path(QStringLiteral("certs"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto exportOf = [&](const QString& source, const QString& frames) {
+        QStringList a{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), source,
+                      QStringLiteral("--out"), out};
+        if (!frames.isEmpty())
+            a << QStringLiteral("--frames") << frames;
+        return a;
+    };
+    const struct {
+        QStringList args;
+        QString error;
+    } cases[] = {
+        {exportOf(QStringLiteral("synthetic:frames=0"), {}),
+         QStringLiteral("bad value \"0\" for synthetic option \"frames\" (it takes a frame count from 1 to 10000000)")},
+        {exportOf(QStringLiteral("synthetic:frames=-3"), {}),
+         QStringLiteral("bad value \"-3\" for synthetic option \"frames\" (it takes a frame count from 1 to 10000000)")},
+        {exportOf(QStringLiteral("synthetic"), QStringLiteral("5:900")),
+         QStringLiteral("bad frame range 5:900 for a recording of 600 frames (--frames A:B within 0:599)")},
+        {exportOf(QStringLiteral("synthetic:frames=12"), QStringLiteral("9:3")),
+         QStringLiteral("bad frame range 9:3 for a recording of 12 frames (--frames A:B within 0:11)")},
+        {exportOf(QStringLiteral("synthetic:frames=12"), QStringLiteral("x")),
+         QStringLiteral("bad frame range x for a recording of 12 frames (--frames A:B within 0:11)")},
+        {{QStringLiteral("usage"), QStringLiteral("upload"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:9"),
+          QStringLiteral("--ca"), missing},
+         QStringLiteral("no certificate file %1").arg(missing)},
+        {{QStringLiteral("update-server"), QStringLiteral("list"), QStringLiteral("--server"),
+          QStringLiteral("127.0.0.1:9"), QStringLiteral("--id"), QStringLiteral("P"), QStringLiteral("--ca"), folder},
+         QStringLiteral("%1 is a folder, not a certificate file").arg(folder)},
+        {{QStringLiteral("help"), QStringLiteral("video"), QStringLiteral("nosuch")},
+         QStringLiteral("help takes one command name, or a command and its request (korhost help video cut, as "
+                        "korhost video cut --help)")},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.args.join(' ').toStdString();
+        const Outcome r = korhost(c.args);
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.err, QStringLiteral("korhost: ") + c.error + QLatin1Char('\n')) << line;
+        EXPECT_EQ(r.out, QString()) << line;
+        EXPECT_FALSE(QFile::exists(out)) << line;
+    }
+
+    // "help video cut" shows what "video cut --help" shows.
+    const Outcome request = korhost({QStringLiteral("video"), QStringLiteral("cut"), QStringLiteral("--help")});
+    ASSERT_EQ(request.status, 0);
+    ASSERT_TRUE(request.out.contains(QStringLiteral("video cut IN OUT")));
+    const Outcome help = korhost({QStringLiteral("help"), QStringLiteral("video"), QStringLiteral("cut")});
+    EXPECT_EQ(help.status, 0) << help.err.toStdString();
+    EXPECT_EQ(help.out, request.out);
+    EXPECT_EQ(help.err, QString());
+}
+
 // A command without what it needs: the reason only, status 1.
 TEST_F(Cli, CommandsWithoutTheirArgumentsExitWithOne)
 {
