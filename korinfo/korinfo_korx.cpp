@@ -202,6 +202,35 @@ bool hasStartTag(const std::string& text, const char* open)
     return false;
 }
 
+bool hasKorElement(const std::string& text)
+{
+    auto endsName = [&](std::size_t i) {
+        return i < text.size() && (isXmlBlank(text[i]) || text[i] == '>' || text[i] == '/');
+    };
+    auto isNameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (std::size_t at = text.find("kor"); at != npos; at = text.find("kor", at + 1)) {
+        const std::size_t after = at + 3;
+        if (!endsName(after) && !(after < text.size() && text[after] == 'x' && endsName(after + 1)))
+            continue;
+        if (at == 0)
+            continue;
+        if (text[at - 1] == '<')
+            return true;
+        if (text[at - 1] != ':')
+            continue;
+        // a prefixed name, <prefix:kor
+        std::size_t i = at - 1;
+        while (i > 0 && isNameChar(text[i - 1]))
+            --i;
+        if (i > 0 && i < at - 1 && text[i - 1] == '<')
+            return true;
+    }
+    return false;
+}
+
 bool hasCommentEnd(const std::string& text)
 {
     return text.find("</comment>") != npos || findEmptyComment(text) != npos;
@@ -293,6 +322,10 @@ void loadDataFromKorxFile(std::istream& in)
 {
     using namespace korxscan;
     const std::string text = readHead(in);
+    // Any other file (empty, a movie, a text, an archive) is no recording
+    // with an empty head: it says so instead of giving no properties.
+    if (!hasKorElement(text))
+        throw std::runtime_error(kNotKorx);
     std::string group;
 
     if (matchBuild(text, group))

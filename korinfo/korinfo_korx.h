@@ -12,7 +12,8 @@ namespace korinfo {
 // Reads at most the first 10 KiB of the document and writes the properties
 // record_version, comment, subject, framerate, date, scenario and quality
 // (each when found) through setProperty. A recDateMSecsSinceEpoch that is
-// not a number throws the standard conversion error of std::stoll.
+// not a number throws the standard conversion error of std::stoll; a text
+// without a korx or kor start tag throws std::runtime_error(kNotKorx).
 void loadDataFromKorxFile(std::istream& in);
 void loadDataFromKorxFile(std::ifstream& in);
 
@@ -36,6 +37,13 @@ std::string readHead(std::istream& in);
 // <kor .*?>  and  <subject .*?>: open (e.g. "<kor ") followed by a ">" on
 // the same line.
 bool hasStartTag(const std::string& text, const char* open);
+// Whether the text holds a start tag of the document element korx or of the
+// application element kor (with or without a namespace prefix). A text
+// without either is no KORX document; a KORX document without head elements
+// still has them.
+bool hasKorElement(const std::string& text);
+// The reason given for a file without them.
+constexpr const char* kNotKorx = "not a KORX file: no <korx> or <kor> element in its first 10240 bytes";
 // </comment>, or an empty comment element <comment/> (blanks allowed before
 // the "/>").
 bool hasCommentEnd(const std::string& text);

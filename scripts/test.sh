@@ -7,7 +7,8 @@
 # Each build is a preset of CMakePresets.json (ci-release, ci-asan, ci-tsan, ci-fuzz) in build/<preset>:
 # `cmake --preset ci-asan && cmake --build --preset ci-asan && ctest --preset ci-asan` runs one by hand.
 # Every stage runs even when an earlier one failed; each prints its result line, and the last line is
-# `total: N passed, N failed` (tests and fuzz targets; a build that fails counts as one failure).
+# `total: N passed, N skipped, N failed` (tests and fuzz targets; a test that reported itself skipped
+# is counted apart, never as passed; a build that fails counts as one failure).
 # The exit status is non-zero when any stage failed. A stage's line names its failed tests, and the end of
 # each one's output is printed before the summary.
 # Usage: scripts/test.sh [--skip-setup] [--quick]   (--quick: step 1 only)
@@ -25,7 +26,7 @@ for arg in "$@"; do
   esac
 done
 if [ "$SKIP_SETUP" = 0 ] && [ "$(id -u)" = 0 ]; then
-  sh scripts/setup-debian.sh || { echo "setup failed"; echo "total: 0 passed, 1 failed"; exit 1; }
+  sh scripts/setup-debian.sh || { echo "setup failed"; echo "total: 0 passed, 0 skipped, 1 failed"; exit 1; }
 fi
 JOBS="${JOBS:-$(nproc)}"
 # Where scripts/setup-debian.sh notes the tools it installed.
@@ -45,19 +46,20 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # (DAVREL_TEST_ENVIRONMENT); the fuzz targets make no application object and play no media.
 
 ALL_PASSED=0
+ALL_SKIPPED=0
 ALL_FAILED=0
 EXCERPTS="$TESTHOME/failures.txt"
 : >"$EXCERPTS"
 STAGES_FAILED=0
 RESULTS=()
 
-# Records one stage's outcome: name, passed, failed, ok (0/1), seconds, note.
+# Records one stage's outcome: name, passed, skipped, failed, ok (0/1), seconds, note.
 record() {
-  local name="$1" passed="$2" failed="$3" ok="$4" seconds="$5" note="${6:-}"
-  ALL_PASSED=$((ALL_PASSED + passed)); ALL_FAILED=$((ALL_FAILED + failed))
+  local name="$1" passed="$2" skipped="$3" failed="$4" ok="$5" seconds="$6" note="${7:-}"
+  ALL_PASSED=$((ALL_PASSED + passed)); ALL_SKIPPED=$((ALL_SKIPPED + skipped)); ALL_FAILED=$((ALL_FAILED + failed))
   local verdict=passed
   if [ "$ok" != 0 ]; then verdict=FAILED; STAGES_FAILED=$((STAGES_FAILED + 1)); fi
-  local line="stage $name: $verdict ($passed passed, $failed failed, ${seconds}s${note:+; $note})"
+  local line="stage $name: $verdict ($passed passed, $skipped skipped, $failed failed, ${seconds}s${note:+; $note})"
   RESULTS+=("$line")
   echo "$line"
 }
@@ -79,7 +81,7 @@ build_preset() {
 run_suite() {
   local preset="$1" dir="$ROOT/build/$1" start=$SECONDS
   if ! build_preset "$preset"; then
-    record "$preset" 0 1 1 $((SECONDS - start)) "build failed, see build/$preset.build.log"
+    record "$preset" 0 0 1 1 $((SECONDS - start)) "build failed, see build/$preset.build.log"
     return
   fi
   echo "=== test $preset"
@@ -94,14 +96,22 @@ run_suite() {
   fi
   if [ -z "$line" ] || [ "$total" = 0 ]; then
     # No test ran (or ctest itself failed): that is a failure of the stage.
-    record "$preset" 0 1 1 $((SECONDS - start)) "no test result from ctest"
+    record "$preset" 0 0 1 1 $((SECONDS - start)) "no test result from ctest"
     return
   fi
+  # ctest counts a skipped test among the passed ones; it names each under "The following tests
+  # did not run:" as "NNN - Suite.Name (Skipped)".
+  local skipped
+  skipped="$(awk '/^The following tests did not run:/ { on = 1; next }
+                  on && /^[ \t]+[0-9]+ - / { if ($0 ~ /\(Skipped\)[ \t]*$/) n++; next }
+                  { on = 0 }
+                  END { print n + 0 }' "$dir.ctest.log")"
   local ok=0 names="" required
   # A test of a tool that the set-up installed must not be skipped: each one that was counts as failed.
   required="$(skipped_required "$preset" "$dir.ctest.log")"
   if [ -n "$required" ]; then
-    failed=$((failed + $(echo "$required" | wc -l)))
+    local late; late="$(echo "$required" | wc -l)"
+    failed=$((failed + late)); skipped=$((skipped > late ? skipped - late : 0))
     echo "$required" | sed 's/^/skipped although the set-up installed its tool: /'
   fi
   if [ "$status" != 0 ] || [ "$failed" != 0 ]; then ok=1; fi
@@ -113,7 +123,8 @@ run_suite() {
              | awk 'NR <= 10 { printf "%s%s", (NR > 1 ? " " : ""), $0 } END { if (NR > 10) printf " and %d more", NR - 10 }')"
     failure_excerpts "$preset" "$dir.ctest.log" >>"$EXCERPTS"
   fi
-  record "$preset" $((total - failed)) "$failed" "$ok" $((SECONDS - start)) "${names:+failed: $names}"
+  record "$preset" $((total - failed - skipped)) "$skipped" "$failed" "$ok" $((SECONDS - start)) \
+    "${names:+failed: $names}"
 }
 
 # The tests of a ctest log that were skipped although they carry the label of a tool that
@@ -169,7 +180,7 @@ fuzz_one() {
 run_fuzz() {
   local fuzzdir="$ROOT/build/ci-fuzz" start=$SECONDS
   if ! build_preset ci-fuzz; then
-    record ci-fuzz 0 1 1 $((SECONDS - start)) "build failed, see build/ci-fuzz.build.log"
+    record ci-fuzz 0 0 1 1 $((SECONDS - start)) "build failed, see build/ci-fuzz.build.log"
     return
   fi
   # A sanitizer report ends the target (UBSan's too: the build does not recover from it).
@@ -196,10 +207,10 @@ run_fuzz() {
     done
   done
   if [ "${#bins[@]}" = 0 ]; then
-    record ci-fuzz 0 1 1 $((SECONDS - start)) "no fuzz target built"
+    record ci-fuzz 0 0 1 1 $((SECONDS - start)) "no fuzz target built"
     return
   fi
-  record ci-fuzz "$pass" "$fail" $((fail != 0)) $((SECONDS - start)) "fuzz targets"
+  record ci-fuzz "$pass" 0 "$fail" $((fail != 0)) $((SECONDS - start)) "fuzz targets"
 }
 
 run_suite ci-release
@@ -221,5 +232,5 @@ if [ -s "$EXCERPTS" ]; then
 fi
 echo "=== summary"
 for line in "${RESULTS[@]}"; do echo "$line"; done
-echo "total: $ALL_PASSED passed, $ALL_FAILED failed"
+echo "total: $ALL_PASSED passed, $ALL_SKIPPED skipped, $ALL_FAILED failed"
 [ "$STAGES_FAILED" = 0 ]

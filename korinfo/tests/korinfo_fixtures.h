@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -227,6 +228,12 @@ inline void writeFile(const std::string& path, const std::string& bytes)
     out.close();
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 typedef std::vector<std::pair<std::string, std::string>> Pairs;

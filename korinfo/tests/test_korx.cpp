@@ -341,19 +341,78 @@ TEST(KorinfoKorx, OrderOfTheFileDoesNotMatter)
 
 TEST(KorinfoKorx, SubjectWithoutLeadingLabel)
 {
-    const Outcome o = inspect("<subject model=\"2\" label=\"X\" frameRate=\"120\">\n");
+    const Outcome o = inspect("<korx version=\"4\">\n<subject model=\"2\" label=\"X\" frameRate=\"120\">\n");
     EXPECT_EQ(o.out, object("F", line("framerate", "120")));
     EXPECT_EQ(o.status, 0);
 }
 
+// A KORX document without any head element gives no property and no error.
 TEST(KorinfoKorx, NothingToReport)
 {
-    for (const std::string& text : {std::string(), std::string("plain text\n"), std::string(30000, '\0'),
-                                    std::string(10240, '<') + "<kor build=\"x\"/>"}) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    for (const std::string& text : {
+             declaration + "<korx version=\"4\">\n</korx>\n",
+             declaration + "<korx version=\"3\"/>",
+             std::string("<korx>"),
+             std::string("<korx\n\tversion=\"4\">"),
+             std::string("<k:korx xmlns:k=\"http://www.davrel.com/kor/korx\" version=\"4\">"),
+             std::string("<kor version=\"1\"/>"),
+             std::string("<kor>"),
+             declaration + "<!--" + std::string(9000, '-') + "-->\n<korx version=\"4\">\n",
+         }) {
         const Outcome o = inspect(text);
-        EXPECT_EQ(o.out, object("F", ""));
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, object("F", "")) << text.substr(0, 80);
+        EXPECT_EQ(o.status, 0) << text.substr(0, 80);
     }
+}
+
+// Files that are no KORX document at all (no korx or kor start tag in the
+// scanned head) are refused with the reason.
+TEST(KorinfoKorx, OtherFilesAreRefused)
+{
+    std::mt19937 random(72);
+    std::string noise(4096, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random() & 0xff);
+    // The start of an MP4 file: its ftyp box, then the movie box's header.
+    const std::string mp4("\0\0\0\x20" "ftypisom\0\0\x02\0" "isomiso2avc1mp41" "\0\0\x10\0moov", 36);
+    // A zip archive of a KORX head, made by python3's zipfile module.
+    const std::string head = korfix::tempPath("zipped-head.korx");
+    const std::string zip = korfix::tempPath("zipped.zip");
+    korfix::writeFile(head, korfix::korxHead(korfix::KorxHead()));
+    const korfix::RunResult zipped = korfix::runProgram(
+        {"/usr/bin/python3", "-c",
+         "import sys,zipfile\n"
+         "zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_DEFLATED).write(sys.argv[1],'take.korx')\n",
+         head, zip});
+    ASSERT_EQ(zipped.status, 0) << zipped.out;
+    const std::string zipBytes = korfix::readFile(zip);
+    ASSERT_EQ(zipBytes.compare(0, 4, "PK\x03\x04"), 0);
+
+    const std::string refused =
+        line("error", "failed to read properties") + line("reason", scan::kNotKorx);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"random bytes", noise},
+        {"MP4", mp4},
+        {"text", "plain text\nwith <b>markup</b> and kor\n"},
+        {"zip", zipBytes},
+        {"zeros", std::string(30000, '\0')},
+        {"other XML", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n"},
+        {"similar names", "<korean>x</korean><korxy/><kor-x/><subject label=\"S\" frameRate=\"60\">"},
+        {"kor at the end of the file", "<kor"},
+        {"kor past 10 KiB", std::string(10240, '<') + "<kor build=\"x\"/>"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = inspect(c.bytes);
+        EXPECT_EQ(o.out, object("F", refused)) << c.what;
+        EXPECT_EQ(o.status, 255) << c.what;
+    }
+    std::remove(head.c_str());
+    std::remove(zip.c_str());
 }
 
 // One line of 10 KiB and more, the case that exhausts the stack of a
@@ -368,7 +427,7 @@ TEST(KorinfoKorx, SingleLongLine)
     Outcome o = inspect(text + std::string(20000, 'y'));
     EXPECT_EQ(o.out, object("F", line("record_version", "KOR 7") + line("comment", "c") + line("subject", "L") +
                                      line("framerate", "50")));
-    std::string noBreak = "<subject ";
+    std::string noBreak = "<korx version=\"4\"><subject ";
     while (noBreak.size() < 12000)
         noBreak += "frameRate=\"";
     o = inspect(noBreak);

@@ -39,7 +39,11 @@ bool parseFrames(const QString& text, int count, int* first, int* last, QString*
         ok = ok && ok2;
     }
     if (!ok || *first < 0 || *last >= count || *first > *last) {
-        *error = QStringLiteral("bad frame range %1 for a recording of %2 frames").arg(text).arg(count);
+        *error = count > 0 ? QStringLiteral("bad frame range %1 for a recording of %2 frames (--frames A:B within 0:%3)")
+                                 .arg(text)
+                                 .arg(count)
+                                 .arg(count - 1)
+                           : QStringLiteral("bad frame range %1: the recording has no frames").arg(text);
         return false;
     }
     return true;

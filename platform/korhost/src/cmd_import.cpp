@@ -23,7 +23,7 @@ int importCommand(const CommandLine& cl)
         return 1;
     }
     const QString file = cl.arguments.first();
-    if (!inputFileExists(file, QStringLiteral("recording file")))
+    if (!recordingFileOpens(file))
         return 1;
     KorHost host;
     host.setSettingsDir(cl.settingsDir);

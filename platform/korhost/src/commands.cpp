@@ -10,6 +10,10 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -201,7 +205,7 @@ int openRecording(const CommandLine& cl, const QString& source, KorHost& host, O
         *recording = std::make_shared<SyntheticRecording>(options);
         return 0;
     }
-    if (!inputFileExists(source, QStringLiteral("recording file")))
+    if (!recordingFileOpens(source))
         return 1;
     if (!openImport(cl.catalog, source, host, opened, &error)) {
         printError(error);
@@ -213,14 +217,133 @@ int openRecording(const CommandLine& cl, const QString& source, KorHost& host, O
 
 bool inputFileExists(const QString& path, const QString& what)
 {
-    const QFileInfo info(path);
-    if (info.isFile())
-        return true;
-    if (info.isDir())
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        const int reason = errno;
+        if (reason == ENOENT || reason == ENOTDIR)
+            printError(QStringLiteral("no %1 %2").arg(what, path));
+        else // a folder on the way that may not be searched, a loop of links
+            printError(QStringLiteral("cannot open %1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(reason))));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
         printError(QStringLiteral("%1 is a folder, not a %2").arg(path, what));
-    else
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
         printError(QStringLiteral("no %1 %2").arg(what, path));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool isXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isXmlNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether head holds a start tag of a KORX document's element korx or kor,
+// with or without a namespace prefix (korinfo's test, over the same bytes).
+bool hasKorElement(const QByteArray& head)
+{
+    const int size = int(head.size());
+    auto endsName = [&](int i) {
+        return i < size && (isXmlBlank(head[i]) || head[i] == '>' || head[i] == '/');
+    };
+    for (int at = int(head.indexOf("kor")); at >= 0; at = int(head.indexOf("kor", at + 1))) {
+        const int after = at + 3;
+        if (!endsName(after) && !(after < size && head[after] == 'x' && endsName(after + 1)))
+            continue;
+        if (at == 0)
+            continue;
+        if (head[at - 1] == '<')
+            return true;
+        if (head[at - 1] != ':')
+            continue;
+        int i = at - 1;
+        while (i > 0 && isXmlNameChar(head[i - 1]))
+            --i;
+        if (i > 0 && i < at - 1 && head[i - 1] == '<')
+            return true;
+    }
     return false;
+}
+
+} // namespace
+
+namespace {
+
+// The descriptor of the file to read at path, or -1 once the reason is
+// printed ("no WHAT PATH", "cannot open WHAT PATH: Permission denied").
+int openInput(const QString& path, const QString& what)
+{
+    if (!inputFileExists(path, what))
+        return -1;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int reason = errno;
+        printError(QStringLiteral("cannot open %1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(reason))));
+    }
+    return fd;
+}
+
+} // namespace
+
+bool inputFileOpens(const QString& path, const QString& what)
+{
+    const int fd = openInput(path, what);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool recordingFileOpens(const QString& path)
+{
+    // Opened here, so that a file the user may not read says so instead of
+    // reaching the importer as an empty document.
+    const int fd = openInput(path, QStringLiteral("recording file"));
+    if (fd < 0)
+        return false;
+    if (QFileInfo(path).suffix().compare(QLatin1String("korx"), Qt::CaseInsensitive) != 0) {
+        ::close(fd);
+        return true;
+    }
+    constexpr int kHeadBytes = 10240; // what korinfo scans
+    QByteArray head(kHeadBytes, '\0');
+    int have = 0;
+    int reason = 0;
+    while (have < kHeadBytes) {
+        const ssize_t n = ::read(fd, head.data() + have, std::size_t(kHeadBytes - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            reason = errno;
+        if (n <= 0)
+            break;
+        have += int(n);
+    }
+    ::close(fd);
+    if (reason != 0) {
+        printError(QStringLiteral("cannot read recording file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(reason))));
+        return false;
+    }
+    head.truncate(have);
+    if (!hasKorElement(head)) {
+        printError(QStringLiteral("%1 is not a KORX file (no <korx> or <kor> element in its first %2 bytes)")
+                       .arg(path)
+                       .arg(kHeadBytes));
+        return false;
+    }
+    return true;
 }
 
 bool outputIsNoFolder(const QString& path, const char* option)

@@ -43,9 +43,16 @@ void printError(const QString& text);
 bool printOut(const QString& text);
 // Whether printOut() or printJson() has already reported a failure.
 bool outputFailureReported();
-// Whether path names a file to read; otherwise prints "no WHAT PATH" or
-// "PATH is a folder, not WHAT" and returns false.
+// Whether path names a file to read; otherwise prints "no WHAT PATH",
+// "PATH is a folder, not WHAT" or the system's reason and returns false.
 bool inputFileExists(const QString& path, const QString& what);
+// Whether path names a file to read that opens; otherwise prints the reason
+// as inputFileExists does, or "cannot open WHAT PATH: " and the system's.
+bool inputFileOpens(const QString& path, const QString& what);
+// Whether path names a recording file that opens (and, for a .korx file,
+// holds a korx or kor start tag in its head); otherwise prints the reason in
+// one line and returns false.
+bool recordingFileOpens(const QString& path);
 // Whether path can name a file to write (it is no folder); otherwise
 // prints the reason and returns false.
 bool outputIsNoFolder(const QString& path, const char* option);

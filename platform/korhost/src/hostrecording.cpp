@@ -157,8 +157,11 @@ bool SyntheticOptions::parse(const QString& text, QString* error)
         const QString key = (eq < 0 ? item : item.left(eq)).trimmed();
         const QString value = eq < 0 ? QStringLiteral("1") : item.mid(eq + 1).trimmed();
         bool ok = true;
+        QString accepts; // what a bad value is told
         if (key == QLatin1String("frames")) {
-            ok = readInt(value, 0, 10000000, &frames);
+            // A recording holds at least one frame.
+            ok = readInt(value, 1, 10000000, &frames);
+            accepts = QStringLiteral("a frame count from 1 to 10000000");
         } else if (key == QLatin1String("rate")) {
             bool converted = false;
             const double r = value.toDouble(&converted);
@@ -205,8 +208,11 @@ bool SyntheticOptions::parse(const QString& text, QString* error)
             return false;
         }
         if (!ok) {
-            if (error)
+            if (error) {
                 *error = QStringLiteral("bad value \"%1\" for synthetic option \"%2\"").arg(value, key);
+                if (!accepts.isEmpty())
+                    *error += QStringLiteral(" (it takes %1)").arg(accepts);
+            }
             return false;
         }
     }

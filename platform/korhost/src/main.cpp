@@ -368,8 +368,14 @@ int main(int argc, char** argv)
     QString command = words.value(0);
     const bool helpWord = command == QLatin1String("help");
     if (helpWord) {
-        if (words.size() > 2) {
-            printError(QStringLiteral("help takes one command name"));
+        // "help video cut" shows what "video cut --help" shows.
+        bool knownRequest = false;
+        for (const Command& c : kCommands)
+            knownRequest = knownRequest || (words.size() == 3 && c.request && words[1] == QLatin1String(c.name) &&
+                                            words[2] == QLatin1String(c.request));
+        if (words.size() > 2 && !knownRequest) {
+            printError(QStringLiteral("help takes one command name, or a command and its request (korhost help video "
+                                      "cut, as korhost video cut --help)"));
             return checkedOutput(1);
         }
         command = words.value(1);

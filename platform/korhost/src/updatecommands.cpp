@@ -22,6 +22,8 @@ int prepareTls(const CommandLine& cl)
         return 1;
     }
     if (cl.isSet("ca")) {
+        if (!inputFileOpens(cl.value("ca"), QStringLiteral("certificate file")))
+            return 1;
         const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cl.value("ca"));
         if (certificates.isEmpty()) {
             printError(QStringLiteral("no certificate in %1").arg(cl.value("ca")));

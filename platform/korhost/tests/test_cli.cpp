@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -44,14 +45,33 @@ protected:
     // bytes, which a QString argument cannot carry), split at spaces.
     Outcome korhost(const QStringList& args, const QString& stdoutFile = QString(), const QByteArray& rawTail = {})
     {
+        return korhostIn(m_dir.path(), {}, args, stdoutFile, rawTail);
+    }
+
+    // korhost run through the command runAs (e.g. setpriv and its options,
+    // empty for none), with home, configuration and settings inside home.
+    // With runAs, korhost starts in home and its settings folder is given
+    // relative to it: the folders above home need not be open to that user.
+    Outcome korhostIn(const QString& home, const QStringList& runAs, const QStringList& args,
+                      const QString& stdoutFile = QString(), const QByteArray& rawTail = {})
+    {
         QProcess p;
         if (!stdoutFile.isEmpty())
             p.setStandardOutputFile(stdoutFile);
-        p.setProcessEnvironment(clirun::environment(m_dir));
+        QProcessEnvironment env = clirun::environment(m_dir);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        p.setProcessEnvironment(env);
+        if (!runAs.isEmpty())
+            p.setWorkingDirectory(home);
         QStringList all{QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"),
-                        QStringLiteral("--plugins-only"), QStringLiteral("--settings"), path(QStringLiteral("settings"))};
+                        QStringLiteral("--plugins-only"), QStringLiteral("--settings"),
+                        runAs.isEmpty() ? home + QStringLiteral("/settings") : QStringLiteral("settings")};
         all << args;
-        if (rawTail.isEmpty()) {
+        if (!runAs.isEmpty()) {
+            p.start(runAs.first(), runAs.mid(1) + QStringList{QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost")} + all);
+        } else if (rawTail.isEmpty()) {
             p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all);
         } else {
             const QString script = QStringLiteral("exec \"$0\" \"$@\" $(printf '%1')").arg(QString::fromLatin1(rawTail));
@@ -502,6 +522,146 @@ TEST_F(Cli, FilesThatAreMissingOrFoldersAreRefusedFirst)
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("korhost: device update-jobs failed: ") + c.error))
             << r.err.toStdString();
     }
+}
+
+// A recording that cannot be opened, or a .korx file that is no KORX
+// document, is refused with the reason in one line before any plug-in reads
+// it, for import and for export alike.
+TEST_F(Cli, RecordingsThatDoNotOpenOrAreNoKorxAreRefusedFirst)
+{
+    const QString out = path(QStringLiteral("out.ktest"));
+    auto both = [&](const QString& file) {
+        return std::vector<QStringList>{{QStringLiteral("import"), file},
+                                        {QStringLiteral("export"), QStringLiteral("TestExport"),
+                                         QStringLiteral("--recording"), file, QStringLiteral("--out"), out}};
+    };
+    auto write = [](const QString& file, const QByteArray& bytes) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
+    };
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } others[] = {
+        {"empty.korx", QByteArray()},
+        {"notes.korx", QByteArrayLiteral("plain text, no recording\n")},
+        {"archive.korx", QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10) + QByteArray(200, '\x5a')},
+        {"movie.KORX", QByteArray("\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41", 32)},
+        {"late.korx", QByteArray(10240, ' ') + "<korx version=\"4\">"},
+    };
+    for (const auto& o : others) {
+        const QString file = path(QString::fromLatin1(o.name));
+        ASSERT_TRUE(write(file, o.bytes));
+        for (const QStringList& args : both(file)) {
+            const Outcome r = korhost(args);
+            EXPECT_EQ(r.status, 1) << o.name;
+            EXPECT_EQ(r.err, QStringLiteral("korhost: %1 is not a KORX file (no <korx> or <kor> element in its first "
+                                            "10240 bytes)\n")
+                                 .arg(file))
+                << r.err.toStdString();
+            EXPECT_EQ(r.out, QString());
+        }
+    }
+    // A KORX document passes (and meets the missing importer here).
+    const QString korx = path(QStringLiteral("head.korx"));
+    ASSERT_TRUE(write(korx, "<?xml version=\"1.0\"?>\n<korx version=\"4\">\n</korx>\n"));
+    EXPECT_TRUE(korhost({QStringLiteral("import"), korx}).err.contains(QStringLiteral("no importer plug-in")));
+
+    // A file of mode 0600 read by another user: the system's reason. As
+    // root the run is made as the unprivileged user 65534 through setpriv
+    // (in a folder of that user's, holding root's file); as any other user
+    // the file's owner is shut out by mode 0.
+    const QString shared = path(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    QStringList runAs;
+    if (::geteuid() == 0) {
+        if (!QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+            GTEST_SKIP() << "setpriv is missing: no other user to read the file as";
+        ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/settings")));
+        for (const QString& folder : {shared, shared + QStringLiteral("/settings")})
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        runAs = QStringList{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("--")};
+        const Outcome probe = korhostIn(shared, runAs, {QStringLiteral("list")});
+        if (probe.status != 0)
+            GTEST_SKIP() << "user 65534 cannot run this build's korhost: " << probe.err.toStdString();
+    }
+    const QString secret = shared + QStringLiteral("/secret.korx");
+    const QString named = runAs.isEmpty() ? secret : QStringLiteral("secret.korx");
+    ASSERT_TRUE(write(secret, "<?xml version=\"1.0\"?>\n<korx version=\"4\">\n</korx>\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), runAs.isEmpty() ? 0 : 0600), 0);
+    if (runAs.isEmpty() && QFile(secret).open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "this user reads a file of mode 0: no way to make one it cannot read";
+    const QString sharedOut = shared + QStringLiteral("/out.ktest");
+    for (const QStringList& args : std::vector<QStringList>{
+             {QStringLiteral("import"), named},
+             {QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), named,
+              QStringLiteral("--out"), runAs.isEmpty() ? sharedOut : QStringLiteral("out.ktest")}}) {
+        const Outcome r = korhostIn(shared, runAs, args);
+        EXPECT_EQ(r.status, 1) << args.join(' ').toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("korhost: cannot open recording file %1: Permission denied\n").arg(named))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(sharedOut));
+    }
+}
+
+// Wrong values are refused before any work with what is wrong and what
+// would do.
+TEST_F(Cli, MessagesSayWhatIsValid)
+{
+    const QString out = path(QStringLiteral("out.ktest"));
+    const QString missing = path(QStringLiteral("missing.pem"));
+    const QString folder = path(QStringLiteral("certs"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto exportOf = [&](const QString& source, const QString& frames) {
+        QStringList a{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), source,
+                      QStringLiteral("--out"), out};
+        if (!frames.isEmpty())
+            a << QStringLiteral("--frames") << frames;
+        return a;
+    };
+    const struct {
+        QStringList args;
+        QString error;
+    } cases[] = {
+        {exportOf(QStringLiteral("synthetic:frames=0"), {}),
+         QStringLiteral("bad value \"0\" for synthetic option \"frames\" (it takes a frame count from 1 to 10000000)")},
+        {exportOf(QStringLiteral("synthetic:frames=-3"), {}),
+         QStringLiteral("bad value \"-3\" for synthetic option \"frames\" (it takes a frame count from 1 to 10000000)")},
+        {exportOf(QStringLiteral("synthetic"), QStringLiteral("5:900")),
+         QStringLiteral("bad frame range 5:900 for a recording of 600 frames (--frames A:B within 0:599)")},
+        {exportOf(QStringLiteral("synthetic:frames=12"), QStringLiteral("9:3")),
+         QStringLiteral("bad frame range 9:3 for a recording of 12 frames (--frames A:B within 0:11)")},
+        {exportOf(QStringLiteral("synthetic:frames=12"), QStringLiteral("x")),
+         QStringLiteral("bad frame range x for a recording of 12 frames (--frames A:B within 0:11)")},
+        {{QStringLiteral("usage"), QStringLiteral("upload"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:9"),
+          QStringLiteral("--ca"), missing},
+         QStringLiteral("no certificate file %1").arg(missing)},
+        {{QStringLiteral("update-server"), QStringLiteral("list"), QStringLiteral("--server"),
+          QStringLiteral("127.0.0.1:9"), QStringLiteral("--id"), QStringLiteral("P"), QStringLiteral("--ca"), folder},
+         QStringLiteral("%1 is a folder, not a certificate file").arg(folder)},
+        {{QStringLiteral("help"), QStringLiteral("video"), QStringLiteral("nosuch")},
+         QStringLiteral("help takes one command name, or a command and its request (korhost help video cut, as "
+                        "korhost video cut --help)")},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.args.join(' ').toStdString();
+        const Outcome r = korhost(c.args);
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.err, QStringLiteral("korhost: ") + c.error + QLatin1Char('\n')) << line;
+        EXPECT_EQ(r.out, QString()) << line;
+        EXPECT_FALSE(QFile::exists(out)) << line;
+    }
+
+    // "help video cut" shows what "video cut --help" shows.
+    const Outcome request = korhost({QStringLiteral("video"), QStringLiteral("cut"), QStringLiteral("--help")});
+    ASSERT_EQ(request.status, 0);
+    ASSERT_TRUE(request.out.contains(QStringLiteral("video cut IN OUT")));
+    const Outcome help = korhost({QStringLiteral("help"), QStringLiteral("video"), QStringLiteral("cut")});
+    EXPECT_EQ(help.status, 0) << help.err.toStdString();
+    EXPECT_EQ(help.out, request.out);
+    EXPECT_EQ(help.err, QString());
 }
 
 // A command without what it needs: the reason only, status 1.

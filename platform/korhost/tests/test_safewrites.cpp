@@ -76,7 +76,10 @@ protected:
             p.setWorkingDirectory(m_workDir);
         if (inChild)
             p.setChildProcessModifier(inChild);
-        p.start(exe, args);
+        if (m_runAs.isEmpty())
+            p.start(exe, args);
+        else
+            p.start(m_runAs.first(), m_runAs.mid(1) + QStringList{exe} + args);
         Outcome r;
         if (!p.waitForStarted(20000))
             return r;
@@ -159,6 +162,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_workDir; // of the programs run, when set
+    QStringList m_runAs; // a command the programs are run through, when set
     // Sends the signal in place of kill(pid, signal), when set; whether it
     // went out.
     std::function<bool(qint64, int)> m_sendTo;
@@ -635,10 +639,33 @@ TEST_F(SafeWrites, LinksToUnwritablePlacesFailWithTheReason)
         const char* writer; // an exporter, or null for `video cut`
         const char* suffix;
     } writers[] = {{"SheetExport", ".xlsx"}, {"VideoExport", ".mp4"}, {nullptr, ".mp4"}, {"BvhOutput", ".bvh"}};
+    // The superuser writes into any folder: as root the writers run through
+    // setpriv without the capabilities that pass over file permissions
+    // (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that the folder's mode
+    // binds them as it binds any other user.
+    QStringList withoutOverride;
+    QString cannotLock;
+    if (::geteuid() == 0) {
+        const QString drop = QStringLiteral("-dac_override,-dac_read_search");
+        withoutOverride = QStringList{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--inh-caps=") + drop,
+                                      QStringLiteral("--bounding-set=") + drop, QStringLiteral("--")};
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+        const QString probe = locked + QStringLiteral("/probe");
+        const bool refused =
+            QFile::exists(withoutOverride.first()) &&
+            QProcess::execute(withoutOverride.first(),
+                              withoutOverride.mid(1) + QStringList{QStringLiteral("/usr/bin/touch"), probe}) == 1 &&
+            !QFile::exists(probe);
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0755), 0);
+        if (!refused)
+            cannotLock = QStringLiteral("setpriv cannot drop CAP_DAC_OVERRIDE here: root writes into a read-only folder");
+        QFile::remove(probe);
+    }
     for (const auto& place : places) {
         const bool readOnly = place.target == lockedTarget;
-        if (readOnly && ::geteuid() == 0)
-            continue; // the superuser writes into any folder
+        if (readOnly && !cannotLock.isEmpty())
+            continue;
+        m_runAs = readOnly ? withoutOverride : QStringList();
         for (const auto& w : writers) {
             SCOPED_TRACE(std::string(place.name) + " " + (w.writer ? w.writer : "video cut"));
             const QString target = place.target + QLatin1String(w.suffix);
@@ -662,7 +689,10 @@ TEST_F(SafeWrites, LinksToUnwritablePlacesFailWithTheReason)
             QFile::remove(link);
         }
     }
+    m_runAs.clear();
     ::chmod(QFile::encodeName(locked).constData(), 0755);
+    if (!cannotLock.isEmpty())
+        GTEST_SKIP() << cannotLock.toStdString() << " (the read-only-folder half did not run)";
 }
 
 // ---- settingsconv: links, modes, devices, bounds, two writers -------------------------------
