@@ -342,9 +342,9 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
         }
     }
     if (videoOrigin != kUnknown) {
-        // The start less the first frame's own time in the movie, in whole
-        // milliseconds (not the start's tick: that is a whole number of
-        // ticks, a frame's length in a coarse time base).
+        // The start less the first frame's own time in the movie, to the
+        // millisecond (not from the start's tick, which a coarse time base
+        // puts up to a tick before the start).
         const int64_t streamStart = videoIn->start_time == kUnknown ? 0 : videoIn->start_time;
         const int64_t originTicks = addKnown(videoOrigin, -streamStart);
         if (originTicks != kUnknown)
