@@ -142,7 +142,14 @@ int playCommand(const CommandLine& cl)
     // neighbour), and of that frame.
     player.sync(at);
     const qint64 target = player.subjectiveTime(at).second;
-    waitFor([&] { return player.isFrameSettled() || !player.isSeekingFrame() || !mediaError.isEmpty(); }, 30000);
+    // Now and then Qt's backend shows no frame at all after a paused seek,
+    // or the player gives up on neighbours; it is then asked to seek once
+    // more, a few times at most.
+    for (int attempt = 0; attempt < 3 && !player.isFrameSettled() && mediaError.isEmpty(); ++attempt) {
+        if (attempt > 0)
+            player.resync();
+        waitFor([&] { return player.isFrameSettled() || !player.isSeekingFrame() || !mediaError.isEmpty(); }, 10000);
+    }
     const QVideoFrame frame = player.settledFrame();
     if (!frame.isValid()) {
         printError(QStringLiteral("cannot play %1: %2")
