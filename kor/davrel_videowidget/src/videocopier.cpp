@@ -186,15 +186,23 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
     if (rangeEndMs != kUnknown && startMs >= rangeEndMs)
         return fail(QStringLiteral("No frames selected for export, beyond end of file"));
 
+    // A stream's start stamp is the last of its ticks at or before the start
+    // and its end stamp the first at or after the end, whatever its time
+    // base: a frame shown at the start (or before the end) begins at or
+    // before that tick, never after it. (The nearest tick of a coarse time
+    // base, an AVI's 1/25 s, can lie after the start, in the next frame.)
     std::vector<int64_t> startStamp(streamCount), endStamp(streamCount), stampOffset(streamCount, 0);
     std::vector<bool> started(streamCount, false);
+    const auto down = AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX);
+    const auto up = AVRounding(AV_ROUND_UP | AV_ROUND_PASS_MINMAX);
     for (unsigned i = 0; i < streamCount; ++i) {
         const AVStream* in = input->streams[i];
         const int64_t streamStart = in->start_time == kUnknown ? 0 : in->start_time;
-        startStamp[i] = addKnown(ff.av_rescale_q(startMs, kMilliseconds, in->time_base), streamStart);
-        endStamp[i] = rangeEndMs == kUnknown
-                          ? std::numeric_limits<int64_t>::max()
-                          : addKnown(ff.av_rescale_q(rangeEndMs, kMilliseconds, in->time_base), streamStart);
+        startStamp[i] = addKnown(ff.av_rescale_q_rnd(startMs, kMilliseconds, in->time_base, down), streamStart);
+        endStamp[i] = rangeEndMs == kUnknown ? std::numeric_limits<int64_t>::max()
+                                             : addKnown(ff.av_rescale_q_rnd(rangeEndMs, kMilliseconds,
+                                                                            in->time_base, up),
+                                                        streamStart);
         if (startStamp[i] == kUnknown)
             startStamp[i] = 0;
         if (endStamp[i] == kUnknown)
@@ -334,9 +342,14 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
         }
     }
     if (videoOrigin != kUnknown) {
-        const int64_t before = addKnown(start, -videoOrigin);
-        if (before != kUnknown)
-            startOffsetMs = ff.av_rescale_q(before, videoIn->time_base, kMilliseconds);
+        // The start less the first frame's own time in the movie, to the
+        // millisecond (not from the start's tick, which a coarse time base
+        // puts up to a tick before the start).
+        const int64_t streamStart = videoIn->start_time == kUnknown ? 0 : videoIn->start_time;
+        const int64_t originTicks = addKnown(videoOrigin, -streamStart);
+        if (originTicks != kUnknown)
+            startOffsetMs = startMs - ff.av_rescale_q_rnd(originTicks, videoIn->time_base, kMilliseconds,
+                                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         result = seekTo(seekTarget);
         if (result < 0)
             return failWith(QStringLiteral("Error while seeking in file"), result);

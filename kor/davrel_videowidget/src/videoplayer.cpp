@@ -202,6 +202,7 @@ long long VideoPlayer::framePosition(long long position) const
 void VideoPlayer::showPosition(long long position)
 {
     const long long target = framePosition(position);
+    unsettle();
     if (m_loaded && !m_running && m_port->mediaPlayer()) {
         // Qt 6.4's FFmpeg backend shows no new frame for seeks of a paused
         // video once it has read to the end of the file (a seek into the
@@ -223,6 +224,7 @@ void VideoPlayer::nudgeTo(long long target, long long position)
     // more; that one says nothing of the seek.
     const QVideoFrame before = m_ui->videoWidget->videoSink()->videoFrame();
     m_staleStart = before.isValid() ? before.startTime() : -1;
+    unsettle();
     m_nudging = true;
     m_port->stop();
     m_port->setPosition(position < 0 ? target : position);
@@ -230,11 +232,35 @@ void VideoPlayer::nudgeTo(long long target, long long position)
     m_nudging = false;
 }
 
+void VideoPlayer::unsettle()
+{
+    m_settled = false;
+    m_settledFrame = QVideoFrame();
+}
+
+void VideoPlayer::settle(const QVideoFrame& frame)
+{
+    if (m_settled && m_settledFrame.startTime() == frame.startTime())
+        return;
+    m_settled = true;
+    m_settledFrame = frame;
+    emit frameSettled(m_shownTarget);
+}
+
 void VideoPlayer::checkShownFrame(const QVideoFrame& frame)
 {
-    const double rate = m_port->frameRate();
-    if (m_shownTarget < 0 || m_running || m_nudging || !frame.isValid() || frame.startTime() < 0 || rate <= 0)
+    if (m_shownTarget < 0 || m_running || m_nudging || m_reseekQueued || !frame.isValid() || frame.startTime() < 0)
         return;
+    const double rate = m_port->frameRate();
+    if (rate <= 0) {
+        // Without a frame rate no span is known: the first picture after
+        // the seek is the one.
+        const bool stale = frame.startTime() == m_staleStart;
+        m_staleStart = -1;
+        if (!stale)
+            settle(frame);
+        return;
+    }
     // The frame whose time span holds the middle of the one shown.
     const long long shown = framePosition(std::llround(double(frame.startTime()) / 1000.0 + 500.0 / rate));
     // Only the first picture after a nudge can be the old one.
@@ -244,8 +270,11 @@ void VideoPlayer::checkShownFrame(const QVideoFrame& frame)
         return;
     // The right frame; a later one (Qt's backend may step on by one while
     // paused) is checked too, until the video runs or is sought elsewhere.
-    if (shown == m_shownTarget)
+    if (shown == m_shownTarget) {
+        settle(frame);
         return;
+    }
+    unsettle();
     if (m_showRetries >= 3) {
         m_shownTarget = -1;
         return;
@@ -260,9 +289,11 @@ void VideoPlayer::checkShownFrame(const QVideoFrame& frame)
     // after the previous frame's start, and before that key frame's
     // decoding time.
     const long long position = shown > target && target > 0 ? target - 1 : target;
+    m_reseekQueued = true;
     QMetaObject::invokeMethod(
         this,
         [this, target, position] {
+            m_reseekQueued = false;
             if (m_shownTarget == target && m_loaded && !m_running)
                 nudgeTo(target, position);
         },
@@ -447,6 +478,8 @@ QString VideoPlayer::sourceName() const
 void VideoPlayer::load(const QString& fname)
 {
     m_loaded = false;
+    m_shownTarget = -1;
+    unsettle();
     m_port->setSource(QUrl::fromLocalFile(fname));
     showMessage(tr("Loading '%1'").arg(QDir::toNativeSeparators(fname).toHtmlEscaped()));
 }
@@ -465,6 +498,7 @@ void VideoPlayer::updatePlayerState(QMediaPlayer::PlaybackState newState)
     if (newState == QMediaPlayer::PlayingState) {
         if (m_loaded) {
             m_running = true;
+            unsettle();
             return;
         }
         m_ui->message->hide();

@@ -87,6 +87,14 @@ public:
     long long subjectiveTotalTime() const { return m_duration; }
     long long objectiveTotalTime() const { return m_length; }
     QMediaPlayer* mediaPlayer() const { return m_mediaPlayer; }
+    // A paused seek's picture: whether the video shows the frame whose span
+    // holds the position sought, with no further seek of the player's own
+    // on the way (none after it gave up), and that frame (invalid until
+    // then). frameSettled() is emitted when it comes to hold.
+    bool isFrameSettled() const { return m_settled; }
+    QVideoFrame settledFrame() const { return m_settled ? m_settledFrame : QVideoFrame(); }
+    // Whether a paused seek still waits for its frame.
+    bool isSeekingFrame() const { return m_shownTarget >= 0 && !m_settled; }
     const Ui_VideoPlayerUi& form() const { return *m_ui; }
     // Why the latest copyTo() failed (the copier's reason).
     QString lastCopyError() const { return m_copyError; }
@@ -95,6 +103,10 @@ public:
 
     // Where the format error's text sends the user for support.
     static QString supportLink();
+
+signals:
+    // The frame position (ms) of the frame a paused seek settled on.
+    void frameSettled(long long position);
 
 public slots:
     void load(const QString& fname) override;
@@ -130,6 +142,8 @@ private:
     // loaded machine Qt's backend may show a neighbour of it, which is sought
     // again, a few times at most.
     void checkShownFrame(const QVideoFrame& frame);
+    void settle(const QVideoFrame& frame);
+    void unsettle();
     void forcedResync();
     void syncStep(long long t);
     void applyRate();
@@ -157,6 +171,9 @@ private:
     bool m_nudging = false; // the player's own play and pause of a paused video
     long long m_shownTarget = -1; // the frame position a paused seek is to show, until it does
     int m_showRetries = 0;
+    bool m_reseekQueued = false; // a seek again of checkShownFrame() waits in the event queue
+    bool m_settled = false;
+    QVideoFrame m_settledFrame;
     qint64 m_staleStart = -1; // start time (us) of the picture shown before the latest nudge
     QString m_copyError;
 };

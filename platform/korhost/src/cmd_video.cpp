@@ -136,16 +136,29 @@ int playCommand(const CommandLine& cl)
         return 2;
     }
     player.setObjectiveTotalTime(length);
+    // The picture is taken once the paused video shows the frame whose span
+    // holds the video position of --at, after every seek the player makes
+    // to get there (its own check seeks again when Qt's backend shows a
+    // neighbour), and of that frame.
     player.sync(at);
     const qint64 target = player.subjectiveTime(at).second;
-    waitFor([&] { return std::llabs(player.mediaPlayer()->position() - target) <= 100; }, 10000);
-    waitFor(
-        [&] {
-            const QVideoFrame frame = player.form().videoWidget->videoSink()->videoFrame();
-            return frame.isValid() && std::llabs(frame.startTime() / 1000 - target) <= 200;
-        },
-        5000);
-    const QImage picture = pictureWithVideo(player, player.form().videoWidget);
+    // Now and then Qt's backend shows no frame at all after a paused seek,
+    // or the player gives up on neighbours; it is then asked to seek once
+    // more, a few times at most.
+    for (int attempt = 0; attempt < 3 && !player.isFrameSettled() && mediaError.isEmpty(); ++attempt) {
+        if (attempt > 0)
+            player.resync();
+        waitFor([&] { return player.isFrameSettled() || !player.isSeekingFrame() || !mediaError.isEmpty(); }, 10000);
+    }
+    const QVideoFrame frame = player.settledFrame();
+    if (!frame.isValid()) {
+        printError(QStringLiteral("cannot play %1: %2")
+                       .arg(file, !mediaError.isEmpty()
+                                      ? mediaError
+                                      : QStringLiteral("the video did not come to show the frame at %1 ms").arg(target)));
+        return 2;
+    }
+    const QImage picture = pictureWithVideo(player, player.form().videoWidget, frame);
     QString why;
     if (!davrel::savePng(picture, png, &why)) {
         printError(QStringLiteral("cannot write %1: %2").arg(png, why));
@@ -153,7 +166,7 @@ int playCommand(const CommandLine& cl)
     }
     std::printf("recording %lld ms at %lld ms: video position %lld ms of %lld ms (skew %.6g)\n",
                 static_cast<long long>(length), static_cast<long long>(at),
-                static_cast<long long>(player.mediaPlayer()->position()),
+                static_cast<long long>(frame.startTime() / 1000),
                 static_cast<long long>(player.subjectiveTotalTime()), player.skew());
     std::printf("picture (%dx%d) written to %s\n", picture.width(), picture.height(), png.toLocal8Bit().constData());
     return 0;

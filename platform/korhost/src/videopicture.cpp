@@ -10,8 +10,12 @@
 
 QImage pictureWithVideo(QWidget& root, QVideoWidget* video)
 {
+    return pictureWithVideo(root, video, video->videoSink()->videoFrame());
+}
+
+QImage pictureWithVideo(QWidget& root, QVideoWidget* video, const QVideoFrame& frame)
+{
     QImage picture = root.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QVideoFrame frame = video->videoSink()->videoFrame();
     QPainter painter(&picture);
     const QRect area(video->mapTo(&root, QPoint(0, 0)), video->size());
     painter.fillRect(area, Qt::black);

@@ -6,7 +6,10 @@
 
 #include <QImage>
 
+class QVideoFrame;
 class QVideoWidget;
 class QWidget;
 
 QImage pictureWithVideo(QWidget& root, QVideoWidget* video);
+// The same with frame painted in the video widget's place.
+QImage pictureWithVideo(QWidget& root, QVideoWidget* video, const QVideoFrame& frame);

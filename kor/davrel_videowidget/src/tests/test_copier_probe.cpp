@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 using namespace videotest;
 
@@ -376,3 +377,100 @@ TEST(CopierProbe, CutsOfBFrameMoviesStartAtTheKeyFrameShownAtOrBeforeTheStart)
 }
 
 } // namespace
+
+// Cuts of a numbered MP4 (time base 1/12800, B-frames) and AVI (time base
+// 1/25, one tick a frame) of the project's encoder, started in each half of
+// the frames on both sides of key frames: ffprobe finds the copy starting
+// at time 0 with the last key frame shown at or before the start, the
+// start offset is the start less that key frame's time to the millisecond,
+// the frame shown at the start is in the copy, and (AVI, without B-frames)
+// the copy ends with the last frame shown before the range's end.
+class CopierProbeEveryHalf : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CopierProbeEveryHalf, StartsAtTheKeyFrameShownAtTheStart)
+{
+    if (!haveTool("ffprobe") || !haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    app();
+    constexpr int kFrames = 100, kFps = 25, kFrameMs = 1000 / kFps;
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QLatin1String(GetParam()));
+    const QString made = makeNumberedMovie(movie, kFrames, kFps);
+    ASSERT_TRUE(made.isEmpty()) << made.toStdString();
+    const bool avi = movie.endsWith(QLatin1String(".avi"));
+    const QList<ProbedPacket> packets = probedPackets(movie);
+    ASSERT_EQ(packets.size(), kFrames);
+    ASSERT_NEAR(videoStartTime(movie), 0.0, 1e-9);
+    // Frames numbered from presentation times in ms (whole at 25 fps).
+    auto msOf = [](double seconds) { return qint64(std::llround(seconds * 1000)); };
+    QList<qint64> keys;
+    for (const ProbedPacket& p : packets)
+        if (p.key && p.pts > 0)
+            keys << msOf(p.pts);
+    std::sort(keys.begin(), keys.end());
+    ASSERT_GE(keys.size(), 3);
+    const QList<qint64> around{keys.first(), keys[keys.size() / 2], keys.last()};
+    VideoCopier copier;
+    for (const qint64 key : around) {
+        for (const qint64 frameStart : {key - kFrameMs, key}) {
+            // The first and last millisecond of each half of the frame.
+            for (const qint64 from : {frameStart, frameStart + kFrameMs / 2 - 1, frameStart + kFrameMs / 2,
+                                      frameStart + kFrameMs - 1}) {
+                SCOPED_TRACE(from);
+                qint64 keyShown = -1, shown = -1, lastBeforeEnd = -1;
+                const qint64 to = from + 2000;
+                for (const ProbedPacket& p : packets) {
+                    const qint64 t = msOf(p.pts);
+                    if (p.key && t <= from)
+                        keyShown = std::max(keyShown, t);
+                    if (t <= from)
+                        shown = std::max(shown, t);
+                    if (t < to)
+                        lastBeforeEnd = std::max(lastBeforeEnd, t);
+                }
+                ASSERT_GE(keyShown, 0);
+                const QString out = dir.filePath(QStringLiteral("cut-%1").arg(QLatin1String(GetParam())));
+                qint64 startOffset = 0, endOffset = 0;
+                ASSERT_TRUE(copier.copyTo(QUrl::fromLocalFile(movie), out, from, to, startOffset, endOffset))
+                    << copier.lastError().toStdString();
+                EXPECT_EQ(startOffset, from - keyShown);
+                // (A range past the movie's end is cut to the end.)
+                EXPECT_EQ(endOffset, std::min<qint64>(0, kFrames * kFrameMs - to));
+                const QList<ProbedPacket> copied = probedPackets(out);
+                ASSERT_FALSE(copied.isEmpty());
+                EXPECT_TRUE(copied.first().key);
+                EXPECT_NEAR(videoStartTime(out), 0.0, 1e-3);
+                const QList<DecodedFrame> frames = decodeFrames(out, 160, 120);
+                ASSERT_FALSE(frames.isEmpty());
+                const DecodedFrame* first = nullptr;
+                const DecodedFrame* last = nullptr;
+                bool holdsShown = false;
+                for (const DecodedFrame& f : frames) {
+                    if (std::isnan(f.time))
+                        continue;
+                    if (!first || f.time < first->time)
+                        first = &f;
+                    if (!last || f.time > last->time)
+                        last = &f;
+                    const int n = frameNumber(reinterpret_cast<const uchar*>(f.luma.constData()), 160);
+                    if (n == shown / kFrameMs && std::fabs(f.time - (shown - keyShown) / 1000.0) < 1e-3)
+                        holdsShown = true;
+                }
+                ASSERT_NE(first, nullptr);
+                EXPECT_NEAR(first->time, 0.0, 1e-3);
+                EXPECT_EQ(frameNumber(reinterpret_cast<const uchar*>(first->luma.constData()), 160),
+                          keyShown / kFrameMs);
+                EXPECT_TRUE(holdsShown) << "frame " << shown / kFrameMs << " is not in the copy at its time";
+                if (avi) {
+                    EXPECT_EQ(frameNumber(reinterpret_cast<const uchar*>(last->luma.constData()), 160),
+                              lastBeforeEnd / kFrameMs);
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CopierProbeEveryHalf, ::testing::Values("keys.mp4", "keys.avi"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(5);
+                         });

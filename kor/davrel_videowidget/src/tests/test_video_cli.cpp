@@ -1,7 +1,9 @@
 // korhost video run as a subprocess: a cut checked with ffprobe, the
-// offsets printed and the copier's reason on failure; the player's picture
-// at a time of the synthetic recording; the camera list on a machine
-// without cameras.
+// offsets printed and the copier's reason on failure, a range past the end
+// cut to the end; the player's picture at a time of the synthetic
+// recording, and before every key frame of an MP4 and an AVI the frame
+// ffmpeg decodes at that time; the camera list on a machine without
+// cameras.
 
 #include "videotesttools.h"
 #include "videowidgettesttools.h"
@@ -13,6 +15,11 @@
 #include <QImage>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace videotest;
 
@@ -79,6 +86,22 @@ TEST_F(VideoCli, CutPrintsOffsetsAndWritesTheRange)
     ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
     EXPECT_EQ(probe(whole).frames, 100);
     EXPECT_EQ(probe(whole).formatName, QStringLiteral("avi"));
+}
+
+// A range that ends past the movie's end is cut to the end, the end offset
+// decreased by the part cut off.
+TEST_F(VideoCli, CutPastTheEndEndsAtTheEnd)
+{
+    if (!haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed";
+    const QString out = m_dir.filePath(QStringLiteral("tail.mp4"));
+    const ToolRun r = korhost({QStringLiteral("video"), QStringLiteral("cut"), m_movie, out, QStringLiteral("--from"),
+                               QStringLiteral("5"), QStringLiteral("--to"), QStringLiteral("60")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("start offset: 0 ms\nend offset: -50000 ms\n")) << r.out.toStdString();
+    const Probe p = probe(out);
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.frames, 50);
 }
 
 TEST_F(VideoCli, CutFailuresGiveTheCopiersReason)
@@ -198,6 +221,174 @@ TEST_F(VideoCli, PlayPaintsTheFrameAtTheRecordingTime)
             coloured += qGray(picture.pixel(x, y)) > 40;
     EXPECT_GT(coloured, 100);
 }
+
+// The presentation times (ms) of a movie's key frames, from ffprobe.
+QList<qint64> keyFrameTimes(const QString& file)
+{
+    QList<qint64> keys;
+    const ToolRun r = run(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                           QStringLiteral("frame=key_frame,best_effort_timestamp_time"), QStringLiteral("-of"),
+                           QStringLiteral("csv=p=0"), file});
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        bool ok = false;
+        const double t = fields.value(1).toDouble(&ok);
+        if (fields.size() >= 2 && fields[0] == "1" && ok)
+            keys << qint64(std::llround(t * 1000));
+    }
+    return keys;
+}
+
+// Where a saved player picture shows a w x h movie of the numbered kind:
+// the movie's grey (below its strip of bits) scaled to fit and centred in
+// the video area at the top. Empty when no such picture is found.
+QRectF moviePlace(const QImage& picture, int w, int h)
+{
+    auto grey = [&](int x, int y) { return std::abs(qGray(picture.pixel(x, y)) - 128) < 12; };
+    const int cx = picture.width() / 2;
+    int top = -1, bottom = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        if (grey(cx, y)) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    if (top < 0 || bottom - top < 20)
+        return QRectF();
+    const int cy = (top + bottom) / 2;
+    int left = cx, right = cx;
+    while (left > 0 && grey(left - 1, cy))
+        --left;
+    while (right + 1 < picture.width() && grey(right + 1, cy))
+        ++right;
+    const double scale = double(right - left + 1) / w;
+    return QRectF(left, bottom + 1 - h * scale, w * scale, h * scale);
+}
+
+// The strip of bits (the top 16 rows) of the movie in a saved picture,
+// sampled at the middle of each movie pixel, against a w x h luma plane:
+// the mean absolute difference (one bit that differs adds about 25).
+double stripDifference(const QImage& picture, const QRectF& place, const QByteArray& luma, int w)
+{
+    const double scale = place.width() / w;
+    double sum = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QPoint at(int(place.x() + (x + 0.5) * scale), int(place.y() + (y + 0.5) * scale));
+            sum += std::abs(qGray(picture.pixel(at)) - int(uchar(luma[qsizetype(y) * w + x])));
+        }
+    return sum / (16.0 * w);
+}
+
+// The number a saved picture's strip shows.
+int shownNumber(const QImage& picture, const QRectF& place, int w)
+{
+    const double scale = place.width() / w;
+    int n = 0;
+    for (int bit = 0; bit < 10; ++bit)
+        if (qGray(picture.pixel(QPoint(int(place.x() + (bit * 16 + 8.5) * scale), int(place.y() + 8.5 * scale)))) >
+            128)
+            n |= 1 << bit;
+    return n;
+}
+
+class VideoCliPictures : public VideoCli, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// `video play --at` in the middle and at the last millisecond of every
+// frame before a key frame (where an MP4's seek by decoding time reaches
+// the key frame), in several rounds, several commands at once: each
+// picture is the frame ffmpeg decodes at that time, and the position
+// printed is that frame's.
+TEST_P(VideoCliPictures, BeforeKeyFramesAreTheFramesFfmpegDecodes)
+{
+    if (!haveTool("ffprobe") || !haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    constexpr int kFrames = 100, kFps = 25, kW = 160, kH = 120, kRounds = 3, kAtOnce = 4;
+    const QString movie = m_dir.filePath(QLatin1String(GetParam()));
+    const QString made = makeNumberedMovie(movie, kFrames, kFps, kW, kH);
+    ASSERT_TRUE(made.isEmpty()) << made.toStdString();
+    const QList<DecodedFrame> decoded = decodeFrames(movie, kW, kH);
+    ASSERT_EQ(decoded.size(), kFrames);
+    QList<qint64> times;
+    for (const qint64 key : keyFrameTimes(movie))
+        if (key > 0)
+            times << key - 500 / kFps << key - 1;
+    ASSERT_GE(times.size(), 8);
+    // The recording is as long as the movie: its times are the movie's.
+    const QString recording = QStringLiteral("synthetic:frames=%1,rate=%2").arg(kFrames).arg(kFps);
+    struct Run {
+        qint64 at;
+        QString png;
+        std::unique_ptr<QProcess> process;
+    };
+    int wrong = 0;
+    for (int round = 0; round < kRounds && wrong < 3; ++round) {
+        for (qsizetype first = 0; first < times.size(); first += kAtOnce) {
+            std::vector<Run> runs;
+            for (qsizetype i = first; i < std::min(first + kAtOnce, times.size()); ++i) {
+                Run r;
+                r.at = times[i];
+                r.png = m_dir.filePath(QStringLiteral("at-%1.png").arg(r.at));
+                QFile::remove(r.png);
+                r.process = std::make_unique<QProcess>();
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("HOME"), m_dir.path());
+                env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+                env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+                r.process->setProcessEnvironment(env);
+                r.process->start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
+                                 {QStringLiteral("--plugins-only"), QStringLiteral("--settings"),
+                                  m_dir.filePath(QStringLiteral("settings-%1").arg(i - first)), QStringLiteral("video"),
+                                  QStringLiteral("play"), movie, QStringLiteral("--recording"), recording,
+                                  QStringLiteral("--png"), r.png, QStringLiteral("--at"),
+                                  QString::number(double(r.at) / 1000.0, 'f', 3)});
+                runs.push_back(std::move(r));
+            }
+            for (Run& r : runs) {
+                SCOPED_TRACE(r.at);
+                SCOPED_TRACE(round);
+                ASSERT_TRUE(r.process->waitForFinished(kGuardScale * 60000));
+                ASSERT_EQ(r.process->exitStatus(), QProcess::NormalExit);
+                const QByteArray out = r.process->readAllStandardOutput();
+                ASSERT_EQ(r.process->exitCode(), 0) << r.process->readAllStandardError().toStdString();
+                // The frame ffmpeg shows at that time.
+                const double t = r.at / 1000.0;
+                const DecodedFrame* shown = nullptr;
+                for (const DecodedFrame& f : decoded)
+                    if (!std::isnan(f.time) && f.time <= t + 1e-9 && (!shown || f.time >= shown->time))
+                        shown = &f;
+                ASSERT_NE(shown, nullptr);
+                const int number = frameNumber(reinterpret_cast<const uchar*>(shown->luma.constData()), kW);
+                EXPECT_EQ(number, r.at * kFps / 1000) << "ffmpeg shows frame " << number;
+                const QByteArray position = "video position " + QByteArray::number(number * 1000 / kFps) + " ms of ";
+                const bool positionRight = out.contains(position);
+                EXPECT_TRUE(positionRight) << out.toStdString();
+                const QImage picture(r.png);
+                ASSERT_FALSE(picture.isNull());
+                const QRectF place = moviePlace(picture, kW, kH);
+                ASSERT_FALSE(place.isEmpty()) << "no movie in the picture";
+                const int playerNumber = shownNumber(picture, place, kW);
+                const double difference = stripDifference(picture, place, shown->luma, kW);
+                EXPECT_EQ(playerNumber, number);
+                EXPECT_LT(difference, 10.0) << "the player shows frame " << playerNumber;
+                if (!positionRight || playerNumber != number || difference >= 10.0)
+                    ++wrong;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoCliPictures, ::testing::Values("keys.mp4", "keys.avi"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(5);
+                         });
 
 TEST_F(VideoCli, CamerasOnAMachineWithout)
 {
