@@ -34,16 +34,16 @@
 
 namespace davrel {
 
-namespace settingsstore_detail {
-
-inline QString reasonText(int error)
+// Errors as text: the system's words.
+inline QString systemReasonText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO));
 }
 
-// Syncs the folder that holds path, so that a rename into it survives a
-// power loss. 0, or the reason.
-inline int syncFolderOf(const std::string& path)
+// Syncs the folder that holds the file path, so that a rename into it
+// survives a power loss. 0, or the reason. (Any writer may use it, as it
+// may makeFolderPath.)
+inline int syncFolderOfFile(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".")
@@ -71,7 +71,7 @@ inline int syncFolderOf(const std::string& path)
 
 // Makes folder and its parents; 0, or the reason with the folder that
 // could not be made in *failed.
-inline int makeFolders(const QString& folder, QString* failed)
+inline int makeFolderPath(const QString& folder, QString* failed)
 {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -93,6 +93,13 @@ inline int makeFolders(const QString& folder, QString* failed)
         }
     }
     return 0;
+}
+
+namespace settingsstore_detail {
+
+inline QString reasonText(int error)
+{
+    return systemReasonText(error);
 }
 
 // The bytes of path: 0, ENOENT when there is none, or the reason.
@@ -183,7 +190,7 @@ inline QString storeSettings(const QString& fileName, const std::function<void(Q
     const QString file = QFileInfo(fileName).absoluteFilePath();
     const QString folder = QFileInfo(file).absolutePath();
     QString failedFolder;
-    if (const int e = makeFolders(folder, &failedFolder))
+    if (const int e = makeFolderPath(folder, &failedFolder))
         return QStringLiteral("cannot create the folder %1: %2").arg(failedFolder, reasonText(e));
 
     // The lock QSettings itself takes before it reads and writes the file.
@@ -236,7 +243,7 @@ inline QString storeSettings(const QString& fileName, const std::function<void(Q
     const std::string target = QFile::encodeName(file).toStdString();
     if (const int e = writeFileReplacing(target, bytes.constData(), std::size_t(bytes.size())))
         return reasonText(e);
-    if (const int e = syncFolderOf(replacedFile(target)))
+    if (const int e = syncFolderOfFile(replacedFile(target)))
         return QStringLiteral("cannot sync the folder %1: %2").arg(folder, reasonText(e));
 
     // QSettings of this process re-read a file whose size or modification

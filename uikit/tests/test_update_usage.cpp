@@ -1080,6 +1080,66 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
     }
 }
 
+// A store is synced before it replaces the settings, and their folder after
+// (strace fails the calls; Qt itself ignores a failed sync): when every
+// fsync fails, the change fails with the reason and the file stays as it
+// was; when only the folder's fails (-P FOLDER), the change fails with the
+// reason and the new answer is in place.
+TEST_F(Usage, KorhostConsentWithAFailedSync)
+{
+    const QString noInjection = uikit_test::whyNoFaultInjection();
+    if (!noInjection.isEmpty())
+        GTEST_SKIP() << noInjection.toStdString();
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* answer;
+        bool folderOnly;
+        const char* after; // the answer that holds afterwards
+    };
+    const Case cases[] = {
+        {"off, every sync fails", "on", "off", false, "given"},
+        {"on, every sync fails", "off", "on", false, "refused"},
+        {"on, the folder's sync fails", "off", "on", true, "given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString home = m_home.filePath(QString::fromLatin1(c.name).replace(QRegularExpression(QStringLiteral("[ ,']")), QStringLiteral("_")));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/tmp")));
+        QProcessEnvironment env = privateHome(home);
+        env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+        KorhostRun r = runKorhost({"usage", "consent", c.before}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString confFolder = home + QStringLiteral("/config/Davrel");
+        const QString conf = confFolder + QStringLiteral("/korhost.conf");
+        padSettings(conf);
+        const QByteArray confBefore = readAll(conf);
+        const QStringList entries = QDir(confFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList faults{QStringLiteral("-e"), QStringLiteral("trace=fsync"), QStringLiteral("-e"),
+                           QStringLiteral("inject=fsync:error=EIO")};
+        if (c.folderOnly)
+            faults << QStringLiteral("-P") << QFileInfo(confFolder).canonicalFilePath();
+        r = uikit_test::runKorhostWithFaults(faults, {QStringLiteral("usage"), QStringLiteral("consent"),
+                                                      QString::fromLatin1(c.answer)},
+                                             env);
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("cannot store the consent in")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Input/output error")) << r.err.toStdString();
+        if (c.folderOnly) {
+            EXPECT_TRUE(r.err.contains("cannot sync the folder")) << r.err.toStdString();
+            QSettings stored(conf, QSettings::IniFormat);
+            EXPECT_EQ(stored.value(QStringLiteral("Pad/k39")).toString(), QString(60, QLatin1Char('x')));
+        } else {
+            EXPECT_EQ(readAll(conf), confBefore);
+        }
+        const KorhostRun status = runKorhost({"usage", "status"}, env);
+        EXPECT_EQ(QJsonDocument::fromJson(status.out).object().value("consent").toString(), QString::fromLatin1(c.after))
+            << status.out.toStdString();
+        EXPECT_EQ(QDir(confFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+        EXPECT_TRUE(QDir(home + QStringLiteral("/tmp")).isEmpty());
+    }
+}
+
 // The settings on a real full disk: a small tmpfs with one page left, which
 // the lock file takes, so that the store itself finds no room. Needs the
 // right to mount (root); skipped elsewhere.
