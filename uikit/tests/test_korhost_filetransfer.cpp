@@ -283,6 +283,67 @@ TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
     EXPECT_EQ(sha256(out), m.captured(2).toLatin1());
 }
 
+// A receiver that cannot write the phone's recording (a file-size limit on
+// korhost alone; the phone runs on its own) fails with the system's reason
+// every time, whichever of the failure's signals reaches the view first.
+TEST_F(KorhostTransfer, PhoneCameraNamesTheReasonOfAFailedWrite)
+{
+    const QString dir = path(QStringLiteral("limited-receiver"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString out = dir + QStringLiteral("/phone-recording.mp4");
+    const QByteArray older("the older recording");
+    {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(older), older.size());
+    }
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        quint16 hostPort = 0;
+        {
+            QUdpSocket probe;
+            ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+            hostPort = probe.localPort();
+        }
+        QProcess phone;
+        phone.setProcessEnvironment(m_env);
+        phone.start(QStringLiteral(KORHOST_PATH),
+                    {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                     QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")});
+        ASSERT_TRUE(phone.waitForStarted(10000));
+        const auto endPhone = qScopeGuard([&] {
+            phone.closeWriteChannel();
+            if (!phone.waitForFinished(10000)) {
+                phone.kill();
+                phone.waitForFinished(5000);
+            }
+        });
+        QByteArray said;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                said += phone.readAllStandardOutput();
+                return said.contains('\n') || phone.state() == QProcess::NotRunning;
+            },
+            20000));
+        const QByteArray port = said.split('\n').first().mid(9).trimmed();
+        ASSERT_FALSE(port.isEmpty()) << said.constData();
+        const uikit_test::KorhostRun r = uikit_test::runKorhost(
+            {QStringLiteral("phone-camera"), QStringLiteral("--phone-address"),
+             QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--port"),
+             QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"), dir},
+            m_env, 120000, [] {
+                struct rlimit l{1024, 1024};
+                ::setrlimit(RLIMIT_FSIZE, &l);
+            });
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("File too large")) << r.err.constData();
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), older);
+        EXPECT_EQ(entries(dir), QStringList{QStringLiteral("phone-recording.mp4")});
+    }
+}
+
 TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
 {
     struct Case {
