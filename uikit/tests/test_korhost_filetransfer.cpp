@@ -344,6 +344,25 @@ TEST_F(KorhostTransfer, PhoneCameraNamesTheReasonOfAFailedWrite)
     }
 }
 
+// An --out folder that cannot be made is refused with the system's reason
+// before any phone is started.
+TEST_F(KorhostTransfer, AnOutFolderThatCannotBeMadeNamesTheReason)
+{
+    const QString file = path(QStringLiteral("a-file"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const uikit_test::KorhostRun r = uikit_test::runKorhost(
+        {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("1"),
+         QStringLiteral("--out"), file + QStringLiteral("/takes")},
+        m_env, 60000);
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("cannot make the folder")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("Not a directory")) << r.err.constData();
+    EXPECT_FALSE(r.err.contains("fake phone started")) << r.err.constData();
+}
+
 TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
 {
     struct Case {
