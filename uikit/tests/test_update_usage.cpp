@@ -1127,9 +1127,12 @@ TEST_F(Usage, KorhostConsentWithAFailedSync)
         EXPECT_TRUE(r.err.contains("Input/output error")) << r.err.toStdString();
         if (c.folderOnly) {
             EXPECT_TRUE(r.err.contains("cannot sync the folder")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("it is now \"given\"")) << r.err.toStdString();
             QSettings stored(conf, QSettings::IniFormat);
             EXPECT_EQ(stored.value(QStringLiteral("Pad/k39")).toString(), QString(60, QLatin1Char('x')));
         } else {
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("it stays \"%1\"").arg(QLatin1String(c.after))))
+                << r.err.toStdString();
             EXPECT_EQ(readAll(conf), confBefore);
         }
         const KorhostRun status = runKorhost({"usage", "status"}, env);

@@ -114,14 +114,19 @@ int consent(const CommandLine& cl)
     if (cl.arguments.size() != 2 || (answer != QLatin1String("on") && answer != QLatin1String("off")))
         return cl.usageError(QStringLiteral("usage consent needs on or off"));
     const bool allow = answer == QLatin1String("on");
+    const QString before = consentText();
     QString failure;
     {
         Installed usage;
         failure = usage.stats->setAllowLogFilesForUser(allow);
     }
     if (!failure.isEmpty()) {
-        printError(QStringLiteral("cannot store the consent in %1: %2; it stays \"%3\"")
-                       .arg(QSettings().fileName(), failure, consentText()));
+        // A store whose folder could not be synced after the rename holds
+        // the new answer.
+        const QString after = consentText();
+        printError(QStringLiteral("cannot store the consent in %1: %2; it %3 \"%4\"")
+                       .arg(QSettings().fileName(), failure,
+                            after == before ? QStringLiteral("stays") : QStringLiteral("is now"), after));
         return 1;
     }
     QJsonObject o;
