@@ -832,10 +832,13 @@ void FileReceiver::checkFilesComplete()
             });
             if (!ok) {
                 reason = QStringLiteral("cannot rename %1 to %2: %3").arg(f->localPath(), landing, systemReason(why));
-            } else if (landed = true; const int failed = davrel::syncFolderOfFile(QFile::encodeName(landing).toStdString())) {
+            } else {
+                landed = true;
                 // The whole file is in place; only the rename may not last.
-                ok = false;
-                reason = QStringLiteral("cannot sync the folder of %1: %2").arg(landing, systemReason(failed));
+                if (const int failed = davrel::syncFolderOfFile(QFile::encodeName(landing).toStdString())) {
+                    ok = false;
+                    reason = QStringLiteral("cannot sync the folder of %1: %2").arg(landing, systemReason(failed));
+                }
             }
         }
         if (!ok && !f->writtenInPlace && !landed)
