@@ -24,7 +24,7 @@ PACKAGES="
   libqt6multimedia6
   libargon2-dev argon2 libudev1
   fonts-dejavu-core
-  curl time
+  curl time strace
 "
 # Two runs of the test command at once (two clones on one machine) would meet
 # at apt's locks, which apt-get update does not wait for: our own runs take

@@ -56,7 +56,8 @@ inline QProcessEnvironment privateHome(const QString& home)
 }
 
 #ifdef KORHOST_PATH
-inline KorhostRun runKorhost(const QStringList& args,
+// program with args (korhost itself, or a tool that runs it).
+inline KorhostRun runProgram(const QString& program, const QStringList& args,
                              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                              int ms = 120000, const std::function<void()>& inChild = {})
 {
@@ -64,7 +65,7 @@ inline KorhostRun runKorhost(const QStringList& args,
     p.setProcessEnvironment(env);
     if (inChild)
         p.setChildProcessModifier(inChild);
-    p.start(QStringLiteral(KORHOST_PATH), args);
+    p.start(program, args);
     KorhostRun r;
     if (!p.waitForStarted(10000))
         return r;
@@ -82,6 +83,40 @@ inline KorhostRun runKorhost(const QStringList& args,
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+inline KorhostRun runKorhost(const QStringList& args,
+                             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                             int ms = 120000, const std::function<void()>& inChild = {})
+{
+    return runProgram(QStringLiteral(KORHOST_PATH), args, env, ms, inChild);
+}
+
+// Faults injected by strace (-e inject=..., with -P to limit them to the
+// calls on one path): whether strace can trace a process here (it is
+// installed and may use ptrace), or why not.
+inline QString whyNoFaultInjection()
+{
+    const QString strace = QStringLiteral("/usr/bin/strace");
+    if (!QFile::exists(strace))
+        return QStringLiteral("strace is missing");
+    const KorhostRun r = runProgram(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                                             QStringLiteral("/dev/null"), QStringLiteral("/bin/true")},
+                                    QProcessEnvironment::systemEnvironment(), 30000);
+    return r.exitCode == 0 ? QString() : QStringLiteral("strace cannot trace here: ") + QString::fromLocal8Bit(r.err);
+}
+
+// korhost with args, its threads traced by strace with the options given
+// (the faults to inject); strace ends with korhost's status.
+inline KorhostRun runKorhostWithFaults(const QStringList& straceOptions, const QStringList& args,
+                                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                                       int ms = 120000)
+{
+    return runProgram(QStringLiteral("/usr/bin/strace"),
+                      QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                                  QStringLiteral("/dev/null")}
+                          + straceOptions + QStringList{QStringLiteral("--"), QStringLiteral(KORHOST_PATH)} + args,
+                      env, ms);
 }
 #endif
 

@@ -152,6 +152,75 @@ TEST_F(KorhostTransfer, RemoteRecordingTalksToARecorderThatRunsAlready)
     }
 }
 
+// The received file is synced before it replaces the older one, and its
+// folder after the rename (strace fails the calls): when every fsync fails,
+// the transfer fails with the reason and the older file stays; when only
+// the folder's fails (-P FOLDER), the transfer fails with the reason and
+// the new file is in place, whole.
+TEST_F(KorhostTransfer, FailedSyncsFailTheTransfer)
+{
+    if (!QFileInfo::exists(QString::fromLatin1(kPython)))
+        GTEST_SKIP() << "python3 is missing";
+    const QString noInjection = uikit_test::whyNoFaultInjection();
+    if (!noInjection.isEmpty())
+        GTEST_SKIP() << noInjection.toStdString();
+    const QByteArray older("the older recording");
+    for (const bool folderOnly : {false, true}) {
+        SCOPED_TRACE(folderOnly ? "the folder's sync fails" : "every sync fails");
+        const QString folder = path(folderOnly ? QStringLiteral("folder-sync") : QStringLiteral("file-sync"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString out = folder + QStringLiteral("/take.bin");
+        {
+            QFile f(out);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(older), older.size());
+        }
+        QProcess peer;
+        peer.start(QString::fromLatin1(kPython), {QStringLiteral(UIKIT_TEST_DATA "/recorder_peer.py"), QStringLiteral("200000")});
+        ASSERT_TRUE(peer.waitForStarted(10000));
+        QByteArray peerOut;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                peerOut += peer.readAllStandardOutput();
+                return peerOut.contains('\n') || peer.state() == QProcess::NotRunning;
+            },
+            20000));
+        const QByteArray port = peerOut.split('\n').first().mid(9).trimmed();
+        ASSERT_FALSE(port.isEmpty()) << peerOut.constData();
+        QStringList faults{QStringLiteral("-e"), QStringLiteral("trace=fsync"), QStringLiteral("-e"),
+                           QStringLiteral("inject=fsync:error=EIO")};
+        if (folderOnly)
+            faults << QStringLiteral("-P") << QFileInfo(folder).canonicalFilePath();
+        const uikit_test::KorhostRun run = uikit_test::runKorhostWithFaults(
+            faults,
+            {QStringLiteral("remote-recording"), QStringLiteral("--recorder-address"),
+             QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--seconds"), QStringLiteral("0"),
+             QStringLiteral("--out"), out},
+            m_env, 120000);
+        spinUntil([&] { return peer.state() == QProcess::NotRunning; }, 10000);
+        if (peer.state() != QProcess::NotRunning) {
+            peer.kill();
+            peer.waitForFinished(5000);
+        }
+        peerOut += peer.readAllStandardOutput();
+        EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("Input/output error")) << run.err.constData();
+        if (folderOnly) {
+            EXPECT_TRUE(run.err.contains("cannot sync the folder")) << run.err.constData();
+            const QRegularExpression recorded(QStringLiteral("recorded (\\d+) ([0-9a-f]{64})"));
+            const auto m = recorded.match(QString::fromUtf8(peerOut));
+            ASSERT_TRUE(m.hasMatch()) << peerOut.constData();
+            EXPECT_EQ(sha256(out), m.captured(2).toLatin1());
+        } else {
+            QFile f(out);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), older);
+        }
+        EXPECT_EQ(entries(folder), QStringList{QStringLiteral("take.bin")});
+        EXPECT_TRUE(entries(tmpFolder()).isEmpty()) << entries(tmpFolder()).join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
 {
     // The host's receiving port, chosen here so that the phone can be told.
@@ -212,6 +281,86 @@ TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
     const QString out = dir + QStringLiteral("/phone-recording.mp4");
     EXPECT_EQ(QFileInfo(out).size(), m.captured(1).toLongLong());
     EXPECT_EQ(sha256(out), m.captured(2).toLatin1());
+}
+
+// A receiver that cannot write the phone's recording (a file-size limit on
+// korhost alone; the phone runs on its own) fails with the system's reason
+// every time, whichever of the failure's signals reaches the view first.
+TEST_F(KorhostTransfer, PhoneCameraNamesTheReasonOfAFailedWrite)
+{
+    const QString dir = path(QStringLiteral("limited-receiver"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString out = dir + QStringLiteral("/phone-recording.mp4");
+    const QByteArray older("the older recording");
+    {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(older), older.size());
+    }
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        quint16 hostPort = 0;
+        {
+            QUdpSocket probe;
+            ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+            hostPort = probe.localPort();
+        }
+        QProcess phone;
+        phone.setProcessEnvironment(m_env);
+        phone.start(QStringLiteral(KORHOST_PATH),
+                    {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                     QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")});
+        ASSERT_TRUE(phone.waitForStarted(10000));
+        const auto endPhone = qScopeGuard([&] {
+            phone.closeWriteChannel();
+            if (!phone.waitForFinished(10000)) {
+                phone.kill();
+                phone.waitForFinished(5000);
+            }
+        });
+        QByteArray said;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                said += phone.readAllStandardOutput();
+                return said.contains('\n') || phone.state() == QProcess::NotRunning;
+            },
+            20000));
+        const QByteArray port = said.split('\n').first().mid(9).trimmed();
+        ASSERT_FALSE(port.isEmpty()) << said.constData();
+        const uikit_test::KorhostRun r = uikit_test::runKorhost(
+            {QStringLiteral("phone-camera"), QStringLiteral("--phone-address"),
+             QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--port"),
+             QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"), dir},
+            m_env, 120000, [] {
+                struct rlimit l{1024, 1024};
+                ::setrlimit(RLIMIT_FSIZE, &l);
+            });
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("File too large")) << r.err.constData();
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), older);
+        EXPECT_EQ(entries(dir), QStringList{QStringLiteral("phone-recording.mp4")});
+    }
+}
+
+// An --out folder that cannot be made is refused with the system's reason
+// before any phone is started.
+TEST_F(KorhostTransfer, AnOutFolderThatCannotBeMadeNamesTheReason)
+{
+    const QString file = path(QStringLiteral("a-file"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const uikit_test::KorhostRun r = uikit_test::runKorhost(
+        {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("1"),
+         QStringLiteral("--out"), file + QStringLiteral("/takes")},
+        m_env, 60000);
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("cannot make the folder")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("Not a directory")) << r.err.constData();
+    EXPECT_FALSE(r.err.contains("fake phone started")) << r.err.constData();
 }
 
 TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)

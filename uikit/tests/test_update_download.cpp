@@ -513,3 +513,83 @@ TEST(DownloadFullDisk, DISABLED_Child)
     EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
     AutoUpdate::setAllowLoopbackHttpForTests(false);
 }
+
+// The installer is synced before it gets its name and its folder after
+// (strace fails the calls, in a child process: this program, run again for
+// the test below): when every fsync fails, the download fails with the
+// reason and leaves nothing; when only the folder's fails (-P FOLDER), it
+// fails with the reason and the whole installer is in place.
+TEST(DownloadFailedSync, TheReasonIsReported)
+{
+    const QString strace = QStringLiteral("/usr/bin/strace");
+    if (!QFileInfo::exists(strace))
+        GTEST_SKIP() << "strace is missing";
+    for (const bool folderOnly : {false, true}) {
+        SCOPED_TRACE(folderOnly ? "the folder's sync fails" : "every sync fails");
+        QTemporaryDir folder;
+        QStringList args{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null")};
+        {
+            QProcess probe;
+            probe.start(strace, args + QStringList{QStringLiteral("/bin/true")});
+            if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+                GTEST_SKIP() << "strace cannot trace here";
+        }
+        args << QStringLiteral("-e") << QStringLiteral("trace=fsync") << QStringLiteral("-e")
+             << QStringLiteral("inject=fsync:error=EIO");
+        if (folderOnly)
+            args << QStringLiteral("-P") << QFileInfo(folder.path()).canonicalFilePath();
+        args << QStringLiteral("--") << QCoreApplication::applicationFilePath()
+             << QStringLiteral("--gtest_filter=DownloadFailedSync.DISABLED_Child")
+             << QStringLiteral("--gtest_also_run_disabled_tests");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("UIKIT_SYNC_FOLDER"), folder.path());
+        env.insert(QStringLiteral("UIKIT_SYNC_FOLDER_ONLY"), folderOnly ? QStringLiteral("1") : QStringLiteral("0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(strace, args);
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(spin([&] { return child.state() == QProcess::NotRunning; }, 120000));
+        const QString out = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[       OK ] DownloadFailedSync.DISABLED_Child"))) << out.toStdString();
+    }
+}
+
+// Run only as the child of the test above.
+TEST(DownloadFailedSync, DISABLED_Child)
+{
+    const QString folder = qEnvironmentVariable("UIKIT_SYNC_FOLDER");
+    ASSERT_FALSE(folder.isEmpty()) << "run by DownloadFailedSync.TheReasonIsReported";
+    const bool folderOnly = qEnvironmentVariable("UIKIT_SYNC_FOLDER_ONLY") == QLatin1String("1");
+    isolateSettings();
+    AutoUpdate::setAllowLoopbackHttpForTests(true);
+    TestJournal journal;
+    TestApp app;
+    app.journal = journal.get();
+    HttpServer server;
+    const QByteArray body = pattern(64 * 1024);
+    server.answer = [&](const QByteArray&) { return HttpAnswer(200, "OK", body); };
+    AutoUpdate update(&app);
+    update.setDownloadFolder(folder);
+    Spy finished(&update, &AutoUpdate::downloadFinished);
+    Spy failed(&update, &AutoUpdate::downloadFailed);
+    Entry e("v2_0_0");
+    e.url = server.url("/dl/big.exe").toStdString();
+    feedList(update, listTree({e}));
+    ASSERT_TRUE(update.updateToVersion(QStringLiteral("v2_0_0")));
+    ASSERT_TRUE(spin([&] { return failed.count() + finished.count() > 0; }));
+    EXPECT_EQ(finished.count(), 0);
+    ASSERT_EQ(failed.count(), 1);
+    const QString reason = failed[0][0].toString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("Input/output error"))) << reason.toStdString();
+    if (folderOnly) {
+        EXPECT_EQ(entries(folder), QStringList{QStringLiteral("big.exe")});
+        QFile f(QDir(folder).filePath(QStringLiteral("big.exe")));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == body);
+    } else {
+        EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
+    }
+    AutoUpdate::setAllowLoopbackHttpForTests(false);
+}

@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -38,12 +39,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <thread>
 
-#include <sys/resource.h>
-
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 using davrel::SettingsFile;
@@ -990,37 +991,56 @@ TEST_F(Usage, KorhostStatusAndConsent)
     EXPECT_TRUE(r.err.contains("--server needs HOST:PORT"));
 }
 
+// A settings file of some size: the answer and a group of other values
+// (about 2.6 KB, so that a store cut at 1 KB loses some of them).
+void padSettings(const QString& conf)
+{
+    QByteArray bytes = readAll(conf);
+    bytes += "\n[Pad]\n";
+    for (int i = 0; i < 40; ++i)
+        bytes += "k" + QByteArray::number(i) + "=" + QByteArray(60, 'x') + "\n";
+    QFile f(conf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
 TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
 {
-    // A full disk (a file-size limit of one byte in korhost's process, which
-    // holds for root as well) and a configuration folder that cannot be made:
-    // the change fails with the reason, the stored answer and the logs stay.
+    // A full disk (a file-size limit in korhost's process, which holds for
+    // root as well: one byte stops the lock file, 1 KB lets the lock file be
+    // written and cuts the settings themselves) and a configuration folder
+    // that cannot be made: the change fails with the reason, the stored
+    // answer, every other stored value and the logs stay.
     struct Case {
         const char* name;
         const char* before; // the answer stored first, or null
         const char* answer;
         bool blockFolder;
+        rlim_t limit;       // the file-size limit of the run, 0 for none
         const char* stays;
         const char* reason;
     };
     const Case cases[] = {
-        {"off on a full disk", "on", "off", false, "given", "File too large"},
-        {"on on a full disk", "off", "on", false, "refused", "File too large"},
-        {"on without a folder", nullptr, "on", true, "not asked", "cannot create the folder"},
-    };
-    const auto oneByte = [] {
-        struct rlimit limit{1, 1};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        {"off on a full disk", "on", "off", false, 1, "given", "File too large"},
+        {"on on a full disk", "off", "on", false, 1, "refused", "File too large"},
+        {"off with its store cut", "on", "off", false, 1024, "given", "File too large"},
+        {"on with its store cut", "off", "on", false, 1024, "refused", "File too large"},
+        {"on without a folder", nullptr, "on", true, 0, "not asked", "cannot create the folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString home = m_home.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
         ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/config")));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/tmp")));
+        QProcessEnvironment env = privateHome(home);
+        env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
         if (c.before) {
-            const KorhostRun r = runKorhost({"usage", "consent", c.before}, privateHome(home));
+            const KorhostRun r = runKorhost({"usage", "consent", c.before}, env);
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         }
         const QString conf = home + QStringLiteral("/config/Davrel/korhost.conf");
+        if (c.limit > 1)
+            padSettings(conf);
         const QByteArray confBefore = readAll(conf);
         const QString logFolder = home + QStringLiteral("/data/Davrel/korhost/UsageLogs");
         const QStringList logsBefore = QDir(logFolder).entryList(QDir::Files);
@@ -1033,23 +1053,150 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
             QFile block(home + QStringLiteral("/config/Davrel"));
             ASSERT_TRUE(block.open(QIODevice::WriteOnly));
         }
-        const KorhostRun r = runKorhost({"usage", "consent", c.answer}, privateHome(home), 120000,
-                                        c.blockFolder ? std::function<void()>() : oneByte);
+        const rlim_t limit = c.limit;
+        const KorhostRun r = runKorhost({"usage", "consent", c.answer}, env, 120000,
+                                        limit == 0 ? std::function<void()>() : std::function<void()>([limit] {
+                                            struct rlimit l{limit, limit};
+                                            ::setrlimit(RLIMIT_FSIZE, &l);
+                                        }));
         EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains("cannot store the consent in")) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("it stays \"%1\"").arg(QLatin1String(c.stays))))
+            << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         if (!c.blockFolder) {
             EXPECT_EQ(readAll(conf), confBefore);
         }
         EXPECT_EQ(QDir(logFolder).entryList(QDir::Files), logsBefore);
-        const KorhostRun status = runKorhost({"usage", "status"}, privateHome(home));
+        const KorhostRun status = runKorhost({"usage", "status"}, env);
         EXPECT_EQ(QJsonDocument::fromJson(status.out).object().value("consent").toString(), QString::fromLatin1(c.stays))
             << status.out.toStdString();
-        // No probe or temporary is left in the folder.
+        // No probe or temporary is left in the folder or in TMPDIR.
         if (!c.blockFolder) {
             EXPECT_EQ(configFiles(), configBefore);
         }
+        EXPECT_TRUE(QDir(home + QStringLiteral("/tmp")).isEmpty());
+    }
+}
+
+// A store is synced before it replaces the settings, and their folder after
+// (strace fails the calls; Qt itself ignores a failed sync): when every
+// fsync fails, the change fails with the reason and the file stays as it
+// was; when only the folder's fails (-P FOLDER), the change fails with the
+// reason and the new answer is in place.
+TEST_F(Usage, KorhostConsentWithAFailedSync)
+{
+    const QString noInjection = uikit_test::whyNoFaultInjection();
+    if (!noInjection.isEmpty())
+        GTEST_SKIP() << noInjection.toStdString();
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* answer;
+        bool folderOnly;
+        const char* after; // the answer that holds afterwards
+    };
+    const Case cases[] = {
+        {"off, every sync fails", "on", "off", false, "given"},
+        {"on, every sync fails", "off", "on", false, "refused"},
+        {"on, the folder's sync fails", "off", "on", true, "given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString home = m_home.filePath(QString::fromLatin1(c.name).replace(QRegularExpression(QStringLiteral("[ ,']")), QStringLiteral("_")));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/tmp")));
+        QProcessEnvironment env = privateHome(home);
+        env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+        KorhostRun r = runKorhost({"usage", "consent", c.before}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString confFolder = home + QStringLiteral("/config/Davrel");
+        const QString conf = confFolder + QStringLiteral("/korhost.conf");
+        padSettings(conf);
+        const QByteArray confBefore = readAll(conf);
+        const QStringList entries = QDir(confFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList faults{QStringLiteral("-e"), QStringLiteral("trace=fsync"), QStringLiteral("-e"),
+                           QStringLiteral("inject=fsync:error=EIO")};
+        if (c.folderOnly)
+            faults << QStringLiteral("-P") << QFileInfo(confFolder).canonicalFilePath();
+        r = uikit_test::runKorhostWithFaults(faults, {QStringLiteral("usage"), QStringLiteral("consent"),
+                                                      QString::fromLatin1(c.answer)},
+                                             env);
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("cannot store the consent in")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Input/output error")) << r.err.toStdString();
+        if (c.folderOnly) {
+            EXPECT_TRUE(r.err.contains("cannot sync the folder")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("it is now \"given\"")) << r.err.toStdString();
+            QSettings stored(conf, QSettings::IniFormat);
+            EXPECT_EQ(stored.value(QStringLiteral("Pad/k39")).toString(), QString(60, QLatin1Char('x')));
+        } else {
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("it stays \"%1\"").arg(QLatin1String(c.after))))
+                << r.err.toStdString();
+            EXPECT_EQ(readAll(conf), confBefore);
+        }
+        const KorhostRun status = runKorhost({"usage", "status"}, env);
+        EXPECT_EQ(QJsonDocument::fromJson(status.out).object().value("consent").toString(), QString::fromLatin1(c.after))
+            << status.out.toStdString();
+        EXPECT_EQ(QDir(confFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+        EXPECT_TRUE(QDir(home + QStringLiteral("/tmp")).isEmpty());
+    }
+}
+
+// The settings on a real full disk: a small tmpfs with one page left, which
+// the lock file takes, so that the store itself finds no room. Needs the
+// right to mount (root); skipped elsewhere.
+TEST_F(Usage, KorhostConsentOnAFullFileSystem)
+{
+    const QString home = m_home.filePath(QStringLiteral("fullfs"));
+    const QString confFolder = home + QStringLiteral("/config/Davrel");
+    ASSERT_TRUE(QDir().mkpath(confFolder));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/tmp")));
+    QProcessEnvironment env = privateHome(home);
+    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+    const QByteArray mountPoint = QFile::encodeName(confFolder);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] {
+        if (::umount2(mountPoint.constData(), 0) != 0)
+            ::umount2(mountPoint.constData(), MNT_DETACH);
+    });
+
+    for (const char* answer : {"off", "on"}) {
+        SCOPED_TRACE(answer);
+        const char* before = qstrcmp(answer, "on") == 0 ? "off" : "on";
+        KorhostRun r = runKorhost({"usage", "consent", before}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString conf = confFolder + QStringLiteral("/korhost.conf");
+        padSettings(conf);
+        const QByteArray confBefore = readAll(conf);
+        // Fill the file system, then give one page back.
+        const QString filler = confFolder + QStringLiteral("/filler");
+        {
+            QFile f(filler);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray page(4096, 'f');
+            while (f.write(page) == page.size()) {
+            }
+            f.close();
+            ASSERT_GE(f.size(), 4096);
+            ASSERT_TRUE(f.resize(f.size() / 4096 * 4096 - 4096));
+        }
+        QStringList entries = QDir(confFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.removeAll(QStringLiteral("filler"));
+        r = runKorhost({"usage", "consent", answer}, env);
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+        const char* stays = qstrcmp(before, "on") == 0 ? "given" : "refused";
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("it stays \"%1\"").arg(QLatin1String(stays))))
+            << r.err.toStdString();
+        EXPECT_EQ(readAll(conf), confBefore);
+        ASSERT_TRUE(QFile::remove(filler));
+        const KorhostRun status = runKorhost({"usage", "status"}, env);
+        EXPECT_EQ(QJsonDocument::fromJson(status.out).object().value("consent").toString(), QString::fromLatin1(stays))
+            << status.out.toStdString();
+        EXPECT_EQ(QDir(confFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+        EXPECT_TRUE(QDir(home + QStringLiteral("/tmp")).isEmpty());
     }
 }
 #endif

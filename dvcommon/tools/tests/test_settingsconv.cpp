@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,9 @@ struct CommandResult {
 
 // Runs settingsconv with the arguments; fileLimit > 0 caps the size of files
 // it may write (RLIMIT_FSIZE, with SIGXFSZ ignored so that writes fail).
-CommandResult settingsconv(const std::vector<std::string>& args, rlim_t fileLimit = 0)
+// With a tracer (strace and its options), settingsconv runs under it.
+CommandResult settingsconv(const std::vector<std::string>& args, rlim_t fileLimit = 0,
+                           const std::vector<std::string>& tracer = {})
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -43,6 +46,9 @@ CommandResult settingsconv(const std::vector<std::string>& args, rlim_t fileLimi
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::vector<char*> argv;
+        std::vector<std::string> traced = tracer;
+        for (std::string& t : traced)
+            argv.push_back(&t[0]);
         std::string program = SETTINGSCONV_PATH;
         argv.push_back(&program[0]);
         std::vector<std::string> copy = args;
@@ -161,6 +167,45 @@ TEST_F(SettingsConv, AFailedWriteKeepsTheOldFile)
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(target) == "old content");
     EXPECT_EQ(filesIn(m_dir).size(), 2u) << "a partial file was left";
+}
+
+// The new file is synced before it replaces the old one and its folder
+// after (strace fails the calls): when every fsync fails, the old file stays;
+// when only the folder's fails (-P FOLDER), the new file is in place. Both
+// fail with the reason.
+TEST_F(SettingsConv, FailedSyncsNameTheReason)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is missing";
+    const std::vector<std::string> probe{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
+    {
+        // strace may not be allowed to trace here
+        const CommandResult r = settingsconv({path("in.json"), path("probe.json")}, 0, probe);
+        if (r.status != 0)
+            GTEST_SKIP() << "strace cannot trace here: " << r.err;
+        std::remove(path("probe.json").c_str());
+    }
+    ASSERT_EQ(settingsconv({path("in.json"), path("expected.json")}).status, 0);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(m_dir.c_str(), real), nullptr);
+    for (const bool folderOnly : {false, true}) {
+        SCOPED_TRACE(folderOnly ? "the folder's sync fails" : "every sync fails");
+        const std::string target = path("out.json");
+        writeFile(target, "old content");
+        std::vector<std::string> tracer = probe;
+        tracer.insert(tracer.end(), {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO"});
+        if (folderOnly)
+            tracer.insert(tracer.end(), {"-P", real});
+        tracer.push_back("--");
+        const CommandResult r = settingsconv({path("in.json"), target}, 0, tracer);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+        if (folderOnly)
+            EXPECT_TRUE(readFile(target) == readFile(path("expected.json")));
+        else
+            EXPECT_TRUE(readFile(target) == "old content");
+        EXPECT_EQ(filesIn(m_dir).size(), 3u) << "a temporary file was left";
+    }
 }
 
 TEST_F(SettingsConv, WriteFailuresNameTheReason)

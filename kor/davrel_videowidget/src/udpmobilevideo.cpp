@@ -218,12 +218,20 @@ void UdpMobileVideo::fileComplete(const QString& name)
 
 void UdpMobileVideo::fileFailed(const QString& name, const QString& reason)
 {
+    const QString message = tr("The recording %1 was not received: %2").arg(name, reason);
     {
         davrel::Lock lock(fileListMutex);
         outputFiles.removeOne(name);
+        failures.insert(name, message);
     }
     emit fileTransferFailed(name);
-    emit errorOccurred(tr("The recording %1 was not received: %2").arg(name, reason));
+    emit errorOccurred(message);
+}
+
+QString UdpMobileVideo::failureOf(const QString& name) const
+{
+    davrel::Lock lock(fileListMutex);
+    return failures.value(name);
 }
 
 void UdpMobileVideo::snapshotReceived(long, const QByteArray& bytes)

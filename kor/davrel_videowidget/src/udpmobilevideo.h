@@ -29,6 +29,7 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -95,6 +96,11 @@ public:
     // fileTransferFailed(name) and errorOccurred(reason), never
     // fileCompletelyReceived.
     void fileFailed(const QString& name, const QString& reason) override;
+    // The message errorOccurred gave (or is about to give) for a file that
+    // failed; empty for a file that has not failed or was given up. Set
+    // before fileTransferFailed, so that a receiver of that signal finds it
+    // however errorOccurred reaches it.
+    QString failureOf(const QString& name) const;
     void snapshotReceived(long number, const QByteArray& bytes) override;
     QString hostAddress() const override;
 
@@ -152,6 +158,7 @@ private:
 
     mutable davrel::Mutex fileListMutex;
     QStringList outputFiles; // guarded by fileListMutex
+    QMap<QString, QString> failures; // guarded by fileListMutex
     bool recording = false; // guarded by fileListMutex
     ActiveFilesLister lister; // guarded by fileListMutex
 };

@@ -42,6 +42,7 @@
 #include <videolivewidget.h>
 
 #include <davrel_picturefile.h>
+#include <davrel_settingsstore.h>
 #include <filetransfer/filedatagram.h>
 #include <timesync.h>
 
@@ -171,8 +172,11 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
     const bool ownPhone = phonePortGiven == 0;
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    if (!QDir().mkpath(outDir))
-        return fail(QStringLiteral("cannot make the folder %1").arg(outDir));
+    QString failedFolder;
+    if (const int why = davrel::makeFolderPath(outDir, &failedFolder))
+        return fail(QStringLiteral("cannot make the folder %1: %2")
+                        .arg(failedFolder == QDir::cleanPath(QDir(outDir).absolutePath()) ? outDir : failedFolder,
+                             davrel::systemReasonText(why)));
     const QString out = QDir(outDir).absoluteFilePath(QStringLiteral("phone-recording.mp4"));
 
     HostRemoteCamera remote;
@@ -315,8 +319,12 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
             else if (complete.isEmpty() && phoneEnded())
                 failure = phoneFailure();
             else if (!failed.isEmpty())
-                failure = errors.isEmpty() ? QStringLiteral("the transfer of %1 failed").arg(failed.first())
-                                           : errors.join(QStringLiteral("; "));
+                // The reason comes with the failure; the error signal that
+                // also carries it may reach the view only later.
+                failure = !errors.isEmpty()                                 ? errors.join(QStringLiteral("; "))
+                          : !transport->failureOf(failed.first()).isEmpty() ? transport->failureOf(failed.first())
+                                                                            : QStringLiteral("the transfer of %1 failed")
+                                                                                  .arg(failed.first());
             else
                 std::fprintf(stderr, "%sreceived the whole file\n", terminal && lastShown >= 0 ? "\n" : "");
             // The phone is told that the file is in (or given up), and the

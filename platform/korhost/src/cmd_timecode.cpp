@@ -16,6 +16,7 @@
 
 #ifdef KORHOST_HAS_MULTIMEDIA
 #include <audiodevicename.h>
+#include <davrel_settingsstore.h>
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -116,14 +117,15 @@ int timecodeCommand(const CommandLine& cl)
             return 1;
         }
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, runSettings.path());
-        QSettings settings;
-        settings.beginGroup(QStringLiteral("LtcSync"));
-        settings.setValue(QStringLiteral("enabled"), true);
-        if (cl.isSet("device"))
-            settings.setValue(QStringLiteral("selectedAudioDevice"), cl.value("device"));
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            printError(QStringLiteral("cannot write the settings in %1").arg(settings.fileName()));
+        const QString runFile = QSettings().fileName();
+        const QString failure = davrel::storeSettings(runFile, [&](QSettings& settings) {
+            settings.beginGroup(QStringLiteral("LtcSync"));
+            settings.setValue(QStringLiteral("enabled"), true);
+            if (cl.isSet("device"))
+                settings.setValue(QStringLiteral("selectedAudioDevice"), cl.value("device"));
+        });
+        if (!failure.isEmpty()) {
+            printError(QStringLiteral("cannot write the settings in %1: %2").arg(runFile, failure));
             return 1;
         }
     }

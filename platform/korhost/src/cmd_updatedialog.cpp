@@ -17,6 +17,7 @@
 #include "updatecommands.h"
 
 #include <davrel_picturefile.h>
+#include <davrel_settingsstore.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,24 +41,34 @@ class BetaSetting
 public:
     explicit BetaSetting(bool beta) : m_key(QStringLiteral("UpdateCheck/AcceptBeta"))
     {
-        QSettings s;
-        m_had = s.contains(m_key);
-        m_old = s.value(m_key);
-        s.setValue(m_key, beta);
+        m_failure = davrel::storeSettings(QSettings().fileName(), [&](QSettings& s) {
+            m_had = s.contains(m_key);
+            m_old = s.value(m_key);
+            s.setValue(m_key, beta);
+        });
     }
     ~BetaSetting()
     {
-        QSettings s;
-        if (m_had)
-            s.setValue(m_key, m_old);
-        else
-            s.remove(m_key);
+        if (!m_failure.isEmpty())
+            return;
+        const QString fileName = QSettings().fileName();
+        const QString failure = davrel::storeSettings(fileName, [&](QSettings& s) {
+            if (m_had)
+                s.setValue(m_key, m_old);
+            else
+                s.remove(m_key);
+        });
+        if (!failure.isEmpty())
+            printError(QStringLiteral("cannot put %1 back in %2: %3").arg(m_key, fileName, failure));
     }
+    // Why the setting could not be stored; empty when it was.
+    QString failure() const { return m_failure; }
 
 private:
     QString m_key;
     bool m_had = false;
     QVariant m_old;
+    QString m_failure;
 };
 
 QJsonObject tableToJson(const AutoUpdateWindow& dialog)
@@ -111,6 +122,11 @@ int updateDialogCommand(const CommandLine& cl)
         return status;
 
     BetaSetting beta(cl.isSet("beta"));
+    if (!beta.failure().isEmpty()) {
+        printError(QStringLiteral("cannot store UpdateCheck/AcceptBeta in %1: %2")
+                       .arg(QSettings().fileName(), beta.failure()));
+        return 1;
+    }
     CommandLineApp app(cl.value("id"), server, current, 7);
     AutoUpdate update(&app);
     QEventLoop loop;

@@ -19,8 +19,6 @@
 #include "commands.h"
 #include "updatecommands.h"
 
-#include <davrel_safewrite.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -28,8 +26,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
-
-#include <cstring>
 
 namespace {
 
@@ -72,23 +68,6 @@ QString consentText()
         return QStringLiteral("not asked");
     return AbstractUsageStatisticsSingleton::allowLogFilesForUser() ? QStringLiteral("given")
                                                                     : QStringLiteral("refused");
-}
-
-// Why a settings file cannot be written (QSettings tells no reason): the
-// system's answer to writing a file of at least its size in its folder.
-QString settingsWriteFailure(const QString& file)
-{
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create the folder %1").arg(folder);
-    QFile old(file);
-    QByteArray bytes = old.open(QIODevice::ReadOnly) ? old.read(1 << 20) : QByteArray();
-    bytes.append(QByteArray(64, '\n'));
-    const QString probe = folder + QStringLiteral("/.korhost-probe");
-    const int reason = davrel::writeFileReplacing(QFile::encodeName(probe).toStdString(), bytes.constData(),
-                                                  std::size_t(bytes.size()));
-    QFile::remove(probe);
-    return reason != 0 ? QString::fromLocal8Bit(std::strerror(reason)) : QStringLiteral("write error");
 }
 
 QJsonArray names(const QStringList& paths)
@@ -135,13 +114,19 @@ int consent(const CommandLine& cl)
     if (cl.arguments.size() != 2 || (answer != QLatin1String("on") && answer != QLatin1String("off")))
         return cl.usageError(QStringLiteral("usage consent needs on or off"));
     const bool allow = answer == QLatin1String("on");
+    const QString before = consentText();
+    QString failure;
     {
         Installed usage;
-        usage.stats->setAllowLogFilesForUser(allow);
+        failure = usage.stats->setAllowLogFilesForUser(allow);
     }
-    if (AbstractUsageStatisticsSingleton::allowLogFilesForUser() != allow) {
-        printError(QStringLiteral("cannot store the consent in %1: %2; it stays \"%3\"")
-                       .arg(QSettings().fileName(), settingsWriteFailure(QSettings().fileName()), consentText()));
+    if (!failure.isEmpty()) {
+        // A store whose folder could not be synced after the rename holds
+        // the new answer.
+        const QString after = consentText();
+        printError(QStringLiteral("cannot store the consent in %1: %2; it %3 \"%4\"")
+                       .arg(QSettings().fileName(), failure,
+                            after == before ? QStringLiteral("stays") : QStringLiteral("is now"), after));
         return 1;
     }
     QJsonObject o;

@@ -4,6 +4,8 @@
 
 #include <korpose.h>
 
+#include <davrel_settingsstore.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -97,12 +99,17 @@ void HostSettings::setValue(const QString& key, const QVariant& value)
 {
     m_writes.append(qMakePair(key, value));
     m_overrides.remove(key);
-    m_stored.insert(key, value);
     if (!m_fileName.isEmpty()) {
-        QSettings file(m_fileName, QSettings::IniFormat);
-        file.setValue(key, value);
-        file.sync();
+        // A value that cannot be stored leaves the file and the stored
+        // value as they were.
+        const QString failure = davrel::storeSetting(m_fileName, key, value);
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "korhost: cannot store %s in %s: %s\n", key.toUtf8().constData(),
+                         m_fileName.toUtf8().constData(), failure.toUtf8().constData());
+            return;
+        }
     }
+    m_stored.insert(key, value);
 }
 
 bool HostSettings::setOverride(const QString& key, const QString& text, QString* reason)

@@ -1,6 +1,8 @@
 #include "filetransfer/filereceiver.h"
 #include "filetransfer/temporarywatch.h"
 
+#include <davrel_settingsstore.h>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -51,6 +53,29 @@ mode_t creationMask()
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Syncs the file open as fd (sync: its data; a device written in place is
+// not synced) and closes a second descriptor of it, which reports a
+// write-back error as its close does; 0, or the reason. fd itself stays open.
+int syncAndClose(int fd, bool sync)
+{
+    if (fd < 0)
+        return EBADF;
+    if (sync) {
+        while (::fsync(fd) != 0) {
+            if (errno == EINTR)
+                continue;
+            return errno != 0 ? errno : EIO;
+        }
+    }
+    const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (second < 0)
+        return errno != 0 ? errno : EIO;
+    // Not retried on EINTR: the descriptor is gone then.
+    if (::close(second) != 0 && errno != EINTR)
+        return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 std::atomic<TemporaryWatch*> gTemporaryWatch{nullptr};
@@ -786,7 +811,16 @@ void FileReceiver::checkFilesComplete()
             ok = false;
             reason = QStringLiteral("cannot write %1: %2").arg(f->localPath(), f->file.errorString());
         }
+        // The new file is on the disk before it replaces the old one, and a
+        // write-back error that only its close reports (NFS) fails it too.
+        if (ok && f->file.isOpen()) {
+            if (const int why = syncAndClose(f->file.handle(), !f->writtenInPlace)) {
+                ok = false;
+                reason = QStringLiteral("cannot write %1: %2").arg(f->localPath(), systemReason(why));
+            }
+        }
         f->file.close();
+        bool landed = false;
         if (ok && !f->writtenInPlace) {
             const QString landing = f->finalPath.isEmpty() ? f->name() : f->finalPath;
             int why = 0;
@@ -796,10 +830,18 @@ void FileReceiver::checkFilesComplete()
                 why = errno;
                 return renamed;
             });
-            if (!ok)
+            if (!ok) {
                 reason = QStringLiteral("cannot rename %1 to %2: %3").arg(f->localPath(), landing, systemReason(why));
+            } else {
+                landed = true;
+                // The whole file is in place; only the rename may not last.
+                if (const int failed = davrel::syncFolderOfFile(QFile::encodeName(landing).toStdString())) {
+                    ok = false;
+                    reason = QStringLiteral("cannot sync the folder of %1: %2").arg(landing, systemReason(failed));
+                }
+            }
         }
-        if (!ok && !f->writtenInPlace)
+        if (!ok && !f->writtenInPlace && !landed)
             removeTemporary(f->localPath());
         if (ok) {
             davrel::Lock lock(mutex);

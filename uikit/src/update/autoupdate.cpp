@@ -3,6 +3,7 @@
 #include <davrel_handover.h>
 #include <davrel_label_list.h>
 #include <davrel_settings.h>
+#include <davrel_settingsstore.h>
 #include <journaller.h>
 
 #include <QCoreApplication>
@@ -264,11 +265,15 @@ bool AutoUpdate::isNewVersionAvailable() const
                 newStable = true;
         }
     }
-    QSettings settings;
-    settings.beginGroup(QLatin1String(autoupdate::UPDATE_CHECK_SECTION));
-    const bool acceptBeta = settings.value(QLatin1String(autoupdate::UPDATE_CHECK_BETA_LABEL), false).toBool();
-    settings.setValue(QLatin1String(autoupdate::UPDATE_CHECK_BETA_LABEL), acceptBeta);
-    settings.endGroup();
+    const QString betaKey = QLatin1String(autoupdate::UPDATE_CHECK_SECTION) + QLatin1Char('/')
+                            + QLatin1String(autoupdate::UPDATE_CHECK_BETA_LABEL);
+    const QString fileName = QSettings().fileName();
+    const bool acceptBeta = QSettings().value(betaKey, false).toBool();
+    const QString failure = davrel::storeSetting(fileName, betaKey, acceptBeta);
+    if (!failure.isEmpty())
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "isNewVersionAvailable",
+                      "Could not store " << betaKey.toStdString() << " in " << fileName.toStdString() << ": "
+                                         << failure.toStdString());
     return newStable || (newBeta && acceptBeta);
 }
 
@@ -349,11 +354,17 @@ void AutoUpdate::handleFirmwareListReply(const davrel::SettingsFile& settings)
     }
     if (found.isEmpty())
         return;
-    QSettings store;
-    store.beginGroup(QLatin1String(kFirmwareGroup));
-    for (const auto& f : found)
-        store.setValue(f.first, f.second);
-    store.endGroup();
+    const QString fileName = QSettings().fileName();
+    const QString failure = davrel::storeSettings(fileName, [&](QSettings& store) {
+        store.beginGroup(QLatin1String(kFirmwareGroup));
+        for (const auto& f : found)
+            store.setValue(f.first, f.second);
+        store.endGroup();
+    });
+    if (!failure.isEmpty())
+        DAVREL_LOG_TO(m_journal, davrel::JL_ERROR, "handleFirmwareListReply",
+                      "Could not store the firmware versions in " << fileName.toStdString() << ": "
+                                                                   << failure.toStdString());
 }
 
 // ---- download --------------------------------------------------------------------------

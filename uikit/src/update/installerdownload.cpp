@@ -6,6 +6,7 @@
 
 #include "update/updateservercomm.h"
 
+#include <davrel_settingsstore.h>
 #include <journaller.h>
 
 #include <QCoreApplication>
@@ -381,6 +382,13 @@ QString InstallerDownload::finishFile(QString* error)
         return QString();
     }
     const QString partPath = m_part->fileName();
+    // On the disk before it gets its name; a failed sync fails the download.
+    while (::fsync(m_part->handle()) != 0) {
+        if (errno == EINTR)
+            continue;
+        *error = davrel::systemReasonText(errno);
+        return QString();
+    }
     m_part->close();
     if (m_part->error() != QFileDevice::NoError) {
         *error = m_part->errorString();
@@ -395,6 +403,13 @@ QString InstallerDownload::finishFile(QString* error)
         if (renameNoReplace(partPath, path, &e)) {
             m_part->setAutoRemove(false);
             m_part.reset();
+            // The file is whole under its name; only the rename may not
+            // last a power loss.
+            if (const int failed = davrel::syncFolderOfFile(QFile::encodeName(path).toStdString())) {
+                *error = trText(QT_TRANSLATE_NOOP("AutoUpdate", "cannot sync the folder %1: %2"))
+                             .arg(folder.absolutePath(), davrel::systemReasonText(failed));
+                return QString();
+            }
             return path;
         }
         if (e != EEXIST) {

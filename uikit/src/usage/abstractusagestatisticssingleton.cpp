@@ -1,6 +1,7 @@
 #include "usage/abstractusagestatisticssingleton.h"
 
 #include <davrel_handover.h>
+#include <davrel_settingsstore.h>
 #include <journaller.h>
 
 #include <QCoreApplication>
@@ -164,38 +165,30 @@ bool AbstractUsageStatisticsSingleton::allowLogFilesForUser()
     return consentAnswer() == Answer::Given;
 }
 
-void AbstractUsageStatisticsSingleton::setAllowLogFilesForUser(bool allow)
+QString AbstractUsageStatisticsSingleton::setAllowLogFilesForUser(bool allow)
 {
     const bool before = allowLogFilesForUser();
-    {
-        QSettings s;
-        const QString key = groupKey(ALLOW_USAGE_FOR_USERS_REG_KEY);
-        const QVariant stored = s.value(key);
-        s.setValue(key, allow);
-        s.sync();
-        if (s.status() != QSettings::NoError) {
-            // An answer that could not be stored changes nothing: this
-            // process (whose settings share one cache) keeps reading the
-            // stored answer, and the logs stay as they are.
-            if (stored.isValid())
-                s.setValue(key, stored);
-            else
-                s.remove(key);
-            DAVREL_LOG(davrel::JL_ERROR, "Could not store the usage-statistics consent in " << text(s.fileName()));
-            return;
-        }
+    // An answer that could not be stored changes nothing: the file keeps
+    // the stored answer, and the logs stay as they are.
+    const QString fileName = QSettings().fileName();
+    const QString failure = davrel::storeSetting(fileName, groupKey(ALLOW_USAGE_FOR_USERS_REG_KEY), allow);
+    if (!failure.isEmpty()) {
+        DAVREL_LOG(davrel::JL_ERROR,
+                   "Could not store the usage-statistics consent in " << text(fileName) << ": " << text(failure));
+        return failure;
     }
     if (before == allow)
-        return;
+        return QString();
     if (allow) {
         recreateLogFile();
-        return;
+        return QString();
     }
     m_onceEvents.clear();
     closeAndRemoveCurrentLog();
     // Nothing more is sent either.
     if (m_comm && !m_replyReceived.load())
         terminateServerConnection(0);
+    return QString();
 }
 
 QString AbstractUsageStatisticsSingleton::allowLogFilesForDev()
@@ -301,18 +294,22 @@ QString AbstractUsageStatisticsSingleton::machineIdentifier()
     const bool namesHost = !host.isEmpty() && id.startsWith(legacy, Qt::CaseInsensitive)
                            && (id.size() == legacy.size() || id.at(legacy.size()) == QLatin1Char('.'));
     if (!id.isEmpty() && !namesHost && isPlainIdentifier(id)) {
-        if (id != stored)
-            s.setValue(key, id);
+        if (id != stored) {
+            const QString failure = davrel::storeSetting(s.fileName(), key, id);
+            if (!failure.isEmpty())
+                DAVREL_LOG(davrel::JL_ERROR, "Could not store the machine identifier in " << text(s.fileName()) << ": "
+                                                                                            << text(failure));
+        }
         return id;
     }
     if (!id.isEmpty())
         DAVREL_LOG(davrel::JL_ALERT, "The stored machine identifier "
                                          << (namesHost ? "names the host" : "is not a plain name") << ": replaced");
     id = makeMachineIdentifier(QHostInfo::localDomainName(), host);
-    s.setValue(key, id);
-    s.sync();
-    if (s.status() != QSettings::NoError)
-        DAVREL_LOG(davrel::JL_ERROR, "Could not store the machine identifier in " << text(s.fileName()));
+    const QString failure = davrel::storeSetting(s.fileName(), key, id);
+    if (!failure.isEmpty())
+        DAVREL_LOG(davrel::JL_ERROR,
+                   "Could not store the machine identifier in " << text(s.fileName()) << ": " << text(failure));
     return id;
 }
 
@@ -542,8 +539,12 @@ void AbstractUsageStatisticsSingleton::handleReplyFromServer(const davrel::Setti
         sent.removeAll(QString());
         removed = removeLogFiles(sent);
         {
-            QSettings s;
-            s.setValue(groupKey(LAST_SENDING_REG_KEY), QDate::currentDate().toString(Qt::TextDate));
+            const QString fileName = QSettings().fileName();
+            const QString failure = davrel::storeSetting(fileName, groupKey(LAST_SENDING_REG_KEY),
+                                                         QDate::currentDate().toString(Qt::TextDate));
+            if (!failure.isEmpty())
+                DAVREL_LOG(davrel::JL_ERROR,
+                           "Could not store the date of the upload in " << text(fileName) << ": " << text(failure));
         }
         // What was left out (unreadable, empty or zero-filled logs, or logs
         // finished during the upload) stays for the next upload.

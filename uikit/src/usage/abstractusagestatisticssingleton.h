@@ -90,8 +90,9 @@ public:
     static bool allowLogFilesForUser();
     // Stores the answer; giving consent starts a new log, withdrawing it
     // removes the current one. An answer that cannot be stored changes
-    // nothing (allowLogFilesForUser() tells the answer that holds).
-    void setAllowLogFilesForUser(bool allow);
+    // nothing (allowLogFilesForUser() tells the answer that holds) and
+    // returns the reason; empty when stored.
+    QString setAllowLogFilesForUser(bool allow);
     static QString allowLogFilesForDev();
     static void setAllowLogFilesForDevToDefault();
     static bool allowedToDeleteLogFiles();

@@ -233,6 +233,23 @@ TEST(UdpMobileVideoFiles, OutputFilesAndTheirEnd)
     EXPECT_EQ(video.getOutputFile(), QString());
 }
 
+// The reason of a failed file is there when fileTransferFailed arrives,
+// before errorOccurred, so that whoever hears of the failure first (the
+// phone-camera command waits for the view's report of it) can name it.
+TEST(UdpMobileVideoFiles, TheReasonIsKnownWhenTheFailureIsAnnounced)
+{
+    app();
+    UdpMobileVideo video;
+    QString reasonAtFailure;
+    QObject::connect(&video, &UdpMobileVideo::fileTransferFailed, &video,
+                     [&](const QString& name) { reasonAtFailure = video.failureOf(name); }, Qt::DirectConnection);
+    video.setOutputFile(QStringLiteral("/x/A.mp4"));
+    EXPECT_EQ(video.failureOf(QStringLiteral("/x/A.mp4")), QString());
+    video.fileFailed(QStringLiteral("/x/A.mp4"), QStringLiteral("cannot write /x/.receiving-1: No space left on device"));
+    EXPECT_TRUE(reasonAtFailure.contains(QStringLiteral("No space left on device"))) << reasonAtFailure.toStdString();
+    EXPECT_TRUE(reasonAtFailure.contains(QStringLiteral("/x/A.mp4"))) << reasonAtFailure.toStdString();
+}
+
 // The phone's address and port are written by the host's thread, read by
 // the engine thread (sendMessage) and by the owner's thread
 // (innerSendMessage): under ThreadSanitizer an unguarded member is a race.

@@ -3,6 +3,8 @@
 #include "audiorecorder.h"
 #include "audioutils.h"
 
+#include <davrel_settingsstore.h>
+
 #include <QMediaDevices>
 #include <QPalette>
 #include <QSettings>
@@ -182,22 +184,28 @@ void LtcSyncOptionsWidget::readSettings()
 
 void LtcSyncOptionsWidget::writeSettings()
 {
-    QSettings settings;
-    settings.beginGroup(kGroup);
-    settings.setValue(QStringLiteral("enabled"), enabledCheckBox->isChecked());
-    settings.setValue(QStringLiteral("logReceivedTimeCodes"), logReceivedTimeCodesCheckBox->isChecked());
-    settings.setValue(QStringLiteral("logReceivedTimeCodesEverySoManySeconds"),
-                      logReceivedTimeCodeEverySoManySecondsSpinBox->value());
-    settings.setValue(QStringLiteral("synchronizeEverySoManySeconds"), synchronizeEverySoManySecondsSpinBox->value());
-    settings.setValue(QStringLiteral("synchronizeEnabled"), synchronizeEnabledCheckBox->isChecked());
-    settings.setValue(QStringLiteral("useCurrentDate"), false);
     QString device;
     const int index = availableAudioDevicesComboBox->currentIndex();
     if (index >= 0) {
         const QVariant data = availableAudioDevicesComboBox->itemData(index);
         device = data.isValid() ? data.toString() : availableAudioDevicesComboBox->itemText(index);
     }
-    settings.setValue(QStringLiteral("selectedAudioDevice"), device);
+    // One store: a failure leaves every stored value as it was.
+    const QString fileName = QSettings().fileName();
+    const QString failure = davrel::storeSettings(fileName, [&](QSettings& settings) {
+        settings.beginGroup(kGroup);
+        settings.setValue(QStringLiteral("enabled"), enabledCheckBox->isChecked());
+        settings.setValue(QStringLiteral("logReceivedTimeCodes"), logReceivedTimeCodesCheckBox->isChecked());
+        settings.setValue(QStringLiteral("logReceivedTimeCodesEverySoManySeconds"),
+                          logReceivedTimeCodeEverySoManySecondsSpinBox->value());
+        settings.setValue(QStringLiteral("synchronizeEverySoManySeconds"),
+                          synchronizeEverySoManySecondsSpinBox->value());
+        settings.setValue(QStringLiteral("synchronizeEnabled"), synchronizeEnabledCheckBox->isChecked());
+        settings.setValue(QStringLiteral("useCurrentDate"), false);
+        settings.setValue(QStringLiteral("selectedAudioDevice"), device);
+    });
+    if (!failure.isEmpty())
+        qWarning("Cannot store the time-code settings in %s: %s", qPrintable(fileName), qPrintable(failure));
 }
 
 void LtcSyncOptionsWidget::applyOptions()

@@ -5,6 +5,8 @@
 
 #include <abstractkorstudioplugininterface.h>
 
+#include <davrel_settingsstore.h>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -159,7 +161,10 @@ void VideoExportOptionsPage::apply()
     const QString name = trName();
     if (last.startsWith(name, Qt::CaseSensitive)) {
         const QString extension = VideoEncoderFormats::getFormat(VideoEncoderFormats::storedFormat(encoder)).extension;
-        settings.setValue(QStringLiteral("lastUsedExporter"), QStringLiteral("%1 (*.%2)").arg(name, extension));
+        const QString failure = davrel::storeSetting(settings.fileName(), QStringLiteral("lastUsedExporter"),
+                                                     QStringLiteral("%1 (*.%2)").arg(name, extension));
+        if (!failure.isEmpty())
+            qWarning("Cannot store the last exporter in %s: %s", qPrintable(settings.fileName()), qPrintable(failure));
     }
 }
 
