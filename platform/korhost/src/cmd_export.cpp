@@ -130,6 +130,13 @@ QString missingDataNote(const QString& source)
     return text;
 }
 
+// The exporters that seek in the file they write (a zip package's
+// directory, a movie's index), which a pipe cannot take.
+bool writerSeeks(const QString& iid)
+{
+    return iid == QLatin1String("SheetExport") || iid == QLatin1String("VideoExport");
+}
+
 } // namespace
 
 int exportCommand(const CommandLine& cl)
@@ -148,6 +155,16 @@ int exportCommand(const CommandLine& cl)
     if (cl.arguments.size() != 1 || source.isEmpty() || out.isEmpty()) {
         printError(QStringLiteral("export needs PLUGIN, --recording SOURCE and --out FILE"));
         return 1;
+    }
+    // Into standard output the data goes alone. A writer that seeks in its
+    // file refuses a pipe before any work.
+    claimStandardOutput(out);
+    {
+        PluginEntry named;
+        QString unknown;
+        if (cl.catalog.find(cl.arguments.first(), &named, &unknown) && writerSeeks(named.iid) &&
+            !outputCanSeek(out, named.iid))
+            return 1;
     }
     KorHost host;
     host.setSettingsDir(cl.settingsDir);

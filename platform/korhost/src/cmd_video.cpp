@@ -69,6 +69,11 @@ int cutCommand(const CommandLine& cl)
     const QString out = cl.arguments.at(2);
     if (!inputFileExists(in, QStringLiteral("movie file")))
         return 1;
+    // Into standard output the movie goes alone; a pipe cannot take it (the
+    // containers' indexes are written with seeks).
+    claimStandardOutput(out);
+    if (!outputCanSeek(out, QStringLiteral("video cut")))
+        return 1;
     VideoCopier copier;
     qint64 startOffset = 0, endOffset = 0;
     // Ctrl-C or SIGTERM ends the cut at once and leaves no partial file.
@@ -84,10 +89,11 @@ int cutCommand(const CommandLine& cl)
         return 2;
     }
     // (The copier's offsets of a cut that was not made mean nothing.)
-    std::printf("start offset: %lld ms\nend offset: %lld ms\n", static_cast<long long>(startOffset),
-                static_cast<long long>(endOffset));
-    std::printf("%s written\n", out.toLocal8Bit().constData());
-    return 0;
+    const bool printed = printOut(QStringLiteral("start offset: %1 ms\nend offset: %2 ms\n%3 written\n")
+                                      .arg(startOffset)
+                                      .arg(endOffset)
+                                      .arg(out));
+    return printed ? 0 : 2;
 }
 
 int playCommand(const CommandLine& cl)

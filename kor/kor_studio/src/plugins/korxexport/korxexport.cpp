@@ -4,6 +4,7 @@
 #include "korxformat.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <davrel_safewrite.h>
 #include <datatype.h>
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -1260,6 +1262,13 @@ bool KorxExport::finalize(bool aborted)
         if (ok && !saveFile->flush()) {
             ok = false;
             reason = reasonOfFailedWrite(*saveFile);
+        }
+        // commit() syncs the file but ignores the result: synced here.
+        if (ok) {
+            if (const int failure = davrel::syncDescriptor(saveFile->handle())) {
+                ok = false;
+                reason = QString::fromLocal8Bit(std::strerror(failure));
+            }
         }
         if (ok && !saveFile->commit()) {
             ok = false;
