@@ -104,6 +104,8 @@ struct Fault {
     long n = 0;
     std::string error; // ENOSPC, EIO, EDQUOT, EINTR or short
     bool withOld = true;
+    bool onward = false; // every call from the N-th on
+    mode_t oldMode = kOldMode;
 };
 
 int errnoOf(const std::string& name)
@@ -234,7 +236,7 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             ASSERT_EQ(f.write(kOld), kOld.size());
             f.close();
-            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), kOldMode), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), job.fault.oldMode), 0);
         }
         QProcessEnvironment env = environment(index);
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KORHOST_FAULTSHIM));
@@ -246,7 +248,8 @@ protected:
             env.insert(QStringLiteral("FAULT_COUNT"), report);
         } else {
             env.insert(QStringLiteral("FAULT_CALL"), QString::fromStdString(job.fault.kind));
-            env.insert(QStringLiteral("FAULT_N"), QString::number(job.fault.n));
+            env.insert(QStringLiteral("FAULT_N"),
+                       QString::number(job.fault.n) + (job.fault.onward ? QStringLiteral("+") : QString()));
             env.insert(QStringLiteral("FAULT_ERRNO"), QString::fromStdString(job.fault.error));
             env.insert(QStringLiteral("FAULT_REPORT"), report);
         }
@@ -348,6 +351,15 @@ protected:
         const QString target = QLatin1String(c.target);
         const mode_t oldMode = f.withOld ? kOldMode : referenceMode;
         EXPECT_EQ(r.leftInTemp, QStringList());
+        const QStringList words = r.report.split(QLatin1Char(' '));
+        const bool onAFolder = words.size() >= 5 && QFileInfo(words.mid(4).join(QLatin1Char(' '))).isDir();
+        // A file's sync that failed is never taken as success: the system
+        // may have dropped the bytes it could not write and calls them clean
+        // now, so a later sync would answer 0. (Qt's own fdatasync in
+        // QSaveFile::commit, whose result Qt drops, comes after the writer's
+        // checked fsync; it is not held to this.)
+        if (r.status == 0 && f.kind == "fsync" && f.error != "EINTR" && !r.report.isEmpty() && !onAFolder)
+            ADD_FAILURE() << "a failed sync of the file was taken as success";
         if (r.status == 0) {
             EXPECT_TRUE(r.bytes == reference) << "not the bytes of the run without a fault: " << describe(r);
             if (f.kind == "fchmod" && !r.report.isEmpty()) {
@@ -366,9 +378,8 @@ protected:
         }
         // A failed sync of the folder, after the rename: the new file may
         // stand.
-        const QStringList words = r.report.split(QLatin1Char(' '));
-        const bool folderSync = (f.kind == "fsync" || f.kind == "fdatasync" || f.kind == "open" || f.kind == "close") &&
-                                words.size() >= 5 && QFileInfo(words.mid(4).join(QLatin1Char(' '))).isDir();
+        const bool folderSync =
+            (f.kind == "fsync" || f.kind == "fdatasync" || f.kind == "open" || f.kind == "close") && onAFolder;
         if (folderSync && r.exists && r.bytes == reference) {
             EXPECT_EQ(r.left, QStringList{target});
             return;
@@ -459,5 +470,78 @@ INSTANTIATE_TEST_SUITE_P(Writers, FaultInjectionCommand, ::testing::Range(std::s
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return std::string(commands().at(info.param).name);
                          });
+
+
+// ---- single faults that every writer meets alike -------------------------------------------
+
+// A disk whose every sync fails (fsync and fdatasync, of the file and the
+// folder): no writer takes it for success, each names the reason and keeps
+// the old file. (QSaveFile's commit drops the result of its own sync.)
+TEST_F(FaultInjection, EveryWriterFailsWhenEverySyncFails)
+{
+    makeInputs();
+    for (const Command& c : commands()) {
+        Fault f{"sync", 1, "EIO"};
+        f.onward = true;
+        const std::vector<Result> r = runAll(c, {f});
+        SCOPED_TRACE(std::string(c.name) + ": " + r[0].err.toStdString());
+        EXPECT_NE(r[0].status, 0);
+        EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+        EXPECT_TRUE(r[0].bytes == kOld) << describe(r[0]);
+        EXPECT_EQ(r[0].mode, kOldMode);
+        EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+        EXPECT_EQ(r[0].leftInTemp, QStringList());
+    }
+}
+
+// Every writer's last sync is its folder's, after the rename: when that one
+// fails, the new file stands and the command fails with the reason.
+TEST_F(FaultInjection, EveryWriterSyncsTheFolderAfterItsRename)
+{
+    makeInputs();
+    for (const Command& c : commands()) {
+        const std::vector<Result> plain = runAll(c, {Fault{}});
+        ASSERT_EQ(plain[0].status, 0) << plain[0].err.toStdString();
+        long syncs = 0;
+        for (const QString& line : plain[0].report.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("fsync ")))
+                syncs = line.mid(6).toLong();
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(syncs, 0) << "no sync at all";
+        const std::vector<Result> r = runAll(c, {Fault{"fsync", syncs, "EIO"}});
+        SCOPED_TRACE(r[0].report.toStdString() + "; " + r[0].err.toStdString());
+        const QStringList words = r[0].report.split(QLatin1Char(' '));
+        ASSERT_GE(words.size(), 5);
+        EXPECT_EQ(words.mid(4).join(QLatin1Char(' ')), slot(r[0].slot, "out")) << "the last sync is not the folder's";
+        EXPECT_NE(r[0].status, 0);
+        EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+        EXPECT_TRUE(r[0].bytes == plain[0].bytes) << describe(r[0]);
+        EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+    }
+}
+
+// When no chmod works, the new file never gets a wider mode than the old
+// one's (a private 0600 file does not become 0644): the command keeps the
+// old file and names the reason, or its file has no wider mode.
+TEST_F(FaultInjection, AFailedChmodNeverWidensTheMode)
+{
+    makeInputs();
+    for (const mode_t old : {mode_t(0600), mode_t(0640)}) {
+        for (const Command& c : commands()) {
+            Fault f{"fchmod", 1, "EIO"};
+            f.onward = true;
+            f.oldMode = old;
+            const std::vector<Result> r = runAll(c, {f});
+            SCOPED_TRACE(std::string(c.name) + " over a file of mode 0" + std::to_string(old >> 6) +
+                         std::to_string((old >> 3) & 7) + std::to_string(old & 7) + ": " + r[0].err.toStdString());
+            EXPECT_EQ(r[0].mode & ~old, 0u) << std::oct << r[0].mode;
+            if (r[0].status != 0) {
+                EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+                EXPECT_TRUE(r[0].bytes == kOld) << describe(r[0]);
+            }
+            EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+        }
+    }
+}
 
 } // namespace

@@ -11,8 +11,9 @@
 //                a stream), pwrite, writev, fsync, fdatasync, rename (also
 //                renameat, renameat2), renameat, linkat, close (also fclose),
 //                ftruncate, fchmod (also chmod, fchmodat), open (also openat,
-//                creat)
-//   FAULT_N      which call of that kind fails, from 1
+//                creat), sync (fsync and fdatasync counted as one kind)
+//   FAULT_N      which call of that kind fails, from 1; "N+": every call
+//                from the N-th on (a disk that keeps failing)
 //   FAULT_ERRNO  ENOSPC, EIO, EDQUOT, EINTR, or "short": a write or pwrite
 //                takes half of what it was given (no error); other kinds
 //                are not touched then
@@ -51,16 +52,17 @@
 
 namespace {
 
-enum Kind { Write, Pwrite, Writev, Fsync, Fdatasync, Rename, Renameat, Linkat, Close, Ftruncate, Fchmod, Open, Kinds };
-const char* const kNames[Kinds] = {"write",  "pwrite", "writev", "fsync",     "fdatasync", "rename",
-                                   "renameat", "linkat", "close", "ftruncate", "fchmod",    "open"};
+enum Kind { Write, Pwrite, Writev, Fsync, Fdatasync, Rename, Renameat, Linkat, Close, Ftruncate, Fchmod, Open, Sync, Kinds };
+const char* const kNames[Kinds] = {"write",    "pwrite", "writev", "fsync",     "fdatasync", "rename", "renameat",
+                                   "linkat",   "close",  "ftruncate", "fchmod", "open",      "sync"};
 
 struct State {
     bool active = false;
     std::vector<std::string> dirs;
     int kind = -1;
     long n = 0;
-    int error = 0; // 0: a short write
+    bool onward = false; // every call from the N-th on fails
+    int error = 0;       // 0: a short write
     std::string report;
     std::string count;
     std::atomic<long> calls[Kinds] = {};
@@ -146,7 +148,7 @@ void note(const char* call, const std::string& path)
     if (s.report.empty())
         return;
     char line[PATH_MAX + 256];
-    const int len = std::snprintf(line, sizeof line, "%s %ld %s %s %s\n", kNames[s.kind], s.n,
+    const int len = std::snprintf(line, sizeof line, "%s %ld %s %s %s\n", kNames[s.kind], s.calls[s.kind].load(),
                                   s.error ? strerrorname_np(s.error) : "short", call, path.c_str());
     const int fd = int(::syscall(SYS_openat, AT_FDCWD, s.report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd >= 0) {
@@ -162,8 +164,11 @@ bool hit(int kind, const char* call, const std::string& path, bool* shortWrite =
     State& s = state();
     if (!s.active)
         return false;
+    // "sync" counts fsync and fdatasync as one kind.
+    if (s.kind == Sync && (kind == Fsync || kind == Fdatasync))
+        kind = Sync;
     const long number = ++s.calls[kind];
-    if (kind != s.kind || number != s.n)
+    if (kind != s.kind || (s.onward ? number < s.n : number != s.n))
         return false;
     if (s.error == 0 && shortWrite == nullptr)
         return false;
@@ -215,6 +220,7 @@ __attribute__((constructor)) void start()
             if (std::strcmp(call, kNames[k]) == 0)
                 s.kind = k;
     s.n = n != nullptr ? std::atol(n) : 0;
+    s.onward = n != nullptr && std::strchr(n, '+') != nullptr;
     if (error == nullptr || std::strcmp(error, "short") == 0)
         s.error = 0;
     else if (std::strcmp(error, "ENOSPC") == 0)
