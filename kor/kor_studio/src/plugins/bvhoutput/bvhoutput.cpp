@@ -697,8 +697,15 @@ bool BvhOutput::finalize(bool aborted)
             m_writeErrno = errno;
             reason = deviceError();
         }
-        if (!ok)
+        if (!ok) {
             saveFile->cancelWriting();
+        } else if (const int failure = davrel::syncFolderOf(
+                       davrel::replacedFile(QFile::encodeName(QFileInfo(m_path).absoluteFilePath()).toStdString()))) {
+            // The rename is on the disk only once the folder is synced.
+            ok = false;
+            reason = tr("the file is in place, but its folder could not be synced: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(failure)));
+        }
     } else {
         errno = 0;
         if (ok && !m_file->flush()) {

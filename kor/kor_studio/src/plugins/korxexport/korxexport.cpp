@@ -1274,8 +1274,15 @@ bool KorxExport::finalize(bool aborted)
             ok = false;
             reason = saveFile->errorString();
         }
-        if (!ok)
+        if (!ok) {
             saveFile->cancelWriting();
+        } else if (const int failure = davrel::syncFolderOf(
+                       davrel::replacedFile(QFile::encodeName(QFileInfo(m_fileName).absoluteFilePath()).toStdString()))) {
+            // The rename is on the disk only once the folder is synced.
+            ok = false;
+            reason = tr("the file is in place, but its folder could not be synced: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(failure)));
+        }
     } else {
         if (ok && !m_outputFile->flush()) {
             ok = false;
