@@ -66,10 +66,10 @@ const std::vector<Command>& commands()
     static const std::vector<Command> rows = {
         {"KorxExport", exportArgs("KorxExport", "synthetic:frames=60"), "take.korx"},
         {"BvhOutput", exportArgs("BvhOutput", "synthetic:frames=60"), "take.bvh"},
-        {"FbxOutputAscii", exportArgs("FbxOutput", "synthetic:frames=20", {QStringLiteral("--set"), QStringLiteral("exportFormat=ascii")}),
+        {"FbxOutputAscii", exportArgs("FbxOutput", "synthetic:frames=1500", {QStringLiteral("--set"), QStringLiteral("exportFormat=ascii")}),
          "take.fbx"},
         {"FbxOutputBinary",
-         exportArgs("FbxOutput", "synthetic:frames=20", {QStringLiteral("--set"), QStringLiteral("exportFormat=binary")}),
+         exportArgs("FbxOutput", "synthetic:frames=1500", {QStringLiteral("--set"), QStringLiteral("exportFormat=binary")}),
          "take.fbx"},
         {"SheetExport", exportArgs("SheetExport", "synthetic:frames=20"), "take.xlsx"},
         {"VideoExportMp4", exportArgs("VideoExport", "synthetic:frames=10", {QStringLiteral("--set"), QStringLiteral("encoder=0")}),
@@ -371,6 +371,9 @@ protected:
             return;
         }
         EXPECT_FALSE(r.report.isEmpty()) << "a run without a fault failed";
+        // An interrupted call that did nothing is made again.
+        EXPECT_FALSE(f.error == "EINTR" && (writes(f.kind) || f.kind == "fsync" || f.kind == "fdatasync" || f.kind == "open"))
+            << "an interrupted call was not made again";
         EXPECT_NE(f.error, "short") << "a short write is to be continued";
         const int e = errnoOf(f.error);
         if (e != 0) {

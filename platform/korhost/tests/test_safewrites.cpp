@@ -72,6 +72,8 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+        if (!m_tmp.isEmpty())
+            env.insert(QStringLiteral("TMPDIR"), m_tmp);
         p.setProcessEnvironment(env);
         if (!m_workDir.isEmpty())
             p.setWorkingDirectory(m_workDir);
@@ -166,6 +168,7 @@ protected:
     // The file standard output goes to, when set (appended to or not).
     QString m_standardOutput;
     bool m_appendOutput = false;
+    QString m_tmp; // the programs' TMPDIR, when set
     // Sends the signal in place of kill(pid, signal), when set; whether it
     // went out.
     std::function<bool(qint64, int)> m_sendTo;
@@ -439,6 +442,10 @@ TEST_F(SafeWrites, StandardOutputCarriesTheDataAlone)
     const QString movie = m_dir.filePath(QStringLiteral("source.mp4"));
     ASSERT_EQ(exportTo("VideoExport", "synthetic:frames=30", movie).status, 0);
     const QString stdoutName = QStringLiteral("/dev/stdout");
+    // (The complete file for a redirection is made in the temporary folder.)
+    m_tmp = m_dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(m_tmp));
+    const auto tmpLeft = [&] { return QDir(m_tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
     const auto exportArgs = [](const char* plugin, const QString& to) {
         return QStringList{QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
                            QStringLiteral("synthetic:frames=60"), QStringLiteral("--out"), to};
@@ -508,6 +515,7 @@ TEST_F(SafeWrites, StandardOutputCarriesTheDataAlone)
             }
             EXPECT_TRUE(same(written)) << written.size() << " bytes, not " << reference.size();
             EXPECT_EQ(left(), QStringList());
+            EXPECT_EQ(tmpLeft(), QStringList());
         }
     }
 }

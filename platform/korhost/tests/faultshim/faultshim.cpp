@@ -48,6 +48,7 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -348,7 +349,8 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream)
 {
     static const auto next = real<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
     // (A stream continues short writes itself: no short one here.)
-    if (state().active && fdBelow(::fileno(stream)) && hit(Write, "fwrite", fdName(::fileno(stream)))) {
+    if (state().active && size * count > 0 && fdBelow(::fileno(stream)) &&
+        hit(Write, "fwrite", fdName(::fileno(stream)))) {
         errno = state().error;
         return 0;
     }
@@ -358,7 +360,9 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream)
 int fflush(FILE* stream)
 {
     static const auto next = real<int (*)(FILE*)>("fflush");
-    if (stream != nullptr && state().active && fdBelow(::fileno(stream)) && hit(Write, "fflush", fdName(::fileno(stream)))) {
+    // Only a flush that has bytes to write makes a write.
+    if (stream != nullptr && state().active && __fpending(stream) > 0 && fdBelow(::fileno(stream)) &&
+        hit(Write, "fflush", fdName(::fileno(stream)))) {
         errno = state().error;
         return EOF;
     }
