@@ -117,9 +117,6 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
     const QByteArray destinationName = QFile::encodeName(destination);
     AVFormatContext* output = nullptr;
     result = ff.avformat_alloc_output_context2(&output, nullptr, nullptr, destinationName.constData());
-    // A name that names no container (/dev/stdout): the movie's own.
-    if (!output)
-        result = ff.avformat_alloc_output_context2(&output, nullptr, nullptr, inputName.constData());
     JanitorFunc2<void (*)(FfmpegWrapper*, AVFormatContext*), FfmpegWrapper*, AVFormatContext*> outputGuard(
         cleanupOutputContext, m_ffmpeg, output);
     if (!output || result < 0)

@@ -78,7 +78,9 @@ int cutCommand(const CommandLine& cl)
     qint64 startOffset = 0, endOffset = 0;
     // Ctrl-C or SIGTERM ends the cut at once and leaves no partial file.
     setInterruptText(QStringLiteral("cut cancelled"));
-    ExportTarget target(out);
+    // (Into a file that standard output is, the cut is made under a name
+    // with the movie's suffix: the container follows the name.)
+    ExportTarget target(out, QStringLiteral("cut.") + QFileInfo(in).suffix());
     QString error = target.error();
     const bool ok = error.isEmpty() &&
                     copier.copyTo(QUrl::fromLocalFile(QFileInfo(in).absoluteFilePath()), target.fileName(), from, to,
@@ -108,6 +110,8 @@ int playCommand(const CommandLine& cl)
     const QString file = cl.arguments.at(1);
     if (!inputFileExists(file, QStringLiteral("video file")))
         return 1;
+    // Into standard output the picture goes alone.
+    claimStandardOutput(png);
 
     // The recording gives the length of the timeline the video follows.
     KorHost host;
@@ -157,12 +161,16 @@ int playCommand(const CommandLine& cl)
         printError(QStringLiteral("cannot write %1: %2").arg(png, why));
         return 2;
     }
-    std::printf("recording %lld ms at %lld ms: video position %lld ms of %lld ms (skew %.6g)\n",
-                static_cast<long long>(length), static_cast<long long>(at),
-                static_cast<long long>(player.mediaPlayer()->position()),
-                static_cast<long long>(player.subjectiveTotalTime()), player.skew());
-    std::printf("picture (%dx%d) written to %s\n", picture.width(), picture.height(), png.toLocal8Bit().constData());
-    return 0;
+    char line[200];
+    std::snprintf(line, sizeof line, "recording %lld ms at %lld ms: video position %lld ms of %lld ms (skew %.6g)\n",
+                  static_cast<long long>(length), static_cast<long long>(at),
+                  static_cast<long long>(player.mediaPlayer()->position()),
+                  static_cast<long long>(player.subjectiveTotalTime()), player.skew());
+    const bool printed = printOut(QString::fromLatin1(line) + QStringLiteral("picture (%1x%2) written to %3\n")
+                                                              .arg(picture.width())
+                                                              .arg(picture.height())
+                                                              .arg(png));
+    return printed ? 0 : 2;
 }
 
 int camerasCommand(const CommandLine& cl)

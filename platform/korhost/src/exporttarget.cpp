@@ -122,7 +122,7 @@ void removeStaleFolders(const QDir& dir)
 
 } // namespace
 
-ExportTarget::ExportTarget(const QString& out) : m_out(out)
+ExportTarget::ExportTarget(const QString& out, const QString& stagedName) : m_out(out)
 {
     const QFileInfo info(out);
     // Standard output is written through descriptor 1 as it stands. A pipe,
@@ -138,7 +138,7 @@ ExportTarget::ExportTarget(const QString& out) : m_out(out)
         return;
     // A link is replaced at its target, as a file saved in place would be.
     const bool link = !m_toStandardOutput && info.isSymLink();
-    m_final = m_toStandardOutput ? QDir(QDir::tempPath()).filePath(info.fileName())
+    m_final = m_toStandardOutput ? QDir(QDir::tempPath()).filePath(stagedName.isEmpty() ? info.fileName() : stagedName)
               : link             ? info.symLinkTarget()
                                  : info.absoluteFilePath();
     const QFileInfo finalInfo(m_final);
@@ -162,7 +162,7 @@ ExportTarget::ExportTarget(const QString& out) : m_out(out)
                               .arg(m_final, out, QString::fromLocal8Bit(std::strerror(reason)));
             return;
         }
-        m_temp = QDir(m_dir->path()).filePath(info.fileName());
+        m_temp = QDir(m_dir->path()).filePath(m_toStandardOutput ? QFileInfo(m_final).fileName() : info.fileName());
         m_interrupted = std::make_unique<InterruptTemporary>(m_dir->path());
     });
     if (m_dir && info.fileName() != QLatin1String(kOwnerFile)) {

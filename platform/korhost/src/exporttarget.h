@@ -24,7 +24,10 @@
 class ExportTarget
 {
 public:
-    explicit ExportTarget(const QString& out);
+    // stagedName: the file name the writer is handed when out is standard
+    // output redirected to a file (a writer that takes its format from the
+    // name needs one); else out's own.
+    explicit ExportTarget(const QString& out, const QString& stagedName = QString());
     ~ExportTarget();
     ExportTarget(const ExportTarget&) = delete;
     ExportTarget& operator=(const ExportTarget&) = delete;
