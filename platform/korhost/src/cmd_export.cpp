@@ -5,6 +5,8 @@
 #include "commands.h"
 #include "exporttarget.h"
 
+#include <davrel_safewrite.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,18 +78,10 @@ bool writeReport(const QString& path, const KorHost& host, const LoadedPlugin& p
     r.insert(QStringLiteral("settings"), settings);
     r.insert(QStringLiteral("outOfRangePoseReads"), double(KorPose::outOfRangeReads()));
     const QByteArray text = QJsonDocument(r).toJson(QJsonDocument::Indented);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    if (file.write(text) != text.size() || !file.flush()) {
-        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
+    // Written the careful way, as every file korhost writes.
+    if (const int reason = davrel::writeFileReplacing(QFile::encodeName(path).toStdString(), text.constData(),
+                                                      std::size_t(text.size()))) {
+        printError(QStringLiteral("cannot write report %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(reason))));
         return false;
     }
     return true;
