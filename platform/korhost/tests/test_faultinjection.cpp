@@ -38,6 +38,14 @@
 
 #include <sys/stat.h>
 
+// The injector's path, given by the build; none in a sanitizer build.
+#ifdef KORHOST_FAULTSHIM
+constexpr bool kHaveInjector = true;
+#else
+constexpr bool kHaveInjector = false;
+#define KORHOST_FAULTSHIM ""
+#endif
+
 namespace {
 
 const QByteArray kOld = "old contents\n";
@@ -144,9 +152,8 @@ class FaultInjection : public ::testing::Test
 protected:
     void SetUp() override
     {
-#ifndef KORHOST_FAULTSHIM
-        GTEST_SKIP() << "the fault injector is not built here (a sanitizer build: its runtime must load first)";
-#else
+        if (!kHaveInjector)
+            GTEST_SKIP() << "the fault injector is not built here (a sanitizer build: its runtime must load first)";
         static int argc = 1;
         static char name[] = "test_faultinjection";
         static char* argv[] = {name, nullptr};
@@ -157,7 +164,6 @@ protected:
         const mode_t mask = ::umask(0);
         ::umask(mask);
         m_newMode = 0666 & ~mask;
-#endif
     }
 
     // A folder of its own for each of the runs that go at once.
