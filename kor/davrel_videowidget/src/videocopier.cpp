@@ -227,7 +227,10 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
     }
     if (!(output->oformat->flags & AVFMT_NOFILE)) {
         const QByteArray writtenPath = QFile::encodeName(writtenName);
-        result = ff.avio_open2(&output->pb, writtenPath.constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
+        // FFmpeg's open gives up after EINTR: opened again.
+        do
+            result = ff.avio_open2(&output->pb, writtenPath.constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
+        while (result == AVERROR(EINTR));
         if (result < 0)
             return fail(QStringLiteral("Could not open output file \"%1\" %2").arg(destination, ff.errorText(result)));
     }
@@ -421,13 +424,19 @@ bool VideoCopier::copyTo(const QUrl& source, const QString& destination, qint64 
                             .arg(destination, ff.errorText(ioError < 0 ? ioError : result)));
     }
     if (replace) {
-        QFile::setPermissions(writtenName, target.exists() ? QFile::permissions(destination)
-                                                           : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        if (std::rename(QFile::encodeName(writtenName).constData(), destinationName.constData()) != 0)
-            return fail(QStringLiteral("Could not rename \"%1\" to \"%2\": %3")
-                            .arg(writtenName, destination, QString::fromLocal8Bit(std::strerror(errno))));
-        state.temporary.clear();
+        // FFmpeg wrote through its own handle: the finished file is opened
+        // again to be given the old file's mode and synced, then renamed,
+        // and its folder synced.
+        bool renamed = false;
+        const int reason = davrel::replaceWith(QFile::encodeName(writtenName).toStdString(),
+                                               destinationName.toStdString(), &renamed);
+        if (renamed)
+            state.temporary.clear();
+        if (reason != 0)
+            return fail(renamed ? QStringLiteral("\"%1\" is in place, but its folder could not be synced: %2")
+                                      .arg(destination, QString::fromLocal8Bit(std::strerror(reason)))
+                                : QStringLiteral("Could not replace \"%1\" with \"%2\": %3")
+                                      .arg(destination, writtenName, QString::fromLocal8Bit(std::strerror(reason))));
     }
     return true;
 }

@@ -249,7 +249,10 @@ bool VideoEncoder::start(const QString& file)
         m_writtenFile = file;
     }
     const QByteArray path = QFile::encodeName(m_writtenFile);
-    m_lastResult = ff.avio_open2(&m_formatContext->pb, path.constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
+    // FFmpeg's open gives up after EINTR: opened again.
+    do
+        m_lastResult = ff.avio_open2(&m_formatContext->pb, path.constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
+    while (m_lastResult == AVERROR(EINTR));
     if (m_lastResult < 0) {
         std::fprintf(stderr, "Could not open file (%d)\n", m_lastResult);
         if (m_replaceOnSuccess)
@@ -626,15 +629,18 @@ void VideoEncoder::clean()
         bool complete = m_headerWritten && !hasFailed();
         if (m_replaceOnSuccess) {
             if (complete) {
-                QFile::setPermissions(m_writtenFile, QFileInfo::exists(m_outputFile)
-                                                         ? QFile::permissions(m_outputFile)
-                                                         : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
-                if (std::rename(QFile::encodeName(m_writtenFile).constData(),
-                                QFile::encodeName(m_outputFile).constData()) != 0) {
-                    fail(QStringLiteral("Cannot rename \"%1\" to \"%2\": %3")
-                             .arg(m_writtenFile, m_outputFile, QString::fromLocal8Bit(std::strerror(errno))));
-                    complete = false;
+                // FFmpeg wrote through its own handle: the finished file is
+                // opened again to be given the old file's mode and synced,
+                // then renamed, and its folder synced.
+                bool renamed = false;
+                const int reason = davrel::replaceWith(QFile::encodeName(m_writtenFile).toStdString(),
+                                                       QFile::encodeName(m_outputFile).toStdString(), &renamed);
+                if (reason != 0) {
+                    fail(renamed ? QStringLiteral("\"%1\" is in place, but its folder could not be synced: %2")
+                                       .arg(m_outputFile, QString::fromLocal8Bit(std::strerror(reason)))
+                                 : QStringLiteral("Cannot replace \"%1\" with \"%2\": %3")
+                                       .arg(m_outputFile, m_writtenFile, QString::fromLocal8Bit(std::strerror(reason))));
+                    complete = renamed;
                 }
             }
             if (!complete)

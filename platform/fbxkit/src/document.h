@@ -68,7 +68,9 @@ struct Element {
 // The whole document of `scene`, top-level elements in file order.
 std::vector<Element> buildDocument(const FbxScene& scene, const std::string& fileName, bool binary);
 
-// Buffered output over a stdio stream; remembers the first failure's errno.
+// Buffered output to the descriptor of a stdio stream (whose own buffer
+// stays empty), every write checked and continued after a short write or
+// EINTR; remembers the first failure's errno.
 class Output {
 public:
     explicit Output(std::FILE* file);

@@ -11,6 +11,8 @@
 // numbers written with std::to_chars (independent of the locale).
 #include "document.h"
 
+#include <davrel_safewrite.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -27,8 +29,8 @@ void Output::drain()
 {
     if (m_used == 0)
         return;
-    if (m_error == 0 && std::fwrite(m_buffer.get(), 1, m_used, m_file) != m_used)
-        m_error = errno ? errno : EIO;
+    if (m_error == 0)
+        m_error = davrel::writeAll(::fileno(m_file), m_buffer.get(), m_used);
     m_total += m_used;
     m_used = 0;
 }
@@ -40,8 +42,8 @@ void Output::write(const void* data, size_t n)
     // calls. Smaller ones are gathered.
     if (n >= kDirect) {
         drain();
-        if (m_error == 0 && std::fwrite(data, 1, n, m_file) != n)
-            m_error = errno ? errno : EIO;
+        if (m_error == 0)
+            m_error = davrel::writeAll(::fileno(m_file), data, n);
         m_total += n;
         return;
     }

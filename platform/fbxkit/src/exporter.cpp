@@ -63,12 +63,6 @@ std::string nonFinitePlace(const std::vector<detail::Element>& elements, const s
     return std::string();
 }
 
-mode_t defaultMode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
 }  // namespace
 
 FbxExporter* FbxExporter::Create(FbxManager* manager, const char* name)
@@ -110,10 +104,12 @@ bool FbxExporter::Initialize(const char* fileName, int format, FbxIOSettings*)
         return false;
     }
 
-    // A link is replaced at its target, so that the link stays.
+    // A link is replaced at its target, so that the link stays. A device or
+    // pipe (also one that a link of /proc names, as /dev/stdout) is written
+    // in place.
     m_target = davrel::replacedFile(m_fileName);
     struct stat st{};
-    const bool exists = ::stat(m_target.c_str(), &st) == 0;
+    const bool exists = ::stat(m_fileName.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or the like: written in place.
         m_file = std::fopen(m_fileName.c_str(), "wb");
@@ -129,7 +125,12 @@ bool FbxExporter::Initialize(const char* fileName, int format, FbxIOSettings*)
         m_status.SetCode(FbxStatus::eFailure, reason("Cannot create", m_fileName, errno));
         return false;
     }
-    ::fchmod(fd, exists ? (st.st_mode & 07777) : defaultMode());
+    if (const int e = davrel::giveMode(fd, exists ? (st.st_mode & 07777) : davrel::newFileMode())) {
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        m_status.SetCode(FbxStatus::eFailure, reason("Cannot create", m_fileName, e));
+        return false;
+    }
     m_file = ::fdopen(fd, "wb");
     if (!m_file) {
         const int e = errno;
@@ -173,6 +174,12 @@ bool FbxExporter::Export(FbxDocument* document, bool)
             written = out.finish();
         error = out.error();
     }
+    // The stream's bytes are out: a new file is synced before it replaces
+    // anything.
+    if (written && !m_tempName.empty()) {
+        error = davrel::syncDescriptor(::fileno(m_file));
+        written = error == 0;
+    }
     const int closed = std::fclose(m_file);
     m_file = nullptr;
     if (written && closed != 0) {
@@ -189,8 +196,12 @@ bool FbxExporter::Export(FbxDocument* document, bool)
         return false;
     }
     if (!m_tempName.empty()) {
-        if (::rename(m_tempName.c_str(), m_target.c_str()) != 0) {
-            m_status.SetCode(FbxStatus::eFailure, reason("Cannot replace", m_fileName, errno));
+        bool renamed = false;
+        if (const int e = davrel::renameAndSync(m_tempName, m_target, &renamed)) {
+            if (renamed)
+                m_tempName.clear();
+            m_status.SetCode(FbxStatus::eFailure,
+                             reason(renamed ? "Cannot sync the folder of" : "Cannot replace", m_fileName, e));
             discard();
             return false;
         }

@@ -5,6 +5,8 @@
 #include "commands.h"
 #include "exporttarget.h"
 
+#include <davrel_safewrite.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,18 +82,10 @@ bool writeReport(const QString& path, const KorHost& host, const LoadedPlugin& p
     r.insert(QStringLiteral("settings"), settings);
     r.insert(QStringLiteral("outOfRangePoseReads"), double(KorPose::outOfRangeReads()));
     const QByteArray text = QJsonDocument(r).toJson(QJsonDocument::Indented);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    if (file.write(text) != text.size() || !file.flush()) {
-        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        printError(QStringLiteral("cannot write report %1: %2").arg(path, file.errorString()));
+    // Written the careful way, as every file korhost writes.
+    if (const int reason = davrel::writeFileReplacing(QFile::encodeName(path).toStdString(), text.constData(),
+                                                      std::size_t(text.size()))) {
+        printError(QStringLiteral("cannot write report %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(reason))));
         return false;
     }
     return true;
@@ -134,6 +128,13 @@ QString missingDataNote(const QString& source)
     return text;
 }
 
+// The exporters that seek in the file they write (a zip package's
+// directory, a movie's index), which a pipe cannot take.
+bool writerSeeks(const QString& iid)
+{
+    return iid == QLatin1String("SheetExport") || iid == QLatin1String("VideoExport");
+}
+
 } // namespace
 
 int exportCommand(const CommandLine& cl)
@@ -152,6 +153,16 @@ int exportCommand(const CommandLine& cl)
     if (cl.arguments.size() != 1 || source.isEmpty() || out.isEmpty()) {
         printError(QStringLiteral("export needs PLUGIN, --recording SOURCE and --out FILE"));
         return 1;
+    }
+    // Into standard output the data goes alone. A writer that seeks in its
+    // file refuses a pipe before any work.
+    claimStandardOutput(out);
+    {
+        PluginEntry named;
+        QString unknown;
+        if (cl.catalog.find(cl.arguments.first(), &named, &unknown) && writerSeeks(named.iid) &&
+            !outputCanSeek(out, named.iid))
+            return 1;
     }
     KorHost host;
     host.setSettingsDir(cl.settingsDir);

@@ -29,6 +29,8 @@ int pageCommand(const CommandLine& cl)
         printError(QStringLiteral("page needs PLUGIN and --png FILE"));
         return 1;
     }
+    // Into standard output the picture goes alone.
+    claimStandardOutput(png);
     PluginEntry entry;
     LoadedPlugin plugin;
     if (!loadNamedPlugin(cl, &entry, plugin))

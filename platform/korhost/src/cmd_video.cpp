@@ -69,11 +69,18 @@ int cutCommand(const CommandLine& cl)
     const QString out = cl.arguments.at(2);
     if (!inputFileExists(in, QStringLiteral("movie file")))
         return 1;
+    // Into standard output the movie goes alone; a pipe cannot take it (the
+    // containers' indexes are written with seeks).
+    claimStandardOutput(out);
+    if (!outputCanSeek(out, QStringLiteral("video cut")))
+        return 1;
     VideoCopier copier;
     qint64 startOffset = 0, endOffset = 0;
     // Ctrl-C or SIGTERM ends the cut at once and leaves no partial file.
     setInterruptText(QStringLiteral("cut cancelled"));
-    ExportTarget target(out);
+    // (Into a file that standard output is, the cut is made under a name
+    // with the movie's suffix: the container follows the name.)
+    ExportTarget target(out, QStringLiteral("cut.") + QFileInfo(in).suffix());
     QString error = target.error();
     const bool ok = error.isEmpty() &&
                     copier.copyTo(QUrl::fromLocalFile(QFileInfo(in).absoluteFilePath()), target.fileName(), from, to,
@@ -84,10 +91,11 @@ int cutCommand(const CommandLine& cl)
         return 2;
     }
     // (The copier's offsets of a cut that was not made mean nothing.)
-    std::printf("start offset: %lld ms\nend offset: %lld ms\n", static_cast<long long>(startOffset),
-                static_cast<long long>(endOffset));
-    std::printf("%s written\n", out.toLocal8Bit().constData());
-    return 0;
+    const bool printed = printOut(QStringLiteral("start offset: %1 ms\nend offset: %2 ms\n%3 written\n")
+                                      .arg(startOffset)
+                                      .arg(endOffset)
+                                      .arg(out));
+    return printed ? 0 : 2;
 }
 
 int playCommand(const CommandLine& cl)
@@ -102,6 +110,8 @@ int playCommand(const CommandLine& cl)
     const QString file = cl.arguments.at(1);
     if (!inputFileExists(file, QStringLiteral("video file")))
         return 1;
+    // Into standard output the picture goes alone.
+    claimStandardOutput(png);
 
     // The recording gives the length of the timeline the video follows.
     KorHost host;
@@ -164,12 +174,16 @@ int playCommand(const CommandLine& cl)
         printError(QStringLiteral("cannot write %1: %2").arg(png, why));
         return 2;
     }
-    std::printf("recording %lld ms at %lld ms: video position %lld ms of %lld ms (skew %.6g)\n",
-                static_cast<long long>(length), static_cast<long long>(at),
-                static_cast<long long>(frame.startTime() / 1000),
-                static_cast<long long>(player.subjectiveTotalTime()), player.skew());
-    std::printf("picture (%dx%d) written to %s\n", picture.width(), picture.height(), png.toLocal8Bit().constData());
-    return 0;
+    char line[200];
+    std::snprintf(line, sizeof line, "recording %lld ms at %lld ms: video position %lld ms of %lld ms (skew %.6g)\n",
+                  static_cast<long long>(length), static_cast<long long>(at),
+                  static_cast<long long>(frame.startTime() / 1000),
+                  static_cast<long long>(player.subjectiveTotalTime()), player.skew());
+    const bool printed = printOut(QString::fromLatin1(line) + QStringLiteral("picture (%1x%2) written to %3\n")
+                                                              .arg(picture.width())
+                                                              .arg(picture.height())
+                                                              .arg(png));
+    return printed ? 0 : 2;
 }
 
 int camerasCommand(const CommandLine& cl)

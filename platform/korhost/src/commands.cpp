@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <davrel_safewrite.h>
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -18,6 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 int CommandLine::usageError(const QString& text) const
 {
@@ -34,12 +38,14 @@ void printError(const QString& text)
 namespace {
 
 bool gOutputFailureReported = false;
+bool gStatusToStandardError = false;
 
 bool writeOut(const QByteArray& text)
 {
     errno = 0;
-    const bool ok = std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout) == std::size_t(text.size()) &&
-                    std::fflush(stdout) == 0;
+    std::FILE* const stream = gStatusToStandardError ? stderr : stdout;
+    const bool ok = std::fwrite(text.constData(), 1, std::size_t(text.size()), stream) == std::size_t(text.size()) &&
+                    std::fflush(stream) == 0;
     if (!ok) {
         const int reason = errno;
         if (!gOutputFailureReported)
@@ -351,6 +357,34 @@ bool outputIsNoFolder(const QString& path, const char* option)
     if (!QFileInfo(path).isDir())
         return true;
     printError(QStringLiteral("%1 %2 is a folder; it needs the name of a file").arg(QLatin1String(option), path));
+    return false;
+}
+
+bool claimStandardOutput(const QString& out)
+{
+    bool same = davrel::namesStandardOutput(QFile::encodeName(out).toStdString());
+    struct stat outStat, standard;
+    if (!same && ::stat(QFile::encodeName(out).constData(), &outStat) == 0 && !S_ISREG(outStat.st_mode) &&
+        ::fstat(STDOUT_FILENO, &standard) == 0)
+        same = outStat.st_dev == standard.st_dev && outStat.st_ino == standard.st_ino &&
+               outStat.st_rdev == standard.st_rdev;
+    if (same)
+        gStatusToStandardError = true;
+    return same;
+}
+
+bool outputCanSeek(const QString& out, const QString& what)
+{
+    bool pipe = false;
+    struct stat st;
+    if (davrel::namesStandardOutput(QFile::encodeName(out).toStdString()))
+        pipe = ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+    else if (::stat(QFile::encodeName(out).constData(), &st) == 0)
+        pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    if (!pipe)
+        return true;
+    printError(QStringLiteral("%1 cannot go into a pipe or terminal (%2): it seeks in the file it writes; give a file")
+                   .arg(what, out));
     return false;
 }
 

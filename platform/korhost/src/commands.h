@@ -56,6 +56,14 @@ bool recordingFileOpens(const QString& path);
 // Whether path can name a file to write (it is no folder); otherwise
 // prints the reason and returns false.
 bool outputIsNoFolder(const QString& path, const char* option);
+// Whether a written file out is where standard output goes (/dev/stdout and
+// its other names, or the pipe, terminal or device descriptor 1 is): then
+// the output carries the data alone, and every line printOut() and
+// printJson() print goes to standard error instead. Call before any work.
+bool claimStandardOutput(const QString& out);
+// Whether out is a pipe or terminal (also standard output when it is one);
+// a writer that must seek in its file (what) refuses it with one line.
+bool outputCanSeek(const QString& out, const QString& what);
 // Size and SHA-256 (hex) of a file; false when it cannot be read.
 bool fileDigest(const QString& path, qint64* size, QByteArray* sha);
 // Runs Qt's events until done() holds (true) or ms milliseconds have passed

@@ -30,6 +30,7 @@ const QByteArray kOld = "old contents\n";
 struct Outcome {
     int status = -1;
     QString out;
+    QByteArray outBytes; // the same, as it came
     QString err;
     bool signalled = false; // the signal went out while the state held
 };
@@ -71,9 +72,13 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+        if (!m_tmp.isEmpty())
+            env.insert(QStringLiteral("TMPDIR"), m_tmp);
         p.setProcessEnvironment(env);
         if (!m_workDir.isEmpty())
             p.setWorkingDirectory(m_workDir);
+        if (!m_standardOutput.isEmpty())
+            p.setStandardOutputFile(m_standardOutput, m_appendOutput ? QIODevice::Append : QIODevice::Truncate);
         if (inChild)
             p.setChildProcessModifier(inChild);
         if (m_runAs.isEmpty())
@@ -99,7 +104,8 @@ protected:
             return r;
         }
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.outBytes = p.readAllStandardOutput();
+        r.out = QString::fromUtf8(r.outBytes);
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
@@ -163,6 +169,10 @@ protected:
     QTemporaryDir m_dir;
     QString m_workDir; // of the programs run, when set
     QStringList m_runAs; // a command the programs are run through, when set
+    // The file standard output goes to, when set (appended to or not).
+    QString m_standardOutput;
+    bool m_appendOutput = false;
+    QString m_tmp; // the programs' TMPDIR, when set
     // Sends the signal in place of kill(pid, signal), when set; whether it
     // went out.
     std::function<bool(qint64, int)> m_sendTo;
@@ -427,6 +437,93 @@ TEST_F(SafeWrites, AClosedOutputPipeGivesStatusTwo)
     }
 }
 
+// --out /dev/stdout: into a pipe the writer's bytes go alone (korhost's own
+// lines to standard error); redirected to a file, the complete file goes
+// through descriptor 1 at its offset (>> appends), never by a rename. The
+// writers that seek in their file refuse a pipe in one line before any work.
+TEST_F(SafeWrites, StandardOutputCarriesTheDataAlone)
+{
+    const QString movie = m_dir.filePath(QStringLiteral("source.mp4"));
+    ASSERT_EQ(exportTo("VideoExport", "synthetic:frames=30", movie).status, 0);
+    const QString stdoutName = QStringLiteral("/dev/stdout");
+    // (The complete file for a redirection is made in the temporary folder.)
+    m_tmp = m_dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(m_tmp));
+    const auto tmpLeft = [&] { return QDir(m_tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const auto exportArgs = [](const char* plugin, const QString& to) {
+        return QStringList{QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
+                           QStringLiteral("synthetic:frames=60"), QStringLiteral("--out"), to};
+    };
+    struct Case {
+        const char* name;
+        const char* suffix;                              // of a file it writes
+        std::function<QStringList(const QString&)> args; // of the command writing to its argument
+        bool seeks;       // refuses a pipe
+        bool recordsName; // the file holds its own name: compared by its start
+        const char* status; // korhost's line on standard error
+    };
+    const Case cases[] = {
+        {"KorxExport", ".korx", [&](const QString& to) { return exportArgs("KorxExport", to); }, false, false, "exported frames"},
+        {"BvhOutput", ".bvh", [&](const QString& to) { return exportArgs("BvhOutput", to); }, false, false, "exported frames"},
+        {"FbxOutput", ".fbx", [&](const QString& to) { return exportArgs("FbxOutput", to); }, false, true, "exported frames"},
+        {"page", ".png", [](const QString& to) { return QStringList{QStringLiteral("page"), QStringLiteral("KorxExport"), QStringLiteral("--png"), to}; },
+         false, false, "written to"},
+        {"SheetExport", ".xlsx", [&](const QString& to) { return exportArgs("SheetExport", to); }, true, true, "exported frames"},
+        {"VideoExport", ".mp4", [&](const QString& to) { return exportArgs("VideoExport", to); }, true, false, "exported frames"},
+        {"video cut", ".mp4", [&](const QString& to) { return QStringList{QStringLiteral("video"), QStringLiteral("cut"), movie, to}; },
+         true, false, "written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = out(QStringLiteral("file") + QLatin1String(c.suffix));
+        Outcome r = korhost(c.args(file));
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const QByteArray reference = bytes(file);
+        QFile::remove(file);
+        const auto same = [&](const QByteArray& data) {
+            return c.recordsName ? data.size() > 100 && data.left(64) == reference.left(64) : data == reference;
+        };
+
+        // Into a pipe.
+        r = korhost(c.args(stdoutName));
+        if (c.seeks) {
+            EXPECT_EQ(r.status, 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("cannot go into a pipe"))) << r.err.toStdString();
+            EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+            EXPECT_TRUE(r.outBytes.isEmpty());
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err.toStdString();
+            EXPECT_TRUE(same(r.outBytes)) << r.outBytes.size() << " bytes, not " << reference.size();
+            EXPECT_TRUE(r.err.contains(QLatin1String(c.status))) << r.err.toStdString();
+        }
+        EXPECT_EQ(left(), QStringList());
+
+        // Redirected to a file, once replacing it and once appending.
+        const QString redirected = m_dir.filePath(QStringLiteral("redirected"));
+        for (const bool append : {false, true}) {
+            SCOPED_TRACE(append ? ">>" : ">");
+            QFile f(redirected);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("before\n");
+            f.close();
+            m_standardOutput = redirected;
+            m_appendOutput = append;
+            r = korhost(c.args(stdoutName));
+            m_standardOutput.clear();
+            EXPECT_EQ(r.status, 0) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QLatin1String(c.status))) << r.err.toStdString();
+            QByteArray written = bytes(redirected);
+            if (append) {
+                EXPECT_TRUE(written.startsWith("before\n"));
+                written = written.mid(7);
+            }
+            EXPECT_TRUE(same(written)) << written.size() << " bytes, not " << reference.size();
+            EXPECT_EQ(left(), QStringList());
+            EXPECT_EQ(tmpLeft(), QStringList());
+        }
+    }
+}
+
 // A korhost killed by force (kill -9 cannot be caught) leaves its private
 // folder; the next run that writes into that folder removes it, and only
 // folders that this machine's korhost processes of this user left: another
@@ -503,24 +600,43 @@ TEST_F(SafeWrites, FullDiskGivesTheReasonAndKeepsTheOldFile)
     }
 }
 
-TEST_F(SafeWrites, FullDiskAtTheLastBytesOfAKorxFile)
+TEST_F(SafeWrites, FullDiskAtTheLastBytesOfAKorxOrBvhFile)
 {
     // The limit one byte short of the whole file: only the last write, the
-    // one that the file's closing makes, fails.
-    const QString full = out(QStringLiteral("full.korx"));
-    Outcome r = exportTo("KorxExport", "synthetic:frames=300", full);
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    const qint64 size = QFileInfo(full).size();
-    QFile::remove(full);
-    for (const qint64 limit : {size - 1, size / 2, qint64(1)}) {
-        SCOPED_TRACE(limit);
-        const QString target = out(QStringLiteral("take.korx"));
-        writeOld(target);
-        r = exportTo("KorxExport", "synthetic:frames=300", target, fileSizeLimit(rlim_t(limit)));
-        EXPECT_EQ(r.status, 2) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
-        EXPECT_EQ(bytes(target), kOld);
-        EXPECT_EQ(left(), QStringList{QStringLiteral("take.korx")});
+    // one that the file's closing makes, fails. (QSaveFile's commit does not
+    // report a failed last write: the writers flush first.) The BVH file
+    // also from a KORX recording, read by its importer.
+    const QString source = m_dir.filePath(QStringLiteral("source.korx"));
+    ASSERT_EQ(exportTo("KorxExport", "synthetic:frames=300", source).status, 0);
+    const struct {
+        const char* plugin;
+        QString recording;
+        const char* target;
+    } cases[] = {
+        {"KorxExport", QStringLiteral("synthetic:frames=300"), "take.korx"},
+        {"BvhOutput", QStringLiteral("synthetic:frames=300"), "take.bvh"},
+        {"BvhOutput", source, "take.bvh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " from " + c.recording.toStdString());
+        const QString full = out(QStringLiteral("full-") + QLatin1String(c.target));
+        const QByteArray recording = c.recording.toUtf8();
+        Outcome r = exportTo(c.plugin, recording.constData(), full);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const qint64 size = QFileInfo(full).size();
+        QFile::remove(full);
+        for (const qint64 limit : {size - 1, size - 2000, size / 2, qint64(1)}) {
+            SCOPED_TRACE(limit);
+            const QString target = out(QLatin1String(c.target));
+            writeOld(target);
+            r = exportTo(c.plugin, recording.constData(), target, fileSizeLimit(rlim_t(limit)));
+            EXPECT_EQ(r.status, 2) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
+            EXPECT_FALSE(r.out.contains(QStringLiteral("exported frames"))) << r.out.toStdString();
+            EXPECT_EQ(bytes(target), kOld);
+            EXPECT_EQ(left(), QStringList{QLatin1String(c.target)});
+            QFile::remove(target);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "fixedsix.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <davrel_safewrite.h>
 #include <davrel_vector3.h>
 #include <dvexception.h>
 #include <korsettings.h>
@@ -677,14 +678,37 @@ bool BvhOutput::finalize(bool aborted)
         }
     }
     if (auto* saveFile = qobject_cast<QSaveFile*>(m_file)) {
+        // The last buffered bytes go out here, where a failure still has its
+        // reason: commit() neither reports a failed final write nor checks
+        // its sync, so the file is synced here too.
+        errno = 0;
+        if (ok && !saveFile->flush()) {
+            ok = false;
+            m_writeErrno = errno;
+            reason = deviceError();
+        }
+        if (ok) {
+            m_writeErrno = davrel::syncDescriptor(saveFile->handle());
+            if (m_writeErrno != 0) {
+                ok = false;
+                reason = QString::fromLocal8Bit(std::strerror(m_writeErrno));
+            }
+        }
         errno = 0;
         if (ok && !saveFile->commit()) {
             ok = false;
             m_writeErrno = errno;
             reason = deviceError();
         }
-        if (!ok)
+        if (!ok) {
             saveFile->cancelWriting();
+        } else if (const int failure = davrel::syncFolderOf(
+                       davrel::replacedFile(QFile::encodeName(QFileInfo(m_path).absoluteFilePath()).toStdString()))) {
+            // The rename is on the disk only once the folder is synced.
+            ok = false;
+            reason = tr("the file is in place, but its folder could not be synced: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(failure)));
+        }
     } else {
         errno = 0;
         if (ok && !m_file->flush()) {

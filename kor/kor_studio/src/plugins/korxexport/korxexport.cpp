@@ -4,6 +4,7 @@
 #include "korxformat.h"
 
 #include <abstractkorstudioplugininterface.h>
+#include <davrel_safewrite.h>
 #include <datatype.h>
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -1261,12 +1263,26 @@ bool KorxExport::finalize(bool aborted)
             ok = false;
             reason = reasonOfFailedWrite(*saveFile);
         }
+        // commit() syncs the file but ignores the result: synced here.
+        if (ok) {
+            if (const int failure = davrel::syncDescriptor(saveFile->handle())) {
+                ok = false;
+                reason = QString::fromLocal8Bit(std::strerror(failure));
+            }
+        }
         if (ok && !saveFile->commit()) {
             ok = false;
             reason = saveFile->errorString();
         }
-        if (!ok)
+        if (!ok) {
             saveFile->cancelWriting();
+        } else if (const int failure = davrel::syncFolderOf(
+                       davrel::replacedFile(QFile::encodeName(QFileInfo(m_fileName).absoluteFilePath()).toStdString()))) {
+            // The rename is on the disk only once the folder is synced.
+            ok = false;
+            reason = tr("the file is in place, but its folder could not be synced: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(failure)));
+        }
     } else {
         if (ok && !m_outputFile->flush()) {
             ok = false;

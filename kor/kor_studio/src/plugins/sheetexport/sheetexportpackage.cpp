@@ -330,11 +330,17 @@ void SheetExport::assemblePackage()
         throw packageError("Could not create final xlsx file", zip.errorString());
 
     if (!direct) {
-        if (target.exists())
-            QFile::setPermissions(writePath, QFile::permissions(fileName));
-        if (std::rename(QFile::encodeName(writePath).constData(), QFile::encodeName(fileName).constData()) != 0)
-            throw packageError("Could not create final xlsx file", QString::fromLocal8Bit(std::strerror(errno)));
-        discard.path.clear();
+        // Synced (the zip writer's close did so), given the old file's mode
+        // (or a narrower one), renamed, and its folder synced.
+        bool renamed = false;
+        const int reason = davrel::replaceWith(QFile::encodeName(writePath).toStdString(),
+                                               QFile::encodeName(fileName).toStdString(), &renamed);
+        if (renamed)
+            discard.path.clear();
+        if (reason != 0)
+            throw packageError(renamed ? "The xlsx file is in place, but its folder could not be synced"
+                                       : "Could not create final xlsx file",
+                               QString::fromLocal8Bit(std::strerror(reason)));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <davrel_safewrite.h>
+
 #include <zlib.h>
 
 #include <cerrno>
@@ -80,7 +82,7 @@ bool SheetStream::open(const QString& path)
     m_bodyStarted = false;
     m_bodyCrc = std::uint32_t(crc32(0L, Z_NULL, 0));
     m_bodySize = 0;
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_fd = davrel::openRetrying(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0)
         return fail(errno);
     m_buffer.resize(kBufferSize);
@@ -244,8 +246,8 @@ bool SheetStream::finish()
     if (m_fd < 0)
         return m_error.isEmpty() ? fail(EBADF) : false;
     bool ok = m_error.isEmpty() && (m_deflate ? finishDeflated() : flush());
-    if (::close(m_fd) != 0 && ok)
-        ok = fail(errno);
+    if (const int reason = davrel::closeDescriptor(m_fd); reason != 0 && ok)
+        ok = fail(reason);
     m_fd = -1;
     m_buffer = std::vector<char>();
     endDeflate();

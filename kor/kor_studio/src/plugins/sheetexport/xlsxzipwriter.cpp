@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <davrel_safewrite.h>
+
 #include <QDateTime>
 #include <QFile>
 
@@ -42,7 +44,7 @@ using Stream = XlsxZipWriter::Stream;
 voidpf ZCALLBACK fdOpen(voidpf opaque, const void*, int)
 {
     auto* s = static_cast<Stream*>(opaque);
-    s->fd = ::open(s->path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    s->fd = davrel::openRetrying(s->path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (s->fd < 0) {
         s->note(errno);
         return nullptr;
@@ -110,12 +112,14 @@ int ZCALLBACK fdClose(voidpf opaque, voidpf)
     int result = 0;
     struct stat st;
     // Make the bytes durable before the caller renames the file into place.
-    if (::fstat(s->fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(s->fd) != 0) {
-        s->note(errno);
-        result = -1;
+    if (::fstat(s->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (const int reason = davrel::syncDescriptor(s->fd)) {
+            s->note(reason);
+            result = -1;
+        }
     }
-    if (::close(s->fd) != 0) {
-        s->note(errno);
+    if (const int reason = davrel::closeDescriptor(s->fd)) {
+        s->note(reason);
         result = -1;
     }
     s->fd = -1;

@@ -1,0 +1,556 @@
+// Every file call of every writer failing in turn. A fault injector of our
+// own (faultshim/, preloaded into korhost) fails the N-th call of one kind
+// (write, pwrite, writev, fsync, fdatasync, rename, renameat, linkat, close,
+// ftruncate, fchmod, open) on the files of the run's folders with ENOSPC,
+// EIO, EDQUOT or EINTR, or makes the N-th write a short one. Each command
+// runs once without a fault, which counts its calls of each kind, then once
+// for every N from 1 to the count (sampled where a run makes many calls)
+// and once past it. Each run must end either with status 0 and the bytes of
+// the run without a fault, or with a non-zero status that names the
+// system's reason and the old file as it was (absent when there was none);
+// after a failed sync of the folder, once the new file is in place, the new
+// file with a non-zero status is right too. A failed chmod leaves a mode no
+// wider than the old file's. Nothing is left beside the target or in the
+// temporary folder.
+//
+// A new writer is added as one row of kCommands. Under the sanitizers the
+// tests report themselves skipped: their runtimes must be the first library
+// a program loads, before any preloaded one.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+// The injector's path, given by the build; none in a sanitizer build.
+#ifdef KORHOST_FAULTSHIM
+constexpr bool kHaveInjector = true;
+#else
+constexpr bool kHaveInjector = false;
+#define KORHOST_FAULTSHIM ""
+#endif
+
+namespace {
+
+const QByteArray kOld = "old contents\n";
+constexpr mode_t kOldMode = 0640;
+// The wall clock of every run (files that record when they were written
+// compare byte for byte then).
+const char* const kClock = "1700000000";
+
+struct Command {
+    const char* name;
+    // {out}: the target; {korx}: a KORX recording; {movie}: a movie.
+    QStringList args;
+    const char* target; // file name in the output folder
+};
+
+QStringList exportArgs(const char* plugin, const char* recording, const QStringList& more = {})
+{
+    return QStringList{QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
+                       QLatin1String(recording), QStringLiteral("--out"), QStringLiteral("{out}")} +
+           more;
+}
+
+// Every command that writes a file, one row each.
+const std::vector<Command>& commands()
+{
+    static const std::vector<Command> rows = {
+        {"KorxExport", exportArgs("KorxExport", "synthetic:frames=60"), "take.korx"},
+        {"BvhOutput", exportArgs("BvhOutput", "synthetic:frames=60"), "take.bvh"},
+        {"FbxOutputAscii", exportArgs("FbxOutput", "synthetic:frames=1500", {QStringLiteral("--set"), QStringLiteral("exportFormat=ascii")}),
+         "take.fbx"},
+        {"FbxOutputBinary",
+         exportArgs("FbxOutput", "synthetic:frames=1500", {QStringLiteral("--set"), QStringLiteral("exportFormat=binary")}),
+         "take.fbx"},
+        {"SheetExport", exportArgs("SheetExport", "synthetic:frames=20"), "take.xlsx"},
+        {"VideoExportMp4", exportArgs("VideoExport", "synthetic:frames=10", {QStringLiteral("--set"), QStringLiteral("encoder=0")}),
+         "take.mp4"},
+        {"VideoExportAvi", exportArgs("VideoExport", "synthetic:frames=10", {QStringLiteral("--set"), QStringLiteral("encoder=1")}),
+         "take.avi"},
+        // import, then export again: a KORX file read by its importer
+        {"BvhOutputFromKorx", exportArgs("BvhOutput", "{korx}"), "take.bvh"},
+        {"KorxExportFromKorx", exportArgs("KorxExport", "{korx}"), "take.korx"},
+        {"VideoCut", {QStringLiteral("video"), QStringLiteral("cut"), QStringLiteral("{movie}"), QStringLiteral("{out}")},
+         "cut.mp4"},
+        {"PagePng", {QStringLiteral("page"), QStringLiteral("KorxExport"), QStringLiteral("--png"), QStringLiteral("{out}")},
+         "page.png"},
+        // ---- further writers come here, one row each: `usage consent`, settingsconv, the receivers of
+        // ---- remote-recording and phone-camera, the journal's move (each with the target it writes)
+    };
+    return rows;
+}
+
+// The call kinds the injector knows, and which of them a short write
+// applies to. (Counted without a fault, pwrite and writev count as write,
+// renameat as rename: a fault of write reaches them too.)
+const char* const kKinds[] = {"write",  "pwrite", "writev", "fsync",     "fdatasync", "rename",
+                              "renameat", "linkat", "close", "ftruncate", "fchmod",    "open"};
+bool writes(const std::string& kind)
+{
+    return kind == "write" || kind == "pwrite" || kind == "writev";
+}
+
+struct Fault {
+    std::string kind;
+    long n = 0;
+    std::string error; // ENOSPC, EIO, EDQUOT, EINTR or short
+    bool withOld = true;
+    bool onward = false; // every call from the N-th on
+    mode_t oldMode = kOldMode;
+};
+
+int errnoOf(const std::string& name)
+{
+    if (name == "ENOSPC")
+        return ENOSPC;
+    if (name == "EIO")
+        return EIO;
+    if (name == "EDQUOT")
+        return EDQUOT;
+    if (name == "EINTR")
+        return EINTR;
+    return 0;
+}
+
+struct Result {
+    int status = -1; // -1: did not end in time
+    QString err;
+    bool exists = false;
+    QByteArray bytes;
+    mode_t mode = 0;
+    QString report; // the injector's line; empty when the call was not reached
+    QStringList left;
+    QStringList leftInTemp;
+    int slot = 0;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class FaultInjection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!kHaveInjector)
+            GTEST_SKIP() << "the fault injector is not built here (a sanitizer build: its runtime must load first)";
+        static int argc = 1;
+        static char name[] = "test_faultinjection";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("in"))));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        m_newMode = 0666 & ~mask;
+    }
+
+    // A folder of its own for each of the runs that go at once.
+    QString slot(int index, const char* part) const
+    {
+        return m_dir.filePath(QStringLiteral("slot%1/%2").arg(index).arg(QLatin1String(part)));
+    }
+
+    QProcessEnvironment environment(int index) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+        env.insert(QStringLiteral("TMPDIR"), slot(index, "tmp"));
+        return env;
+    }
+
+    QStringList arguments(const Command& c, const QString& target) const
+    {
+        QStringList args{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings"))};
+        for (QString a : c.args) {
+            a.replace(QStringLiteral("{out}"), target);
+            a.replace(QStringLiteral("{korx}"), m_dir.filePath(QStringLiteral("in/source.korx")));
+            a.replace(QStringLiteral("{movie}"), m_dir.filePath(QStringLiteral("in/source.mp4")));
+            args << a;
+        }
+        return args;
+    }
+
+    // The inputs the rows read, made once without faults.
+    void makeInputs()
+    {
+        const QString korhost = QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost");
+        const struct {
+            const char* plugin;
+            const char* recording;
+            const char* file;
+        } inputs[] = {{"KorxExport", "synthetic:frames=60", "in/source.korx"},
+                      {"VideoExport", "synthetic:frames=20", "in/source.mp4"}};
+        for (const auto& in : inputs) {
+            if (QFileInfo::exists(m_dir.filePath(QLatin1String(in.file))))
+                continue;
+            QProcess p;
+            p.setProcessEnvironment(environment(0));
+            ASSERT_TRUE(QDir().mkpath(slot(0, "tmp")));
+            p.start(korhost, {QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings")),
+                              QStringLiteral("export"), QLatin1String(in.plugin), QStringLiteral("--recording"),
+                              QLatin1String(in.recording), QStringLiteral("--out"), m_dir.filePath(QLatin1String(in.file))});
+            ASSERT_TRUE(p.waitForFinished(120000));
+            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        }
+    }
+
+    struct Job {
+        Fault fault;
+        std::unique_ptr<QProcess> process;
+        int slot = 0;
+    };
+
+    // Starts c with the fault (none when fault.kind is empty; then the
+    // calls are counted) in a clean slot.
+    void start(Job& job, const Command& c)
+    {
+        const int index = job.slot;
+        for (const char* part : {"out", "tmp"}) {
+            QDir(slot(index, part)).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(slot(index, part)));
+        }
+        const QString target = slot(index, "out") + QLatin1Char('/') + QLatin1String(c.target);
+        if (job.fault.withOld) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(kOld), kOld.size());
+            f.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), job.fault.oldMode), 0);
+        }
+        QProcessEnvironment env = environment(index);
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KORHOST_FAULTSHIM));
+        env.insert(QStringLiteral("FAULT_DIRS"), slot(index, "out") + QLatin1Char(':') + slot(index, "tmp"));
+        env.insert(QStringLiteral("FAULT_CLOCK"), QLatin1String(kClock));
+        const QString report = slot(index, "report");
+        QFile::remove(report);
+        if (job.fault.kind.empty()) {
+            env.insert(QStringLiteral("FAULT_COUNT"), report);
+        } else {
+            env.insert(QStringLiteral("FAULT_CALL"), QString::fromStdString(job.fault.kind));
+            env.insert(QStringLiteral("FAULT_N"),
+                       QString::number(job.fault.n) + (job.fault.onward ? QStringLiteral("+") : QString()));
+            env.insert(QStringLiteral("FAULT_ERRNO"), QString::fromStdString(job.fault.error));
+            env.insert(QStringLiteral("FAULT_REPORT"), report);
+        }
+        job.process = std::make_unique<QProcess>();
+        job.process->setProcessEnvironment(env);
+        job.process->setWorkingDirectory(m_dir.path());
+        job.process->start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), arguments(c, target));
+    }
+
+    Result collect(Job& job, const Command& c)
+    {
+        Result r;
+        r.slot = job.slot;
+        QProcess& p = *job.process;
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(180000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        const QString target = slot(job.slot, "out") + QLatin1Char('/') + QLatin1String(c.target);
+        struct stat st;
+        r.exists = ::stat(QFile::encodeName(target).constData(), &st) == 0;
+        r.mode = r.exists ? (st.st_mode & 07777) : 0;
+        r.bytes = readAll(target);
+        r.report = QString::fromLocal8Bit(readAll(slot(job.slot, "report"))).trimmed();
+        const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        r.left = QDir(slot(job.slot, "out")).entryList(all, QDir::Name);
+        r.leftInTemp = QDir(slot(job.slot, "tmp")).entryList(all, QDir::Name);
+        return r;
+    }
+
+    // Runs every fault, a few at once.
+    static constexpr int kAtOnce = 3;
+
+    std::vector<Result> runAll(const Command& c, const std::vector<Fault>& faults)
+    {
+        std::vector<Result> results(faults.size());
+        std::vector<Job> running;
+        std::size_t next = 0;
+        std::set<int> free;
+        for (int i = 0; i < kAtOnce; ++i)
+            free.insert(i);
+        while (next < faults.size() || !running.empty()) {
+            while (next < faults.size() && !free.empty()) {
+                Job job;
+                job.fault = faults[next];
+                job.slot = *free.begin();
+                free.erase(free.begin());
+                start(job, c);
+                job.process->setProperty("index", qulonglong(next));
+                running.push_back(std::move(job));
+                ++next;
+            }
+            for (auto it = running.begin(); it != running.end();) {
+                if (it->process->state() != QProcess::NotRunning && !it->process->waitForFinished(5)) {
+                    ++it;
+                    continue;
+                }
+                const auto index = std::size_t(it->process->property("index").toULongLong());
+                results[index] = collect(*it, c);
+                free.insert(it->slot);
+                it = running.erase(it);
+            }
+        }
+        return results;
+    }
+
+    // The points of a run that makes count calls of a kind: every one of a
+    // short run, else the first ones, the middle and the last ones; and one
+    // past the last (not reached: the run must succeed).
+    static std::vector<long> points(long count)
+    {
+        std::set<long> p;
+        for (long n = 1; n <= std::min(count, 6L); ++n)
+            p.insert(n);
+        for (long n : {count / 2, count - 1, count, count + 1})
+            if (n >= 1)
+                p.insert(n);
+        return {p.begin(), p.end()};
+    }
+
+    static std::string describe(const Result& r)
+    {
+        return r.exists ? std::to_string(r.bytes.size()) + " bytes starting " + r.bytes.left(16).toHex().toStdString()
+                        : std::string("no file");
+    }
+
+    // reference: the bytes of the run without a fault in r's slot (a file
+    // may record its own name).
+    void check(const Command& c, const Fault& f, const Result& r, const QByteArray& reference, mode_t referenceMode)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + f.kind + " #" + std::to_string(f.n) + " " + f.error +
+                     (f.withOld ? " over an old file" : " to a new file") + "; injected: " + r.report.toStdString() +
+                     "; stderr: " + r.err.toStdString());
+        ASSERT_NE(r.status, -1) << "the run did not end";
+        EXPECT_LT(r.status, 128) << "the run crashed";
+        const QString target = QLatin1String(c.target);
+        const mode_t oldMode = f.withOld ? kOldMode : referenceMode;
+        EXPECT_EQ(r.leftInTemp, QStringList());
+        const QStringList words = r.report.split(QLatin1Char(' '));
+        const bool onAFolder = words.size() >= 5 && QFileInfo(words.mid(4).join(QLatin1Char(' '))).isDir();
+        // A file's sync that failed is never taken as success: the system
+        // may have dropped the bytes it could not write and calls them clean
+        // now, so a later sync would answer 0. (Qt's own fdatasync in
+        // QSaveFile::commit, whose result Qt drops, comes after the writer's
+        // checked fsync; it is not held to this.)
+        if (r.status == 0 && f.kind == "fsync" && f.error != "EINTR" && !r.report.isEmpty() && !onAFolder)
+            ADD_FAILURE() << "a failed sync of the file was taken as success";
+        if (r.status == 0) {
+            EXPECT_TRUE(r.bytes == reference) << "not the bytes of the run without a fault: " << describe(r);
+            if (f.kind == "fchmod" && !r.report.isEmpty()) {
+                EXPECT_EQ(r.mode & ~oldMode, 0u) << std::oct << r.mode;
+            } else {
+                EXPECT_EQ(r.mode, oldMode) << std::oct << r.mode;
+            }
+            EXPECT_EQ(r.left, QStringList{target});
+            return;
+        }
+        EXPECT_FALSE(r.report.isEmpty()) << "a run without a fault failed";
+        // An interrupted call that did nothing is made again.
+        EXPECT_FALSE(f.error == "EINTR" && (writes(f.kind) || f.kind == "fsync" || f.kind == "fdatasync" || f.kind == "open"))
+            << "an interrupted call was not made again";
+        EXPECT_NE(f.error, "short") << "a short write is to be continued";
+        const int e = errnoOf(f.error);
+        if (e != 0) {
+            EXPECT_TRUE(r.err.contains(QString::fromLocal8Bit(std::strerror(e)))) << "the reason is not named";
+        }
+        // A failed sync of the folder, after the rename: the new file may
+        // stand.
+        const bool folderSync =
+            (f.kind == "fsync" || f.kind == "fdatasync" || f.kind == "open" || f.kind == "close") && onAFolder;
+        if (folderSync && r.exists && r.bytes == reference) {
+            EXPECT_EQ(r.left, QStringList{target});
+            return;
+        }
+        if (f.withOld) {
+            EXPECT_TRUE(r.bytes == kOld) << "not the old file: " << describe(r);
+            EXPECT_EQ(r.mode, kOldMode) << std::oct << r.mode;
+            EXPECT_EQ(r.left, QStringList{target});
+        } else {
+            EXPECT_FALSE(r.exists);
+            EXPECT_EQ(r.left, QStringList());
+        }
+    }
+
+    void runCommand(const Command& c)
+    {
+        makeInputs();
+        // Without a fault, in each slot: the bytes to compare with (a file
+        // may record its own name) and the count of each kind of call.
+        const std::vector<Result> plain = runAll(c, std::vector<Fault>(kAtOnce));
+        std::vector<QByteArray> reference(kAtOnce);
+        for (const Result& r : plain) {
+            ASSERT_EQ(r.status, 0) << r.err.toStdString();
+            ASSERT_EQ(r.mode, kOldMode);
+            reference.at(std::size_t(r.slot)) = r.bytes;
+        }
+        std::map<std::string, long> counts;
+        for (const QString& line : plain.front().report.split(QLatin1Char('\n'))) {
+            const QStringList w = line.split(QLatin1Char(' '));
+            if (w.size() == 2)
+                counts[w[0].toStdString()] = w[1].toLong();
+        }
+        ASSERT_GT(counts["write"] + counts["pwrite"] + counts["writev"], 0) << "no write was seen";
+        ASSERT_GT(counts["rename"] + counts["renameat"] + counts["linkat"], 0) << "no rename was seen";
+
+        const char* const errors[] = {"ENOSPC", "EIO", "EDQUOT", "EINTR"};
+        std::vector<Fault> faults;
+        int turn = 0;
+        for (const char* kind : kKinds) {
+            const long count = counts[kind];
+            if (count == 0)
+                continue;
+            for (const long n : points(count)) {
+                // Every reason at the first and the last call, one in turn
+                // elsewhere; the old file there or not, in turn.
+                std::vector<std::string> chosen;
+                if (n == 1 || n == count)
+                    chosen.assign(std::begin(errors), std::end(errors));
+                else
+                    chosen.push_back(errors[turn % 4]);
+                if (writes(kind) && (n == 1 || n == count || n == count / 2))
+                    chosen.push_back("short");
+                for (const std::string& e : chosen)
+                    faults.push_back(Fault{kind, n, e, (turn++ % 3) != 2});
+            }
+        }
+        const std::vector<Result> results = runAll(c, faults);
+        // Where the old file was absent, the new one gets the mode of a new
+        // file.
+        int reached = 0, failed = 0;
+        for (std::size_t i = 0; i < faults.size(); ++i) {
+            check(c, faults[i], results[i], reference.at(std::size_t(results[i].slot)), m_newMode);
+            reached += results[i].report.isEmpty() ? 0 : 1;
+            failed += results[i].status != 0 ? 1 : 0;
+        }
+        std::string calls;
+        for (const auto& [kind, count] : counts)
+            if (count > 0)
+                calls += " " + kind + " " + std::to_string(count);
+        std::printf("%s: calls%s; %zu runs, %d reached their call, %d failed with the reason\n", c.name, calls.c_str(),
+                    faults.size(), reached, failed);
+    }
+
+    QTemporaryDir m_dir;
+    mode_t m_newMode = 0644;
+};
+
+class FaultInjectionCommand : public FaultInjection, public ::testing::WithParamInterface<std::size_t>
+{
+};
+
+TEST_P(FaultInjectionCommand, EveryCallFailsSafely)
+{
+    runCommand(commands().at(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, FaultInjectionCommand, ::testing::Range(std::size_t(0), commands().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(commands().at(info.param).name);
+                         });
+
+
+// ---- single faults that every writer meets alike -------------------------------------------
+
+// A disk whose every sync fails (fsync and fdatasync, of the file and the
+// folder): no writer takes it for success, each names the reason and keeps
+// the old file. (QSaveFile's commit drops the result of its own sync.)
+TEST_F(FaultInjection, EveryWriterFailsWhenEverySyncFails)
+{
+    makeInputs();
+    for (const Command& c : commands()) {
+        Fault f{"sync", 1, "EIO"};
+        f.onward = true;
+        const std::vector<Result> r = runAll(c, {f});
+        SCOPED_TRACE(std::string(c.name) + ": " + r[0].err.toStdString());
+        EXPECT_NE(r[0].status, 0);
+        EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+        EXPECT_TRUE(r[0].bytes == kOld) << describe(r[0]);
+        EXPECT_EQ(r[0].mode, kOldMode);
+        EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+        EXPECT_EQ(r[0].leftInTemp, QStringList());
+    }
+}
+
+// Every writer's last sync is its folder's, after the rename: when that one
+// fails, the new file stands and the command fails with the reason.
+TEST_F(FaultInjection, EveryWriterSyncsTheFolderAfterItsRename)
+{
+    makeInputs();
+    for (const Command& c : commands()) {
+        const std::vector<Result> plain = runAll(c, {Fault{}});
+        ASSERT_EQ(plain[0].status, 0) << plain[0].err.toStdString();
+        long syncs = 0;
+        for (const QString& line : plain[0].report.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("fsync ")))
+                syncs = line.mid(6).toLong();
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(syncs, 0) << "no sync at all";
+        const std::vector<Result> r = runAll(c, {Fault{"fsync", syncs, "EIO"}});
+        SCOPED_TRACE(r[0].report.toStdString() + "; " + r[0].err.toStdString());
+        const QStringList words = r[0].report.split(QLatin1Char(' '));
+        ASSERT_GE(words.size(), 5);
+        EXPECT_EQ(words.mid(4).join(QLatin1Char(' ')), slot(r[0].slot, "out")) << "the last sync is not the folder's";
+        EXPECT_NE(r[0].status, 0);
+        EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+        EXPECT_TRUE(r[0].bytes == plain[0].bytes) << describe(r[0]);
+        EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+    }
+}
+
+// When no chmod works, the new file never gets a wider mode than the old
+// one's (a private 0600 file does not become 0644): the command keeps the
+// old file and names the reason, or its file has no wider mode.
+TEST_F(FaultInjection, AFailedChmodNeverWidensTheMode)
+{
+    makeInputs();
+    for (const mode_t old : {mode_t(0600), mode_t(0640)}) {
+        for (const Command& c : commands()) {
+            Fault f{"fchmod", 1, "EIO"};
+            f.onward = true;
+            f.oldMode = old;
+            const std::vector<Result> r = runAll(c, {f});
+            SCOPED_TRACE(std::string(c.name) + " over a file of mode 0" + std::to_string(old >> 6) +
+                         std::to_string((old >> 3) & 7) + std::to_string(old & 7) + ": " + r[0].err.toStdString());
+            EXPECT_EQ(r[0].mode & ~old, 0u) << std::oct << r[0].mode;
+            if (r[0].status != 0) {
+                EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+                EXPECT_TRUE(r[0].bytes == kOld) << describe(r[0]);
+            }
+            EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+        }
+    }
+}
+
+} // namespace
