@@ -137,8 +137,8 @@ inline int syncPath(const std::string& path)
 }
 
 // Syncs the folder that holds path, so that a rename into it survives a
-// power loss. A file system that cannot sync folders (EINVAL) is taken as it
-// is.
+// power loss. A file system that cannot sync folders (EINVAL, ENOTSUP) is
+// taken as it is.
 inline int syncFolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -149,7 +149,7 @@ inline int syncFolderOf(const std::string& path)
     if (fd < 0)
         return errno;
     int reason = syncDescriptor(fd);
-    if (reason == EINVAL)
+    if (reason == EINVAL || reason == ENOTSUP)
         reason = 0;
     const int closed = closeDescriptor(fd);
     return reason != 0 ? reason : closed;

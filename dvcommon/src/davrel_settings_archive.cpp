@@ -348,48 +348,12 @@ int SettingsFile::deserialize(const DvByteArray& bytes, int offset)
 
 namespace settings_detail {
 
-namespace {
-
-// Syncs the folder of a file that was renamed into it, so that the rename
-// lasts a power loss; 0, or the reason. A device written in place has
-// nothing to sync there.
-int syncFolderOfRenamed(const std::string& fileName)
-{
-    const std::string target = davrel::replacedFile(fileName);
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0              ? std::string("/")
-                                                         : target.substr(0, slash);
-    int fd;
-    do
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return errno != 0 ? errno : EIO;
-    int reason = 0;
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno != EINVAL && errno != ENOTSUP)
-            reason = errno != 0 ? errno : EIO;
-        break;
-    }
-    ::close(fd);
-    return reason;
-}
-
-} // namespace
-
 int writeFileSafely(const std::string& fileName, const void* data, std::size_t size, bool text, int* createError)
 {
     (void)text; // text and binary files are the same bytes here
     bool createFailed = false;
-    int reason = davrel::writeFileReplacing(fileName, data, size, &createFailed);
-    if (reason == 0)
-        reason = syncFolderOfRenamed(fileName);
+    // A failed sync of the folder after the rename fails the write too.
+    const int reason = davrel::writeFileReplacing(fileName, data, size, &createFailed);
     if (createError != nullptr)
         *createError = createFailed ? reason : 0;
     errno = reason;

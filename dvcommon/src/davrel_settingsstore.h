@@ -40,35 +40,6 @@ inline QString systemReasonText(int error)
     return QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO));
 }
 
-// Syncs the folder that holds the file path, so that a rename into it
-// survives a power loss. 0, or the reason. (Any writer may use it, as it
-// may makeFolderPath.)
-inline int syncFolderOfFile(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0              ? std::string("/")
-                                                         : path.substr(0, slash);
-    int fd;
-    do
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return errno != 0 ? errno : EIO;
-    int reason = 0;
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR)
-            continue;
-        // A folder that cannot be synced at all (some file systems) has
-        // nothing to lose.
-        if (errno != EINVAL && errno != ENOTSUP)
-            reason = errno;
-        break;
-    }
-    ::close(fd);
-    return reason;
-}
-
 // Makes folder and its parents; 0, or the reason with the folder that
 // could not be made in *failed.
 inline int makeFolderPath(const QString& folder, QString* failed)
@@ -241,10 +212,9 @@ inline QString storeSettings(const QString& fileName, const std::function<void(Q
     if (existed && bytes == old)
         return QString();
     const std::string target = QFile::encodeName(file).toStdString();
-    if (const int e = writeFileReplacing(target, bytes.constData(), std::size_t(bytes.size())))
-        return reasonText(e);
-    if (const int e = syncFolderOfFile(replacedFile(target)))
-        return QStringLiteral("cannot sync the folder %1: %2").arg(folder, reasonText(e));
+    bool replaced = false;
+    if (const int e = writeFileReplacing(target, bytes.constData(), std::size_t(bytes.size()), nullptr, &replaced))
+        return replaced ? QStringLiteral("cannot sync the folder %1: %2").arg(folder, reasonText(e)) : reasonText(e);
 
     // QSettings of this process re-read a file whose size or modification
     // time (to the millisecond) changed: a new file of the old size written

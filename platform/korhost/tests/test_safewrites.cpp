@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -459,7 +460,9 @@ TEST_F(SafeWrites, StandardOutputCarriesTheDataAlone)
         const char* suffix;                              // of a file it writes
         std::function<QStringList(const QString&)> args; // of the command writing to its argument
         bool seeks;       // refuses a pipe
-        bool recordsName; // the file holds its own name: compared by its start
+        bool recordsName; // the file holds its own name and the time it was made (an xlsx
+                          // part's zip time of two seconds, FBX's creation time): compared by
+                          // its kind, its length within a few bytes and no status line in it
         const char* status; // korhost's line on standard error
     };
     const Case cases[] = {
@@ -481,7 +484,10 @@ TEST_F(SafeWrites, StandardOutputCarriesTheDataAlone)
         const QByteArray reference = bytes(file);
         QFile::remove(file);
         const auto same = [&](const QByteArray& data) {
-            return c.recordsName ? data.size() > 100 && data.left(64) == reference.left(64) : data == reference;
+            if (!c.recordsName)
+                return data == reference;
+            return data.size() > 100 && std::abs(data.size() - reference.size()) <= 16
+                   && data.left(10) == reference.left(10) && !data.contains(QByteArray(c.status));
         };
 
         // Into a pipe.

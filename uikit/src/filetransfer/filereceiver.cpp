@@ -835,7 +835,7 @@ void FileReceiver::checkFilesComplete()
             } else {
                 landed = true;
                 // The whole file is in place; only the rename may not last.
-                if (const int failed = davrel::syncFolderOfFile(QFile::encodeName(landing).toStdString())) {
+                if (const int failed = davrel::syncFolderOf(QFile::encodeName(landing).toStdString())) {
                     ok = false;
                     reason = QStringLiteral("cannot sync the folder of %1: %2").arg(landing, systemReason(failed));
                 }

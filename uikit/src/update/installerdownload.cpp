@@ -405,7 +405,7 @@ QString InstallerDownload::finishFile(QString* error)
             m_part.reset();
             // The file is whole under its name; only the rename may not
             // last a power loss.
-            if (const int failed = davrel::syncFolderOfFile(QFile::encodeName(path).toStdString())) {
+            if (const int failed = davrel::syncFolderOf(QFile::encodeName(path).toStdString())) {
                 *error = trText(QT_TRANSLATE_NOOP("AutoUpdate", "cannot sync the folder %1: %2"))
                              .arg(folder.absolutePath(), davrel::systemReasonText(failed));
                 return QString();
