@@ -278,9 +278,12 @@ double householderOf(const double* x, DvSize xs, DvSize n, double* v, DvSize vs)
     // diagonal is zero or negligible against the diagonal. A column that is
     // merely small (entries about 1e-77 or less) or so large that its squares
     // overflow (about 1e154 or more) is worked in a copy scaled by a power of
-    // two, so that it still gets its reflection and R its zeros.
+    // two, so that it still gets its reflection and R its zeros. The
+    // coefficient's denominator sigma + u^2 reaches five times the squared
+    // norm, so a norm whose square is beyond 2^1020 is scaled too (the
+    // scaled arithmetic gives the same bits wherever neither overflows).
     const bool small = std::fabs(sigma) <= 3.1622776601683795e-154;
-    if (small || std::isinf(x0 * x0 + sigma)) {
+    if (small || !(x0 * x0 + sigma < 0x1p1020)) {
         double largest = std::fabs(x0);
         bool anyBelow = false;
         for (DvSize i = 1; i < n; ++i) {
