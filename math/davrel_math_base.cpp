@@ -327,7 +327,13 @@ double disincHessian(double x)
         return horner(kDisincHessianBand, x2);
     double s, c;
     sinCos(x, &s, &c);
-    return (6.0 * (c - 1.0) / x + s + 12.0 * (x - s) / x2) / (x * x2);
+    const double x3 = x * x2;
+    if (!(std::fabs(x3) <= std::numeric_limits<double>::max())) {
+        // x^3 overflows (|x| beyond about 5.6e102; beyond about 1.5e307
+        // 12 (x - sin x) itself would): x divided out one factor at a time.
+        return (6.0 * (c - 1.0) / x + s + 12.0 * ((x - s) / x) / x) / x / x / x;
+    }
+    return (6.0 * (c - 1.0) / x + s + 12.0 * (x - s) / x2) / x3;
 }
 
 // --- asinc ------------------------------------------------------------------

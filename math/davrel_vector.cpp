@@ -1280,24 +1280,42 @@ std::pair<double, double> Vector::leastSquaresRegressionLine() const
 namespace {
 
 // The least-squares line through (a[i], b[i]), i < n, from the deviations
-// from the means mx and my: slope sum(dx dy) / sum(dx^2), corrected for the
-// rounding of the means (sum dx, sum dy), and the intercept my - slope mx.
-std::pair<double, double> centredLine(const Vector& a, const Vector& b, DvSize n, double mx, double my)
+// from the means: slope sum(dx dy) / sum(dx^2), corrected for the rounding
+// of the means (sum dx, sum dy), and the intercept my - slope mx. The
+// abscissas and the ordinates are each scaled by the power of two of their
+// largest magnitude (exact), so that no sum of squares or products
+// overflows or underflows.
+std::pair<double, double> centredLine(const Vector& a, const Vector& b, DvSize n)
 {
+    double la = 0.0, lb = 0.0;
+    for (DvSize i = 0; i < n; ++i) {
+        la = std::fmax(la, std::fabs(a.data[i]));
+        lb = std::fmax(lb, std::fabs(b.data[i]));
+    }
+    const int ea = la > 0.0 && la <= DBL_MAX ? std::ilogb(la) : 0;
+    const int eb = lb > 0.0 && lb <= DBL_MAX ? std::ilogb(lb) : 0;
+    const double dn = static_cast<double>(n);
+    double mx = 0.0, my = 0.0;
+    for (DvSize i = 0; i < n; ++i) {
+        mx = mx + std::scalbn(a.data[i], -ea);
+        my = my + std::scalbn(b.data[i], -eb);
+    }
+    mx = mx / dn;
+    my = my / dn;
     double sdx = 0.0, sdy = 0.0, sdxx = 0.0, sdxy = 0.0;
     for (DvSize i = 0; i < n; ++i) {
-        const double dx = a.data[i] - mx, dy = b.data[i] - my;
+        const double dx = std::scalbn(a.data[i], -ea) - mx, dy = std::scalbn(b.data[i], -eb) - my;
         sdx = sdx + dx;
         sdy = sdy + dy;
         sdxx = sdxx + dx * dx;
         sdxy = sdxy + dx * dy;
     }
-    const double dn = static_cast<double>(n);
     const double d = dn * sdxx - sdx * sdx;
     if (d == 0.0)
         return {0.0, 0.0};
     const double slope = (dn * sdxy - sdx * sdy) / d;
-    return {slope, (my + sdy / dn) - slope * (mx + sdx / dn)};
+    const double intercept = (my + sdy / dn) - slope * (mx + sdx / dn);
+    return {std::scalbn(slope, eb - ea), std::scalbn(intercept, eb)};
 }
 
 } // namespace
@@ -1321,9 +1339,11 @@ std::pair<double, double> Vector::leastSquaresRegressionLine(const Vector& a, co
     // the variance of the abscissas, plus one): beyond 64 (or to 0) the raw
     // sums have lost more than 64 eps (abscissas offset far from 0, such as
     // times), and the line comes from the sums of deviations from the means
-    // instead.
-    if (64.0 * d < dn * sxx)
-        return centredLine(a, b, n, sx / dn, sy / dn);
+    // instead; so it does where the sums of squares or products leave the
+    // range (magnitudes beyond about 1e154 or below about 1e-144).
+    if (64.0 * d < dn * sxx || !(dn * sxx >= 0x1p-960 && dn * sxx <= 0x1p1020 && std::fabs(sxy) <= DBL_MAX &&
+                                 std::fabs(sy) <= DBL_MAX))
+        return centredLine(a, b, n);
     if (d == 0.0)
         return {0.0, 0.0};
     return {(dn * sxy - sx * sy) / d, (sxx * sy - sx * sxy) / d};

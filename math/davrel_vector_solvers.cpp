@@ -712,8 +712,8 @@ bool needsScaling(const DvVector& c, double lower, double upper)
 
 int rootExponent(const DvVector& c);
 
-// Also roots far below or above 1, whose values near them are products of
-// their tiny or huge powers.
+// Also roots far below or above 1, whose values near them are their tiny or
+// huge powers.
 bool rootsNeedScaling(const DvVector& c, double lower, double upper)
 {
     if (needsScaling(c, lower, upper))
@@ -721,8 +721,11 @@ bool rootsNeedScaling(const DvVector& c, double lower, double upper)
     for (DvSize i = 0; i < c.size; ++i)
         if (!std::isfinite(c.data[i]))
             return false;
-    const int K = rootExponent(c);
-    return K < -200 || K > 200;
+    // Values near roots of magnitude 2^K are about 2^(K (n - 1)), and the
+    // sign tests multiply two of them.
+    const long K = rootExponent(c);
+    const long degree = static_cast<long>(c.size) - 1;
+    return std::labs(K) * degree > 250;
 }
 
 // The power of two K near the bound on the roots' magnitudes (twice the
