@@ -219,13 +219,15 @@ unsigned eightRowsOut(const double* acc, std::size_t slots, double* const* to)
 
 namespace {
 
-// The blocks of a matrix's indexes (the vector objects and the arrays of
-// pointers to them) that came from the process heap are kept, a few per
-// thread, when the matrix goes, and serve the next matrix's indexes of about
+// The blocks of a matrix's indexes (the vector objects, the arrays of
+// pointers to them and the packed entries of a product's result) that came
+// from the process heap are kept, a few per thread and up to 8 MiB in all,
+// when the matrix lets them go, and serve the next matrix's blocks of about
 // the same size. A program that makes a new matrix for each product would
 // otherwise give the heap's top back to the system on every free (the
 // indexes of n = 1000 with both indexes are about 144 KiB, beyond glibc's
-// trim threshold) and fault it in again on the next product.
+// trim threshold), or have blocks beyond its mapping threshold mapped and
+// unmapped, and fault their pages in again on the next product.
 class IndexBlockCache
 {
 public:
@@ -251,6 +253,7 @@ public:
         for (Block& b : m_blocks)
             if (b.p != nullptr && b.bytes >= bytes && b.bytes / 2 <= bytes + 4096) {
                 void* p = b.p;
+                m_kept -= b.bytes;
                 b.p = nullptr;
                 b.bytes = 0;
                 return p;
@@ -261,32 +264,32 @@ public:
     // Keeps p (bytes long) in place of the smallest kept block, or frees it.
     void give(void* p, std::size_t bytes)
     {
-        if (bytes > kLargestKept) {
-            defaultAllocator.free(p);
-            return;
-        }
         Block* smallest = &m_blocks[0];
         for (Block& b : m_blocks)
-            if (b.p == nullptr || b.bytes < smallest->bytes)
+            if (b.p == nullptr || (smallest->p != nullptr && b.bytes < smallest->bytes))
                 smallest = &b;
-        if (smallest->p != nullptr && smallest->bytes >= bytes) {
+        if ((smallest->p != nullptr && smallest->bytes >= bytes) ||
+            m_kept - smallest->bytes + bytes > kMostKept) {
             defaultAllocator.free(p);
             return;
         }
         if (smallest->p != nullptr)
             defaultAllocator.free(smallest->p);
+        m_kept = m_kept - smallest->bytes + bytes;
         smallest->p = p;
         smallest->bytes = bytes;
     }
 
 private:
-    static constexpr std::size_t kLargestKept = std::size_t(4) << 20;
+    static constexpr std::size_t kMostKept = std::size_t(8) << 20;
     struct Block {
         void* p = nullptr;
         std::size_t bytes = 0;
     };
-    // Two indexes' vector objects and pointer arrays.
-    Block m_blocks[4];
+    // Two indexes' vector objects, pointer arrays and packed entries, and
+    // room for a second matrix's.
+    Block m_blocks[8];
+    std::size_t m_kept = 0;
 };
 
 thread_local bool IndexBlockCache::tGone = false;
@@ -530,7 +533,7 @@ void SparseMatrix::freeColData()
 void SparseMatrix::releaseStore(PackedStore& s)
 {
     if (s.keys != nullptr)
-        release(s.keys);
+        releaseIndexBlock(s.keys, s.capacity * (sizeof(std::size_t) + sizeof(double)));
     s = PackedStore();
 }
 
@@ -542,7 +545,7 @@ void SparseMatrix::reserveStore(PackedStore& s, std::size_t count)
     const std::size_t entry = sizeof(std::size_t) + sizeof(double);
     if (count == 0 || count > SIZE_MAX / entry)
         throw std::bad_alloc();
-    char* p = static_cast<char*>(m_allocator->malloc(count * entry));
+    char* p = static_cast<char*>(takeIndexBlock(count * entry));
     releaseStore(s);
     s.keys = reinterpret_cast<std::size_t*>(p);
     s.values = reinterpret_cast<double*>(p + count * sizeof(std::size_t));
@@ -559,7 +562,7 @@ void SparseMatrix::growStore(PackedStore& s, std::size_t used, std::size_t count
         room = SIZE_MAX / entry;
     if (room < count)
         throw std::bad_alloc();
-    char* p = static_cast<char*>(m_allocator->malloc(room * entry));
+    char* p = static_cast<char*>(takeIndexBlock(room * entry));
     std::size_t* keys = reinterpret_cast<std::size_t*>(p);
     double* values = reinterpret_cast<double*>(p + room * sizeof(std::size_t));
     if (used != 0) {

@@ -838,6 +838,99 @@ std::string qrDecompositionCheck(double s, Rng& rng)
     return "";
 }
 
+std::string toHelicalCheck(double s, Rng& rng)
+{
+    // A rotation of angle min(s, 3) about a random axis.
+    const std::vector<double> axis0 = randomVector(rng, 3, 1.0);
+    const std::vector<L> axis(axis0.begin(), axis0.end());
+    const L la = lnorm(axis), angle = std::fmin(L(s), 3.0L);
+    const Quaternion q(static_cast<double>(std::cos(angle / 2)), static_cast<double>(std::sin(angle / 2) * axis[0] / la),
+                       static_cast<double>(std::sin(angle / 2) * axis[1] / la),
+                       static_cast<double>(std::sin(angle / 2) * axis[2] / la));
+    const L v = std::sqrt(L(q.x) * q.x + L(q.y) * q.y + L(q.z) * q.z);
+    if (!(v > 0))
+        return "";
+    const L theta = 2 * std::atan2(v, L(q.w));
+    Vector out(3);
+    DvReal norm = 0;
+    q.toHelical(out, norm, true);
+    const L ref[3] = {theta * q.x / v, theta * q.y / v, theta * q.z / v};
+    for (int i = 0; i < 3; ++i)
+        if (!near(out.data[i], ref[i], kTol * theta))
+            return describe("rotation vector element", out.data[i], ref[i], double(kTol * theta));
+    return "";
+}
+
+std::string angleToCheck(double s, Rng& rng)
+{
+    // q = p turned by min(s, 3) about a random axis: |vector part of p* q| =
+    // sin(angle / 2).
+    const Quaternion p = randomUnit(rng);
+    const std::vector<double> axis0 = randomVector(rng, 3, 1.0);
+    const std::vector<L> axis(axis0.begin(), axis0.end());
+    const L la = lnorm(axis), angle = std::fmin(L(s), 3.0L);
+    const LQ turn{std::cos(angle / 2), std::sin(angle / 2) * axis[0] / la, std::sin(angle / 2) * axis[1] / la,
+                  std::sin(angle / 2) * axis[2] / la};
+    const LQ ql = lmul(lq(p), turn);
+    const Quaternion q(static_cast<double>(ql.w), static_cast<double>(ql.x), static_cast<double>(ql.y),
+                       static_cast<double>(ql.z));
+    const LQ r = lmul(LQ{p.w, -L(p.x), -L(p.y), -L(p.z)}, lq(q));
+    const L ref = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    const double got = p.angleTo_rad(q);
+    // The product p* q of unit quaternions is rounded to eps absolute.
+    return near(got, ref, kTol * (ref + 1)) ? "" : describe("sin(angle / 2)", got, ref, double(kTol * (ref + 1)));
+}
+
+std::string asincCheck(double s, Rng& rng, bool clamped)
+{
+    const double x = (uni(rng, 0, 1) < 0.5 ? -1 : 1) * std::fmin(s * uni(rng, 0.5, 1), 1.0);
+    const L lx = x;
+    const L ref = std::fabs(lx) < 1 || !clamped ? std::asin(lx) / lx : kPiL / 2;
+    const double got = clamped ? davrel::asincClamped(x) : davrel::asinc(x);
+    // asin's condition x / (sqrt(1 - x^2) asin x) grows towards 1.
+    const L cond = 1 + std::fabs(lx) / (std::sqrt(std::fmax(1 - lx * lx, 1e-300L)) * std::fabs(std::asin(lx)));
+    return near(got, ref, kTol * cond * std::fabs(ref)) ? "" : describe("asinc", got, ref, double(kTol * cond * ref));
+}
+
+std::string acosincCheck(double s, Rng& rng)
+{
+    // x = 1 - d for d = min(s, 1.9): acos x / sqrt(1 - x^2) from its limit 1
+    // at x = 1 towards -1.
+    const double x = 1 - std::fmin(s * uni(rng, 0.5, 1), 1.9);
+    const L lx = x;
+    const L ref = lx == 1 ? 1.0L : std::acos(lx) / std::sqrt((1 - lx) * (1 + lx));
+    const double got = davrel::acosinc(x);
+    const L cond = 1 + 1 / std::sqrt((1 + lx) / 2); // towards -1
+    return near(got, ref, kTol * cond * ref) ? "" : describe("acosinc", got, ref, double(kTol * cond * ref));
+}
+
+std::string gimbalCheck(double s, Rng& rng, bool yUp)
+{
+    // Rotations within min(s, 1e-5) degrees of the gimbal (middle angle
+    // +-90): rebuilt from their angles to within the headers' 1.4e-7 rad.
+    double e[3] = {uni(rng, -180, 180), (uni(rng, 0, 1) < 0.5 ? -90 : 90) + std::fmin(s, 1e-5) * uni(rng, -1, 1),
+                   uni(rng, -180, 180)};
+    Quaternion q;
+    if (yUp)
+        q.setEulerYUp(Vector(3, e));
+    else
+        q.setEuler(Vector(3, e));
+    Vector out(3);
+    if (yUp)
+        q.toEulerYUp(out);
+    else
+        q.toEuler(out);
+    Quaternion r;
+    if (yUp)
+        r.setEulerYUp(out);
+    else
+        r.setEuler(out);
+    const LQ a = lq(q), b = lq(r);
+    const L d = std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
+    const L angle = 2 * std::acos(std::fmin(1.0L, d));
+    return angle <= 1.4e-7L ? "" : describe("rebuilt rotation's distance", static_cast<double>(angle), 0, 1.4e-7);
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = {
@@ -876,6 +969,13 @@ const std::vector<Row>& table()
         {"Quaternion::setSlerp near opposite", [](double s, Rng& r) { return slerpCheck(s, r, 0); }},
         {"Quaternion::setSlerp_Jacobian near opposite", [](double s, Rng& r) { return slerpCheck(s, r, 1); }},
         {"Quaternion::setExtrapolated near equal", [](double s, Rng& r) { return slerpCheck(s, r, 2); }},
+        {"Quaternion::toHelical", toHelicalCheck},
+        {"Quaternion::angleTo_rad", angleToCheck},
+        {"Quaternion::toEuler at the gimbal", [](double s, Rng& r) { return gimbalCheck(s, r, false); }},
+        {"Quaternion::toEulerYUp at the gimbal", [](double s, Rng& r) { return gimbalCheck(s, r, true); }},
+        {"asinc", [](double s, Rng& r) { return asincCheck(s, r, false); }},
+        {"asincClamped", [](double s, Rng& r) { return asincCheck(s, r, true); }},
+        {"acosinc", acosincCheck},
         sincRow("sinc", davrel::sinc, 1, 0),
         sincRow("sincJacobian", davrel::sincJacobian, 1, 1),
         sincRow("sincHessian", davrel::sincHessian, 1, 2),
