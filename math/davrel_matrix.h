@@ -448,9 +448,8 @@ public:
     // --- Special constructions (davrel_matrix_special.cpp) -----------------------
     // this (3 x 3) := exp(-w dt [a]x); I1, I2, I3 (each may be null) receive
     // its integrals. Where |w dt| < 0.5, and for w = 0, the integrals'
-    // coefficients come from their power series (exact at w = 0: dt I,
-    // dt I and dt^2 / 2 I plus the K and K^2 terms of the limits), so w = 0
-    // gives finite values.
+    // coefficients come from their power series, so w = 0 gives the exact
+    // limits dt I, dt I and dt^2 / 2 I (and this the identity).
     void setExpMatrixInt(double w, const DvVector& a, double dt, Matrix* I1, Matrix* I2, Matrix* I3);
     // |P - Q| / max(1, |P|, |Q|) element-wise for P = A A^T, Q = B B^T.
     void setSqrtCovarianceDiff(const DvMatrix& A, const DvMatrix& B);

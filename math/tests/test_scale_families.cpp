@@ -465,3 +465,21 @@ TEST(ScaleFamilies, DisincAtLargeArguments)
         EXPECT_NEAR(j, static_cast<double>(dj), 16 * kEps * std::fabs(static_cast<double>(dj)) + 2 * tiny);
     }
 }
+
+// --- The integrals of exp(-w dt [a]x) at w = 0 -------------------------------------------------
+
+TEST(ScaleFamilies, ExpMatrixIntegralsAtZeroRate)
+{
+    const double a0[3] = {0.3, -1.2, 0.7};
+    const double dt = 0.01;
+    Matrix E(3, 3), I1(3, 3), I2(3, 3), I3(3, 3);
+    E.setExpMatrixInt(0.0, Vector(3, a0), dt, &I1, &I2, &I3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+            EXPECT_EQ(E(i, j), i == j ? 1.0 : 0.0);
+            EXPECT_EQ(I1(i, j), i == j ? dt : 0.0);
+            EXPECT_EQ(I2(i, j), i == j ? dt : 0.0);
+            EXPECT_EQ(I3(i, j), i == j ? dt * dt / 2.0 : 0.0);
+        }
+}
