@@ -270,7 +270,9 @@ public:
     // Only an exact zero counts as singular (NaN never does): for n >= 4 only
     // a(0, 0) is tested. The LU inversion does not pivot, so an invertible
     // matrix with a(0, 0) = 0 (a permutation, say) is reported singular, and
-    // a later zero pivot gives infinities or NaN.
+    // a later zero pivot gives infinities or NaN. The 2 x 2 and 3 x 3 forms
+    // whose products of elements overflow or fall below the normal range
+    // work on the matrix scaled by a power of two.
     void setInverseSelf();
     // The top-left 3 x 3 block of M inverted into this one's; M may be this.
     // A determinant of exactly 0 throws "matrix is singular". Where the

@@ -465,6 +465,23 @@ void Matrix::setInverseSelf()
     }
     if (n == 2) {
         const double a = at(*this, 0, 0), b = at(*this, 0, 1), c = at(*this, 1, 0), d = at(*this, 1, 1);
+        const double scale = std::fabs(a * d) + std::fabs(b * c);
+        if (!(scale >= 0x1p-968 && finite(scale)) && allFinite(*this, 2) && (a != 0 || b != 0 || c != 0 || d != 0)) {
+            // Products that overflow (elements beyond about 1.3e154) or lose
+            // their digits below the normal range (below about 1e-146): the
+            // inverse of the matrix scaled by a power of two, scaled back.
+            const int e = largestExponent(*this, 2);
+            const double as = std::ldexp(a, -e), bs = std::ldexp(b, -e), cs = std::ldexp(c, -e), ds = std::ldexp(d, -e);
+            const double dets = as * ds - bs * cs;
+            if (dets == 0.0)
+                throwMathError(kSigSelf, kSingular);
+            const double invs = 1.0 / dets;
+            at(*this, 0, 0) = std::ldexp(ds * invs, -e);
+            at(*this, 1, 1) = std::ldexp(as * invs, -e);
+            at(*this, 0, 1) = std::ldexp(-invs * bs, -e);
+            at(*this, 1, 0) = std::ldexp(-invs * cs, -e);
+            return;
+        }
         const double det = a * d - b * c;
         if (det == 0.0)
             throwMathError(kSigSelf, kSingular);

@@ -380,6 +380,16 @@ TEST(ScaleFamilies, SmallInversesAtExtremeScales)
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(M(k / 2, k % 2) * s, ref[k], 64 * kEps * 4) << k;
     }
+    for (double s : {1.3e154, 1e200, 1e-160, 1e-300}) {
+        SCOPED_TRACE(s);
+        // The unchecked form: zeros from 1.3e154 and "singular" below
+        // 1e-154 without the scaling.
+        Matrix M = matrixOf(2, {2, 1, 1, 3}, s);
+        EXPECT_EQ(errorOf([&] { M.setInverseSelf(); }), "");
+        const double ref[4] = {0.6, -0.2, -0.2, 0.4};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(M(k / 2, k % 2) * s, ref[k], 64 * kEps * 4) << k;
+    }
     for (double s : {1e103, 1e150, 1e300, 1e-110, 1e-200, 1e-300}) {
         SCOPED_TRACE(s);
         const Matrix A = matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, s);

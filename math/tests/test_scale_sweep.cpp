@@ -931,6 +931,73 @@ std::string gimbalCheck(double s, Rng& rng, bool yUp)
     return angle <= 1.4e-7L ? "" : describe("rebuilt rotation's distance", static_cast<double>(angle), 0, 1.4e-7);
 }
 
+// Symmetric positive definite n x n at scale s: G G^T for a diagonally
+// dominant G.
+Matrix spdMatrix(Rng& rng, DvSize n, double s)
+{
+    const Matrix G = wellConditioned(rng, n, 1.0);
+    Matrix A(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            L v = 0;
+            for (DvSize k = 0; k < n; ++k)
+                v += L(G(i, k)) * G(j, k);
+            A(i, j) = static_cast<double>(v * std::fmin(s, 1e300));
+        }
+    return A;
+}
+
+// The matrix solvers A^-1 B for a two-column B: LDLt (form 0) or Cholesky (1).
+std::string matrixSolveCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = 2 + static_cast<DvSize>(rng() % 4);
+    const Matrix A = spdMatrix(rng, n, s);
+    Matrix B(n, 2), X(n, 2), M(A);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < 2; ++j)
+            B(i, j) = uni(rng, -1, 1);
+    const std::string e = errorText([&] {
+        if (form == 0)
+            X.setSolveLDLt(B, M);
+        else
+            X.setSolveCholesky(B, M);
+    });
+    if (!e.empty())
+        return "threw " + e;
+    for (DvSize j = 0; j < 2; ++j) {
+        std::vector<double> b(n);
+        for (DvSize i = 0; i < n; ++i)
+            b[i] = B(i, j);
+        const std::vector<L> ref = solveL(A, b);
+        const L xn = lnorm(ref);
+        for (DvSize i = 0; i < n; ++i)
+            if (!near(X(i, j), ref[i], kTol * 16 * xn))
+                return describe("x", X(i, j), ref[i], double(kTol * 16 * xn));
+    }
+    return "";
+}
+
+// The five-argument slerp (through the rotation vector of a* b, the
+// shortest way) near opposite and near equal quaternions.
+std::string slerpLogCheck(double s, Rng& rng, bool opposite)
+{
+    const Quaternion a = randomUnit(rng);
+    const L tilt = std::fmin(s, 0.1);
+    const LQ p = perpendicularTo(a, rng);
+    const L ca = std::cos(tilt), sa = std::sin(tilt), sign = opposite ? -1 : 1;
+    const Quaternion b(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
+                       static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
+    const double t = uni(rng, 0.05, 0.95);
+    Quaternion got;
+    got.setSlerp(a, b, t, true, false);
+    // The shortest way: towards -b when a . b < 0.
+    const L d = L(a.w) * b.w + L(a.x) * b.x + L(a.y) * b.y + L(a.z) * b.z;
+    const Quaternion bs = d < 0 ? Quaternion(-b.w, -b.x, -b.y, -b.z) : b;
+    const LQ ref = pathOf(a, bs, t);
+    const L err = qdiff(lq(got), ref);
+    return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = {
@@ -958,6 +1025,13 @@ const std::vector<Row>& table()
         {"Matrix::setInverseSelfChecked 2x2", [](double s, Rng& r) { return inverseCheck(s, r, 2, true, false); }},
         {"Matrix::setInverseSelfChecked 3x3", [](double s, Rng& r) { return inverseCheck(s, r, 3, true, false); }},
         {"Matrix::setInverseOf3x3", [](double s, Rng& r) { return inverseCheck(s, r, 3, false, true); }},
+        {"Matrix::setInverseSelf 2x2", [](double s, Rng& r) { return inverseCheck(s, r, 2, false, false); }},
+        {"Matrix::setInverseSelf 3x3", [](double s, Rng& r) { return inverseCheck(s, r, 3, false, false); }},
+        {"Matrix::setInverseSelfChecked 4x4", [](double s, Rng& r) { return inverseCheck(s, r, 4, true, false); }},
+        {"Matrix::setSolveLDLt", [](double s, Rng& r) { return matrixSolveCheck(s, r, 0); }},
+        {"Matrix::setSolveCholesky", [](double s, Rng& r) { return matrixSolveCheck(s, r, 1); }},
+        {"Quaternion::setSlerp (rotation vector) near opposite", [](double s, Rng& r) { return slerpLogCheck(s, r, true); }},
+        {"Quaternion::setSlerp (rotation vector) near equal", [](double s, Rng& r) { return slerpLogCheck(s, r, false); }},
         {"Matrix::setOrthonormalYZ", [](double s, Rng& r) { return orthonormalCheck(s, r, 0); }},
         {"Matrix::setOrthonormalZY", [](double s, Rng& r) { return orthonormalCheck(s, r, 1); }},
         {"Matrix::setOrthonormalXZ", [](double s, Rng& r) { return orthonormalCheck(s, r, 2); }},
