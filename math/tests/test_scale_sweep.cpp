@@ -998,6 +998,29 @@ std::string slerpLogCheck(double s, Rng& rng, bool opposite)
     return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
 }
 
+// gamma at x = s (positive; beyond about 171.6 the value overflows) and
+// xlog2 at x = s, against their long double forms.
+std::string gammaCheck(double s, Rng& rng)
+{
+    const double x = s * uni(rng, 0.5, 1);
+    const L ref = std::tgamma(L(x));
+    const double got = davrel::gamma(x);
+    // The Lanczos sum (g = 7) is good to a few eps; x's own rounding moves
+    // gamma by x psi(x) eps.
+    const L cond = 1 + std::fabs(L(x) * std::log(std::fmax(L(x), 1.0L)));
+    return near(got, ref, kTol * cond * std::fabs(ref)) ? "" : describe("gamma", got, ref, double(kTol * cond * ref));
+}
+
+std::string xlog2Check(double s, Rng& rng)
+{
+    const double x = s * uni(rng, 0.5, 1);
+    const L ref = std::log2(L(x));
+    const double got = davrel::xlog2(x);
+    // log's condition 1 / |log x| near 1.
+    const L tol = kTol * (std::fabs(ref) + 1);
+    return near(got, ref, tol) ? "" : describe("xlog2", got, ref, double(tol));
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = {
@@ -1050,6 +1073,8 @@ const std::vector<Row>& table()
         {"asinc", [](double s, Rng& r) { return asincCheck(s, r, false); }},
         {"asincClamped", [](double s, Rng& r) { return asincCheck(s, r, true); }},
         {"acosinc", acosincCheck},
+        {"gamma", gammaCheck},
+        {"xlog2", xlog2Check},
         sincRow("sinc", davrel::sinc, 1, 0),
         sincRow("sincJacobian", davrel::sincJacobian, 1, 1),
         sincRow("sincHessian", davrel::sincHessian, 1, 2),
