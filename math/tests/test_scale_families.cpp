@@ -132,7 +132,7 @@ TEST(ScaleFamilies, QrSolvesNearTheTopOfTheRange)
                 EXPECT_NEAR(std::fabs(M(i, i)) / s, std::fabs(a[i * 3 + i]) / s, 64 * kEps * 5) << i;
         }
     }
-    // The row: x * s = (0.2581, 0.0323, 0.3065).
+    // The solution of that system times s: (0.2581, 0.0323, 0.3065).
     const double s = 2.6e153;
     Matrix M = matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, s);
     const double b[3] = {1, 1, 1};
@@ -222,7 +222,7 @@ TEST(ScaleFamilies, ClusteredSymmetricEigenvalues)
 {
     const double q[4] = {0.8, 0.3, -0.4, 0.2};
     {
-        // The row: 1.00000417759e-10 for 1e-10.
+        // The closed form gave 1.00000417759e-10 for the eigenvalue 1e-10.
         const double l[3] = {1, 1.005, 1.012};
         const Matrix M = spectrum(q, l, 1e-10);
         checkEigen(M, "1, 1.005, 1.012 at 1e-10");
