@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -458,8 +459,44 @@ void factorBlocked(Matrix& A, Matrix& V, Vector& tau, Vector& w, DvSize b)
     }
 }
 
-// The first loop of the Householder QR, blocked where that pays.
+void factorAtScale(Matrix& A, Matrix& V, Vector& tau, Vector& w);
+
+// The first loop of the Householder QR, blocked where that pays. A matrix
+// whose largest magnitude lies beyond 2^1000 is factorised scaled down by a
+// power of two into [2^999, 2^1000), and its R scaled back: the updates of
+// the later columns form sums of the elements times the reflections'
+// vectors, whose elements can be several times 1, and would overflow on
+// their way to an R that fits (the vectors and coefficients do not depend
+// on the scale).
 void factor(Matrix& A, Matrix& V, Vector& tau, Vector& w)
+{
+    double largest = 0.0;
+    for (DvSize i = 0; i < A.rows; ++i)
+        for (DvSize j = 0; j < A.cols; ++j)
+            largest = std::fmax(largest, std::fabs(at(A, i, j)));
+    // (Not when V lies in A's storage: its elements must keep their scale.)
+    if (!(largest > 0x1p1000) || !(largest <= std::numeric_limits<double>::max()) || overlaps(A, V)) {
+        factorAtScale(A, V, tau, w);
+        return;
+    }
+    const int e = std::ilogb(largest) - 999;
+    for (DvSize i = 0; i < A.rows; ++i)
+        for (DvSize j = 0; j < A.cols; ++j)
+            at(A, i, j) = std::ldexp(at(A, i, j), -e);
+    try {
+        factorAtScale(A, V, tau, w);
+    } catch (...) {
+        for (DvSize i = 0; i < A.rows; ++i)
+            for (DvSize j = 0; j < A.cols; ++j)
+                at(A, i, j) = std::ldexp(at(A, i, j), e);
+        throw;
+    }
+    for (DvSize i = 0; i < A.rows; ++i)
+        for (DvSize j = 0; j < A.cols; ++j)
+            at(A, i, j) = std::ldexp(at(A, i, j), e);
+}
+
+void factorAtScale(Matrix& A, Matrix& V, Vector& tau, Vector& w)
 {
     const DvSize p = minOf(A.rows, A.cols);
     const DvSize b = blockWidth(A.rows, A.cols);

@@ -85,7 +85,7 @@ std::vector<long double> solveLong(const Matrix& A, const std::vector<double>& b
 
 TEST(ScaleFamilies, QrSolvesNearTheTopOfTheRange)
 {
-    for (double s : {2.6e153, 1e153, 4.4e153, 1.7e154, 9e154}) {
+    for (double s : {2.6e153, 1e153, 4.4e153, 1.7e154, 9e154, 1e306, 3e307}) {
         SCOPED_TRACE(s);
         const Matrix A = matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, s);
         const std::vector<double> b = {1, 1, 1};
@@ -120,16 +120,18 @@ TEST(ScaleFamilies, QrSolvesNearTheTopOfTheRange)
             check(x, "setSolveQR(y, A, W, buffer)");
         }
         {
-            // R of A: |R| agrees with LAPACK's dgeqrf diagonal magnitudes.
+            // R of A: |R| / s agrees with the diagonal magnitudes of
+            // LAPACK's dgeqrf of A / s.
             Matrix M(A);
             std::vector<double> scratch(64);
             EXPECT_EQ(errorOf([&] { M.setQRdecomposition(scratch.data()); }), "");
-            std::vector<double> a = lapack::colMajor(A), tau(3), work(64);
+            std::vector<double> a = lapack::colMajor(matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, 1.0)), tau(3),
+                                work(64);
             int n = 3, lwork = 64, info = 0;
             dgeqrf_(&n, &n, a.data(), &n, tau.data(), work.data(), &lwork, &info);
             ASSERT_EQ(info, 0);
             for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR(std::fabs(M(i, i)) / s, std::fabs(a[i * 3 + i]) / s, 64 * kEps * 5) << i;
+                EXPECT_NEAR(std::fabs(M(i, i)) / s, std::fabs(a[i * 3 + i]), 64 * kEps * 5) << i;
         }
     }
     // The solution of that system times s: (0.2581, 0.0323, 0.3065).

@@ -402,9 +402,7 @@ std::string eigenCheck(double s, Rng& rng, bool clusteredSpectrum, bool vectors)
 std::string qrSolveCheck(double s, Rng& rng, int form)
 {
     const DvSize n = 2 + static_cast<DvSize>(rng() % 4);
-    // Entries up to about 1e300: beyond about 1e305 the reflections' updates
-    // of the other columns overflow on their way.
-    const Matrix A = wellConditioned(rng, n, std::fmin(s, 1e299));
+    const Matrix A = wellConditioned(rng, n, s);
     const std::vector<double> b = randomVector(rng, n, 1.0);
     const std::vector<L> ref = solveL(A, b);
     Matrix M(A);
@@ -814,7 +812,7 @@ std::string choleskyCheck(double s, Rng& rng)
 std::string qrDecompositionCheck(double s, Rng& rng)
 {
     const DvSize n = 2 + static_cast<DvSize>(rng() % 5);
-    const Matrix A = wellConditioned(rng, n, std::fmin(s, 1e299));
+    const Matrix A = wellConditioned(rng, n, s);
     Matrix M(A);
     std::vector<double> scratch(8 * n + 64);
     const std::string e = errorText([&] { M.setQRdecomposition(scratch.data()); });
