@@ -292,7 +292,10 @@ double disinc(double x)
     const double x2 = x * x;
     if (std::fabs(x) < kDisincThreshold)
         return 1.0 / 6.0 + x2 * (-1.0 / 120.0 + x2 * (1.0 / 5040.0 + x2 * (-1.0 / 362880.0)));
-    return (x - std::sin(x)) / (x * x2);
+    const double x3 = x * x2;
+    if (!(std::fabs(x3) <= std::numeric_limits<double>::max()))
+        return (x - std::sin(x)) / x / x / x; // x^3 overflows (|x| beyond about 5.6e102)
+    return (x - std::sin(x)) / x3;
 }
 
 double disincJacobian(double x)
@@ -305,7 +308,13 @@ double disincJacobian(double x)
         return x * horner(kDisincJacobianBand, x2);
     double s, c;
     sinCos(x, &s, &c);
-    return (1.0 - c) / (x * x2) - 3.0 * (x - s) / (x * (x * x2));
+    const double x4 = x * (x * x2);
+    if (!(x4 <= std::numeric_limits<double>::max())) {
+        // x^4 overflows (|x| beyond about 1.2e77): the two terms over a
+        // common x^3, divided out one factor at a time.
+        return ((1.0 - c) - 3.0 * ((x - s) / x)) / x / x / x;
+    }
+    return (1.0 - c) / (x * x2) - 3.0 * (x - s) / x4;
 }
 
 double disincHessian(double x)
@@ -318,7 +327,13 @@ double disincHessian(double x)
         return horner(kDisincHessianBand, x2);
     double s, c;
     sinCos(x, &s, &c);
-    return (6.0 * (c - 1.0) / x + s + 12.0 * (x - s) / x2) / (x * x2);
+    const double x3 = x * x2;
+    if (!(std::fabs(x3) <= std::numeric_limits<double>::max())) {
+        // x^3 overflows (|x| beyond about 5.6e102; beyond about 1.5e307
+        // 12 (x - sin x) itself would): x divided out one factor at a time.
+        return (6.0 * (c - 1.0) / x + s + 12.0 * ((x - s) / x) / x) / x / x / x;
+    }
+    return (6.0 * (c - 1.0) / x + s + 12.0 * (x - s) / x2) / x3;
 }
 
 // --- asinc ------------------------------------------------------------------

@@ -264,14 +264,21 @@ public:
     // be finite and non-zero and whose result must be finite: otherwise
     // "matrix is singular" and this matrix is left as it was. A 3 x 3 with a
     // NaN determinant is singular too. The 1 x 1 form keeps its non-finite
-    // element when it throws.
+    // element when it throws. The 2 x 2 and 3 x 3 forms whose products of
+    // elements overflow work on the matrix scaled by a power of two.
     void setInverseSelfChecked();
     // Only an exact zero counts as singular (NaN never does): for n >= 4 only
     // a(0, 0) is tested. The LU inversion does not pivot, so an invertible
     // matrix with a(0, 0) = 0 (a permutation, say) is reported singular, and
-    // a later zero pivot gives infinities or NaN.
+    // a later zero pivot gives infinities or NaN. The 2 x 2 and 3 x 3 forms
+    // whose products of elements overflow or fall below the normal range
+    // work on the matrix scaled by a power of two.
     void setInverseSelf();
     // The top-left 3 x 3 block of M inverted into this one's; M may be this.
+    // A determinant of exactly 0 throws "matrix is singular". Where the
+    // products of three elements overflow or fall below 2^-968 (elements
+    // beyond about 5e102 or below about 1e-97), M is inverted scaled by a
+    // power of two and the inverse scaled back.
     void setInverseOf3x3(const DvMatrix& M);
     // This takes M's shape and contents, then setInverseSelf(). A non-square
     // M throws "matrix is not square" and leaves this matrix unchanged.
@@ -442,7 +449,9 @@ public:
 
     // --- Special constructions (davrel_matrix_special.cpp) -----------------------
     // this (3 x 3) := exp(-w dt [a]x); I1, I2, I3 (each may be null) receive
-    // its integrals. w = 0 gives infinities or NaN in the integrals.
+    // its integrals. Where |w dt| < 0.5, and for w = 0, the integrals'
+    // coefficients come from their power series, so w = 0 gives the exact
+    // limits dt I, dt I and dt^2 / 2 I (and this the identity).
     void setExpMatrixInt(double w, const DvVector& a, double dt, Matrix* I1, Matrix* I2, Matrix* I3);
     // |P - Q| / max(1, |P|, |Q|) element-wise for P = A A^T, Q = B B^T.
     void setSqrtCovarianceDiff(const DvMatrix& A, const DvMatrix& B);
@@ -524,8 +533,11 @@ public:
     // values: the three eigenvalues (Vector::setEig3x3Symmetric). Without
     // vectors they keep that order (largest, smallest, middle); with vectors
     // (a 3 x 3 matrix) they are sorted ascending and column k of vectors is a
-    // unit eigenvector of value k, the three orthonormal, also for repeated
-    // eigenvalues (within 2^-26).
+    // unit eigenvector of value k, the three orthonormal (a right-handed
+    // frame), also for repeated eigenvalues. Where setEig3x3Symmetric takes
+    // Jacobi rotations (two eigenvalues within 2^-1.5 of the largest
+    // magnitude), the vectors come from the same rotations; each residual
+    // |M v - l v| is within about 17 eps |M| (measured against LAPACK).
     void symmetricEigen3x3(Vector& values, Matrix* vectors) const;
 
     // --- Binary, text, display, stream, python and MAT-file forms ----------------

@@ -335,6 +335,42 @@ void invertScaled3x3(DvMatrix& m)
             at(m, i, j) = std::ldexp(scaled[i * 3 + j], -e);
 }
 
+// The largest magnitude's power of two of the 3 x 3 or 2 x 2 m.
+int largestExponent(const DvMatrix& m, DvSize n)
+{
+    double largest = 0.0;
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            largest = std::fmax(largest, std::fabs(at(m, i, j)));
+    return std::ilogb(largest);
+}
+
+inline bool isZero3x3(const DvMatrix& m)
+{
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            if (at(m, i, j) != 0.0)
+                return false;
+    return true;
+}
+
+// The checked 2 x 2 inverse of m (finite elements) through m scaled by
+// 2^-e, e the exponent of its largest magnitude.
+void invertScaled2x2(DvMatrix& m)
+{
+    const int e = largestExponent(m, 2);
+    const double a = std::ldexp(at(m, 0, 0), -e), b = std::ldexp(at(m, 0, 1), -e);
+    const double c = std::ldexp(at(m, 1, 0), -e), d = std::ldexp(at(m, 1, 1), -e);
+    const double det = d * a - b * c;
+    if (!(std::fabs(det) > 2 * kEps * (std::fabs(d * a) + std::fabs(b * c))))
+        throwMathError(kSigChecked, kSingular);
+    const double inv = 1.0 / det;
+    at(m, 0, 0) = std::ldexp(d * inv, -e);
+    at(m, 1, 1) = std::ldexp(a * inv, -e);
+    at(m, 0, 1) = std::ldexp(-inv * b, -e);
+    at(m, 1, 0) = std::ldexp(-inv * c, -e);
+}
+
 inline long diff(DvSize j, DvSize i) { return static_cast<long>(j) - static_cast<long>(i); }
 
 } // namespace
@@ -358,6 +394,14 @@ void Matrix::setInverseSelfChecked()
     if (n == 2) {
         const double a = at(*this, 0, 0), b = at(*this, 0, 1), c = at(*this, 1, 0), d = at(*this, 1, 1);
         const double det = d * a - b * c;
+        if (!finite(d * a) || !finite(b * c) || !finite(det)) {
+            // The products overflow (elements beyond about 1.3e154): the
+            // determinant (far above the threshold) and the singularity test
+            // are formed on the matrix scaled by a power of two, whose
+            // inverse is then scaled back.
+            invertScaled2x2(*this);
+            return;
+        }
         const double inv = 1.0 / det;
         if (!finite(inv))
             throwMathError(kSigChecked, kSingular);
@@ -421,6 +465,23 @@ void Matrix::setInverseSelf()
     }
     if (n == 2) {
         const double a = at(*this, 0, 0), b = at(*this, 0, 1), c = at(*this, 1, 0), d = at(*this, 1, 1);
+        const double scale = std::fabs(a * d) + std::fabs(b * c);
+        if (!(scale >= 0x1p-968 && finite(scale)) && allFinite(*this, 2) && (a != 0 || b != 0 || c != 0 || d != 0)) {
+            // Products that overflow (elements beyond about 1.3e154) or lose
+            // their digits below the normal range (below about 1e-146): the
+            // inverse of the matrix scaled by a power of two, scaled back.
+            const int e = largestExponent(*this, 2);
+            const double as = std::ldexp(a, -e), bs = std::ldexp(b, -e), cs = std::ldexp(c, -e), ds = std::ldexp(d, -e);
+            const double dets = as * ds - bs * cs;
+            if (dets == 0.0)
+                throwMathError(kSigSelf, kSingular);
+            const double invs = 1.0 / dets;
+            at(*this, 0, 0) = std::ldexp(ds * invs, -e);
+            at(*this, 1, 1) = std::ldexp(as * invs, -e);
+            at(*this, 0, 1) = std::ldexp(-invs * bs, -e);
+            at(*this, 1, 0) = std::ldexp(-invs * cs, -e);
+            return;
+        }
         const double det = a * d - b * c;
         if (det == 0.0)
             throwMathError(kSigSelf, kSingular);
@@ -443,9 +504,33 @@ void Matrix::setInverseSelf()
 void Matrix::setInverseOf3x3(const DvMatrix& M)
 {
     const Cofactors f = cofactorsOf(M);
-    if (f.det == 0.0)
+    if ((f.detScale >= 0x1p-968 && finite(f.detScale)) || !allFinite(M, 3) || isZero3x3(M)) {
+        if (f.det == 0.0)
+            throwMathError(kSig3x3, kSingular);
+        writeAdjugate(*this, f);
+        return;
+    }
+    // Products of three elements that overflow (elements beyond about
+    // 5e102) or lose their digits below the normal range (below about
+    // 1e-97): the inverse of M scaled by a power of two, scaled back.
+    const int e = largestExponent(M, 3);
+    double scaled[9];
+    DvMatrix s;
+    s.data = scaled;
+    s.rows = 3;
+    s.cols = 3;
+    s.stride = 3;
+    s.flags = 0;
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            scaled[i * 3 + j] = std::ldexp(at(M, i, j), -e);
+    const Cofactors g = cofactorsOf(s);
+    if (g.det == 0.0)
         throwMathError(kSig3x3, kSingular);
-    writeAdjugate(*this, f);
+    writeAdjugate(s, g);
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            at(*this, i, j) = std::ldexp(scaled[i * 3 + j], -e);
 }
 
 void Matrix::setInverseOf(const DvMatrix& M)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -278,9 +279,12 @@ double householderOf(const double* x, DvSize xs, DvSize n, double* v, DvSize vs)
     // diagonal is zero or negligible against the diagonal. A column that is
     // merely small (entries about 1e-77 or less) or so large that its squares
     // overflow (about 1e154 or more) is worked in a copy scaled by a power of
-    // two, so that it still gets its reflection and R its zeros.
+    // two, so that it still gets its reflection and R its zeros. The
+    // coefficient's denominator sigma + u^2 reaches five times the squared
+    // norm, so a norm whose square is beyond 2^1020 is scaled too (the
+    // scaled arithmetic gives the same bits wherever neither overflows).
     const bool small = std::fabs(sigma) <= 3.1622776601683795e-154;
-    if (small || std::isinf(x0 * x0 + sigma)) {
+    if (small || !(x0 * x0 + sigma < 0x1p1020)) {
         double largest = std::fabs(x0);
         bool anyBelow = false;
         for (DvSize i = 1; i < n; ++i) {
@@ -455,8 +459,44 @@ void factorBlocked(Matrix& A, Matrix& V, Vector& tau, Vector& w, DvSize b)
     }
 }
 
-// The first loop of the Householder QR, blocked where that pays.
+void factorAtScale(Matrix& A, Matrix& V, Vector& tau, Vector& w);
+
+// The first loop of the Householder QR, blocked where that pays. A matrix
+// whose largest magnitude lies beyond 2^1000 is factorised scaled down by a
+// power of two into [2^999, 2^1000), and its R scaled back: the updates of
+// the later columns form sums of the elements times the reflections'
+// vectors, whose elements can be several times 1, and would overflow on
+// their way to an R that fits (the vectors and coefficients do not depend
+// on the scale).
 void factor(Matrix& A, Matrix& V, Vector& tau, Vector& w)
+{
+    double largest = 0.0;
+    for (DvSize i = 0; i < A.rows; ++i)
+        for (DvSize j = 0; j < A.cols; ++j)
+            largest = std::fmax(largest, std::fabs(at(A, i, j)));
+    // (Not when V lies in A's storage: its elements must keep their scale.)
+    if (!(largest > 0x1p1000) || !(largest <= std::numeric_limits<double>::max()) || overlaps(A, V)) {
+        factorAtScale(A, V, tau, w);
+        return;
+    }
+    const int e = std::ilogb(largest) - 999;
+    for (DvSize i = 0; i < A.rows; ++i)
+        for (DvSize j = 0; j < A.cols; ++j)
+            at(A, i, j) = std::ldexp(at(A, i, j), -e);
+    try {
+        factorAtScale(A, V, tau, w);
+    } catch (...) {
+        for (DvSize i = 0; i < A.rows; ++i)
+            for (DvSize j = 0; j < A.cols; ++j)
+                at(A, i, j) = std::ldexp(at(A, i, j), e);
+        throw;
+    }
+    for (DvSize i = 0; i < A.rows; ++i)
+        for (DvSize j = 0; j < A.cols; ++j)
+            at(A, i, j) = std::ldexp(at(A, i, j), e);
+}
+
+void factorAtScale(Matrix& A, Matrix& V, Vector& tau, Vector& w)
 {
     const DvSize p = minOf(A.rows, A.cols);
     const DvSize b = blockWidth(A.rows, A.cols);

@@ -564,7 +564,12 @@ void Quaternion::setNormalizeQuat(const DvQuaternion& q) noexcept
 
 double Quaternion::cartesianLength() const noexcept
 {
-    return std::sqrt(normSquared(load(*this)));
+    const Q4 r = load(*this);
+    // Scaled by a power of two where the sum of squares leaves the normal
+    // range (components beyond about 1e154 or below about 1e-154).
+    if (const int e = rangeExponent(r))
+        return std::scalbn(std::sqrt(normSquared(scaledDown(r, e))), e);
+    return std::sqrt(normSquared(r));
 }
 
 void Quaternion::setPositiveDefinite() noexcept

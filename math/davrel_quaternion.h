@@ -118,9 +118,12 @@ public:
     // middle angle lies within 2^-48 (3.552713678800501e-15) of +-1, that
     // is within about 8.4e-8 rad of +-90 degrees, the middle angle is given
     // as exactly +-90, the last angle as 0 and the first angle carries the
-    // whole remaining turn; such a rotation is rebuilt to within that
-    // 8.4e-8 rad. toEulerZXY keeps, before that band, its test of the
-    // rotations that carry the x axis onto +-y.
+    // whole remaining turn. The sine, formed from the components, carries
+    // rounding of its own, which widens the band a little: such a rotation
+    // is rebuilt by toEuler and toEulerYUp to within 1.4e-7 rad (1.3e-7
+    // measured), by toEulerZXY to within 9e-8 rad (8.8e-8 measured).
+    // toEulerZXY keeps, before that band, its test of the rotations that
+    // carry the x axis onto +-y.
     // (roll, pitch, yaw) with this = +-Z(yaw) (x) Y(pitch) (x) X(roll); the
     // pitch is clamped at +-90 (in the band: roll 0, pitch +-90).
     void toEuler(DvVector& out) const noexcept;
@@ -174,6 +177,10 @@ public:
     // The four-argument slerp, normalised, with the 4 x 4 Jacobians (written
     // into Ja and Jb, both already 4 x 4) of the value before normalisation
     // with respect to a and b. Ja null: no Jacobians (Jb must be given with Ja).
+    // Within 2^-4 rad of opposite (without shortest) the value takes the
+    // four-argument slerp's path a (x) (a* b)^t, normalised; the Jacobians
+    // stay those of the weighted sum, which grow as 1 / sin^3 of the angle
+    // between a and b (about 5e47 for exactly opposite ones).
     void setSlerp_Jacobian(const DvQuaternion& a, const DvQuaternion& b, double t, DvMatrix* Ja, DvMatrix* Jb,
                            bool shortest);
     // Slerp along the shortest path for any t (t > 1 extrapolates). Below

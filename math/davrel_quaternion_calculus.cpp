@@ -64,15 +64,16 @@ inline double length3(double x, double y, double z) { return std::sqrt(x * x + y
 
 // length3, scaled by a power of two where the sum of squares underflows (a
 // rotation below about 1e-154 rad), which would give 0 for a non-zero
-// vector.
+// vector, or overflows (beyond about 1e154 rad), which would give infinity
+// for a finite one.
 inline double vectorLength(double x, double y, double z)
 {
     const double ss = x * x + y * y + z * z;
-    if (ss >= 2.2250738585072014e-308 || !(ss == ss))
+    if ((ss >= 2.2250738585072014e-308 && ss <= 1.7976931348623157e308) || !(ss == ss))
         return std::sqrt(ss);
     const double largest = std::fmax(std::fabs(x), std::fmax(std::fabs(y), std::fabs(z)));
-    if (!(largest > 0))
-        return 0;
+    if (!(largest > 0) || !(largest <= 1.7976931348623157e308))
+        return std::sqrt(ss);
     const int e = std::ilogb(largest);
     return std::scalbn(length3(std::scalbn(x, -e), std::scalbn(y, -e), std::scalbn(z, -e)), e);
 }
@@ -106,7 +107,7 @@ void identityPlusOuter(DvMatrix& J, double k, const Q4& g, const Q4& h, double s
 // exp of the rotation vector (vx, vy, vz).
 inline Q4 helical(double vx, double vy, double vz)
 {
-    const double phi = length3(vx, vy, vz);
+    const double phi = vectorLength(vx, vy, vz);
     const double k = 0.5 * sinc(phi / 2);
     return Q4{std::cos(phi / 2), k * vx, k * vy, k * vz};
 }
@@ -238,6 +239,15 @@ void Quaternion::setSlerp_Jacobian(const DvQuaternion& a, const DvQuaternion& b,
     if (Ja != nullptr) {
         identityPlusOuter(*Ja, ka, g, B, 1.0);
         identityPlusOuter(*Jb, kb, g, A, sign);
+    }
+    if (theta > kNearHalfTurn) {
+        // Nearly opposite a and b (only without the shortest path): the
+        // weighted sum cancels there, so the value takes setSlerp's path,
+        // a times the power t of a* b.
+        Quaternion q;
+        slerpByLogarithm(q, A, load(b), t);
+        store(*this, normalized(load(q)));
+        return;
     }
     store(*this, normalized(combine(ka, A, kb, B)));
 }

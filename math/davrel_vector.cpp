@@ -378,6 +378,55 @@ double quickselect(double* x, DvSize n, DvSize k)
     return x[lo];
 }
 
+// Sums of squares within these bounds lose nothing to underflow and leave
+// room for the products formed with their square roots.
+const double kSquaresLow = 0x1p-960;
+const double kSquaresHigh = 0x1p1020;
+
+// The largest magnitude's power of two (0 for a zero or non-finite vector).
+int magnitudeExponent(const DvVector& v)
+{
+    double largest = 0.0;
+    for (DvSize i = 0; i < v.size; ++i)
+        largest = std::fmax(largest, std::fabs(v.data[i]));
+    if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max()))
+        return 0;
+    return std::ilogb(largest);
+}
+
+// sqrt(v . v) (DvVector_cartesianLength, with its bits), worked on v scaled
+// by a power of two where the sum of squares overflows or underflows, as
+// hypot does.
+double lengthOf(const DvVector& v)
+{
+    const double ss = DvVector_dotProduct(&v, &v);
+    if ((ss >= kSquaresLow && ss <= kSquaresHigh) || std::isnan(ss))
+        return std::sqrt(ss);
+    const int e = magnitudeExponent(v);
+    if (e == 0)
+        return std::sqrt(ss);
+    double s = 0.0;
+    for (DvSize i = 0; i < v.size; ++i) {
+        const double y = std::scalbn(v.data[i], -e);
+        s = s + y * y;
+    }
+    return std::scalbn(std::sqrt(s), e);
+}
+
+// x / len for every element: through 1 / len as before, or by division
+// where 1 / len would be subnormal.
+void divideBy(double* out, const double* x, DvSize n, double len)
+{
+    if (len <= 0x1p1000) {
+        const double inv = 1.0 / len;
+        for (DvSize i = 0; i < n; ++i)
+            out[i] = x[i] * inv;
+    } else {
+        for (DvSize i = 0; i < n; ++i)
+            out[i] = x[i] / len;
+    }
+}
+
 } // namespace
 
 namespace detail {
@@ -948,35 +997,46 @@ double Vector::dotProductOfSubVector(const DvVector& v, DvSize start, DvSize cou
 
 double Vector::angleWith(const DvVector& v) const
 {
-    const double d = DvVector_dotProduct(this, &v);
-    return acosClamped(d / (DvVector_cartesianLength(&v) * DvVector_cartesianLength(this)));
+    const double sa = DvVector_dotProduct(this, this), sb = DvVector_dotProduct(&v, &v);
+    const bool inRange = (sa >= kSquaresLow && sa <= kSquaresHigh) && (sb >= kSquaresLow && sb <= kSquaresHigh);
+    const int ea = inRange ? 0 : magnitudeExponent(*this), eb = inRange ? 0 : magnitudeExponent(v);
+    if (ea == 0 && eb == 0) {
+        const double d = DvVector_dotProduct(this, &v);
+        return acosClamped(d / (std::sqrt(sb) * std::sqrt(sa)));
+    }
+    // Lengths whose squares leave the range: the angle of the two vectors
+    // each scaled by its own power of two.
+    double d = 0.0, ta = 0.0, tb = 0.0;
+    for (DvSize i = 0; i < size; ++i) {
+        const double x = std::scalbn(data[i], -ea), y = std::scalbn(v.data[i], -eb);
+        d = d + x * y;
+        ta = ta + x * x;
+        tb = tb + y * y;
+    }
+    return acosClamped(d / (std::sqrt(tb) * std::sqrt(ta)));
 }
 
 double Vector::l2Norm() const { return l2NormOf(data, size); }
 
 double Vector::setNormalizeSelf()
 {
-    const double len = DvVector_cartesianLength(this);
+    const double len = lengthOf(*this);
     if (len < 1e-16) {
         DvVector_setZero(this);
         return 0.0;
     }
-    const double inv = 1.0 / len;
-    for (DvSize i = 0; i < size; ++i)
-        data[i] = data[i] * inv;
+    divideBy(data, data, size, len);
     return len;
 }
 
 double Vector::setNormalizeVec(const DvVector& v)
 {
-    const double len = DvVector_cartesianLength(&v);
+    const double len = lengthOf(v);
     if (len < 1e-16) {
         DvVector_setZero(this);
         return 0.0;
     }
-    const double inv = 1.0 / len;
-    for (DvSize i = 0; i < size; ++i)
-        data[i] = v.data[i] * inv;
+    divideBy(data, v.data, size, len);
     return len;
 }
 
@@ -1217,6 +1277,49 @@ std::pair<double, double> Vector::leastSquaresRegressionLine() const
     return {(sxy * dn - sy * sx) / d, (sy * sxx - sxy * sx) / d};
 }
 
+namespace {
+
+// The least-squares line through (a[i], b[i]), i < n, from the deviations
+// from the means: slope sum(dx dy) / sum(dx^2), corrected for the rounding
+// of the means (sum dx, sum dy), and the intercept my - slope mx. The
+// abscissas and the ordinates are each scaled by the power of two of their
+// largest magnitude (exact), so that no sum of squares or products
+// overflows or underflows.
+std::pair<double, double> centredLine(const Vector& a, const Vector& b, DvSize n)
+{
+    double la = 0.0, lb = 0.0;
+    for (DvSize i = 0; i < n; ++i) {
+        la = std::fmax(la, std::fabs(a.data[i]));
+        lb = std::fmax(lb, std::fabs(b.data[i]));
+    }
+    const int ea = la > 0.0 && la <= DBL_MAX ? std::ilogb(la) : 0;
+    const int eb = lb > 0.0 && lb <= DBL_MAX ? std::ilogb(lb) : 0;
+    const double dn = static_cast<double>(n);
+    double mx = 0.0, my = 0.0;
+    for (DvSize i = 0; i < n; ++i) {
+        mx = mx + std::scalbn(a.data[i], -ea);
+        my = my + std::scalbn(b.data[i], -eb);
+    }
+    mx = mx / dn;
+    my = my / dn;
+    double sdx = 0.0, sdy = 0.0, sdxx = 0.0, sdxy = 0.0;
+    for (DvSize i = 0; i < n; ++i) {
+        const double dx = std::scalbn(a.data[i], -ea) - mx, dy = std::scalbn(b.data[i], -eb) - my;
+        sdx = sdx + dx;
+        sdy = sdy + dy;
+        sdxx = sdxx + dx * dx;
+        sdxy = sdxy + dx * dy;
+    }
+    const double d = dn * sdxx - sdx * sdx;
+    if (d == 0.0)
+        return {0.0, 0.0};
+    const double slope = (dn * sdxy - sdx * sdy) / d;
+    const double intercept = (my + sdy / dn) - slope * (mx + sdx / dn);
+    return {std::scalbn(slope, eb - ea), std::scalbn(intercept, eb)};
+}
+
+} // namespace
+
 std::pair<double, double> Vector::leastSquaresRegressionLine(const Vector& a, const Vector& b)
 {
     const DvSize n = b.size;
@@ -1232,6 +1335,15 @@ std::pair<double, double> Vector::leastSquaresRegressionLine(const Vector& a, co
     }
     const double dn = static_cast<double>(n);
     const double d = dn * sxx - sx * sx;
+    // The determinant cancels by the factor n sxx / d (the squared mean over
+    // the variance of the abscissas, plus one): beyond 64 (or to 0) the raw
+    // sums have lost more than 64 eps (abscissas offset far from 0, such as
+    // times), and the line comes from the sums of deviations from the means
+    // instead; so it does where the sums of squares or products leave the
+    // range (magnitudes beyond about 1e154 or below about 1e-144).
+    if (64.0 * d < dn * sxx || !(dn * sxx >= 0x1p-960 && dn * sxx <= 0x1p1020 && std::fabs(sxy) <= DBL_MAX &&
+                                 std::fabs(sy) <= DBL_MAX))
+        return centredLine(a, b, n);
     if (d == 0.0)
         return {0.0, 0.0};
     return {(dn * sxy - sx * sy) / d, (sxx * sy - sx * sxy) / d};

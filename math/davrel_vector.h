@@ -247,9 +247,10 @@ public:
     void setPrincipalEigen(const DvMatrix& M, double& eigenvalue);
     // The three eigenvalues of the symmetric 3 x 3 M (read from its diagonal
     // and upper triangle), in the order largest, smallest, middle. When two
-    // of them lie within 2^-10 of the largest magnitude of each other, where
-    // the closed form's cubic would lose about half their digits, all three
-    // come from Jacobi rotations instead.
+    // of them lie within 2^-1.5 of the largest magnitude of each other, where
+    // the closed form's cubic loses more than 16 eps of that magnitude (up
+    // to half the digits for nearly equal ones), all three come from Jacobi
+    // rotations instead.
     void setEig3x3Symmetric(const Matrix& M);
     // The n (n - 1) / 2 plane-rotation angles that reduce the n x n M to
     // upper-triangular form (to the identity for a rotation); true when the

@@ -125,6 +125,28 @@ V3 eigenvectorOf(const Matrix& M, double lambda)
     return nullVector(B);
 }
 
+// |v|, sqrt(v . v) where the sum of squares lies within [2^-960, 2^1020]
+// (DvVector_cartesianLength, with its bits), elsewhere worked on v scaled by
+// the power of two of its largest magnitude, as hypot does.
+double lengthOf(const DvVector& v)
+{
+    const double ss = DvVector_dotProduct(&v, &v);
+    if ((ss >= 0x1p-960 && ss <= 0x1p1020) || std::isnan(ss))
+        return std::sqrt(ss);
+    double largest = 0.0;
+    for (DvSize i = 0; i < v.size; ++i)
+        largest = std::fmax(largest, std::fabs(v.data[i]));
+    if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max()))
+        return std::sqrt(ss);
+    const int e = std::ilogb(largest);
+    double s = 0.0;
+    for (DvSize i = 0; i < v.size; ++i) {
+        const double y = std::scalbn(v.data[i], -e);
+        s = s + y * y;
+    }
+    return std::scalbn(std::sqrt(s), e);
+}
+
 // Power iteration from x (unit), at most 20 passes; the object receives the
 // vector, the return value |M x|.
 double powerIteration(Vector& out, const DvMatrix& M, Vector& x)
@@ -136,14 +158,17 @@ double powerIteration(Vector& out, const DvMatrix& M, Vector& x)
         for (DvSize i = 0; i < n; ++i)
             previous.data[i] = x.data[i];
         t.setMatMulVec(M, x);
-        const double len = DvVector_cartesianLength(&t);
+        const double len = lengthOf(t);
         if (len < 1e-16) {
             for (DvSize i = 0; i < out.size; ++i)
                 out.data[i] = 0.0;
-        } else {
+        } else if (len <= 0x1p1000) {
             const double f = 1 / len;
             for (DvSize i = 0; i < out.size; ++i)
                 out.data[i] = t.data[i] * f;
+        } else {
+            for (DvSize i = 0; i < out.size; ++i)
+                out.data[i] = t.data[i] / len;
         }
         for (DvSize i = 0; i < n; ++i)
             x.data[i] = out.data[i];
@@ -161,7 +186,7 @@ double powerIteration(Vector& out, const DvMatrix& M, Vector& x)
         }
     }
     t.setMatMulVec(M, out);
-    return DvVector_cartesianLength(&t);
+    return lengthOf(t);
 }
 
 } // namespace
@@ -354,13 +379,19 @@ Matrix scaledDown(const Matrix& M, int e)
 namespace {
 
 // The eigenvalues of the symmetric 3 x 3 M by cyclic Jacobi rotations, each
-// accurate to a few eps times the largest magnitude whatever their spacing.
-void jacobiEigenvalues3x3(const DvMatrix& M, double out[3])
+// accurate to a few eps times the largest magnitude whatever their spacing;
+// with V given, the product of the rotations (V's column k the unit
+// eigenvector of out[k], the three orthonormal, det V = 1).
+void jacobiEigenvalues3x3(const DvMatrix& M, double out[3], double (*V)[3] = nullptr)
 {
     double a[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             a[i][j] = at(M, i <= j ? i : j, i <= j ? j : i);
+    if (V != nullptr)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                V[i][j] = i == j ? 1.0 : 0.0;
     for (int sweep = 0; sweep < 64; ++sweep) {
         const double off = std::fabs(a[0][1]) + std::fabs(a[0][2]) + std::fabs(a[1][2]);
         const double diag = std::fabs(a[0][0]) + std::fabs(a[1][1]) + std::fabs(a[2][2]);
@@ -385,6 +416,12 @@ void jacobiEigenvalues3x3(const DvMatrix& M, double out[3])
                     a[q][k] = s * apk + c * aqk;
                 }
                 a[p][q] = a[q][p] = 0;
+                if (V != nullptr)
+                    for (int k = 0; k < 3; ++k) {
+                        const double vkp = V[k][p], vkq = V[k][q];
+                        V[k][p] = c * vkp - s * vkq;
+                        V[k][q] = s * vkp + c * vkq;
+                    }
             }
     }
     out[0] = a[0][0];
@@ -394,40 +431,56 @@ void jacobiEigenvalues3x3(const DvMatrix& M, double out[3])
 
 // The closed form takes the roots of the characteristic cubic, which two
 // close eigenvalues make a near-double root: there rounding moves them by
-// about the square root of eps. When two of them lie within 2^-10 of the
-// largest magnitude of each other, all three are taken from Jacobi
-// rotations instead, given in the order the closed form found them in.
-void refineCloseEigenvalues(const DvMatrix& M, double lambda[3])
+// up to about the square root of eps, and their eigenvectors' residuals
+// grow alike. Measured on M scaled into [1, 2) against LAPACK's dsyev over
+// 400,000 spectra at scales 2^-64 .. 2^8: where the closest two of the
+// eigenvalues found lie more than 2^-1.5 of the largest magnitude apart,
+// the eigenvalues are within 16 eps |M| and the residuals |M v - l v| within
+// 16 eps |M| too; between 2^-2 and 2^-1.5 up to 59 eps, below 2^-2 up to
+// 5e7 eps. Below 2^-1.5, then, all three (and the eigenvectors) are taken
+// from Jacobi rotations instead (within 17 eps |M| there), given in the
+// order the closed form found them in.
+const double kClusteredGap = 0.35355339059327373; // 2^-1.5
+
+bool clustered(const double l[3], int idx[3])
 {
-    double l[3] = {lambda[0], lambda[1], lambda[2]};
-    int idx[3] = {0, 1, 2};
+    idx[0] = 0;
+    idx[1] = 1;
+    idx[2] = 2;
     for (int i = 0; i < 3; ++i)
         for (int j = i + 1; j < 3; ++j)
             if (l[idx[j]] < l[idx[i]])
                 std::swap(idx[i], idx[j]);
     const double scale = std::fmax(std::fabs(l[idx[0]]), std::fabs(l[idx[2]]));
     const double gap = std::fmin(l[idx[1]] - l[idx[0]], l[idx[2]] - l[idx[1]]);
-    if (!(gap < 0.0009765625 * scale) || !std::isfinite(scale))
-        return;
+    return gap < kClusteredGap * scale && std::isfinite(scale);
+}
+
+// Whether the closed form's lambda is clustered; if so, lambda becomes
+// Jacobi's eigenvalues (when they are finite).
+bool refineCloseEigenvalues(const DvMatrix& M, double lambda[3])
+{
+    int idx[3];
+    if (!clustered(lambda, idx))
+        return false;
     double j[3];
     jacobiEigenvalues3x3(M, j);
     if (!(std::isfinite(j[0]) && std::isfinite(j[1]) && std::isfinite(j[2])))
-        return;
+        return false;
     std::sort(j, j + 3);
     for (int k = 0; k < 3; ++k)
         lambda[idx[k]] = j[k];
+    return true;
 }
 
 } // namespace
 
-void Vector::setEig3x3Symmetric(const Matrix& M)
+namespace {
+
+// The eigenvalues of M (within [2^-100, 2^100]) into lambda, in the order
+// largest, smallest, middle; true when they came from Jacobi rotations.
+bool eigenvalues3x3(const Matrix& M, double lambda[3])
 {
-    if (const int e = eigenScale(M, false)) {
-        setEig3x3Symmetric(scaledDown(M, e));
-        for (DvSize i = 0; i < 3; ++i)
-            data[i] = std::ldexp(data[i], e);
-        return;
-    }
     const double m00 = at(M, 0, 0), m11 = at(M, 1, 1), m22 = at(M, 2, 2);
     const double m01 = at(M, 0, 1), m02 = at(M, 0, 2), m12 = at(M, 1, 2);
     const double tr = m00 + m11 + m22;
@@ -443,9 +496,12 @@ void Vector::setEig3x3Symmetric(const Matrix& M)
     const double c = sp * std::cos(phi);
     const double s = 0.5773502691896257 * sp * std::sin(phi);
     const double B = (tr - c) * 0.3333333333333333;
-    double lambda[3] = {c + B, B - s, s + B};
+    lambda[0] = c + B;
+    lambda[1] = B - s;
+    lambda[2] = s + B;
     const double tiny = 1.4210854715202004e-14;
-    for (double& l : lambda) {
+    for (int k = 0; k < 3; ++k) {
+        double& l = lambda[k];
         for (int step = 0; step < 4; ++step) {
             const double f = ((l - tr) * l + c1) * l + c0;
             const double df = (3 * l - 2 * tr) * l + c1;
@@ -458,7 +514,21 @@ void Vector::setEig3x3Symmetric(const Matrix& M)
             l = next;
         }
     }
-    refineCloseEigenvalues(M, lambda);
+    return refineCloseEigenvalues(M, lambda);
+}
+
+} // namespace
+
+void Vector::setEig3x3Symmetric(const Matrix& M)
+{
+    if (const int e = eigenScale(M, false)) {
+        setEig3x3Symmetric(scaledDown(M, e));
+        for (DvSize i = 0; i < 3; ++i)
+            data[i] = std::ldexp(data[i], e);
+        return;
+    }
+    double lambda[3];
+    eigenvalues3x3(M, lambda);
     data[0] = lambda[0];
     data[1] = lambda[1];
     data[2] = lambda[2];
@@ -490,9 +560,38 @@ void Matrix::symmetricEigen3x3(Vector& values, Matrix* vectors) const
             values.data[i] = std::ldexp(values.data[i], e);
         return;
     }
-    values.setEig3x3Symmetric(*this);
-    if (vectors == nullptr)
+    if (vectors == nullptr) {
+        values.setEig3x3Symmetric(*this);
         return;
+    }
+    double lambda[3];
+    if (eigenvalues3x3(*this, lambda)) {
+        // Clustered eigenvalues: the vectors with them from the rotations,
+        // in ascending order of the values, as a right-handed frame.
+        double j[3], V[3][3];
+        jacobiEigenvalues3x3(*this, j, V);
+        int idx[3] = {0, 1, 2};
+        bool flip = false;
+        const auto order = [&j, &idx, &flip](int a, int b) {
+            if (j[idx[b]] < j[idx[a]]) {
+                std::swap(idx[a], idx[b]);
+                flip = !flip;
+            }
+        };
+        order(0, 1);
+        order(1, 2);
+        order(0, 1);
+        for (int k = 0; k < 3; ++k) {
+            values.data[k] = j[idx[k]];
+            const double sign = flip && k == 0 ? -1.0 : 1.0;
+            for (int i = 0; i < 3; ++i)
+                at(*vectors, i, k) = sign * V[i][idx[k]];
+        }
+        return;
+    }
+    values.data[0] = lambda[0];
+    values.data[1] = lambda[1];
+    values.data[2] = lambda[2];
     double* l = values.data;
     // Three compare-exchanges: safe with NaN, unlike a library sort.
     const auto order = [l](int i, int j) {
@@ -595,6 +694,80 @@ bool Vector::polyRootFalsePosition(double& root, double a, double b) const
     return true;
 }
 
+namespace {
+
+// Whether p's values over [-R, R] (R the larger magnitude of the interval's
+// ends) leave the range where their products and sums stay finite and
+// normal (the sign tests multiply two values): then the roots are sought
+// for p scaled as below. Polynomials of finite coefficients only.
+bool needsScaling(const DvVector& c, double lower, double upper)
+{
+    for (DvSize i = 0; i < c.size; ++i)
+        if (!std::isfinite(c.data[i]))
+            return false;
+    const double R = std::fmax(std::fabs(lower), std::fabs(upper));
+    const double s = rootScale(c, R);
+    return !(s >= 0x1p-500 && s <= 0x1p500);
+}
+
+int rootExponent(const DvVector& c);
+
+// Also roots far below or above 1, whose values near them are their tiny or
+// huge powers.
+bool rootsNeedScaling(const DvVector& c, double lower, double upper)
+{
+    if (needsScaling(c, lower, upper))
+        return true;
+    for (DvSize i = 0; i < c.size; ++i)
+        if (!std::isfinite(c.data[i]))
+            return false;
+    // Values near roots of magnitude 2^K are about 2^(K (n - 1)), and the
+    // sign tests multiply two of them.
+    const long K = rootExponent(c);
+    const long degree = static_cast<long>(c.size) - 1;
+    return std::labs(K) * degree > 250;
+}
+
+// The power of two K near the bound on the roots' magnitudes (twice the
+// largest |c_i / c_0|^(1/i)).
+int rootExponent(const DvVector& c)
+{
+    const int e0 = std::ilogb(c.data[0]);
+    int K = std::numeric_limits<int>::min();
+    for (DvSize i = 1; i < c.size; ++i) {
+        if (c.data[i] == 0.0)
+            continue;
+        const int ei = std::ilogb(c.data[i]) - e0;
+        const int di = static_cast<int>(i);
+        // ceil(ei / i)
+        const int k = ei >= 0 ? (ei + di - 1) / di : -((-ei) / di);
+        K = std::max(K, k);
+    }
+    return K == std::numeric_limits<int>::min() ? 0 : K;
+}
+
+// q(y) = 2^-(E + K (n - 1)) p(2^K y), coefficients c_i 2^(-K i - E) (exact
+// powers of two): K = rootExponent(p) brings the roots' magnitudes to about
+// 1, E the leading coefficient into [1, 2). Returns K.
+int scaledPolynomial(const DvVector& c, Vector& q)
+{
+    const int e0 = std::ilogb(c.data[0]);
+    const int K = rootExponent(c);
+    for (DvSize i = 0; i < c.size; ++i)
+        q.data[i] = std::scalbn(c.data[i], -K * static_cast<int>(i) - e0);
+    return K;
+}
+
+// An end of the interval in the scaled variable, kept finite.
+double scaledEnd(double x, int K)
+{
+    const double y = std::scalbn(x, -K);
+    const double big = std::numeric_limits<double>::max();
+    return y > big ? big : y < -big ? -big : y;
+}
+
+} // namespace
+
 DvSize Vector::polyRoot(Vector& roots, double lower, double upper) const
 {
     checkPolynomial(*this, kSigPolyRoot);
@@ -606,6 +779,28 @@ DvSize Vector::polyRoot(Vector& roots, double lower, double upper) const
     }
     if (!(lower <= upper))
         return 0;
+    if (n > 2 && rootsNeedScaling(*this, lower, upper)) {
+        // Values that overflow (or products of two that underflow) would
+        // accept any point or lose every sign change: the roots of p with its
+        // variable and values scaled by powers of two, scaled back.
+        Vector q(n);
+        const int K = scaledPolynomial(*this, q);
+        // No root lies beyond q's Cauchy bound.
+        const double qB = q.polyCauchyBound();
+        const double ql = std::fmax(scaledEnd(lower, K), -qB), qu = std::fmin(scaledEnd(upper, K), qB);
+        if (!(ql <= qu))
+            return 0;
+        if (!needsScaling(q, ql, qu) && !(ql == 0 && qu == 0)) {
+            const DvSize m = q.polyRoot(roots, ql, qu);
+            DvSize count = 0;
+            for (DvSize i = 0; i < m; ++i) {
+                const double x = std::scalbn(roots.data[i], K);
+                if (x >= lower && x <= upper && (count == 0 || roots.data[count - 1] != x))
+                    roots.data[count++] = x;
+            }
+            return count;
+        }
+    }
     DvSize count = 0;
     auto append = [&](double x) {
         if (count < n - 1 && (count == 0 || roots.data[count - 1] != x))

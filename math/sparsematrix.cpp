@@ -217,15 +217,124 @@ unsigned eightRowsOut(const double* acc, std::size_t slots, double* const* to)
 
 // --- Index arrays -------------------------------------------------------------------
 
+namespace {
+
+// The blocks of a matrix's indexes (the vector objects, the arrays of
+// pointers to them and the packed entries of a product's result) that came
+// from the process heap are kept, a few per thread and up to 8 MiB in all,
+// when the matrix lets them go, and serve the next matrix's blocks of about
+// the same size. A program that makes a new matrix for each product would
+// otherwise give the heap's top back to the system on every free (the
+// indexes of n = 1000 with both indexes are about 144 KiB, beyond glibc's
+// trim threshold), or have blocks beyond its mapping threshold mapped and
+// unmapped, and fault their pages in again on the next product.
+class IndexBlockCache
+{
+public:
+    IndexBlockCache() = default;
+    IndexBlockCache(const IndexBlockCache&) = delete;
+    IndexBlockCache& operator=(const IndexBlockCache&) = delete;
+    ~IndexBlockCache()
+    {
+        for (Block& b : m_blocks)
+            if (b.p != nullptr)
+                defaultAllocator.free(b.p);
+        tGone = true;
+    }
+
+    // Set when the thread's cache has been destroyed (at its exit): matrices
+    // destroyed after it give their blocks straight back.
+    static thread_local bool tGone;
+
+    // A kept block of at least bytes (and at most about twice as many), or
+    // null.
+    void* take(std::size_t bytes)
+    {
+        for (Block& b : m_blocks)
+            if (b.p != nullptr && b.bytes >= bytes && b.bytes / 2 <= bytes + 4096) {
+                void* p = b.p;
+                m_kept -= b.bytes;
+                b.p = nullptr;
+                b.bytes = 0;
+                return p;
+            }
+        return nullptr;
+    }
+
+    // Keeps p (bytes long) in place of the smallest kept block, or frees it.
+    void give(void* p, std::size_t bytes)
+    {
+        Block* smallest = &m_blocks[0];
+        for (Block& b : m_blocks)
+            if (b.p == nullptr || (smallest->p != nullptr && b.bytes < smallest->bytes))
+                smallest = &b;
+        if ((smallest->p != nullptr && smallest->bytes >= bytes) ||
+            m_kept - smallest->bytes + bytes > kMostKept) {
+            defaultAllocator.free(p);
+            return;
+        }
+        if (smallest->p != nullptr)
+            defaultAllocator.free(smallest->p);
+        m_kept = m_kept - smallest->bytes + bytes;
+        smallest->p = p;
+        smallest->bytes = bytes;
+    }
+
+private:
+    static constexpr std::size_t kMostKept = std::size_t(8) << 20;
+    struct Block {
+        void* p = nullptr;
+        std::size_t bytes = 0;
+    };
+    // Two indexes' vector objects, pointer arrays and packed entries, and
+    // room for a second matrix's.
+    Block m_blocks[8];
+    std::size_t m_kept = 0;
+};
+
+thread_local bool IndexBlockCache::tGone = false;
+
+IndexBlockCache* indexBlocks()
+{
+    if (IndexBlockCache::tGone)
+        return nullptr;
+    thread_local IndexBlockCache cache;
+    return &cache;
+}
+
+} // namespace
+
 void SparseMatrix::release(void* p)
 {
     if (m_canFree)
         m_allocator->free(p);
 }
 
+// A block for an index (bytes long): a kept one when the matrix draws on the
+// process heap.
+void* SparseMatrix::takeIndexBlock(std::size_t bytes)
+{
+    if (m_allocator == &defaultAllocator)
+        if (IndexBlockCache* cache = indexBlocks())
+            if (void* p = cache->take(bytes))
+                return p;
+    return m_allocator->malloc(bytes);
+}
+
+// Gives back an index's block of (at least) bytes.
+void SparseMatrix::releaseIndexBlock(void* p, std::size_t bytes)
+{
+    IndexBlockCache* cache = m_allocator == &defaultAllocator ? indexBlocks() : nullptr;
+    if (cache != nullptr)
+        cache->give(p, bytes);
+    else
+        release(p);
+}
+
 struct SparseMatrix::Slab {
     Slab* next;
     std::size_t first; // the index position of its first vector
+    std::size_t bytes; // the size of its block
 };
 
 void SparseMatrix::makeVectors(SparseVector** index, std::size_t from, std::size_t to, std::size_t vectorSize,
@@ -241,7 +350,8 @@ void SparseMatrix::makeVectors(SparseVector** index, std::size_t from, std::size
     static_assert(sizeof(SparseVector) == kLine, "a vector fills one cache line");
     if (count > (SIZE_MAX - sizeof(Slab) - kLine) / sizeof(SparseVector))
         throw std::bad_alloc();
-    char* p = static_cast<char*>(m_allocator->malloc(sizeof(Slab) + kLine - 1 + count * sizeof(SparseVector)));
+    const std::size_t bytes = sizeof(Slab) + kLine - 1 + count * sizeof(SparseVector);
+    char* p = static_cast<char*>(takeIndexBlock(bytes));
     const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(p + sizeof(Slab));
     SparseVector* vectors = reinterpret_cast<SparseVector*>(p + sizeof(Slab) + (kLine - after % kLine) % kLine);
     std::size_t made = 0;
@@ -252,12 +362,13 @@ void SparseMatrix::makeVectors(SparseVector** index, std::size_t from, std::size
     } catch (...) {
         for (std::size_t i = 0; i < made; ++i)
             vectors[i].~SparseVector();
-        release(p);
+        releaseIndexBlock(p, bytes);
         throw;
     }
     Slab* slab = reinterpret_cast<Slab*>(p);
     slab->next = slabs;
     slab->first = from;
+    slab->bytes = bytes;
     slabs = slab;
 }
 
@@ -265,11 +376,11 @@ SparseVector** SparseMatrix::makeIndex(std::size_t count, std::size_t vectorSize
 {
     if (count > SIZE_MAX / sizeof(SparseVector*))
         throw std::bad_alloc();
-    SparseVector** index = static_cast<SparseVector**>(m_allocator->malloc(count * sizeof(SparseVector*)));
+    SparseVector** index = static_cast<SparseVector**>(takeIndexBlock(count * sizeof(SparseVector*)));
     try {
         makeVectors(index, 0, count, vectorSize, slabs);
     } catch (...) {
-        release(index);
+        releaseIndexBlock(index, count * sizeof(SparseVector*));
         throw;
     }
     return index;
@@ -280,7 +391,9 @@ void SparseMatrix::releaseIndex(SparseVector** index, std::size_t count, Slab*& 
     if (index == nullptr)
         return;
     destroyVectors(index, 0, count, slabs);
-    release(index);
+    // The array holds at least count pointers (a failed shrink keeps a
+    // larger block).
+    releaseIndexBlock(index, count * sizeof(SparseVector*));
 }
 
 void SparseMatrix::destroyVectors(SparseVector** index, std::size_t from, std::size_t to, Slab*& slabs)
@@ -289,7 +402,7 @@ void SparseMatrix::destroyVectors(SparseVector** index, std::size_t from, std::s
         index[i]->~SparseVector();
     while (slabs != nullptr && slabs->first >= from) {
         Slab* next = slabs->next;
-        release(slabs);
+        releaseIndexBlock(slabs, slabs->bytes);
         slabs = next;
     }
 }
@@ -420,7 +533,7 @@ void SparseMatrix::freeColData()
 void SparseMatrix::releaseStore(PackedStore& s)
 {
     if (s.keys != nullptr)
-        release(s.keys);
+        releaseIndexBlock(s.keys, s.capacity * (sizeof(std::size_t) + sizeof(double)));
     s = PackedStore();
 }
 
@@ -432,7 +545,7 @@ void SparseMatrix::reserveStore(PackedStore& s, std::size_t count)
     const std::size_t entry = sizeof(std::size_t) + sizeof(double);
     if (count == 0 || count > SIZE_MAX / entry)
         throw std::bad_alloc();
-    char* p = static_cast<char*>(m_allocator->malloc(count * entry));
+    char* p = static_cast<char*>(takeIndexBlock(count * entry));
     releaseStore(s);
     s.keys = reinterpret_cast<std::size_t*>(p);
     s.values = reinterpret_cast<double*>(p + count * sizeof(std::size_t));
@@ -449,7 +562,7 @@ void SparseMatrix::growStore(PackedStore& s, std::size_t used, std::size_t count
         room = SIZE_MAX / entry;
     if (room < count)
         throw std::bad_alloc();
-    char* p = static_cast<char*>(m_allocator->malloc(room * entry));
+    char* p = static_cast<char*>(takeIndexBlock(room * entry));
     std::size_t* keys = reinterpret_cast<std::size_t*>(p);
     double* values = reinterpret_cast<double*>(p + room * sizeof(std::size_t));
     if (used != 0) {

@@ -146,6 +146,8 @@ private:
     // no vector (from must be the index's count of kept vectors).
     void destroyVectors(SparseVector** index, std::size_t from, std::size_t to, Slab*& slabs);
     void release(void* p);
+    void* takeIndexBlock(std::size_t bytes);
+    void releaseIndexBlock(void* p, std::size_t bytes);
     // Throws unless the two matrices keep a common index (or this keeps none).
     void requireCommonIndex(const SparseMatrix& b, const char* signature) const;
     template <class Op>

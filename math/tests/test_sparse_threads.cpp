@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -78,4 +80,86 @@ TEST(SparseThreads, MatricesOfTheirOwnInSeveralThreads)
         t.join();
     for (unsigned k = 0; k < 4; ++k)
         EXPECT_EQ(got[k], expected[k]) << k;
+}
+
+namespace {
+
+// Every entry of p, row by row, as bits.
+std::vector<std::uint64_t> entryBits(const SparseMatrix& p, std::size_t n)
+{
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = p.getValue(i, j);
+            std::uint64_t b = 0;
+            std::memcpy(&b, &v, sizeof b);
+            out.push_back(b);
+        }
+    return out;
+}
+
+// a * a into a new matrix of the given indexes, as entry bits.
+std::vector<std::uint64_t> freshProduct(const SparseMatrix& a, std::size_t n, bool both)
+{
+    SparseMatrix p(n, n, true, both, nullptr);
+    p.setMatMulMat(a, a);
+    return entryBits(p, n);
+}
+
+void fill(SparseMatrix& a, std::size_t n, unsigned salt)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if ((i * 7 + j * 13 + salt) % 11 == 0)
+                a.setValue(i, j, static_cast<double>(i + 1) / 3.0 - 0.25 * static_cast<double>(j));
+}
+
+} // namespace
+
+// Matrices made and destroyed one after another (each new one taking the
+// blocks of its predecessor's indexes) give the same products, to the bit,
+// whatever sizes came before them, in every thread; a matrix that outlives
+// its thread's kept blocks is destroyed normally.
+TEST(SparseThreads, FreshMatricesAfterOthersGiveTheSameProducts)
+{
+    const std::size_t sizes[] = {300, 40, 300, 301, 1000, 7, 300};
+    std::vector<std::vector<std::uint64_t>> first(3);
+    {
+        SparseMatrix a(300, 300, true, true, nullptr);
+        fill(a, 300, 1);
+        first[0] = freshProduct(a, 300, true);
+        first[1] = freshProduct(a, 300, false);
+    }
+    const auto run = [&sizes, &first](std::vector<std::vector<std::uint64_t>>& got) {
+        for (std::size_t n : sizes) {
+            SparseMatrix a(n, n, true, true, nullptr);
+            fill(a, n, 1);
+            const std::vector<std::uint64_t> both = freshProduct(a, n, true), rows = freshProduct(a, n, false);
+            if (n == 300) {
+                got.push_back(both);
+                got.push_back(rows);
+            }
+        }
+    };
+    std::vector<std::vector<std::uint64_t>> here;
+    run(here);
+    std::vector<std::vector<std::uint64_t>> there[2];
+    std::thread t0([&] { run(there[0]); }), t1([&] { run(there[1]); });
+    t0.join();
+    t1.join();
+    for (const auto* got : {&here, &there[0], &there[1]}) {
+        ASSERT_EQ(got->size(), 6u);
+        for (std::size_t k = 0; k < got->size(); ++k)
+            EXPECT_EQ((*got)[k], first[k % 2]) << k;
+    }
+    // A thread-local matrix destroyed at its thread's exit, after or before
+    // the thread's kept blocks.
+    std::thread t2([] {
+        thread_local SparseMatrix late(500, 500, true, true, nullptr);
+        SparseMatrix a(500, 500, true, true, nullptr);
+        fill(a, 500, 2);
+        late.setMatMulMat(a, a);
+        EXPECT_EQ(entryBits(late, 500), freshProduct(a, 500, true));
+    });
+    t2.join();
 }

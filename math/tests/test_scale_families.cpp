@@ -1,0 +1,497 @@
+// Results at scales where squares, products or powers leave the double range,
+// at clustered eigenvalues, offset abscissas and nearly opposite quaternions,
+// where a formula worked as it stands returns a wrong result without an
+// error. References are closed forms evaluated in long double and LAPACK.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "davrel_math_base.h"
+#include "davrel_matrix.h"
+#include "davrel_quaternion.h"
+#include "davrel_vector.h"
+#include "dvexception.h"
+#include "lapack_binding.h"
+
+using davrel::Matrix;
+using davrel::Quaternion;
+using davrel::Vector;
+
+namespace {
+
+const double kEps = std::numeric_limits<double>::epsilon();
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const DvException& e) {
+        return e.what();
+    }
+    return "";
+}
+
+Matrix matrixOf(DvSize n, std::initializer_list<double> v, double s)
+{
+    Matrix m(n, n);
+    DvSize k = 0;
+    for (double x : v) {
+        m(k / n, k % n) = x * s;
+        ++k;
+    }
+    return m;
+}
+
+// x of A x = b by LU in long double.
+std::vector<long double> solveLong(const Matrix& A, const std::vector<double>& b)
+{
+    const DvSize n = A.rows;
+    std::vector<std::vector<long double>> a(n, std::vector<long double>(n + 1));
+    for (DvSize i = 0; i < n; ++i) {
+        for (DvSize j = 0; j < n; ++j)
+            a[i][j] = A.data[i * A.stride + j];
+        a[i][n] = b[i];
+    }
+    for (DvSize k = 0; k < n; ++k) {
+        DvSize p = k;
+        for (DvSize i = k + 1; i < n; ++i)
+            if (std::fabs(a[i][k]) > std::fabs(a[p][k]))
+                p = i;
+        std::swap(a[k], a[p]);
+        for (DvSize i = k + 1; i < n; ++i) {
+            const long double f = a[i][k] / a[k][k];
+            for (DvSize j = k; j <= n; ++j)
+                a[i][j] -= f * a[k][j];
+        }
+    }
+    std::vector<long double> x(n);
+    for (DvSize i = n; i-- > 0;) {
+        long double s = a[i][n];
+        for (DvSize j = i + 1; j < n; ++j)
+            s -= a[i][j] * x[j];
+        x[i] = s / a[i][i];
+    }
+    return x;
+}
+
+} // namespace
+
+// --- QR with entries whose reflections' squares overflow -------------------------------------
+
+TEST(ScaleFamilies, QrSolvesNearTheTopOfTheRange)
+{
+    for (double s : {2.6e153, 1e153, 4.4e153, 1.7e154, 9e154, 1e306, 3e307}) {
+        SCOPED_TRACE(s);
+        const Matrix A = matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, s);
+        const std::vector<double> b = {1, 1, 1};
+        const std::vector<long double> ref = solveLong(A, b);
+        long double refNorm = 0;
+        for (long double r : ref)
+            refNorm = std::fmax(refNorm, std::fabs(r));
+        const auto check = [&](const Vector& x, const char* form) {
+            SCOPED_TRACE(form);
+            for (DvSize i = 0; i < 3; ++i)
+                EXPECT_LE(std::fabs(x.data[i] - ref[i]), 64 * kEps * 2.1 * refNorm) << i;
+        };
+        Vector y(3, b.data());
+        {
+            Matrix M(A);
+            Vector x(3);
+            EXPECT_EQ(errorOf([&] { x.setSolveQR(y, M); }), "");
+            check(x, "setSolveQR(y, A)");
+        }
+        {
+            Matrix M(A);
+            Vector x(3);
+            std::vector<double> buffer(64);
+            EXPECT_EQ(errorOf([&] { x.setSolveQR(y, M, buffer.data()); }), "");
+            check(x, "setSolveQR(y, A, buffer)");
+        }
+        {
+            Matrix M(A), W(3, 4);
+            Vector x(3);
+            std::vector<double> buffer(64);
+            EXPECT_EQ(errorOf([&] { x.setSolveQR(y, M, W, buffer.data()); }), "");
+            check(x, "setSolveQR(y, A, W, buffer)");
+        }
+        {
+            // R of A: |R| / s agrees with the diagonal magnitudes of
+            // LAPACK's dgeqrf of A / s.
+            Matrix M(A);
+            std::vector<double> scratch(64);
+            EXPECT_EQ(errorOf([&] { M.setQRdecomposition(scratch.data()); }), "");
+            std::vector<double> a = lapack::colMajor(matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, 1.0)), tau(3),
+                                work(64);
+            int n = 3, lwork = 64, info = 0;
+            dgeqrf_(&n, &n, a.data(), &n, tau.data(), work.data(), &lwork, &info);
+            ASSERT_EQ(info, 0);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(std::fabs(M(i, i)) / s, std::fabs(a[i * 3 + i]), 64 * kEps * 5) << i;
+        }
+    }
+    // The solution of that system times s: (0.2581, 0.0323, 0.3065).
+    const double s = 2.6e153;
+    Matrix M = matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, s);
+    const double b[3] = {1, 1, 1};
+    Vector y(3, b), x(3);
+    x.setSolveQR(y, M);
+    EXPECT_NEAR(x.data[0] * s, 0.2581, 1e-4);
+    EXPECT_NEAR(x.data[1] * s, 0.0323, 1e-4);
+    EXPECT_NEAR(x.data[2] * s, 0.3065, 1e-4);
+}
+
+// --- Symmetric 3 x 3 eigenvalues of clustered spectra ------------------------------------
+
+namespace {
+
+// R diag(l) R^T * s for the rotation of the unit quaternion q.
+Matrix spectrum(const double q0[4], const double l[3], double s)
+{
+    const double n = std::sqrt(q0[0] * q0[0] + q0[1] * q0[1] + q0[2] * q0[2] + q0[3] * q0[3]);
+    const long double w = q0[0] / n, x = q0[1] / n, y = q0[2] / n, z = q0[3] / n;
+    const long double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                                 {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                                 {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    Matrix M(3, 3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            long double v = 0;
+            for (int k = 0; k < 3; ++k)
+                v += R[i][k] * l[k] * R[j][k];
+            M(i, j) = static_cast<double>(v * s);
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < i; ++j)
+            M(i, j) = M(j, i);
+    return M;
+}
+
+std::vector<double> dsyevValues(const Matrix& M)
+{
+    std::vector<double> a = lapack::colMajor(M), w(3), work(64);
+    const int n = 3, lwork = 64;
+    int info = 0;
+    dsyev_("N", "U", &n, a.data(), &n, w.data(), work.data(), &lwork, &info);
+    EXPECT_EQ(info, 0);
+    return w;
+}
+
+double largestOf(const Matrix& M)
+{
+    double m = 0;
+    for (DvSize i = 0; i < 3; ++i)
+        for (DvSize j = 0; j < 3; ++j)
+            m = std::fmax(m, std::fabs(M(i, j)));
+    return m;
+}
+
+// The eigenvalues (sorted) and the largest residual |A v - l v| of the
+// eigenvectors, both divided by the largest magnitude of M.
+void checkEigen(const Matrix& M, const char* what)
+{
+    SCOPED_TRACE(what);
+    const double a = largestOf(M);
+    const std::vector<double> ref = dsyevValues(M);
+    Vector values(3);
+    values.setEig3x3Symmetric(M);
+    std::vector<double> l(values.data, values.data + 3);
+    std::sort(l.begin(), l.end());
+    for (int k = 0; k < 3; ++k)
+        EXPECT_LE(std::fabs(l[k] - ref[k]), 64 * kEps * a) << k;
+    Vector lv(3);
+    Matrix V(3, 3);
+    M.symmetricEigen3x3(lv, &V);
+    for (int k = 0; k < 3; ++k) {
+        long double r2 = 0;
+        for (int i = 0; i < 3; ++i) {
+            long double r = -static_cast<long double>(lv.data[k]) * V(i, k);
+            for (int j = 0; j < 3; ++j)
+                r += static_cast<long double>(M(i, j)) * V(j, k);
+            r2 += r * r;
+        }
+        EXPECT_LE(static_cast<double>(std::sqrt(r2)), 64 * kEps * a) << "residual " << k;
+    }
+}
+
+} // namespace
+
+TEST(ScaleFamilies, ClusteredSymmetricEigenvalues)
+{
+    const double q[4] = {0.8, 0.3, -0.4, 0.2};
+    {
+        // The closed form gave 1.00000417759e-10 for the eigenvalue 1e-10.
+        const double l[3] = {1, 1.005, 1.012};
+        const Matrix M = spectrum(q, l, 1e-10);
+        checkEigen(M, "1, 1.005, 1.012 at 1e-10");
+    }
+    // Random clustered spectra (relative gaps 2^-10 .. 2^-2) at random
+    // scales, and random spectra.
+    std::mt19937_64 rng(73);
+    std::uniform_real_distribution<double> u(-1, 1), g(-10, -2), e(-250, 250);
+    for (int i = 0; i < 400; ++i) {
+        const double qi[4] = {u(rng), u(rng), u(rng), u(rng)};
+        const double base = u(rng);
+        double l[3];
+        if (i % 2 == 0) {
+            l[0] = base;
+            l[1] = base + std::exp2(g(rng));
+            l[2] = u(rng) < 0 ? base - std::exp2(g(rng)) : base + 2 * std::exp2(g(rng));
+        } else {
+            l[0] = base;
+            l[1] = u(rng);
+            l[2] = u(rng);
+        }
+        const Matrix M = spectrum(qi, l, std::exp2(std::round(e(rng))) * (1 + 0.3 * u(rng)));
+        checkEigen(M, (std::string("spectrum ") + std::to_string(i)).c_str());
+        if (HasFailure())
+            break;
+    }
+}
+
+// --- The regression line at offset abscissas -----------------------------------------------
+
+TEST(ScaleFamilies, RegressionLineAtOffsetAbscissas)
+{
+    for (double offset : {1.7e12, 1e9, 1e6, 1e15, -3.3e11}) {
+        SCOPED_TRACE(offset);
+        Vector a(10), b(10);
+        for (DvSize i = 0; i < 10; ++i) {
+            a.data[i] = offset + static_cast<double>(i);
+            b.data[i] = 2.0 * static_cast<double>(i) + 1.0;
+        }
+        const auto line = Vector::leastSquaresRegressionLine(a, b);
+        EXPECT_NEAR(line.first, 2.0, 64 * kEps * 2.0 * 10);
+        // b = 2 (a - offset) + 1: the intercept is 1 - 2 offset.
+        EXPECT_NEAR(line.second, 1.0 - 2.0 * offset, 64 * kEps * std::fabs(2.0 * offset) * 10);
+    }
+    // The small example keeps its exact values.
+    const double y[3] = {1, 3, 5};
+    const auto line = Vector(3, y).leastSquaresRegressionLine();
+    EXPECT_EQ(line.first, 2.0);
+    EXPECT_EQ(line.second, 1.0);
+    const double x[3] = {0, 1, 2};
+    const auto line2 = Vector::leastSquaresRegressionLine(Vector(3, x), Vector(3, y));
+    EXPECT_EQ(line2.first, 2.0);
+    EXPECT_EQ(line2.second, 1.0);
+}
+
+// --- The slerp Jacobian near opposite quaternions ------------------------------------------
+
+namespace {
+
+struct LQuat {
+    long double w, x, y, z;
+};
+
+LQuat lmul(const LQuat& p, const LQuat& q)
+{
+    return LQuat{p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z, p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y,
+                 p.w * q.y - p.x * q.z + p.y * q.w + p.z * q.x, p.w * q.z + p.x * q.y - p.y * q.x + p.z * q.w};
+}
+
+// a (x) (a* b)^t in long double, the path from a that reaches b at t = 1
+// (about z when a* b has no axis).
+LQuat slerpPath(const Quaternion& a, const Quaternion& b, double t)
+{
+    const LQuat A{a.w, a.x, a.y, a.z}, B{b.w, b.x, b.y, b.z};
+    const LQuat r = lmul(LQuat{A.w, -A.x, -A.y, -A.z}, B);
+    const long double v = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    const long double theta = std::atan2(v, r.w);
+    LQuat u = v > 0 ? LQuat{0, r.x / v, r.y / v, r.z / v} : LQuat{0, 0, 0, 1};
+    const long double c = std::cos(t * theta), s = std::sin(t * theta);
+    return lmul(A, LQuat{c, s * u.x, s * u.y, s * u.z});
+}
+
+} // namespace
+
+TEST(ScaleFamilies, SlerpJacobianNearOpposite)
+{
+    const Quaternion a(0.5, 0.5, -0.5, 0.5);
+    for (double tilt : {0.0, 1e-12, 1e-9, 1e-7, 1e-4, 0.01, 0.05}) {
+        for (double t : {0.3, 0.5, 0.9}) {
+            SCOPED_TRACE(std::to_string(tilt) + " t " + std::to_string(t));
+            // b is -a turned by tilt towards a quaternion perpendicular to a.
+            const long double ca = std::cos(static_cast<long double>(tilt)), sa = std::sin(static_cast<long double>(tilt));
+            const Quaternion b(static_cast<double>(-0.5L * ca + 0.5L * sa), static_cast<double>(-0.5L * ca - 0.5L * sa),
+                               static_cast<double>(0.5L * ca + 0.5L * sa), static_cast<double>(-0.5L * ca + 0.5L * sa));
+            const LQuat ref = slerpPath(a, b, t);
+            Quaternion got;
+            Matrix Ja(4, 4), Jb(4, 4);
+            got.setSlerp_Jacobian(a, b, t, &Ja, &Jb, false);
+            const double err = static_cast<double>(std::fabs(got.w - ref.w) + std::fabs(got.x - ref.x) +
+                                                   std::fabs(got.y - ref.y) + std::fabs(got.z - ref.z));
+            // The path's direction is as well conditioned as the axis of
+            // a* b, whose error grows as eps / sin(angle to opposite).
+            const double condition = tilt > 0 ? 1.0 / std::sin(tilt) : 1.0;
+            EXPECT_LE(err, 64 * kEps * condition);
+            Quaternion plain;
+            plain.setSlerp_Jacobian(a, b, t, nullptr, nullptr, false);
+            EXPECT_EQ(plain.w, got.w);
+            EXPECT_EQ(plain.z, got.z);
+        }
+    }
+}
+
+// --- Polynomial roots at the ends of the range ------------------------------------------------
+
+TEST(ScaleFamilies, PolynomialRootsAtExtremeScales)
+{
+    struct Row {
+        std::vector<double> c;
+        std::vector<double> roots;
+    };
+    const std::vector<Row> rows = {
+        {{1, 0, -1e300}, {-1e150, 1e150}},
+        {{1, -5e100, 6e200}, {2e100, 3e100}},
+        {{1e-200, -5e-200, 6e-200}, {2, 3}},
+        {{1e250, -5e250, 6e250}, {2, 3}},
+        {{1, -5e-150, 6e-300}, {2e-150, 3e-150}},
+        {{1, 0, 0, -8e270}, {2e90}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.c[0]);
+        SCOPED_TRACE(r.c[1]);
+        Vector p(r.c.size(), r.c.data()), roots(r.c.size());
+        const DvSize n = p.polyRoot(roots, 0, 0);
+        ASSERT_EQ(n, r.roots.size());
+        for (DvSize k = 0; k < n; ++k)
+            EXPECT_NEAR(roots.data[k], r.roots[k], 1e-12 * std::fabs(r.roots[k])) << k;
+    }
+}
+
+// --- Small inverses whose determinant leaves the range ----------------------------------------
+
+TEST(ScaleFamilies, SmallInversesAtExtremeScales)
+{
+    for (double s : {1.3e154, 1e200, 1e300, 1e-150, 7e-300}) {
+        SCOPED_TRACE(s);
+        Matrix M = matrixOf(2, {2, 1, 1, 3}, s);
+        if (s < 1e-100) {
+            // Below the threshold of 1e-16 for the determinant the checked
+            // form refuses.
+            EXPECT_NE(errorOf([&] { M.setInverseSelfChecked(); }), "");
+            continue;
+        }
+        EXPECT_EQ(errorOf([&] { M.setInverseSelfChecked(); }), "");
+        const double ref[4] = {0.6, -0.2, -0.2, 0.4};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(M(k / 2, k % 2) * s, ref[k], 64 * kEps * 4) << k;
+    }
+    for (double s : {1.3e154, 1e200, 1e-160, 1e-300}) {
+        SCOPED_TRACE(s);
+        // The unchecked form: zeros from 1.3e154 and "singular" below
+        // 1e-154 without the scaling.
+        Matrix M = matrixOf(2, {2, 1, 1, 3}, s);
+        EXPECT_EQ(errorOf([&] { M.setInverseSelf(); }), "");
+        const double ref[4] = {0.6, -0.2, -0.2, 0.4};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(M(k / 2, k % 2) * s, ref[k], 64 * kEps * 4) << k;
+    }
+    for (double s : {1e103, 1e150, 1e300, 1e-110, 1e-200, 1e-300}) {
+        SCOPED_TRACE(s);
+        const Matrix A = matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, s);
+        const Matrix ref = lapack::inverse(matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, 1));
+        Matrix M(3, 3);
+        EXPECT_EQ(errorOf([&] { M.setInverseOf3x3(A); }), "");
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(M(k / 3, k % 3) * s, ref(k / 3, k % 3), 64 * kEps * 3) << k;
+    }
+}
+
+// --- Lengths, normalisation and angles beyond the squares' range --------------------------------
+
+TEST(ScaleFamilies, LengthsBeyondTheSquaresRange)
+{
+    for (double s : {1e155, 1e160, 1e200, 1e300, 1.0}) {
+        SCOPED_TRACE(s);
+        const double v0[3] = {0.3 * s, -0.4 * s, 1.2 * s};
+        const long double len = std::sqrt(0.09L + 0.16L + 1.44L) * s;
+        Vector v(3, v0), n(3);
+        EXPECT_NEAR(n.setNormalizeVec(v) / len, 1.0, 4 * kEps);
+        EXPECT_NEAR(n.data[2], static_cast<double>(1.2L * s / len), 4 * kEps);
+        EXPECT_NEAR(v.setNormalizeSelf() / len, 1.0, 4 * kEps);
+        EXPECT_NEAR(v.data[0], static_cast<double>(0.3L * s / len), 4 * kEps);
+        Matrix F(3, 3);
+        const double z0[3] = {1.0 * s, 0.5 * s, -0.2 * s};
+        F.setOrthonormalYZ(Vector(3, v0), Vector(3, z0));
+        for (int j = 0; j < 3; ++j) {
+            double c = 0;
+            for (int i = 0; i < 3; ++i)
+                c += F(i, j) * F(i, j);
+            EXPECT_NEAR(c, 1.0, 8 * kEps) << "column " << j;
+        }
+        // The principal eigenvector of s diag(3, 1, 2).
+        Matrix M(3, 3);
+        M(0, 0) = 3 * s;
+        M(1, 1) = s;
+        M(2, 2) = 2 * s;
+        double value = 0;
+        Vector e(3);
+        e.setPrincipalEigen(M, value);
+        EXPECT_NEAR(value / s, 3.0, 1e-12);
+        EXPECT_NEAR(std::fabs(e.data[0]), 1.0, 1e-12);
+    }
+    for (double s : {1e-160, 1e-200, 1e-300, 1e155, 1e160, 1e300, 1.0}) {
+        SCOPED_TRACE(s);
+        // angleWith: the angle between (1, 0, 0) s and (cos 1.713, sin 1.713, 0) s.
+        const double a0[3] = {s, 0, 0};
+        const double b0[3] = {std::cos(1.713) * s, std::sin(1.713) * s, 0};
+        EXPECT_NEAR(Vector(3, a0).angleWith(Vector(3, b0)), 1.713, 1e-12);
+        const Quaternion q(0.5 * s, -0.5 * s, 0.5 * s, 0.5 * s);
+        EXPECT_NEAR(q.cartesianLength() / s, 1.0, 4 * kEps);
+    }
+    for (double r : {1e155, 1e200, 1e300}) {
+        SCOPED_TRACE(r);
+        const double v0[3] = {0, 0, r};
+        Quaternion q;
+        q.setHelical(Vector(3, v0), false);
+        // A rotation about z: (cos(r/2), 0, 0, sin(r/2)), a unit quaternion
+        // (the angle itself is r reduced by 4 pi, which no double resolves).
+        EXPECT_TRUE(std::isfinite(q.w) && std::isfinite(q.z));
+        EXPECT_NEAR(q.w * q.w + q.z * q.z, 1.0, 8 * kEps);
+        EXPECT_NEAR(q.w, std::cos(r / 2), 8 * kEps);
+        EXPECT_EQ(q.x, 0.0);
+    }
+}
+
+// --- disinc at large arguments ---------------------------------------------------------------
+
+TEST(ScaleFamilies, DisincAtLargeArguments)
+{
+    for (double x : {1e60, 1e80, 1e91, 1e95, 1e101, 1e103, 1e120, 1e150, 1e200, 1e300, 1e308, -1e120}) {
+        SCOPED_TRACE(x);
+        const long double lx = x;
+        const long double s = std::sin(lx), c = std::cos(lx);
+        const long double d = (lx - s) / (lx * lx * lx);
+        const long double dj = (1 - c) / (lx * lx * lx) - 3 * (lx - s) / (lx * lx * lx * lx);
+        const double tiny = std::numeric_limits<double>::denorm_min();
+        EXPECT_NEAR(davrel::disinc(x), static_cast<double>(d), 8 * kEps * std::fabs(static_cast<double>(d)) + 2 * tiny);
+        const double j = davrel::disincJacobian(x);
+        EXPECT_FALSE(std::isnan(j));
+        EXPECT_LE(j, 0.0);
+        EXPECT_NEAR(j, static_cast<double>(dj), 16 * kEps * std::fabs(static_cast<double>(dj)) + 2 * tiny);
+    }
+}
+
+// --- The integrals of exp(-w dt [a]x) at w = 0 -------------------------------------------------
+
+TEST(ScaleFamilies, ExpMatrixIntegralsAtZeroRate)
+{
+    const double a0[3] = {0.3, -1.2, 0.7};
+    const double dt = 0.01;
+    Matrix E(3, 3), I1(3, 3), I2(3, 3), I3(3, 3);
+    E.setExpMatrixInt(0.0, Vector(3, a0), dt, &I1, &I2, &I3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+            EXPECT_EQ(E(i, j), i == j ? 1.0 : 0.0);
+            EXPECT_EQ(I1(i, j), i == j ? dt : 0.0);
+            EXPECT_EQ(I2(i, j), i == j ? dt : 0.0);
+            EXPECT_EQ(I3(i, j), i == j ? dt * dt / 2.0 : 0.0);
+        }
+}
