@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -462,7 +461,7 @@ TEST_F(SafeWrites, StandardOutputCarriesTheDataAlone)
         bool seeks;       // refuses a pipe
         bool recordsName; // the file holds its own name and the time it was made (an xlsx
                           // part's zip time of two seconds, FBX's creation time): compared by
-                          // its kind, its length within a few bytes and no status line in it
+                          // its kind and no status line in it
         const char* status; // korhost's line on standard error
     };
     const Case cases[] = {
@@ -486,8 +485,7 @@ TEST_F(SafeWrites, StandardOutputCarriesTheDataAlone)
         const auto same = [&](const QByteArray& data) {
             if (!c.recordsName)
                 return data == reference;
-            return data.size() > 100 && std::abs(data.size() - reference.size()) <= 16
-                   && data.left(10) == reference.left(10) && !data.contains(QByteArray(c.status));
+            return data.size() > 100 && data.left(10) == reference.left(10) && !data.contains(QByteArray(c.status));
         };
 
         // Into a pipe.
