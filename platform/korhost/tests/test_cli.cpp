@@ -836,8 +836,11 @@ TEST_F(Cli, MissingPluginAndSettingsFoldersAreRefused)
         EXPECT_FALSE(QFile::exists(ini)) << line;
         EXPECT_FALSE(QFile::exists(path(QStringLiteral("missing")))) << line;
     }
-    const Outcome fresh = korhost({QStringLiteral("list"), QStringLiteral("--settings"), path(QStringLiteral("new"))});
-    EXPECT_EQ(fresh.status, 0) << fresh.err.toStdString();
+    // A new folder, with or without a trailing slash.
+    for (const QString& fresh : {path(QStringLiteral("new")), path(QStringLiteral("new/")), path(QStringLiteral("new//"))}) {
+        const Outcome r = korhost({QStringLiteral("list"), QStringLiteral("--settings"), fresh});
+        EXPECT_EQ(r.status, 0) << fresh.toStdString() << ": " << r.err.toStdString();
+    }
 }
 
 // On a terminal the import's progress line ends at 100 % once the
