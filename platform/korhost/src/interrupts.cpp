@@ -109,11 +109,20 @@ void installInterruptHandling()
     // reports it with status 2 and cleans up.
     std::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        // Without the watcher a signal still ends korhost, as by default.
+        // Without the watcher a signal still ends korhost, as by default
+        // (leaving the temporaries).
         gWake[0] = gWake[1] = -1;
         return;
     }
-    std::thread(watch).detach();
+    try {
+        std::thread(watch).detach();
+    } catch (...) {
+        // A thread that cannot start (no memory, no more threads): the same.
+        ::close(gWake[0]);
+        ::close(gWake[1]);
+        gWake[0] = gWake[1] = -1;
+        return;
+    }
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
