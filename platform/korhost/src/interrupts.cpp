@@ -7,17 +7,20 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 std::atomic<int> gInterrupted{0};
@@ -33,6 +36,7 @@ struct State {
     bool completed = false;              // completeUninterrupted succeeded
     bool told = false;                   // the cancel text has been printed
     std::vector<std::string> temporaries; // encoded paths
+    std::vector<int> children;            // pidfds of InterruptChild objects
     std::string text = "korhost: cancelled\n";
 };
 
@@ -50,6 +54,22 @@ void onSignal(int)
     if (gWake[1] >= 0)
         (void)!::write(gWake[1], &byte, 1);
     errno = saved;
+}
+
+// Ends a child with SIGTERM (its own clean-up runs), or SIGKILL when it has
+// not ended in time, and returns once it has ended.
+void endChild(int process)
+{
+    for (const auto& [signal, ms] : {std::pair<int, int>{SIGTERM, 10000}, std::pair<int, int>{SIGKILL, 5000}}) {
+        if (::syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0) != 0)
+            return; // ended already
+        struct pollfd ended = {process, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&ended, 1, ms)) < 0 && errno == EINTR) {
+        }
+        if (ready != 0)
+            return;
+    }
 }
 
 // Prints the cancel text unless it has been printed; with the mutex held.
@@ -86,6 +106,11 @@ void watch()
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         if (s.watching > 0 || s.completed)
             continue;
+        // The helpers end first, with their own clean-up: what they print
+        // comes before the cancel line, and their files go before the
+        // command's folders they lie in.
+        for (const int process : s.children)
+            endChild(process);
         // The command goes on writing while this runs: a folder is emptied
         // until it can be removed (after that nothing can be made in it).
         for (const std::string& path : s.temporaries) {
@@ -170,6 +195,34 @@ void InterruptTemporary::release()
             list.erase(it);
             break;
         }
+}
+
+InterruptChild::InterruptChild(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    m_process = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (m_process < 0)
+        return;
+    ::fcntl(m_process, F_SETFD, FD_CLOEXEC);
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    state().children.push_back(m_process);
+}
+
+InterruptChild::~InterruptChild()
+{
+    if (m_process < 0)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        auto& list = state().children;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (*it == m_process) {
+                list.erase(it);
+                break;
+            }
+    }
+    ::close(m_process);
 }
 
 void setInterruptText(const QString& text)

@@ -439,6 +439,10 @@ TEST_F(Cli, FilesThatAreMissingOrFoldersAreRefusedFirst)
         {{QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
           folder},
          QStringLiteral("--out %1 is a folder; it needs the name of a file").arg(folder)},
+        // A file in a missing folder, refused before the recorder starts.
+        {{QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
+          none + QStringLiteral("/take.bin")},
+         QStringLiteral("remote-recording failed: cannot write %1/take.bin: No such file or directory").arg(none)},
         // Every file a command writes, refused as a folder before any work.
         {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), QStringLiteral("synthetic"),
           QStringLiteral("--out"), folder},
