@@ -121,6 +121,13 @@ void watch()
                 std::filesystem::remove_all(path, ignored);
         }
         tell(s);
+        // The cancel line is the last one: what the command's threads still
+        // write while korhost ends goes nowhere.
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere >= 0) {
+            ::dup2(nowhere, STDOUT_FILENO);
+            ::dup2(nowhere, STDERR_FILENO);
+        }
         ::_exit(130);
     }
 }
