@@ -235,7 +235,7 @@ def check_scale(ctx):
         # Blender's axes from the host's: (y, -x, z); the BVH in its own
         # units (the scale's), the FBX in metres.
         factor = scale if plugin == "BvhOutput" else 1.0
-        for sample, frame in zip(r["samples"], (frames[0], frames[-1])):
+        for sample, frame in zip((r["samples"][0], r["samples"][-1]), (frames[0], frames[-1])):
             got = sample["bones"].get("Hips") if plugin == "BvhOutput" else sample["objects"].get("Pelvis")
             p = frame["position"][:3]
             want = [factor * p[1], -factor * p[0], factor * p[2]]
@@ -526,114 +526,19 @@ def ffprobe_frames(path):
 
 
 def check_sweep(ctx):
-    """Every exporter over every allowed value of every setting (one at a
-    time), from the synthetic take, and each with its defaults from the
-    KORX files of every version the writer offers; each file read back by
-    ElementTree, openpyxl, Blender or ffprobe and its pelvis compared with
-    the recording's KORX file."""
-    frames = 12
-    synthetic = "synthetic:frames=%d,full=1" % frames
-    truth = ctx.path("truth.korx")
-    rc, _, err = ctx.export("KorxExport", synthetic, truth)
-    if not ctx.expect(rc == 0, "KORX of the take: " + err):
-        return
-    truth_frames = normal_frames(read_korx(truth))
-    recorded = [f["position"][:3] for f in truth_frames]
-    # Every segment's orientation, in the base every exporter uses.
-    turned = [f["orientation"] for f in truth_frames]
-    sources = [synthetic]
-    for version in ctx.setting("KorxExport", "korxVersion").get("allowed", []):
-        path = ctx.path("source-v%s.korx" % version["value"])
-        rc, _, err = ctx.export("KorxExport", synthetic, path, [("korxVersion", version["value"])])
-        if ctx.expect(rc == 0, "KORX version %s: %s" % (version["value"], err)):
-            sources.append(path)
-    runs = []
-    for plugin in ("KorxExport", "SheetExport", "BvhOutput", "FbxOutput", "VideoExport"):
-        keys = [s["key"] for s in ctx.plugin(plugin).get("settings", [])]
-        variants = [[]]
-        for key in keys:
-            variants += [[(key, v)] for v in setting_values(ctx.setting(plugin, key))]
-        for source in sources:
-            for settings in (variants if source == synthetic else [[]]):
-                runs.append((plugin, source, settings))
-    blender_files = []
-    for n, (plugin, source, settings) in enumerate(runs):
-        settings = dict(settings)
-        if plugin == "FbxOutput" and "exportFormat" not in settings:
-            settings["exportFormat"] = "binary"
-        out = ctx.path("sweep-%d.%s" % (n, EXTENSIONS[plugin]))
-        what = "%s %s %s" % (plugin, os.path.basename(source), settings)
-        rc, _, err = ctx.export(plugin, source, out, sorted(settings.items()))
-        if not ctx.expect(rc == 0, "%s: status %d: %s" % (what, rc, err.strip()[-300:])):
-            continue
-        skip = int(settings.get("frameSkip", "0"))
-        kept = list(range(0, frames, skip + 1))
-        scale = float(settings.get("outputScale", "100"))
-        if plugin in ("BvhOutput", "FbxOutput") and not (plugin == "FbxOutput" and settings["exportFormat"] == "ascii"):
-            ctx.expect(not holds_non_finite(out) or plugin == "FbxOutput", "%s: inf or nan in the file" % what)
-        if plugin == "KorxExport":
-            korx = read_korx(out)
-            rate = 60.0 / (skip + 1.0)
-            ctx.expect(korx["frameRate"] is not None and near(korx["frameRate"], rate, 1e-5 * rate),
-                       "%s: frame rate %s, not %g" % (what, korx["frameRate"], rate))
-            got = normal_frames(korx)
-            ctx.expect(len(got) == len(kept), "%s: %d frames, not %d" % (what, len(got), len(kept)))
-            version = settings.get("korxVersion", "4")
-            for f, k in zip(got, kept):
-                if not ctx.expect(all(near(a, b, 1.5e-6) for a, b in zip(f["position"][:3], recorded[k])),
-                                  "%s: frame %d pelvis %s, not %s" % (what, k, f["position"][:3], recorded[k])):
-                    break
-                if version == "4" and not ctx.expect(
-                        len(f["orientation"]) == len(turned[k]) and
-                        all(near(a, b, 1.5e-6) for a, b in zip(f["orientation"], turned[k])),
-                        "%s: frame %d orientations %s, not %s" % (what, k, f["orientation"][:8], turned[k][:8])):
-                    break
-        elif plugin == "SheetExport":
-            try:
-                rows = openpyxl_rows(out, "Segment Position")[1:]
-            except KeyError:
-                ctx.expect(settings.get("segmentPos") == "false", "%s: no Segment Position sheet" % what)
-                continue
-            ctx.expect([r[0] for r in rows] == kept, "%s: frames %s, not %s" % (what, [r[0] for r in rows], kept))
-            for r in rows:
-                if not ctx.expect(all(near(a, b, 1.5e-6) for a, b in zip(r[1:4], recorded[r[0]])),
-                                  "%s: frame %s pelvis %s, not %s" % (what, r[0], r[1:4], recorded[r[0]])):
-                    break
-            if settings.get("segmentOriQuat") != "false":
-                for r in openpyxl_rows(out, "Segment Orientation - Quat")[1:]:
-                    if not ctx.expect(all(near(a, b, 1.5e-6) for a, b in zip(r[1:], turned[r[0]])),
-                                      "%s: frame %s orientations %s, not %s" % (what, r[0], r[1:9], turned[r[0]][:8])):
-                        break
-        elif plugin == "VideoExport":
-            ctx.expect(ffprobe_frames(out) > 0, "%s: ffprobe reads no video frame" % what)
-        elif plugin == "FbxOutput" and settings["exportFormat"] == "ascii":
-            ctx.expect(not holds_non_finite(out), "%s: inf or nan in the file" % what)
-        else:
-            blender_files.append((out, what, plugin, settings, kept, scale))
-    report = blender(ctx, [b[0] for b in blender_files]) if blender_files else {}
-    for out, what, plugin, settings, kept, scale in blender_files:
-        r = report.get(out, {})
-        if not ctx.expect(r.get("ok"), "%s: Blender: %s" % (what, r.get("error"))):
-            continue
-        # Walking on the spot moves the pelvis; a lone key of the first frame
-        # is the calibration pose; Blender keeps no frame beyond 1048574,
-        # which a take at its real time of day passes.
-        calibration = settings.get("useCalibrationPose", "true") == "true" and len(kept) == 1
-        if settings.get("walkOnTheSpot") == "true" or calibration or settings.get("timeStart") == "1":
-            continue
-        last = r["samples"][-1]
-        if plugin == "BvhOutput":
-            got, factor = last["bones"].get("Hips"), scale
-        elif settings.get("outputPreset", "1") in ("0", "Nodes"):
-            got, factor = last["objects"].get("Pelvis"), 1.0
-        else:
-            got = last["bones"].get("pelvis" if settings.get("naming") == "unreal" else "Hips")
-            factor = 1.0
-        p = recorded[kept[-1]]
-        want = [factor * p[1], -factor * p[0], factor * p[2]]
-        tol = 1e-4 * max(1.0, factor)
-        ctx.expect(got is not None and all(near(g, w, tol) for g, w in zip(got, want)),
-                   "%s: pelvis at the last key %s in Blender, not %s" % (what, got, want))
+    """Every exporter over an all-pairs design of its settings' allowed
+    values, ten sources and seven ranges, each file read by its users' tool
+    and compared value by value with the recording (sweep.py)."""
+    for tool in ("blender", "ffprobe", "assimp"):
+        if not shutil.which(tool):
+            raise Skip("%s is not installed" % tool)
+    try:
+        import openpyxl  # noqa: F401
+    except ImportError:
+        raise Skip("openpyxl is not installed")
+    sys.path.insert(0, HERE)
+    import sweep
+    sweep.Sweep(ctx, setting_values, blender).run()
 
 
 CHECKS = {
