@@ -15,7 +15,8 @@ columns as the recording has values; BVH and binary FBX in Blender, the
 key count and times and every bone's head against the segment it sits on
 at every key (the pelvis where the recording has it); an ASCII FBX against
 its binary twin through Assimp, key by key; video, ffprobe's frame count
-and times. The Euler and joint angle sheets are not compared.
+and times. The Euler and joint angle sheets are not compared; nor are the
+bones of a third or later prop (they sit on no recorded segment).
 """
 import math
 import os
@@ -149,6 +150,7 @@ class Sweep:
         self.truth_paths = {}
         self.source_takes = {}
         self.frames_left_out = {}
+        self.rows_by_plugin = {}
         self.rows_run = 0
 
     # ---- the recording ------------------------------------------------------
@@ -296,6 +298,7 @@ class Sweep:
         blender_jobs, assimp_jobs = [], []
         for seed, plugin in enumerate(("KorxExport", "SheetExport", "BvhOutput", "FbxOutput", "VideoExport")):
             rows = self.rows(plugin, sources, seed + 1)
+            self.rows_by_plugin[plugin] = len(rows)
             for n, row in enumerate(rows):
                 settings = {k[4:]: v for k, v in row.items() if k.startswith("set:")}
                 name, source, take = sources[row["source"]]
@@ -338,8 +341,9 @@ class Sweep:
                     blender_jobs.append(job)
         self.check_assimp(assimp_jobs)
         self.check_blender(blender_jobs)
-        print("sweep: %d rows over %d sources and %d ranges, %d files read by Blender, %d ASCII FBX files against "
-              "their binary twins" % (self.rows_run, len(sources), len(RANGES), len(blender_jobs), len(assimp_jobs)))
+        print("sweep: %d rows (%s) over %d sources and %d ranges, %d files read by Blender, %d ASCII FBX files "
+              "against their binary twins" % (self.rows_run, ", ".join("%s %d" % kv for kv in self.rows_by_plugin.items()),
+                                              len(sources), len(RANGES), len(blender_jobs), len(assimp_jobs)))
 
     # ---- KORX ---------------------------------------------------------------
 
@@ -633,6 +637,7 @@ class Sweep:
         tol = 2e-4 * max(1.0, scale)
         root = {k: segments[k][0] for k in use}
         unmatched = []
+        matched = {}
         bones0 = samples[use[0]]["bones"] or samples[use[0]]["objects"]
         for name in sorted(bones0):
             candidates = None
@@ -650,6 +655,8 @@ class Sweep:
                     break
             if not candidates:
                 unmatched.append(name)
+            else:
+                matched[name] = candidates
         # Bones that stand for no segment of their own: the ends of chains
         # (BVH End Sites are tails, not bones) and the FBX rig's root node.
         # The third and later props of a take with more than two are left
@@ -658,6 +665,7 @@ class Sweep:
                      if not re.search(r"(?i)(end|reference|root|armature|scene|_ignored$|^prop_?0?[3-9])", n)]
         ctx.expect(not unmatched, "%s: %d of %d bones in Blender sit on no segment of the recording at every key, "
                    "first %s" % (what, len(unmatched), len(bones0), unmatched[:4]))
+        self.check_turns(job, samples, use, matched, keyed)
         if settings.get("walkOnTheSpot") != "true" and settings.get("timeStart") != "1":
             for k in use:
                 bones = samples[k]["bones"] or samples[k]["objects"]
@@ -665,6 +673,59 @@ class Sweep:
                 if not ctx.expect(head is not None and all(near(h, w, tol) for h, w in zip(head, root[k])),
                                   "%s: key %d: the pelvis at %s in Blender, not %s" % (what, k, head, root[k])):
                     break
+
+    def check_turns(self, job, samples, use, matched, keyed):
+        """Every bone's turn from the first compared key to each other one,
+        in Blender's axes, against its segment's turn in the recording: the
+        rest orientations that rigs add cancel."""
+        ctx, truth = self.ctx, job["truth"]
+        if len(use) < 2:
+            return
+        # Blender's axes from the host's: a quarter turn about z.
+        axes = (math.cos(-math.pi / 4), 0.0, 0.0, math.sin(-math.pi / 4))
+        axes_inv = (axes[0], -axes[1], -axes[2], -axes[3])
+
+        def conj(q):
+            return (q[0], -q[1], -q[2], -q[3])
+
+        def same_turn(a, b, tol=2e-4):
+            dot = abs(sum(x * y for x, y in zip(a, b)))
+            return dot >= 1.0 - tol
+
+        def recorded(k, segment):
+            g = keyed[k]
+            back = k
+            while g not in truth and back > 0:
+                back -= 1
+                g = keyed[back]
+            q = truth[g].get("orientation", []) + truth[g].get("orientationFingersLeft", []) + \
+                truth[g].get("orientationFingersRight", [])
+            v = q[4 * segment:4 * segment + 4]
+            n = math.sqrt(sum(x * x for x in v)) or 1.0
+            return tuple(x / n for x in v)
+
+        k0 = use[0]
+        for name, candidates in sorted(matched.items()):
+            t0 = samples[k0]["turns"].get(name)
+            if t0 is None:
+                continue
+            ok = False
+            for segment in candidates:
+                r0 = recorded(k0, segment)
+                good = True
+                for k in use[1:]:
+                    t = samples[k]["turns"].get(name)
+                    got = qmul(t, conj(t0))
+                    want = qmul(qmul(axes, qmul(recorded(k, segment), conj(r0))), axes_inv)
+                    if not same_turn(got, want):
+                        good = False
+                        break
+                if good:
+                    ok = True
+                    break
+            if not ctx.expect(ok, "%s: bone %s turns in Blender as no segment of the recording it sits on (%s)" % (
+                    job["what"], name, sorted(candidates)[:3])):
+                return
 
     @staticmethod
     def root_name(bones):
