@@ -9,13 +9,14 @@ Rows are drawn with a fixed seed until every pair of values of two factors
 
 What is compared: KORX, every segment and finger orientation and position
 and every external sample of each frame; xlsx, every cell of the sheets of
-positions, quaternions, velocities, accelerations, centre of mass, GNSS,
-sensors (the segments with a sensor) and external data, with as many
+positions, quaternions, velocities, accelerations, joint angles (body,
+fingers, ergonomic), centre of mass, GNSS, sensors (the segments with a
+sensor) and external data, with as many
 columns as the recording has values; BVH and binary FBX in Blender, the
 key count and times and every bone's head against the segment it sits on
 at every key (the pelvis where the recording has it); an ASCII FBX against
 its binary twin through Assimp, key by key; video, ffprobe's frame count
-and times. The Euler and joint angle sheets are not compared; nor are the
+and times. The Euler sheets are not compared; nor are the
 bones of a third or later prop (they sit on no recorded segment).
 """
 import math
@@ -46,6 +47,16 @@ SHEETS = {
     "segmentAngAcc": ("Segment Angular Acceleration", ["angularAcceleration"]),
     "centerOfMass": ("Center of Mass", ["centerOfMass"]),
     "globalPosition": ("Global Position", ["globalPosition"]),
+}
+# Joint angle sheets: the body's joints, a group left empty per prop, the
+# fingers' joints of both hands; a KORX file keeps no finger or ergonomic
+# joint angles, so a workbook of one leaves them empty.
+JOINT_SHEETS = {
+    "jointAngles": ("Joint Angles ZXY", "jointAngle", ["jointAngleFingersLeft", "jointAngleFingersRight"]),
+    "jointAnglesXZY": ("Joint Angles XZY", "jointAngleXZY", ["jointAngleFingersLeftXZY",
+                                                              "jointAngleFingersRightXZY"]),
+    "ergJointAngles": ("Ergonomic Joint Angles ZXY", None, ["jointAngleErgo"]),
+    "ergJointAnglesXZY": ("Ergonomic Joint Angles XZY", None, ["jointAngleErgoXZY"]),
 }
 # Sheets of a group per segment, filled for the segments with a sensor.
 SENSOR_SHEETS = {
@@ -425,6 +436,49 @@ class Sweep:
                         cells = cells[:len(want)]
                     # The KORX file keeps an altitude to 3 decimals.
                     bad = close_lists(cells, want, 5e-4 if sheet == "Global Position" else 1.5e-6)
+                    if bad is not None:
+                        ctx.fault("%s: %s frame %d column %d (of %d, the recording %d): %s, the recording %s" % (
+                            what, sheet, f, bad + 2, len(cells), len(want), cells[bad:bad + 3], want[bad:bad + 3]))
+                        break
+            segments, _ = self.head(job["take"])
+            props = len([label for label in segments if label.startswith("Prop")])
+            from_file = job["source"].startswith("korx")
+            for key, (sheet, body, extra) in JOINT_SHEETS.items():
+                present = sheet in names
+                if not ctx.expect(present == (settings.get(key, "true") == "true"),
+                                  "%s: sheet %s %s" % (what, sheet, "present" if present else "missing")):
+                    continue
+                if not present:
+                    continue
+                rows = [list(r) for r in wb[sheet].iter_rows(values_only=True)]
+                if not ctx.expect([r[0] for r in rows[1:]] == job["exported"], "%s: %s rows %s, not frames %s" % (
+                        what, sheet, [r[0] for r in rows[1:]], job["exported"])):
+                    continue
+                first_valid = truth[job["valid"][0]]
+                width = (len(first_valid.get(body, [])) + 3 * props if body else 0) + \
+                    sum(len(first_valid.get(e, [])) for e in extra)
+                ctx.expect(len([h for h in rows[0] if h is not None]) == 1 + width,
+                           "%s: %s has %d titled columns, not %d" % (what, sheet, len(rows[0]), 1 + width))
+                for r in rows[1:]:
+                    f, cells = r[0], r[1:]
+                    if f not in truth:
+                        ctx.expect(all(c is None for c in cells), "%s: %s frame %d without a pose holds values"
+                                   % (what, sheet, f))
+                        continue
+                    want = (truth[f].get(body, []) + [None] * (3 * props) if body else [])
+                    for e in extra:
+                        want += [None] * len(truth[f].get(e, [])) if from_file else truth[f].get(e, [])
+                    if len(cells) > len(want):
+                        ctx.expect(all(c is None for c in cells[len(want):]), "%s: %s frame %d: values past the "
+                                   "recording's" % (what, sheet, f))
+                        cells = cells[:len(want)]
+                    bad = None
+                    for i in range(len(want)):
+                        c = cells[i] if i < len(cells) else None
+                        if (want[i] is None) != (c is None) or (c is not None and not near(c, want[i], 1.5e-6 * max(
+                                1.0, abs(want[i])))):
+                            bad = i
+                            break
                     if bad is not None:
                         ctx.fault("%s: %s frame %d column %d (of %d, the recording %d): %s, the recording %s" % (
                             what, sheet, f, bad + 2, len(cells), len(want), cells[bad:bad + 3], want[bad:bad + 3]))
