@@ -16,8 +16,9 @@ columns as the recording has values; BVH and binary FBX in Blender, the
 key count and times and every bone's head against the segment it sits on
 at every key (the pelvis where the recording has it); an ASCII FBX against
 its binary twin through Assimp, key by key; video, ffprobe's frame count
-and times. The Euler sheets are not compared; nor are the
-bones of a third or later prop (they sit on no recorded segment).
+and times; the Euler sheets against the recording's quaternions turned into
+angles here. The bones of a third or later prop are not compared (they
+sit on no recorded segment).
 """
 import math
 import os
@@ -73,6 +74,37 @@ def local(tag):
 def qmul(a, b):
     return (a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3], a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
             a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1], a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0])
+
+
+def euler(q):
+    """Roll, pitch and yaw in degrees of a unit quaternion, so that q equals
+    Z(yaw) Y(pitch) X(roll): the spreadsheet's Euler angles."""
+    w, x, y, z = q
+    d = 57.29577951308232
+    a = 2 * (x * z - w * y)
+    pitch = -math.pi / 2 if a >= 1 else (math.pi / 2 if a <= -1 else -math.asin(a))
+    return (math.atan2(2 * (w * x + y * z), 2 * (w * w + z * z) - 1) * d, pitch * d,
+            math.atan2(2 * (x * y + w * z), 2 * (w * w + x * x) - 1) * d)
+
+
+def eulers(values):
+    out = []
+    for i in range(0, len(values) - 3, 4):
+        q = values[i:i + 4]
+        n = math.sqrt(sum(c * c for c in q))
+        out += list(euler([c / n for c in q])) if n > 0.5 else [0.0, 0.0, 0.0]
+    return out
+
+
+def same_angles(got, want, tol=2e-3):
+    """Index of the first angle (degrees, modulo a full turn) that differs."""
+    for i in range(max(len(got), len(want))):
+        if i >= len(got) or i >= len(want) or got[i] is None:
+            return i
+        d = (got[i] - want[i] + 180.0) % 360.0 - 180.0
+        if abs(d) > tol:
+            return i
+    return None
 
 
 def read_korx_frames(path):
@@ -483,6 +515,16 @@ class Sweep:
                         ctx.fault("%s: %s frame %d column %d (of %d, the recording %d): %s, the recording %s" % (
                             what, sheet, f, bad + 2, len(cells), len(want), cells[bad:bad + 3], want[bad:bad + 3]))
                         break
+            for key, sheet, elements, sensor_only in (
+                    ("segmentOriEuler", "Segment Orientation - Euler",
+                     ["orientation", "orientationFingersLeft", "orientationFingersRight"], False),
+                    ("sensorOriEuler", "Sensor Orientation - Euler", ["sensorOrientation"], True)):
+                present = sheet in names
+                if not ctx.expect(present == (settings.get(key, "true") == "true"),
+                                  "%s: sheet %s %s" % (what, sheet, "present" if present else "missing")):
+                    continue
+                if present:
+                    self.check_euler_sheet(job, wb[sheet], sheet, elements, sensor_only)
             for key, (sheet, element, width) in SENSOR_SHEETS.items():
                 present = sheet in names
                 if not ctx.expect(present == (settings.get(key, "true") == "true"),
@@ -496,6 +538,35 @@ class Sweep:
                 ctx.fault("%s: no External Data sheet" % what)
         finally:
             wb.close()
+
+    def check_euler_sheet(self, job, ws, sheet, elements, sensor_only):
+        """The Euler angles of the recording's quaternions, computed here."""
+        ctx, what, truth = self.ctx, job["what"], job["truth"]
+        segments, sensors = self.head(job["take"])
+        with_sensor = [g for g, label in enumerate(segments) if label in sensors]
+        rows = [list(r) for r in ws.iter_rows(values_only=True)]
+        if not ctx.expect([r[0] for r in rows[1:]] == job["exported"], "%s: %s rows %s, not frames %s" % (
+                what, sheet, [r[0] for r in rows[1:]], job["exported"])):
+            return
+        for r in rows[1:]:
+            f, cells = r[0], r[1:]
+            if f not in truth:
+                ctx.expect(all(c is None for c in cells), "%s: %s frame %d without a pose holds values"
+                           % (what, sheet, f))
+                continue
+            want = eulers([v for e in elements for v in truth[f].get(e, [])])
+            if sensor_only:
+                cells = [v for g in with_sensor for v in (cells[3 * g:3 * g + 3] if 3 * g + 3 <= len(cells)
+                                                         else [None] * 3)]
+            elif len(cells) > len(want):
+                ctx.expect(all(c is None for c in cells[len(want):]), "%s: %s frame %d: values past the "
+                           "recording's" % (what, sheet, f))
+                cells = cells[:len(want)]
+            bad = same_angles(cells, want)
+            if bad is not None:
+                ctx.fault("%s: %s frame %d angle %d (of %d, the recording %d): %s, the recording %s" % (
+                    what, sheet, f, bad, len(cells), len(want), cells[bad:bad + 3], want[bad:bad + 3]))
+                return
 
     def check_sensor_sheet(self, job, ws, sheet, element, width):
         ctx, what, truth = self.ctx, job["what"], job["truth"]
