@@ -107,6 +107,32 @@ def same_angles(got, want, tol=2e-3):
     return None
 
 
+def video_frames(first, last, ratio):
+    """The movie's frame count for the recording's frames first..last at
+    ratio = movie rate / recording rate: a frame of the recording is shown
+    as long as the movie's frames so far stay below ratio times the frames
+    up to and with it (counted from frame 0 of the take; the first frame
+    offered starts the count at its own place, rounded half away)."""
+    if ratio == 1.0:
+        return last - first + 1
+    count = [0]
+    out = 0
+
+    def use(f):
+        if count[0] == 0:
+            count[0] = int(math.floor(f * ratio + 0.5))
+            return True
+        return ratio > count[0] / float(f + 1)
+
+    for f in range(first, last + 1):
+        while use(f):
+            count[0] += 1
+            out += 1
+            if ratio < 1.0:
+                break
+    return out
+
+
 def read_korx_frames(path):
     """The frame rate, and the normal frames in file order: each a dict of
     element -> numbers, 'time', 'index' and 'external' (channel -> {sample
@@ -641,11 +667,9 @@ class Sweep:
         times = [float(t) for t in p.stdout.split()]
         fps = int(job["settings"].get("frameRate", "24"))
         offered = job["last"] - job["first"] + 1
-        # The movie's frames at its own rate over the range's time: the
-        # count is that time in frames, one frame either way at the end.
-        span = offered * fps / 60.0
-        ctx.expect(math.floor(span - 1e-9) <= len(times) <= math.ceil(span + 1e-9) and times,
-                   "%s: %d video frames, not %g" % (what, len(times), span))
+        count = video_frames(job["first"], job["last"], fps / 60.0)
+        ctx.expect(len(times) == count, "%s: %d video frames, not %d (%d frames offered)" % (
+            what, len(times), count, offered))
         bad = [k for k, t in enumerate(times) if not near(t, k / float(fps), 1e-6 + 0.5 / 90000)]
         ctx.expect(not bad, "%s: frame %s at %s s, not %s" % (what, bad[:1], [times[k] for k in bad[:1]],
                                                                [k / float(fps) for k in bad[:1]]))
