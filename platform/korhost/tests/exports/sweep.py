@@ -224,17 +224,17 @@ class Sweep:
 
     # ---- the recording ------------------------------------------------------
 
-    def truth(self, spec):
+    def truth(self, take_text):
         """{frame number: frame} of the take's KORX file with every kind."""
-        if spec not in self.truths:
+        if take_text not in self.truths:
             path = self.ctx.path("truth-%d.korx" % len(self.truths))
-            rc, _, err = self.ctx.export("KorxExport", spec, path, [(k, "true") for k in ALL_KINDS])
+            rc, _, err = self.ctx.export("KorxExport", take_text, path, [(k, "true") for k in ALL_KINDS])
             if rc != 0:
-                raise RuntimeError("the KORX file of %s: %s" % (spec, err))
+                raise RuntimeError("the KORX file of %s: %s" % (take_text, err))
             _, frames = read_korx_frames(path)
-            self.truths[spec] = {int(round(f["time"] * 60.0 / 1000.0)): f for f in frames}
-            self.truth_paths[spec] = path
-        return self.truths[spec]
+            self.truths[take_text] = {int(round(f["time"] * 60.0 / 1000.0)): f for f in frames}
+            self.truth_paths[take_text] = path
+        return self.truths[take_text]
 
     def external(self, source):
         """{channel: {sample number: value}} of every frame of the source,
@@ -256,8 +256,8 @@ class Sweep:
         without a pose left none), and where the channel has samples on both
         sides it is the host's signal interpolated there, to 6 decimals."""
         ctx = self.ctx
-        spec = source if source.startswith("synthetic") else self.source_takes.get(source, "")
-        m = re.search(r"channelrate=(\d+)", spec)
+        take_text = source if source.startswith("synthetic") else self.source_takes.get(source, "")
+        m = re.search(r"channelrate=(\d+)", take_text)
         rate = int(m.group(1)) if m else 2000
         lost = self.frames_left_out.get(source, 0)
         for c in range(2):
@@ -283,32 +283,32 @@ class Sweep:
             ctx.expect(not wrong, "%s channel %d: %d samples off the signal, first %s" % (
                 source, c, len(wrong), sorted(wrong)[:3]))
 
-    def head(self, spec):
+    def head(self, take_text):
         """The segment labels and the labels of the segments with a sensor."""
-        if spec not in self.heads:
-            self.truth(spec)
-            root = ET.parse(self.truth_paths[spec]).getroot()
+        if take_text not in self.heads:
+            self.truth(take_text)
+            root = ET.parse(self.truth_paths[take_text]).getroot()
             segments, sensors = [], set()
             for e in root.iter():
                 if local(e.tag) == "segment" and e.get("label"):
                     segments.append(e.get("label"))
                 elif local(e.tag) == "sensor" and e.get("label"):
                     sensors.add(e.get("label"))
-            self.heads[spec] = (segments, sensors)
-        return self.heads[spec]
+            self.heads[take_text] = (segments, sensors)
+        return self.heads[take_text]
 
     def sources(self):
         """(name, source for --recording, the take it holds)."""
         base = "synthetic:frames=%d,full=1" % FRAMES
         out = [("synthetic", base, base)]
         for props in (0, 4, 5):
-            spec = base + ",props=%d" % props
-            out.append(("props%d" % props, spec, spec))
+            take_text = base + ",props=%d" % props
+            out.append(("props%d" % props, take_text, take_text))
         invalid = base + ",invalid=5"
         out.append(("invalid", invalid, invalid))
         for rate in (1000, 500):
-            spec = base + ",channelrate=%d" % rate
-            out.append(("channels%d" % rate, spec, spec))
+            take_text = base + ",channelrate=%d" % rate
+            out.append(("channels%d" % rate, take_text, take_text))
         for version in ("3", "4"):
             path = self.ctx.path("source-v%s.korx" % version)
             self.write_source(base, path, version)
@@ -338,8 +338,8 @@ class Sweep:
         self.source_takes = {src: take for _, src, take in out}
         return out
 
-    def write_source(self, spec, path, version):
-        rc, _, err = self.ctx.export("KorxExport", spec, path, [(k, "true") for k in ALL_KINDS] +
+    def write_source(self, take_text, path, version):
+        rc, _, err = self.ctx.export("KorxExport", take_text, path, [(k, "true") for k in ALL_KINDS] +
                                      [("korxVersion", version)])
         if rc != 0:
             raise RuntimeError("KORX source %s: %s" % (path, err))
