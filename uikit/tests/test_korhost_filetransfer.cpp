@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,8 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -506,6 +510,109 @@ TEST_F(KorhostTransfer, SignalsWhileReceivingLeaveNothingBehind)
     }
 }
 
+// Ctrl-C on a terminal goes to korhost's whole process group: SIGINT,
+// SIGTERM and SIGHUP sent to it at random points of a run end the command
+// with 130, one cancel line that nothing a helper prints follows, the older
+// recording in place and nothing left; or, once the new recording is whole
+// and in place, the command succeeds with its digest. The helper never takes
+// the signal on its own (it once ended early, and the command failed with a
+// whole recording in place).
+TEST_F(KorhostTransfer, GroupSignalsAtAnyPointCancelOrLetTheRecordingFinish)
+{
+    struct Case {
+        const char* name;
+        QString folder;
+        QString target;
+        QStringList args;
+    };
+    const QString takeDir = path(QStringLiteral("takes"));
+    const QString phoneDir = path(QStringLiteral("phone"));
+    ASSERT_TRUE(QDir().mkpath(takeDir));
+    ASSERT_TRUE(QDir().mkpath(phoneDir));
+    const Case cases[] = {
+        {"remote-recording", takeDir, takeDir + QStringLiteral("/take.bin"),
+         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
+          takeDir + QStringLiteral("/take.bin")}},
+        {"phone-camera", phoneDir, phoneDir + QStringLiteral("/phone-recording.mp4"),
+         {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("1"),
+          QStringLiteral("--out"), phoneDir}},
+    };
+    constexpr int kTrials = 8; // per signal and command
+    const QByteArray older("the older recording");
+    std::srand(unsigned(::getpid()));
+    for (const Case& c : cases) {
+        // A whole run's length: the signals go out within it.
+        qint64 length = 0;
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            int cancelled = 0, finished = 0;
+            for (int trial = 0; trial < kTrials; ++trial) {
+                SCOPED_TRACE(std::string(c.name) + " " + sigabbrev_np(signal) + " " + std::to_string(trial));
+                {
+                    QFile f(c.target);
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                    f.write(older);
+                }
+                QProcess korhost;
+                korhost.setProcessEnvironment(m_env);
+                // A group of its own, as a command started from a shell.
+                korhost.setChildProcessModifier([] { ::setpgid(0, 0); });
+                QElapsedTimer clock;
+                clock.start();
+                korhost.start(QStringLiteral(KORHOST_PATH), c.args);
+                ASSERT_TRUE(korhost.waitForStarted(10000));
+                if (length == 0) {
+                    ASSERT_TRUE(korhost.waitForFinished(120000));
+                    ASSERT_EQ(korhost.exitCode(), 0) << korhost.readAllStandardError().constData();
+                    length = clock.elapsed();
+                    --trial;
+                    continue;
+                }
+                const qint64 at = std::rand() % (length + 1);
+                spinUntil([&] { return clock.elapsed() >= at || korhost.state() == QProcess::NotRunning; }, 120000);
+                const pid_t group = pid_t(korhost.processId());
+                if (korhost.state() == QProcess::Running)
+                    ::kill(-group, signal);
+                ASSERT_TRUE(korhost.state() == QProcess::NotRunning || korhost.waitForFinished(120000));
+                const QString err = QString::fromUtf8(korhost.readAllStandardError());
+                const QByteArray out = korhost.readAllStandardOutput();
+                const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                if (korhost.exitStatus() == QProcess::CrashExit) {
+                    // The signal came before korhost took signals (while its
+                    // libraries loaded): it ended korhost by default, before
+                    // anything was started or printed.
+                    ++cancelled;
+                    EXPECT_EQ(korhost.exitCode(), signal);
+                    EXPECT_EQ(err.toStdString(), "");
+                } else if (korhost.exitCode() == 130) {
+                    ++cancelled;
+                    EXPECT_EQ(lines.count(QStringLiteral("korhost: cancelled")), 1) << err.toStdString();
+                    EXPECT_EQ(lines.value(lines.size() - 1), QStringLiteral("korhost: cancelled")) << err.toStdString();
+                    QFile f(c.target);
+                    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                    EXPECT_EQ(f.readAll(), older);
+                } else {
+                    ++finished;
+                    EXPECT_EQ(korhost.exitCode(), 0) << err.toStdString();
+                    EXPECT_FALSE(err.contains(QStringLiteral("cancelled"))) << err.toStdString();
+                    EXPECT_TRUE(out.contains(sha256(c.target))) << out.constData();
+                }
+                EXPECT_EQ(entries(c.folder).join(QLatin1Char(' ')).toStdString(),
+                          QFileInfo(c.target).fileName().toStdString());
+                EXPECT_EQ(entries(tmpFolder()).join(QLatin1Char(' ')).toStdString(), "");
+                for (const QString& e : entries(tmpFolder()))
+                    QDir(tmpFolder() + QLatin1Char('/') + e).removeRecursively();
+                // No helper outlives the command.
+                const auto m = QRegularExpression(QStringLiteral("started \\(pid (\\d+)")).match(err);
+                if (m.hasMatch()) {
+                    const qint64 helper = m.captured(1).toLongLong();
+                    EXPECT_TRUE(spinUntil([&] { return !alive(helper); }, 10000));
+                }
+            }
+            std::printf("%s %s: %d cancelled, %d finished\n", c.name, sigabbrev_np(signal), cancelled, finished);
+        }
+    }
+}
+
 // Targets that are not a plain file: a symbolic link keeps being one and
 // its file gets the recording (a link whose folder is missing fails with the
 // reason); a device takes the bytes, and the digest is that of the bytes
@@ -635,11 +742,14 @@ TEST_F(KorhostTransfer, HelpersThatCannotWriteFailTheCommand)
 
 TEST_F(KorhostTransfer, AFailedRunEndsTheHelperInOrder)
 {
-    // The target's folder does not exist: the run fails once the recorder
-    // runs, and the recorder's folder goes with it.
+    // The target is a link into a folder that does not exist (a missing
+    // folder itself is refused before the recorder starts): the run fails
+    // once the recorder runs, and the recorder's folder goes with it.
+    const QString link = path(QStringLiteral("take.bin"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("missing/take.bin")), link));
     const uikit_test::KorhostRun run = uikit_test::runKorhost(
         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
-         path(QStringLiteral("missing/take.bin"))},
+         link},
         m_env, 60000);
     EXPECT_EQ(run.exitCode, 1) << run.err.constData();
     EXPECT_TRUE(run.err.contains("recorder started")) << run.err.constData();

@@ -3,6 +3,8 @@
 // them, and remove their files when they do.
 #pragma once
 
+#include "interrupts.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QProcess>
@@ -13,6 +15,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -27,9 +30,12 @@ class ParentWatch
 public:
     ParentWatch()
     {
-        // A self-pipe rather than a signalfd: threads started before this
-        // (korhost's interrupt watcher, Qt's) do not block the signals, and
-        // a handler takes them whichever thread they reach.
+        // A self-pipe rather than a signalfd: a handler takes the signals
+        // whichever thread they reach. The command started the helper with
+        // them blocked (a signal before this point would have ended it
+        // without its clean-up): the threads started before this (korhost's
+        // interrupt watcher, Qt's) keep them blocked, and this thread takes
+        // them, the ones that came meanwhile first.
         if (::pipe2(pipeEnds(), O_CLOEXEC | O_NONBLOCK) == 0) {
             struct sigaction action = {};
             action.sa_handler = [](int) {
@@ -38,8 +44,12 @@ public:
             };
             sigemptyset(&action.sa_mask);
             action.sa_flags = SA_RESTART;
-            for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigset_t taken;
+            sigemptyset(&taken);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
                 ::sigaction(signal, &action, nullptr);
+                sigaddset(&taken, signal);
+            }
             m_signalNotifier = std::make_unique<QSocketNotifier>(pipeEnds()[0], QSocketNotifier::Read);
             QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, [] {
                 char buffer[16];
@@ -47,6 +57,7 @@ public:
                 }
                 QCoreApplication::exit(3);
             });
+            ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
         }
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The parent's end of the pipe: closed when the parent ends or asks
@@ -78,15 +89,45 @@ private:
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
 };
 
+// Known to the interrupt handling while the helper's QProcess lives.
+class HelperOnSignal : public QObject
+{
+public:
+    HelperOnSignal(qint64 pid, QObject* parent) : QObject(parent), m_child(pid) {}
+
+private:
+    InterruptChild m_child;
+};
+
 // In the command: starts korhost itself as a helper with these arguments
-// (its standard error is the command's).
+// (its standard error is the command's). The helper runs in a process group
+// of its own, so that a terminal's Ctrl-C (sent to the whole foreground
+// group) reaches the command alone, which ends the helper itself, before it
+// prints its cancel line; the helper starts with those signals blocked until
+// its ParentWatch takes them. The start and the helper's registration are
+// one step for the interrupt handling.
 inline bool startHelper(QProcess& helper, const QStringList& arguments)
 {
     helper.setProgram(QCoreApplication::applicationFilePath());
     helper.setArguments(arguments);
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start();
-    return helper.waitForStarted(10000);
+    helper.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGHUP);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    });
+    bool started = false;
+    runUninterrupted([&] {
+        helper.start();
+        started = helper.waitForStarted(10000);
+        if (started)
+            new HelperOnSignal(helper.processId(), &helper);
+    });
+    return started;
 }
 
 // In the command: asks the helper to end by closing its standard input, and

@@ -135,6 +135,27 @@ bool writerSeeks(const QString& iid)
     return iid == QLatin1String("SheetExport") || iid == QLatin1String("VideoExport");
 }
 
+// Whether any frame an exporter takes from the range holds a valid pose:
+// the first of the range and every (frameSkip + 1)-th after it, with the
+// plug-in's own stored frameSkip (one below 0 counts as 0), every frame for
+// a plug-in without one.
+bool rangeHoldsValidPose(KorHost& host, const AbstractSettingsSynchronizer* settings, int first, int last)
+{
+    long long step = 1;
+    if (settings) {
+        bool ok = false;
+        const int skip = settings->value(QStringLiteral("frameSkip")).toInt(&ok);
+        if (ok && skip > 0)
+            step = (long long)skip + 1;
+    }
+    for (long long f = first; f <= last; f += step) {
+        const KorPoseObject pose = host.pose(int(f));
+        if (pose.hasPose() && pose.isValid())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int exportCommand(const CommandLine& cl)
@@ -208,6 +229,16 @@ int exportCommand(const CommandLine& cl)
             if (!sync->defaults().contains(it.key()))
                 printError(QStringLiteral("warning: %1 registered no setting %2").arg(entry.iid, it.key()));
 
+    // Every exporter treats a range without a valid pose alike: nothing to
+    // export, refused before anything is written.
+    if (!rangeHoldsValidPose(host, ef->settingsSynchronizer(), first, last)) {
+        printError(QStringLiteral("export failed: The export range (frames %1 to %2) holds no valid pose: there is "
+                                  "nothing to export.")
+                       .arg(first)
+                       .arg(last));
+        ef->stopPlugin();
+        return 2;
+    }
     KorPose::resetOutOfRangeReads();
     std::unique_ptr<AbstractExporter> exporter = ef->doCreate(host);
     if (!exporter) {

@@ -76,7 +76,10 @@ const QHostAddress kLoopback(QHostAddress::LocalHost);
 
 int fail(const QString& reason)
 {
-    std::fprintf(stderr, "korhost: phone-camera failed: %s\n", reason.toLocal8Bit().constData());
+    // Not while a signal ends the command (the helper it ended is no
+    // failure): the cancel line is the last word then.
+    runUninterrupted(
+        [&] { std::fprintf(stderr, "korhost: phone-camera failed: %s\n", reason.toLocal8Bit().constData()); });
     return 1;
 }
 

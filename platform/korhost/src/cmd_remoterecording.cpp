@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -59,7 +60,10 @@ struct Peer {
 
 int fail(const QString& reason)
 {
-    std::fprintf(stderr, "korhost: remote-recording failed: %s\n", reason.toLocal8Bit().constData());
+    // Not while a signal ends the command (the helper it ended is no
+    // failure): the cancel line is the last word then.
+    runUninterrupted(
+        [&] { std::fprintf(stderr, "korhost: remote-recording failed: %s\n", reason.toLocal8Bit().constData()); });
     return 1;
 }
 
@@ -423,5 +427,12 @@ int remoteRecordingCommand(const CommandLine& cl)
     quint16 ownPort = 0;
     if (cl.isSet("port") && !korhostchild::parsePort(cl.value("port"), &ownPort))
         return fail(QStringLiteral("--port needs a port"));
-    return runPc(seconds, cl.value("out"), outside, ownPort);
+    // A file in a folder that is not there is refused before any recorder
+    // starts.
+    const QString out = cl.value("out");
+    const QFileInfo folder(QFileInfo(out).absolutePath());
+    if (!folder.isDir())
+        return fail(QStringLiteral("cannot write %1: %2")
+                        .arg(out, QString::fromLocal8Bit(std::strerror(folder.exists() ? ENOTDIR : ENOENT))));
+    return runPc(seconds, out, outside, ownPort);
 }

@@ -35,6 +35,12 @@ DvVector3 minus(const DvVector3& a, const DvVector3& b)
 
 DvQuaternion conjugate(const DvQuaternion& q) { return DvQuaternion{q.w, -q.x, -q.y, -q.z}; }
 
+DvQuaternion multiply(const DvQuaternion& a, const DvQuaternion& b)
+{
+    return DvQuaternion{a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+                        a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
+
 // The point of a segment farthest from its origin (its end), in the
 // segment's frame; the origin when it has no other.
 DvVector3 endOf(const QList<TavPointArray>& points, int segment)
@@ -429,6 +435,11 @@ void ImportedRecording::addFingers(TavPose& special) const
     TavPose first;
     if (!m_importer.getPose(first, 0))
         return;
+    const bool korx3 = m_importer.poseBase() == PoseBaseKorx3;
+    const DvQuaternion b = KorPose::standardBase1();
+    auto hostBase = [&](const DvQuaternion& q) {
+        return korx3 ? multiply(q, conjugate(b)) : q;
+    };
     const DvSize segments = special.segments.size();
     for (int hand = 0; hand < 2; ++hand) {
         const DvSize h = hand == 0 ? 14 : 10;
@@ -437,16 +448,20 @@ void ImportedRecording::addFingers(TavPose& special) const
             continue;
         const TavKinematicState& to = special.segments[h];
         const TavKinematicState& was = first.segments[h];
+        // Finger segments are stored in the host's base whatever the file's
+        // version; the hand's orientations are taken into it as well.
+        const DvQuaternion handNow = hostBase(to.orientation);
+        const DvQuaternion handWas = hostBase(was.orientation);
         TavSegmentPoseArray fingers;
         fingers.resize(from.size());
         for (int k = 0; k < kFingerSegments; ++k) {
             const int parent = kFingerParent[k];
-            const DvQuaternion& frame = parent < 0 ? was.orientation : from[DvSize(parent)].orientation;
+            const DvQuaternion& frame = parent < 0 ? handWas : from[DvSize(parent)].orientation;
             const DvVector3& origin = parent < 0 ? was.position : from[DvSize(parent)].position;
             const DvVector3 local = rotate(conjugate(frame), minus(from[DvSize(k)].position, origin));
             const DvVector3& base = parent < 0 ? to.position : fingers[DvSize(parent)].position;
-            fingers[DvSize(k)].orientation = to.orientation;
-            fingers[DvSize(k)].position = plus(base, rotate(to.orientation, local));
+            fingers[DvSize(k)].orientation = handNow;
+            fingers[DvSize(k)].position = plus(base, rotate(handNow, local));
         }
         (hand == 0 ? special.fingersLeft : special.fingersRight) = fingers;
     }

@@ -7,17 +7,20 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 std::atomic<int> gInterrupted{0};
@@ -33,6 +36,7 @@ struct State {
     bool completed = false;              // completeUninterrupted succeeded
     bool told = false;                   // the cancel text has been printed
     std::vector<std::string> temporaries; // encoded paths
+    std::vector<int> children;            // pidfds of InterruptChild objects
     std::string text = "korhost: cancelled\n";
 };
 
@@ -50,6 +54,22 @@ void onSignal(int)
     if (gWake[1] >= 0)
         (void)!::write(gWake[1], &byte, 1);
     errno = saved;
+}
+
+// Ends a child with SIGTERM (its own clean-up runs), or SIGKILL when it has
+// not ended in time, and returns once it has ended.
+void endChild(int process)
+{
+    for (const auto& [signal, ms] : {std::pair<int, int>{SIGTERM, 10000}, std::pair<int, int>{SIGKILL, 5000}}) {
+        if (::syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0) != 0)
+            return; // ended already
+        struct pollfd ended = {process, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&ended, 1, ms)) < 0 && errno == EINTR) {
+        }
+        if (ready != 0)
+            return;
+    }
 }
 
 // Prints the cancel text unless it has been printed; with the mutex held.
@@ -86,6 +106,11 @@ void watch()
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         if (s.watching > 0 || s.completed)
             continue;
+        // The helpers end first, with their own clean-up: what they print
+        // comes before the cancel line, and their files go before the
+        // command's folders they lie in.
+        for (const int process : s.children)
+            endChild(process);
         // The command goes on writing while this runs: a folder is emptied
         // until it can be removed (after that nothing can be made in it).
         for (const std::string& path : s.temporaries) {
@@ -96,6 +121,13 @@ void watch()
                 std::filesystem::remove_all(path, ignored);
         }
         tell(s);
+        // The cancel line is the last one: what the command's threads still
+        // write while korhost ends goes nowhere.
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere >= 0) {
+            ::dup2(nowhere, STDOUT_FILENO);
+            ::dup2(nowhere, STDERR_FILENO);
+        }
         ::_exit(130);
     }
 }
@@ -109,11 +141,20 @@ void installInterruptHandling()
     // reports it with status 2 and cleans up.
     std::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        // Without the watcher a signal still ends korhost, as by default.
+        // Without the watcher a signal still ends korhost, as by default
+        // (leaving the temporaries).
         gWake[0] = gWake[1] = -1;
         return;
     }
-    std::thread(watch).detach();
+    try {
+        std::thread(watch).detach();
+    } catch (...) {
+        // A thread that cannot start (no memory, no more threads): the same.
+        ::close(gWake[0]);
+        ::close(gWake[1]);
+        gWake[0] = gWake[1] = -1;
+        return;
+    }
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -161,6 +202,34 @@ void InterruptTemporary::release()
             list.erase(it);
             break;
         }
+}
+
+InterruptChild::InterruptChild(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    m_process = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (m_process < 0)
+        return;
+    ::fcntl(m_process, F_SETFD, FD_CLOEXEC);
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    state().children.push_back(m_process);
+}
+
+InterruptChild::~InterruptChild()
+{
+    if (m_process < 0)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        auto& list = state().children;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (*it == m_process) {
+                list.erase(it);
+                break;
+            }
+    }
+    ::close(m_process);
 }
 
 void setInterruptText(const QString& text)

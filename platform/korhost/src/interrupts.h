@@ -8,7 +8,8 @@
 // the writer cleans up, instead of ending korhost.
 //
 // By default a signal ends the command at once with status 130: the watcher
-// removes the temporaries the command registered (InterruptTemporary),
+// ends the helper processes the command registered (InterruptChild) and
+// removes the temporaries it registered (InterruptTemporary),
 // prints the command's cancel text and exits. This holds wherever the
 // command is, also inside a plug-in's finalize. A command that ends itself
 // on gInterrupted (the upload cancels its request, the timecode loop stops)
@@ -51,6 +52,24 @@ public:
 
 private:
     QString m_path;
+};
+
+// A child process (a helper the command started, in a process group of its
+// own, so that a terminal's signal does not reach it) that a signal ends
+// before korhost does: it is sent SIGTERM and waited for (SIGKILL after some
+// seconds), so that it removes its files and prints nothing after the
+// cancel line. Made from the pid while the child cannot have ended and been
+// reaped (it holds the process, not the number).
+class InterruptChild
+{
+public:
+    explicit InterruptChild(qint64 pid);
+    ~InterruptChild();
+    InterruptChild(const InterruptChild&) = delete;
+    InterruptChild& operator=(const InterruptChild&) = delete;
+
+private:
+    int m_process = -1; // a pidfd
 };
 
 // The line "korhost: TEXT" that a signal prints before korhost ends

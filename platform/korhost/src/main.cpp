@@ -316,10 +316,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 // Why --settings DIR cannot be the settings folder, or empty: a folder that
 // does not exist yet is a new one (the plug-ins' defaults hold until a
 // setting is stored), but not a file, a name inside a missing folder or the
-// name of one settings file.
+// name of one settings file. A trailing slash names the same folder.
 QString settingsFolderRefusal(const QString& dir)
 {
-    const QFileInfo info(dir);
+    QString name = dir;
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    const QFileInfo info(name);
     const QString why = QStringLiteral("--settings needs a folder (korhost keeps one settings file per plug-in in it)");
     if (info.isDir())
         return QString();

@@ -459,6 +459,10 @@ TEST_F(Cli, FilesThatAreMissingOrFoldersAreRefusedFirst)
         {{QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
           folder},
          QStringLiteral("--out %1 is a folder; it needs the name of a file").arg(folder)},
+        // A file in a missing folder, refused before the recorder starts.
+        {{QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
+          none + QStringLiteral("/take.bin")},
+         QStringLiteral("remote-recording failed: cannot write %1/take.bin: No such file or directory").arg(none)},
         // Every file a command writes, refused as a folder before any work.
         {{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"), QStringLiteral("synthetic"),
           QStringLiteral("--out"), folder},
@@ -996,8 +1000,11 @@ TEST_F(Cli, MissingPluginAndSettingsFoldersAreRefused)
         EXPECT_FALSE(QFile::exists(ini)) << line;
         EXPECT_FALSE(QFile::exists(path(QStringLiteral("missing")))) << line;
     }
-    const Outcome fresh = korhost({QStringLiteral("list"), QStringLiteral("--settings"), path(QStringLiteral("new"))});
-    EXPECT_EQ(fresh.status, 0) << fresh.err.toStdString();
+    // A new folder, with or without a trailing slash.
+    for (const QString& fresh : {path(QStringLiteral("new")), path(QStringLiteral("new/")), path(QStringLiteral("new//"))}) {
+        const Outcome r = korhost({QStringLiteral("list"), QStringLiteral("--settings"), fresh});
+        EXPECT_EQ(r.status, 0) << fresh.toStdString() << ": " << r.err.toStdString();
+    }
 }
 
 // On a terminal the import's progress line ends at 100 % once the

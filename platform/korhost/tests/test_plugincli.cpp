@@ -359,14 +359,62 @@ TEST_F(PluginCli, FbxKitLinesOnlyWhenVerbose)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.count(QStringLiteral("holds no valid pose")), 1) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(QStringLiteral("Program Success!"))) << r.err.toStdString();
-        // Failed when it ends: the only frame the skip takes has no pose.
+        // Refused as well when the only frame the skip takes has no pose.
         r = korhost(args + QStringList{QStringLiteral("--frames"), QStringLiteral("9:19"), QStringLiteral("--set"),
                                        QStringLiteral("frameSkip=19"), QStringLiteral("--set"),
                                        QStringLiteral("useCalibrationPose=false")});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err.count(QStringLiteral("could be keyed")), 1) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QStringLiteral("holds no valid pose")), 1) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(QStringLiteral("Program Success!"))) << r.err.toStdString();
     }
+}
+
+// A range whose exported frames hold no valid pose is refused alike by
+// every exporter: one line naming the range, status 2, no file, nothing on
+// standard output. Every fifth frame of the take has no pose.
+TEST_F(PluginCli, EveryExporterRefusesARangeWithoutAValidPose)
+{
+    struct Case {
+        const char* frames;
+        const char* skip; // nullptr: the plug-in's default
+        const char* range;
+    };
+    const Case cases[] = {
+        {"29:29", nullptr, "frames 29 to 29"},
+        {"4:4", "0", "frames 4 to 4"},
+        // The skip takes frames 4, 14 and 24 only.
+        {"4:29", "9", "frames 4 to 29"},
+    };
+    for (const char* plugin : {"KorxExport", "BvhOutput", "FbxOutput", "SheetExport", "VideoExport"}) {
+        for (const Case& c : cases) {
+            if (c.skip && QLatin1String(plugin) == QLatin1String("VideoExport"))
+                continue;
+            SCOPED_TRACE(std::string(plugin) + " " + c.frames);
+            const QString out = path(QStringLiteral("refused-%1.out").arg(QLatin1String(plugin)));
+            QStringList args{QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
+                             QStringLiteral("synthetic:frames=30,full=1,invalid=5"), QStringLiteral("--out"), out,
+                             QStringLiteral("--frames"), QLatin1String(c.frames)};
+            if (c.skip)
+                args << QStringLiteral("--set") << QStringLiteral("frameSkip=%1").arg(QLatin1String(c.skip));
+            const Outcome r = korhost(args);
+            EXPECT_EQ(r.status, 2) << r.err.toStdString();
+            EXPECT_EQ(r.err, QStringLiteral("korhost: export failed: The export range (%1) holds no valid pose: there "
+                                            "is nothing to export.\n")
+                                 .arg(QLatin1String(c.range)));
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out));
+            EXPECT_EQ(QDir(m_dir.path()).entryList(QStringList{QStringLiteral("refused-*")}, QDir::Files | QDir::Hidden),
+                      QStringList());
+        }
+    }
+    // A range the skip leaves one valid frame in is exported.
+    const QString out = path(QStringLiteral("kept.korx"));
+    const Outcome r = korhost({QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                               QStringLiteral("synthetic:frames=30,full=1,invalid=5"), QStringLiteral("--out"), out,
+                               QStringLiteral("--frames"), QStringLiteral("4:29"), QStringLiteral("--set"),
+                               QStringLiteral("frameSkip=8")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out));
 }
 
 // A KORX file keeps no ergonomic or finger joint angles: re-exporting one

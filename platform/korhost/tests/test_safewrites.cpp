@@ -14,13 +14,22 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
 #include <csignal>
 #include <functional>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -98,7 +107,7 @@ protected:
                     r.signalled = ::kill(pid_t(p.processId()), signal) == 0;
             }
         }
-        if (!p.waitForFinished(600000)) {
+        if (!p.waitForFinished(m_bound)) {
             p.kill();
             p.waitForFinished();
             return r;
@@ -166,6 +175,13 @@ protected:
         return false;
     }
 
+    // Reads a copy of the marker that a korhost killed by force (kill -9)
+    // left in its private folder beside target, and removes that folder.
+    QByteArray killedRunMarker(const QString& target);
+
+    // The exchange race of the clean-up, as this user or as another.
+    void swapDuringTheCleanUp(bool otherUser);
+
     QTemporaryDir m_dir;
     QString m_workDir; // of the programs run, when set
     QStringList m_runAs; // a command the programs are run through, when set
@@ -173,6 +189,7 @@ protected:
     QString m_standardOutput;
     bool m_appendOutput = false;
     QString m_tmp; // the programs' TMPDIR, when set
+    int m_bound = 600000; // ms a program may run before it counts as hung
     // Sends the signal in place of kill(pid, signal), when set; whether it
     // went out.
     std::function<bool(qint64, int)> m_sendTo;
@@ -528,10 +545,61 @@ TEST_F(SafeWrites, StandardOutputCarriesTheDataAlone)
     }
 }
 
+QByteArray SafeWrites::killedRunMarker(const QString& target)
+{
+    const QStringList before = left();
+    const Outcome killed = exportTo("BvhOutput", writerFor("BvhOutput")->large, target, {}, SIGKILL,
+                                    [&](qint64 pid) { return writing(pid, QStringLiteral(".korhost-export-"), 100000); });
+    EXPECT_TRUE(killed.signalled);
+    QStringList stale = left();
+    for (const QString& name : before)
+        stale.removeAll(name);
+    stale.removeAll(QFileInfo(target).fileName());
+    if (stale.size() != 1 || !stale.at(0).startsWith(QStringLiteral(".korhost-export-"))) {
+        ADD_FAILURE() << "left: " << left().join(' ').toStdString();
+        return {};
+    }
+    QFile marker(out(stale.at(0)) + QStringLiteral("/.korhost-owner"));
+    const QByteArray text = marker.open(QIODevice::ReadOnly) ? marker.readAll() : QByteArray();
+    EXPECT_TRUE(QDir(out(stale.at(0))).removeRecursively());
+    return text;
+}
+
+namespace {
+
+// A marker with the line "key ..." replaced by "key value" (or left out when
+// value is null).
+QByteArray withLine(QByteArray m, const QByteArray& key, const QByteArray& value)
+{
+    const int at = m.indexOf("\n" + key + ' ');
+    EXPECT_GE(at, 0) << key.toStdString();
+    if (at < 0)
+        return m;
+    const int end = m.indexOf('\n', at + 1);
+    return m.replace(at + 1, end - at, value.isNull() ? QByteArray() : key + ' ' + value + '\n');
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// An unprivileged user and group to run a step as (nobody), when this test
+// runs as root.
+constexpr uid_t kOtherUser = 65534;
+
+} // namespace
+
 // A korhost killed by force (kill -9 cannot be caught) leaves its private
-// folder; the next run that writes into that folder removes it, and only
-// folders that this machine's korhost processes of this user left: another
-// machine's, another user's, a living process's and unmarked ones stay.
+// folder; the next run that writes into that folder removes it (also what
+// it holds in folders of its own, but not what a link inside points to),
+// and only folders that korhost processes of this boot, user and PID
+// namespace left and that have ended. Another boot's, another user's, a
+// living process's, another namespace's, an older korhost's marker without
+// the namespace, and folders whose marker is no regular file of the user
+// (a pipe, which must not hang the run, a link, a folder) or too large to be
+// one stay, as do a folder that is a link and one owned by another user.
 TEST_F(SafeWrites, FoldersOfKilledRunsAreRemovedByTheNextRun)
 {
     const QString target = out(QStringLiteral("take.bvh"));
@@ -548,40 +616,225 @@ TEST_F(SafeWrites, FoldersOfKilledRunsAreRemovedByTheNextRun)
     ASSERT_TRUE(ownerFile.open(QIODevice::ReadOnly));
     const QByteArray marker = ownerFile.readAll();
     ownerFile.close();
+    ASSERT_TRUE(marker.contains("\npidns ")) << marker.toStdString();
 
-    // Copies of the killed run's marker that name another boot, another
-    // user, a process that lives (this test), or no marker at all.
-    const auto withLine = [&](QByteArray m, const QByteArray& key, const QByteArray& value) {
-        const int at = m.indexOf("\n" + key + ' ');
-        EXPECT_GE(at, 0) << key.toStdString();
-        const int end = m.indexOf('\n', at + 1);
-        return m.replace(at + 1, end - at, value.isNull() ? QByteArray() : key + ' ' + value + '\n');
-    };
+    // Outside the output folder: what links in the folders point to.
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/folder")));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/file"), "outside\n"));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/marker"), marker));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/folder/.korhost-owner"), marker));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/folder/data"), "data\n"));
+
+    enum Kind { File, Fifo, Link, Folder, OtherOwner };
     const struct {
         const char* name;
+        Kind kind;
         QByteArray marker; // empty: none
     } kept[] = {
-        {".korhost-export-boot", withLine(marker, "boot", "00000000-0000-0000-0000-000000000000")},
-        {".korhost-export-user", withLine(marker, "user", QByteArray::number(::getuid() + 1))},
-        {".korhost-export-live", withLine(withLine(marker, "pid", QByteArray::number(qint64(::getpid()))), "started",
-                                          QByteArray())},
-        {".korhost-export-none", QByteArray()},
+        {".korhost-export-boot", File, withLine(marker, "boot", "00000000-0000-0000-0000-000000000000")},
+        {".korhost-export-user", File, withLine(marker, "user", QByteArray::number(::getuid() + 1))},
+        {".korhost-export-live", File,
+         withLine(withLine(marker, "pid", QByteArray::number(qint64(::getpid()))), "started", QByteArray())},
+        {".korhost-export-none", File, QByteArray()},
+        {".korhost-export-nons", File, withLine(marker, "pidns", QByteArray())},
+        {".korhost-export-otherns", File, withLine(marker, "pidns", "1")},
+        {".korhost-export-large", File, marker + QByteArray(4096, '\n')},
+        {".korhost-export-fifo", Fifo, marker},
+        {".korhost-export-link", Link, marker},
+        {".korhost-export-folder", Folder, marker},
+        {".korhost-export-owner", OtherOwner, marker},
     };
     for (const auto& k : kept) {
-        ASSERT_TRUE(QDir().mkpath(out(QLatin1String(k.name))));
-        if (!k.marker.isEmpty()) {
-            QFile f(out(QLatin1String(k.name)) + QStringLiteral("/.korhost-owner"));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(k.marker);
+        const QString folder = out(QLatin1String(k.name));
+        const QString m = folder + QStringLiteral("/.korhost-owner");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(writeFile(folder + QStringLiteral("/data"), "data\n"));
+        switch (k.kind) {
+        case File:
+            if (!k.marker.isEmpty()) {
+                ASSERT_TRUE(writeFile(m, k.marker));
+            }
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(m).constData(), 0600), 0);
+            break;
+        case Link:
+            ASSERT_TRUE(QFile::link(outside + QStringLiteral("/marker"), m));
+            break;
+        case Folder:
+            ASSERT_TRUE(QDir().mkpath(m));
+            break;
+        case OtherOwner:
+            // Only root can give a file away.
+            ASSERT_TRUE(writeFile(m, k.marker));
+            if (::getuid() == 0) {
+                ASSERT_EQ(::chown(QFile::encodeName(m).constData(), kOtherUser, kOtherUser), 0);
+            } else {
+                ASSERT_TRUE(writeFile(m, QByteArray()));
+            }
+            break;
         }
     }
+    // A folder of another user with a marker of ours; a link named as a
+    // private folder to a folder with a stale marker.
+    if (::getuid() == 0) {
+        const QString folder = out(QStringLiteral(".korhost-export-theirs"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(writeFile(folder + QStringLiteral("/.korhost-owner"), marker));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOtherUser, kOtherUser), 0);
+    }
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/folder"), out(QStringLiteral(".korhost-export-linked"))));
 
+    // Removed with the killed run's folder: a copy of it that holds a folder,
+    // files and links to what lies outside.
+    const QString copy = out(QStringLiteral(".korhost-export-copy"));
+    ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/sub/deeper")));
+    ASSERT_TRUE(writeFile(copy + QStringLiteral("/.korhost-owner"), marker));
+    ASSERT_TRUE(writeFile(copy + QStringLiteral("/sub/deeper/file"), "x\n"));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/file"), copy + QStringLiteral("/sub/file-link")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/folder"), copy + QStringLiteral("/folder-link")));
+
+    QStringList expected{QStringLiteral("take.bvh"), QStringLiteral(".korhost-export-linked")};
+    for (const auto& k : kept)
+        expected << QLatin1String(k.name);
+    if (::getuid() == 0)
+        expected << QStringLiteral(".korhost-export-theirs");
+    expected.sort();
+
+    // A marker that is a pipe once made the run wait for a writer forever.
+    m_bound = 120000;
     const Outcome r = exportTo("BvhOutput", "synthetic:frames=30", target);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(left(), (QStringList{QStringLiteral(".korhost-export-boot"), QStringLiteral(".korhost-export-live"),
-                                   QStringLiteral(".korhost-export-none"), QStringLiteral(".korhost-export-user"),
-                                   QStringLiteral("take.bvh")}));
+    EXPECT_EQ(left(), expected);
     EXPECT_TRUE(bytes(target).startsWith("HIERARCHY"));
+    for (const auto& k : kept)
+        EXPECT_EQ(bytes(out(QLatin1String(k.name)) + QStringLiteral("/data")), "data\n") << k.name;
+    EXPECT_EQ(bytes(outside + QStringLiteral("/file")), "outside\n");
+    EXPECT_EQ(bytes(outside + QStringLiteral("/folder/data")), "data\n");
+    EXPECT_EQ(bytes(outside + QStringLiteral("/folder/.korhost-owner")), marker);
+}
+
+// The clean-up removes what it checked: a loop that keeps exchanging a
+// stale private folder with another folder (renameat2 RENAME_EXCHANGE)
+// while korhost writes beside them never has the other folder's files
+// removed, whether it runs as the same user or (as root, in a folder anyone
+// may write to, without the sticky bit) as another.
+void SafeWrites::swapDuringTheCleanUp(bool otherUser)
+{
+    const QString target = out(QStringLiteral("take.bvh"));
+    const QByteArray marker = killedRunMarker(target);
+    ASSERT_FALSE(marker.isEmpty());
+    ASSERT_TRUE(QFile::remove(target) || !QFile::exists(target));
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(out()).constData(), otherUser ? 0777 : 0700), 0);
+        const QByteArray staleName = ".korhost-export-stale", otherName = "other";
+        int lost = 0, tries = 0;
+        for (; tries < 40; ++tries) {
+            ASSERT_TRUE(QDir().mkpath(out(QLatin1String(staleName))));
+            ASSERT_TRUE(writeFile(out(QLatin1String(staleName)) + QStringLiteral("/.korhost-owner"), marker));
+            ASSERT_TRUE(QDir().mkpath(out(QLatin1String(otherName))));
+            ASSERT_TRUE(writeFile(out(QLatin1String(otherName)) + QStringLiteral("/keep"), "keep\n"));
+            // The exchanges made, or minus the errno that stopped them.
+            auto* exchanges = static_cast<std::atomic<long>*>(
+                ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+            ASSERT_NE(exchanges, MAP_FAILED);
+            new (exchanges) std::atomic<long>(0);
+            const QByteArray folder = QFile::encodeName(out());
+            const pid_t swapper = ::fork();
+            ASSERT_GE(swapper, 0);
+            if (swapper == 0) {
+                if (::chdir(folder.constData()) != 0 ||
+                    (otherUser && (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                                   ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0))) {
+                    exchanges->store(-errno);
+                    ::_exit(1);
+                }
+                for (;;) {
+                    if (::syscall(SYS_renameat2, AT_FDCWD, staleName.constData(), AT_FDCWD, otherName.constData(),
+                                  RENAME_EXCHANGE) != 0) {
+                        exchanges->store(-errno);
+                        ::_exit(1);
+                    }
+                    exchanges->fetch_add(1);
+                }
+            }
+            while (exchanges->load() == 0)
+                ::sched_yield();
+            const long started = exchanges->load();
+            const Outcome r = started > 0 ? exportTo("BvhOutput", "synthetic:frames=30", target) : Outcome{};
+            ::kill(swapper, SIGKILL);
+            ::waitpid(swapper, nullptr, 0);
+            ::munmap(exchanges, sizeof(std::atomic<long>));
+            ASSERT_GT(started, 0) << "the exchange failed: " << std::strerror(int(-started));
+            ASSERT_EQ(r.status, 0) << r.err.toStdString();
+            const bool whole = bytes(out(QLatin1String(otherName)) + QStringLiteral("/keep")) == "keep\n" ||
+                               bytes(out(QLatin1String(staleName)) + QStringLiteral("/keep")) == "keep\n";
+            lost += whole ? 0 : 1;
+            QDir(out(QLatin1String(staleName))).removeRecursively();
+            QDir(out(QLatin1String(otherName))).removeRecursively();
+        }
+        EXPECT_EQ(lost, 0) << "the other folder's file was removed in " << lost << " of " << tries << " tries";
+        EXPECT_EQ(left(), QStringList{QStringLiteral("take.bvh")});
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(out()).constData(), 0700), 0);
+}
+
+TEST_F(SafeWrites, StaleFolderSwappedDuringTheCleanUpLeavesTheOtherWhole)
+{
+    swapDuringTheCleanUp(false);
+}
+
+TEST_F(SafeWrites, StaleFolderSwappedByAnotherUserLeavesTheOtherWhole)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root can run the exchange as another user";
+    swapDuringTheCleanUp(true);
+}
+
+// An export that runs in another PID namespace (a container, where it is
+// often pid 1) keeps its private folder while a korhost outside it, which
+// sees its own pid 1 alive, writes beside it.
+TEST_F(SafeWrites, PrivateFolderOfAnotherPidNamespaceIsKept)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                                            QStringLiteral("true")});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "unshare --pid is not allowed here";
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    inner.setProcessEnvironment(env);
+    const QString big = out(QStringLiteral("big.korx"));
+    inner.start(QStringLiteral("unshare"),
+                {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), program("korhost"),
+                 QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings")), QStringLiteral("export"),
+                 QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                 QLatin1String(kSlow ? "synthetic:frames=100000" : "synthetic:frames=400000"), QStringLiteral("--out"), big});
+    ASSERT_TRUE(inner.waitForStarted(20000));
+    // The inner export has made its private folder and marked it.
+    const auto writingInside = [&] {
+        for (const QString& name : QDir(out()).entryList({QStringLiteral(".korhost-export-*")}, QDir::Dirs | QDir::Hidden))
+            if (QFileInfo(out(name) + QStringLiteral("/.korhost-owner")).size() > 0)
+                return true;
+        return false;
+    };
+    while (inner.state() == QProcess::Running && !writingInside())
+        inner.waitForFinished(10);
+    ASSERT_EQ(inner.state(), QProcess::Running) << inner.readAllStandardError().toStdString();
+    const Outcome outer = exportTo("KorxExport", "synthetic:frames=30", out(QStringLiteral("small.korx")));
+    EXPECT_EQ(outer.status, 0) << outer.err.toStdString();
+    const bool overlapped = inner.state() == QProcess::Running;
+    ASSERT_TRUE(inner.waitForFinished(600000));
+    const QByteArray innerErr = inner.readAllStandardError();
+    ASSERT_TRUE(overlapped) << "the export inside the namespace ended before the one outside it";
+    EXPECT_EQ(inner.exitCode(), 0) << innerErr.toStdString();
+    EXPECT_TRUE(bytes(big).startsWith("<?xml"));
+    EXPECT_EQ(left(), (QStringList{QStringLiteral("big.korx"), QStringLiteral("small.korx")}));
 }
 
 // ---- full disk -----------------------------------------------------------------------------

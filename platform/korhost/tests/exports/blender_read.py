@@ -4,10 +4,12 @@ Run inside Blender:
     blender -b --factory-startup --python blender_read.py -- OUT.json FILE...
 For every file (FBX or BVH by its name): a fresh scene, the import, the
 scene's frame rate (fps / fps_base), the keyed frames (those of the curve
-with the most keys) and, at the first and the last key, the world position
-of every object and of every bone head. OUT.json: {file: {"ok": bool,
-"error": text, "rate": x, "keys": n, "samples": [{"bones": {name: [x, y, z]},
-"objects": {name: [x, y, z]}}]}}.
+with the most keys, their times in "times") and, at every key, the world
+position of every object and of every bone head. OUT.json: {file: {"ok":
+bool, "error": text, "rate": x, "keys": n, "times": [t...], "samples":
+[{"bones": {name: [x, y, z]}, "objects": {name: [x, y, z]}, "turns": {name:
+[w, x, y, z]}}]}} (turns: the world orientation of every object and bone), a sample per
+key (the first and the last are those of the first and the last key).
 """
 import json
 import math
@@ -47,15 +49,18 @@ for path in files:
                 if len(fc.keyframe_points) > len(times):
                     times = [k.co[0] for k in fc.keyframe_points]
         entry["keys"] = len(times)
+        entry["times"] = times
         samples = []
-        for x in ([times[0], times[-1]] if times else [scene.frame_current]):
+        for x in (times if times else [scene.frame_current]):
             scene.frame_set(int(math.floor(x)), subframe=x - math.floor(x))
-            sample = {"bones": {}, "objects": {}}
+            sample = {"bones": {}, "objects": {}, "turns": {}}
             for ob in scene.objects:
                 sample["objects"][ob.name] = list(ob.matrix_world.translation)
+                sample["turns"][ob.name] = list(ob.matrix_world.to_quaternion())
                 if ob.type == "ARMATURE":
                     for pb in ob.pose.bones:
                         sample["bones"][pb.name] = list(ob.matrix_world @ pb.head)
+                        sample["turns"][pb.name] = list((ob.matrix_world @ pb.matrix).to_quaternion())
             samples.append(sample)
         entry["samples"] = samples
         entry["ok"] = True

@@ -235,7 +235,7 @@ def check_scale(ctx):
         # Blender's axes from the host's: (y, -x, z); the BVH in its own
         # units (the scale's), the FBX in metres.
         factor = scale if plugin == "BvhOutput" else 1.0
-        for sample, frame in zip(r["samples"], (frames[0], frames[-1])):
+        for sample, frame in zip((r["samples"][0], r["samples"][-1]), (frames[0], frames[-1])):
             got = sample["bones"].get("Hips") if plugin == "BvhOutput" else sample["objects"].get("Pelvis")
             p = frame["position"][:3]
             want = [factor * p[1], -factor * p[0], factor * p[2]]
@@ -335,6 +335,170 @@ def check_props(ctx):
         ctx.expect(found == want, "props=%d %s: Blender finds %s" % (props, preset, found))
 
 
+def korx_samples(path):
+    """{channel: {sample number: value}} of every externalData element of
+    the file's normal frames, and the first frame's time."""
+    out = {}
+    for e in ET.parse(path).getroot().iter():
+        if local(e.tag) == "frame" and e.get("type") == "normal":
+            for c in e:
+                if local(c.tag) != "externalData":
+                    continue
+                values = [float(v) for v in (c.text or "").split()]
+                if not values:
+                    continue
+                channel = out.setdefault(int(c.get("channel")), {})
+                start = int(c.get("sample"))
+                for k, v in enumerate(values):
+                    if start + k in channel:
+                        raise RuntimeError("%s: sample %d of channel %s twice" % (path, start + k, c.get("channel")))
+                    channel[start + k] = v
+    return out
+
+
+def xlsx_samples(path, first, spf, channels):
+    """The External Data sheet as korx_samples gives a KORX file: column B
+    counts from the range's first frame, columns C on are the channels."""
+    out = {c: {} for c in range(channels)}
+    for r in openpyxl_rows(path, "External Data")[1:]:
+        number = int(r[1]) + first * spf
+        for c in range(channels):
+            v = r[2 + c] if 2 + c < len(r) else None
+            if v is not None:
+                out[c][number] = v
+    return out
+
+
+def synthetic_signal(channel, rate, frames, frame_rate=60.0):
+    """The synthetic take's channel as its host delivers it: sample k of a
+    frame's record at k / rate, a frame's samples those from floor(f * rate
+    / frameRate) on, the second channel silent in one frame of fifty."""
+    values = {}
+    for f in range(frames):
+        if channel == 1 and f % 50 == 49:
+            continue
+        for k in range(int(math.floor(f * rate / frame_rate)), int(math.floor((f + 1) * rate / frame_rate))):
+            values[k] = 0.5 * math.sin(2 * math.pi * (17 + 6 * channel) * k / rate) + 0.01 * channel
+    return values
+
+
+def check_emgrates(ctx):
+    """Every slot of every frame holds its sample at any channel rate, with
+    and without a frame skip, and the KORX file and the workbook of one take
+    hold the same samples (a skip window over a silent frame included); each
+    sample where the channel has samples on both sides is the channel's
+    signal interpolated there, to the 6 decimals of the file."""
+    cases = [(rate, skip, 30) for rate in (1000, 500, 2000, 2400) for skip in (0, 5)] + [(2000, 2, 241)]
+    spf = 40
+    for rate, skip, frames in cases:
+        recording = "synthetic:frames=%d,full=1,channelrate=%d" % (frames, rate)
+        what = "%d Hz, frameSkip=%d, %d frames" % (rate, skip, frames)
+        korx = ctx.path("rates-%d-%d-%d.korx" % (rate, skip, frames))
+        xlsx = ctx.path("rates-%d-%d-%d.xlsx" % (rate, skip, frames))
+        rc, _, err = ctx.export("KorxExport", recording, korx, [("includeExternalData", "true"), ("frameSkip", skip)])
+        if not ctx.expect(rc == 0, "KORX %s: %s" % (what, err.strip())):
+            continue
+        rc, _, err = ctx.export("SheetExport", recording, xlsx, [("frameSkip", skip)])
+        if not ctx.expect(rc == 0, "xlsx %s: %s" % (what, err.strip())):
+            continue
+        k = korx_samples(korx)
+        x = xlsx_samples(xlsx, 0, spf, 2)
+        for c in range(2):
+            got_k, got_x = k.get(c, {}), x.get(c, {})
+            silent = sum(1 for f in range(frames) if c == 1 and f % 50 == 49)
+            ctx.expect(len(got_k) == (frames - silent) * spf,
+                       "KORX %s channel %d: %d of %d samples" % (what, c, len(got_k), (frames - silent) * spf))
+            ctx.expect(len(got_x) == (frames - silent) * spf,
+                       "xlsx %s channel %d: %d of %d samples" % (what, c, len(got_x), (frames - silent) * spf))
+            only_k = sorted(set(got_k) - set(got_x))
+            only_x = sorted(set(got_x) - set(got_k))
+            ctx.expect(not only_k and not only_x, "%s channel %d: %d samples only in the KORX file (%s), %d only in the "
+                       "workbook (%s)" % (what, c, len(only_k), only_k[:5], len(only_x), only_x[:5]))
+            bad = [n for n in set(got_k) & set(got_x) if not near(got_k[n], got_x[n], 1.5e-6)]
+            ctx.expect(not bad, "%s channel %d: KORX and xlsx differ at samples %s" % (what, c, sorted(bad)[:5]))
+            signal = synthetic_signal(c, rate, frames)
+            wrong = []
+            for n, v in got_k.items():
+                t = n / (60.0 * spf) * rate
+                lo = int(math.floor(t + 1e-9))
+                frac = t - lo
+                if lo not in signal or (frac > 1e-9 and lo + 1 not in signal):
+                    continue
+                want = signal[lo] if frac <= 1e-9 else signal[lo] * (1 - frac) + signal[lo + 1] * frac
+                if not near(v, want, 1.5e-6):
+                    wrong.append((n, v, want))
+            ctx.expect(not wrong, "KORX %s channel %d: %d samples off the signal, first %s" % (what, c, len(wrong),
+                                                                                                 sorted(wrong)[:3]))
+
+
+def numbers_of(path):
+    """Every number of an ASCII FBX file in file order, outside its strings
+    (names, paths, dates) and its time stamp."""
+    with open(path, encoding="latin-1") as f:
+        text = f.read()
+    text = re.sub(r'"[^"]*"', '""', text)
+    text = re.sub(r"(?m)^\s*(Year|Month|Day|Hour|Minute|Second|Millisecond):.*$", "", text)
+    return [float(t) for t in re.findall(r"[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[eE][-+]?\d+)?", text)]
+
+
+def check_v3fingers(ctx):
+    """A version 3 KORX file of a take gives the BVH and the FBX Skeleton of
+    the version 4 file of the same take: every finger OFFSET and frame value
+    of the BVH and every number of the ASCII FBX, to their print precision
+    (the two files round the orientations in different bases)."""
+    recording = "synthetic:frames=12,full=1"
+    sources = {}
+    for version in ("3", "4"):
+        path = ctx.path("fingers-v%s.korx" % version)
+        rc, _, err = ctx.export("KorxExport", recording, path, [("korxVersion", version)])
+        if not ctx.expect(rc == 0, "KORX version %s: %s" % (version, err.strip())):
+            return
+        sources[version] = path
+    outputs = [("BvhOutput", "bvh", []),
+               ("FbxOutput", "fbx", [("outputPreset", "Skeleton"), ("exportFormat", "ascii")])]
+    for plugin, ext, settings in outputs:
+        files = {}
+        for version, source in sources.items():
+            out = ctx.path("fingers-v%s.%s" % (version, ext))
+            rc, _, err = ctx.export(plugin, source, out, settings)
+            if ctx.expect(rc == 0, "%s from version %s: %s" % (plugin, version, err.strip())):
+                files[version] = out
+        if len(files) != 2:
+            continue
+        if plugin == "BvhOutput":
+            with open(files["3"]) as f3, open(files["4"]) as f4:
+                l3, l4 = f3.read().splitlines(), f4.read().splitlines()
+            ctx.expect(len(l3) == len(l4), "BVH: %d lines from version 3, %d from version 4" % (len(l3), len(l4)))
+            joint = None
+            for n, (a, b) in enumerate(zip(l3, l4)):
+                words = a.split()
+                if words[:1] == ["JOINT"]:
+                    joint = words[1]
+                ta, tb = a.split(), b.split()
+                try:
+                    va, vb = [float(t) for t in ta], [float(t) for t in tb]
+                except ValueError:
+                    if ta[:1] == ["OFFSET"] and tb[:1] == ["OFFSET"]:
+                        va, vb = [float(t) for t in ta[1:]], [float(t) for t in tb[1:]]
+                        ok = len(va) == len(vb) and all(near(p, q, 2e-5 * max(1.0, abs(q))) for p, q in zip(va, vb))
+                        ctx.expect(ok, "BVH line %d (%s OFFSET): %s from version 3, %s from version 4"
+                                   % (n + 1, joint, a.strip(), b.strip()))
+                    else:
+                        ctx.expect(ta == tb, "BVH line %d: %r from version 3, %r from version 4" % (n + 1, a, b))
+                    continue
+                # A frame line: angles in degrees to 6 decimals.
+                bad = [i for i, (p, q) in enumerate(zip(va, vb)) if not near(p, q, 1e-3 * max(1.0, abs(q)))]
+                ctx.expect(len(va) == len(vb) and not bad, "BVH frame line %d: %d of %d values differ, first at %s: "
+                           "%s against %s" % (n + 1, len(bad), len(va), bad[:1],
+                                              [va[i] for i in bad[:3]], [vb[i] for i in bad[:3]]))
+        else:
+            a, b = numbers_of(files["3"]), numbers_of(files["4"])
+            ctx.expect(len(a) == len(b), "FBX: %d numbers from version 3, %d from version 4" % (len(a), len(b)))
+            bad = [i for i, (p, q) in enumerate(zip(a, b)) if not near(p, q, 1e-3 * max(1.0, abs(q)))]
+            ctx.expect(not bad, "FBX Skeleton: %d of %d numbers differ between the versions, first %s"
+                       % (len(bad), len(a), [(a[i], b[i]) for i in bad[:3]]))
+
+
 def setting_values(s):
     """Every value a setting allows, as korhost list states it: both truth
     values, each choice, and the ends and a middle value of a range."""
@@ -362,118 +526,25 @@ def ffprobe_frames(path):
 
 
 def check_sweep(ctx):
-    """Every exporter over every allowed value of every setting (one at a
-    time), from the synthetic take, and each with its defaults from the
-    KORX files of every version the writer offers; each file read back by
-    ElementTree, openpyxl, Blender or ffprobe and its pelvis compared with
-    the recording's KORX file."""
-    frames = 12
-    synthetic = "synthetic:frames=%d,full=1" % frames
-    truth = ctx.path("truth.korx")
-    rc, _, err = ctx.export("KorxExport", synthetic, truth)
-    if not ctx.expect(rc == 0, "KORX of the take: " + err):
-        return
-    truth_frames = normal_frames(read_korx(truth))
-    recorded = [f["position"][:3] for f in truth_frames]
-    # Every segment's orientation, in the base every exporter uses.
-    turned = [f["orientation"] for f in truth_frames]
-    sources = [synthetic]
-    for version in ctx.setting("KorxExport", "korxVersion").get("allowed", []):
-        path = ctx.path("source-v%s.korx" % version["value"])
-        rc, _, err = ctx.export("KorxExport", synthetic, path, [("korxVersion", version["value"])])
-        if ctx.expect(rc == 0, "KORX version %s: %s" % (version["value"], err)):
-            sources.append(path)
-    runs = []
-    for plugin in ("KorxExport", "SheetExport", "BvhOutput", "FbxOutput", "VideoExport"):
-        keys = [s["key"] for s in ctx.plugin(plugin).get("settings", [])]
-        variants = [[]]
-        for key in keys:
-            variants += [[(key, v)] for v in setting_values(ctx.setting(plugin, key))]
-        for source in sources:
-            for settings in (variants if source == synthetic else [[]]):
-                runs.append((plugin, source, settings))
-    blender_files = []
-    for n, (plugin, source, settings) in enumerate(runs):
-        settings = dict(settings)
-        if plugin == "FbxOutput" and "exportFormat" not in settings:
-            settings["exportFormat"] = "binary"
-        out = ctx.path("sweep-%d.%s" % (n, EXTENSIONS[plugin]))
-        what = "%s %s %s" % (plugin, os.path.basename(source), settings)
-        rc, _, err = ctx.export(plugin, source, out, sorted(settings.items()))
-        if not ctx.expect(rc == 0, "%s: status %d: %s" % (what, rc, err.strip()[-300:])):
-            continue
-        skip = int(settings.get("frameSkip", "0"))
-        kept = list(range(0, frames, skip + 1))
-        scale = float(settings.get("outputScale", "100"))
-        if plugin in ("BvhOutput", "FbxOutput") and not (plugin == "FbxOutput" and settings["exportFormat"] == "ascii"):
-            ctx.expect(not holds_non_finite(out) or plugin == "FbxOutput", "%s: inf or nan in the file" % what)
-        if plugin == "KorxExport":
-            korx = read_korx(out)
-            rate = 60.0 / (skip + 1.0)
-            ctx.expect(korx["frameRate"] is not None and near(korx["frameRate"], rate, 1e-5 * rate),
-                       "%s: frame rate %s, not %g" % (what, korx["frameRate"], rate))
-            got = normal_frames(korx)
-            ctx.expect(len(got) == len(kept), "%s: %d frames, not %d" % (what, len(got), len(kept)))
-            version = settings.get("korxVersion", "4")
-            for f, k in zip(got, kept):
-                if not ctx.expect(all(near(a, b, 1.5e-6) for a, b in zip(f["position"][:3], recorded[k])),
-                                  "%s: frame %d pelvis %s, not %s" % (what, k, f["position"][:3], recorded[k])):
-                    break
-                if version == "4" and not ctx.expect(
-                        len(f["orientation"]) == len(turned[k]) and
-                        all(near(a, b, 1.5e-6) for a, b in zip(f["orientation"], turned[k])),
-                        "%s: frame %d orientations %s, not %s" % (what, k, f["orientation"][:8], turned[k][:8])):
-                    break
-        elif plugin == "SheetExport":
-            try:
-                rows = openpyxl_rows(out, "Segment Position")[1:]
-            except KeyError:
-                ctx.expect(settings.get("segmentPos") == "false", "%s: no Segment Position sheet" % what)
-                continue
-            ctx.expect([r[0] for r in rows] == kept, "%s: frames %s, not %s" % (what, [r[0] for r in rows], kept))
-            for r in rows:
-                if not ctx.expect(all(near(a, b, 1.5e-6) for a, b in zip(r[1:4], recorded[r[0]])),
-                                  "%s: frame %s pelvis %s, not %s" % (what, r[0], r[1:4], recorded[r[0]])):
-                    break
-            if settings.get("segmentOriQuat") != "false":
-                for r in openpyxl_rows(out, "Segment Orientation - Quat")[1:]:
-                    if not ctx.expect(all(near(a, b, 1.5e-6) for a, b in zip(r[1:], turned[r[0]])),
-                                      "%s: frame %s orientations %s, not %s" % (what, r[0], r[1:9], turned[r[0]][:8])):
-                        break
-        elif plugin == "VideoExport":
-            ctx.expect(ffprobe_frames(out) > 0, "%s: ffprobe reads no video frame" % what)
-        elif plugin == "FbxOutput" and settings["exportFormat"] == "ascii":
-            ctx.expect(not holds_non_finite(out), "%s: inf or nan in the file" % what)
-        else:
-            blender_files.append((out, what, plugin, settings, kept, scale))
-    report = blender(ctx, [b[0] for b in blender_files]) if blender_files else {}
-    for out, what, plugin, settings, kept, scale in blender_files:
-        r = report.get(out, {})
-        if not ctx.expect(r.get("ok"), "%s: Blender: %s" % (what, r.get("error"))):
-            continue
-        # Walking on the spot moves the pelvis; a lone key of the first frame
-        # is the calibration pose; Blender keeps no frame beyond 1048574,
-        # which a take at its real time of day passes.
-        calibration = settings.get("useCalibrationPose", "true") == "true" and len(kept) == 1
-        if settings.get("walkOnTheSpot") == "true" or calibration or settings.get("timeStart") == "1":
-            continue
-        last = r["samples"][-1]
-        if plugin == "BvhOutput":
-            got, factor = last["bones"].get("Hips"), scale
-        elif settings.get("outputPreset", "1") in ("0", "Nodes"):
-            got, factor = last["objects"].get("Pelvis"), 1.0
-        else:
-            got = last["bones"].get("pelvis" if settings.get("naming") == "unreal" else "Hips")
-            factor = 1.0
-        p = recorded[kept[-1]]
-        want = [factor * p[1], -factor * p[0], factor * p[2]]
-        tol = 1e-4 * max(1.0, factor)
-        ctx.expect(got is not None and all(near(g, w, tol) for g, w in zip(got, want)),
-                   "%s: pelvis at the last key %s in Blender, not %s" % (what, got, want))
+    """Every exporter over an all-pairs design of its settings' allowed
+    values, ten sources and seven ranges, each file read by its users' tool
+    and compared value by value with the recording (sweep.py)."""
+    for tool in ("blender", "ffprobe", "assimp"):
+        if not shutil.which(tool):
+            raise Skip("%s is not installed" % tool)
+    try:
+        import openpyxl  # noqa: F401
+    except ImportError:
+        raise Skip("openpyxl is not installed")
+    sys.path.insert(0, HERE)
+    import sweep
+    sweep.Sweep(ctx, setting_values, blender).run()
 
 
 CHECKS = {
     "sweep": check_sweep,
+    "emgrates": check_emgrates,
+    "v3fingers": check_v3fingers,
     "props": check_props,
     "emg": check_emg,
     "frameskip": check_frameskip,

@@ -34,11 +34,24 @@ RotationKeys::RotationKeys(const Curves& lead_, std::vector<Curves> rotations_, 
     const std::size_t n = rotations.size();
     const std::size_t w = std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(workers, 1)), n));
     threads.reserve(w);
-    for (std::size_t i = 0; i < w; ++i)
-        threads.emplace_back(&RotationKeys::work, this, n * i / w, n * (i + 1) / w);
+    try {
+        for (std::size_t i = 0; i < w; ++i)
+            threads.emplace_back(&RotationKeys::work, this, n * i / w, n * (i + 1) / w);
+    } catch (...) {
+        // A thread that cannot start (or whose start cannot be allocated)
+        // fails the construction; the ones that started end first, since a
+        // running std::thread must not be destroyed.
+        stop();
+        throw;
+    }
 }
 
 RotationKeys::~RotationKeys()
+{
+    stop();
+}
+
+void RotationKeys::stop()
 {
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -48,6 +61,7 @@ RotationKeys::~RotationKeys()
     started.notify_all();
     for (std::thread& t : threads)
         t.join();
+    threads.clear();
 }
 
 bool RotationKeys::usable(const Curves& lead, const std::vector<Curves>& rotations,

@@ -49,7 +49,8 @@ public:
     // translation is not keyed here, the first node's among them); turns:
     // per node its turn among the orientationsPerFrame orientations of a
     // frame, or none: node i's rotation is orientation i. workers > 0
-    // threads; framesPerBlock > 0.
+    // threads; framesPerBlock > 0. Throws what starting a thread threw
+    // (std::system_error, std::bad_alloc), with none left running.
     RotationKeys(const Curves& lead, std::vector<Curves> rotations, std::vector<Curves> translations,
                  std::vector<Turn> turns, std::size_t orientationsPerFrame, int workers, int framesPerBlock);
     // Waits for the block under way (its keys are made), then stops the workers.
@@ -94,6 +95,8 @@ private:
         std::vector<double> translations;             // 3 per node per frame, with translations
         std::size_t frames = 0;
     };
+    // Waits for the block under way, then stops and joins the workers.
+    void stop();
     // Waits until no worker is on a block; rethrows a worker's exception.
     void waitIdle(std::unique_lock<std::mutex>& lock);
     // Appends the filling block's first-node keys and hands it to the workers.

@@ -47,10 +47,22 @@ bool EmgCollector::initialize(AbstractKorStudioPluginInterface* hostServices)
 namespace {
 
 // One frame's record of a channel: where its values sit in the channel's
-// buffer, and the place of its first sample on the channel's own clock.
+// buffer, the place of its first sample on the channel's own clock, and the
+// run of samples without a gap it belongs to (-1: none).
 struct Record {
     std::int64_t position = 0;
     bool timed = false;
+    bool present = false;
+    size_t begin = 0;
+    size_t count = 0;
+    long long run = -1;
+};
+
+// Samples of a channel that follow one another on its clock without a gap,
+// over any number of frames: the first one's place on the clock, and where
+// they sit in the channel's buffer (one after another).
+struct Run {
+    std::int64_t start = 0;
     size_t begin = 0;
     size_t count = 0;
 };
@@ -81,6 +93,7 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
     const long long read = frames + lead + tail;
     std::vector<std::vector<double>> data(static_cast<size_t>(channelCount));
     std::vector<std::vector<Record>> records(static_cast<size_t>(channelCount), std::vector<Record>(static_cast<size_t>(read)));
+    std::vector<std::vector<Run>> runs(static_cast<size_t>(channelCount));
     // A channel's clock may start anywhere: its offset is taken from the
     // first record that carries a sample number, against the samples the
     // channel's rate gives up to that frame. A number that does not fit its
@@ -99,32 +112,50 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
         const qsizetype count = std::min<qsizetype>(list.size(), channelCount);
         for (qsizetype c = 0; c < count; ++c) {
             const ExternalData& record = list[c];
-            if (record.values.data != nullptr && record.values.size > 0) {
-                std::vector<double>& buffer = data[size_t(c)];
-                Record& r = records[size_t(c)][size_t(j)];
+            const bool clocked = channelRates[size_t(c)] > 0 && frameRate > 0.0;
+            const bool hasValues = record.values.data != nullptr && record.values.size > 0;
+            Record& r = records[size_t(c)][size_t(j)];
+            std::vector<double>& buffer = data[size_t(c)];
+            std::vector<Run>& chain = runs[size_t(c)];
+            if (hasValues) {
                 r.begin = buffer.size();
                 r.count = record.values.size;
                 buffer.insert(buffer.end(), record.values.data, record.values.data + record.values.size);
-                const bool clocked = channelRates[size_t(c)] > 0 && frameRate > 0.0;
-                if (clocked) {
-                    // The frame's samples begin with it, unless the record's
-                    // number places them elsewhere within the frame (a part
-                    // of the frame without samples before them).
-                    const std::int64_t begin = clockStart(int(c), f);
-                    const std::int64_t end = clockStart(int(c), (long long)f + 1);
-                    r.position = begin;
-                    r.timed = true;
-                    std::int64_t first = 0, at = 0, after = 0;
-                    if (record.sample >= 0 && !haveOffset[size_t(c)] &&
-                        !__builtin_sub_overflow(record.sample, begin, &first)) {
-                        offset[size_t(c)] = first;
-                        haveOffset[size_t(c)] = true;
-                    }
-                    if (record.sample >= 0 && haveOffset[size_t(c)] &&
-                        !__builtin_sub_overflow(record.sample, offset[size_t(c)], &at) &&
-                        !__builtin_add_overflow(at, std::int64_t(r.count), &after) && at >= begin && after <= end)
-                        r.position = at;
+            }
+            if (clocked) {
+                // The frame's samples begin with it, unless the record's
+                // number places them elsewhere within the frame (a part
+                // of the frame without samples before them).
+                const std::int64_t begin = clockStart(int(c), f);
+                const std::int64_t end = clockStart(int(c), (long long)f + 1);
+                r.position = begin;
+                std::int64_t firstSample = 0, at = 0, after = 0;
+                if (record.sample >= 0 && !haveOffset[size_t(c)] &&
+                    !__builtin_sub_overflow(record.sample, begin, &firstSample)) {
+                    offset[size_t(c)] = firstSample;
+                    haveOffset[size_t(c)] = true;
                 }
+                if (record.sample >= 0 && haveOffset[size_t(c)] &&
+                    !__builtin_sub_overflow(record.sample, offset[size_t(c)], &at) &&
+                    !__builtin_add_overflow(at, std::int64_t(r.count), &after) && at >= begin && after <= end)
+                    r.position = at;
+                // A frame shorter than the channel's sampling interval
+                // rightly delivers nothing and keeps the run going; any
+                // other record without values is a gap.
+                const bool between = !hasValues && begin == end;
+                if (hasValues || between) {
+                    r.timed = true;
+                    r.present = true;
+                    const bool joins = !chain.empty() && j > 0 && records[size_t(c)][size_t(j - 1)].run >= 0 &&
+                                       size_t(records[size_t(c)][size_t(j - 1)].run) + 1 == chain.size() &&
+                                       chain.back().start + std::int64_t(chain.back().count) == r.position;
+                    if (!joins)
+                        chain.push_back(Run{r.position, r.begin, 0});
+                    chain.back().count += r.count;
+                    r.run = (long long)chain.size() - 1;
+                }
+            } else if (hasValues) {
+                r.present = true;
             }
             if (callback && inRange)
                 callback(int(c), int(i), record);
@@ -137,6 +168,7 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
     for (int c = 0; c < channelCount; ++c) {
         const std::vector<double>& v = data[size_t(c)];
         const std::vector<Record>& recs = records[size_t(c)];
+        const std::vector<Run>& chain = runs[size_t(c)];
         if (v.empty())
             continue;
         std::vector<double>& out = samples[size_t(c)];
@@ -147,70 +179,57 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
         for (long long i = 0; i < frames; ++i) {
             const long long j = i + lead;
             const Record& r = recs[size_t(j)];
-            if (r.count == 0)
+            if (!r.present)
                 continue;
-            const long long n = (long long)r.count;
-            const double* values = v.data() + r.begin;
-            // Sample q of the channel counted from this record's first one;
-            // the neighbours' samples count when they join without a gap.
-            auto at = [&](long long q, double& result) {
-                if (q >= 0 && q < n) {
-                    result = values[q];
-                    return true;
-                }
-                if (!r.timed)
-                    return false;
-                if (q == -1 && j > 0) {
-                    const Record& p = recs[size_t(j - 1)];
-                    if (p.count > 0 && p.timed && p.position + std::int64_t(p.count) == r.position) {
-                        result = v[p.begin + p.count - 1];
-                        return true;
-                    }
-                }
-                if (q == n && j + 1 < read) {
-                    const Record& x = recs[size_t(j + 1)];
-                    if (x.count > 0 && x.timed && r.position + n == x.position) {
-                        result = v[x.begin];
-                        return true;
-                    }
-                }
-                return false;
-            };
             const long long f = first + i;
             for (int s = 0; s < spf; ++s) {
-                double p;
+                bool set = false;
+                double result = 0.0;
                 if (r.timed) {
-                    p = double(f * spf + s) * rate / (frameRate * double(spf)) - double(r.position);
+                    // The slot's place on the channel's clock within the run
+                    // of samples around it, whichever frames delivered them.
+                    const Run& run = chain[size_t(r.run)];
+                    const long long n = (long long)run.count;
+                    if (n == 0)
+                        continue;
+                    const double* values = v.data() + run.begin;
+                    double p = double(f * spf + s) * rate / (frameRate * double(spf)) - double(run.start);
                     const double nearest = std::round(p);
                     if (std::fabs(p - nearest) < 1e-9)
                         p = nearest;
+                    if (!(p > -1.0 && p < double(n) + 1.0))
+                        continue;
+                    const double lower = std::floor(p);
+                    const long long q = (long long)lower;
+                    const double t = p - lower;
+                    // The run's samples delivered by this frame's record.
+                    const long long own = r.position - run.start;
+                    const long long ownEnd = own + (long long)r.count;
+                    if (q >= 0 && q < n && (t == 0.0 || q + 1 < n)) {
+                        result = t == 0.0 ? values[q] : t * values[q + 1] + (1.0 - t) * values[q];
+                        set = true;
+                    } else if (q == n - 1 && q >= own && q < ownEnd) {
+                        // The channel's data end inside this frame.
+                        result = values[q];
+                        set = true;
+                    } else if (q == -1 && 0 >= own && 0 < ownEnd) {
+                        // They begin inside it.
+                        result = values[0];
+                        set = true;
+                    }
                 } else {
                     // No clock: the frame's samples spread over its slots.
-                    p = double(s) * double(n) / double(spf);
-                }
-                if (!(p > -1.0 && p < double(n) + 1.0))
-                    continue;
-                const double lower = std::floor(p);
-                const long long q = (long long)lower;
-                const double t = p - lower;
-                double a = 0.0, b = 0.0;
-                const bool haveA = at(q, a);
-                bool set = false;
-                double result = 0.0;
-                if (t == 0.0) {
-                    set = haveA;
-                    result = a;
-                } else {
-                    const bool haveB = at(q + 1, b);
-                    if (haveA && haveB) {
-                        result = t * b + (1.0 - t) * a;
+                    const long long n = (long long)r.count;
+                    const double* values = v.data() + r.begin;
+                    const double p = double(s) * double(n) / double(spf);
+                    const double lower = std::floor(p);
+                    const long long q = (long long)lower;
+                    const double t = p - lower;
+                    if (q + 1 < n) {
+                        result = t == 0.0 ? values[q] : t * values[q + 1] + (1.0 - t) * values[q];
                         set = true;
-                    } else if (haveA && q >= 0 && q < n) {
-                        // The channel's data end inside this frame.
-                        result = a;
-                        set = true;
-                    } else if (haveB && q + 1 >= 0 && q + 1 < n) {
-                        result = b;
+                    } else if (q < n) {
+                        result = values[q];
                         set = true;
                     }
                 }
@@ -224,6 +243,7 @@ void EmgCollector::collectAndResample(int first, int last, int skip)
         // The host's samples of this channel are no longer needed.
         std::vector<double>().swap(data[size_t(c)]);
         std::vector<Record>().swap(records[size_t(c)]);
+        std::vector<Run>().swap(runs[size_t(c)]);
     }
 }
 

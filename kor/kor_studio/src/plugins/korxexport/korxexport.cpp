@@ -957,10 +957,13 @@ void KorxExport::writeGlobalPositionData(const KorPoseObject& pose)
 }
 
 // An exported frame carries the samples of its own and the skipped frames
-// after it, at the declared rate of the channels: one element per channel
+// after it, at the declared rate of the channels: per channel, an element
 // with the number of its first sample and the samples that follow it
-// without a gap (a gap inside a skip window ends the element's samples). A
-// channel without samples in the frame gets an element without values.
+// without a gap. Where a slot of the window holds no sample (a frame that
+// delivered nothing), the samples after it follow in a further element of
+// the same channel with its own first number, so that the window keeps every
+// sample. A channel without samples in the frame gets an element without
+// values.
 void KorxExport::writeExternalData(int frame)
 {
     const int spf = m_collector.samplesPerFrame;
@@ -969,25 +972,32 @@ void KorxExport::writeExternalData(int frame)
     auto slotFrame = [&](long long j) { return start + int(j / spf); };
     auto slotIndex = [&](long long j) { return int(j % spf); };
     for (int c = 0; c < m_collector.channelCount; ++c) {
-        m_writer->writeStartElement(QLatin1String(elementName(KorxElement::ExternalData)));
-        m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
+        auto filled = [&](long long j) { return m_collector.has(c, slotFrame(j), slotIndex(j)); };
         long long j = 0;
-        while (j < slotCount && !m_collector.has(c, slotFrame(j), slotIndex(j)))
+        while (j < slotCount && !filled(j))
             ++j;
-        if (j < slotCount) {
-            const std::int64_t number = m_collector.sampleNumber(slotFrame(j), slotIndex(j));
-            if (number >= 0)
-                m_writer->writeAttribute(QStringLiteral("sample"), QString::number(qint64(number)));
-            m_text.clear();
-            for (; j < slotCount && m_collector.has(c, slotFrame(j), slotIndex(j)); ++j) {
-                appendFixed(m_text, m_collector.value(c, slotFrame(j), slotIndex(j)));
-                m_text += ' ';
+        bool written = false;
+        while (!written || j < slotCount) {
+            m_writer->writeStartElement(QLatin1String(elementName(KorxElement::ExternalData)));
+            m_writer->writeAttribute(QStringLiteral("channel"), decimal(c));
+            written = true;
+            if (j < slotCount) {
+                const std::int64_t number = m_collector.sampleNumber(slotFrame(j), slotIndex(j));
+                if (number >= 0)
+                    m_writer->writeAttribute(QStringLiteral("sample"), QString::number(qint64(number)));
+                m_text.clear();
+                for (; j < slotCount && filled(j); ++j) {
+                    appendFixed(m_text, m_collector.value(c, slotFrame(j), slotIndex(j)));
+                    m_text += ' ';
+                }
+                m_text.pop_back();
+                if (numbersAreFinite(elementName(KorxElement::ExternalData), m_text))
+                    writeRawText(m_text);
+                while (j < slotCount && !filled(j))
+                    ++j;
             }
-            m_text.pop_back();
-            if (numbersAreFinite(elementName(KorxElement::ExternalData), m_text))
-                writeRawText(m_text);
+            m_writer->writeEndElement();
         }
-        m_writer->writeEndElement();
     }
 }
 

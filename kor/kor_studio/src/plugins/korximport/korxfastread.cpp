@@ -40,6 +40,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -332,6 +333,9 @@ struct Parse {
     bool done = false;
     // Bytes of the chunks parsed before, less their UTF-16 units.
     qint64 deficitBefore = 0;
+    // What the parse could not go on from (an allocation that failed): the
+    // reading side throws it on its own thread once this one has ended.
+    std::exception_ptr failure;
 
     Parse(QFile& input, EventQueue& events, XML_Parser p) : file(input), queue(events), parser(p) {}
 
@@ -360,7 +364,14 @@ struct Parse {
                 return nullptr;
             }
             if (block->capacity < need) {
-                block->bytes.reset(new char[need]);
+                // Inside expat's callback: nothing is thrown through it.
+                try {
+                    block->bytes.reset(new char[need]);
+                } catch (...) {
+                    failure = std::current_exception();
+                    end();
+                    return nullptr;
+                }
                 block->capacity = need;
             }
         }
@@ -449,7 +460,24 @@ struct Parse {
         of(data).decline();
     }
 
+    // The parse thread: whatever it throws ends the parse, and the end is
+    // handed over, so that the reading side never waits for more.
     void run()
+    {
+        try {
+            parse();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            done = false; // for the end alone (a block's room is never allocated for it)
+        event(Event::Finish);
+        if (block)
+            queue.hand();
+        block = nullptr;
+    }
+
+    void parse()
     {
         XML_SetReturnNSTriplet(parser, XML_TRUE);
         XML_SetUserData(parser, this);
@@ -515,10 +543,6 @@ struct Parse {
             n = next;
             currentDeficit = aheadDeficit;
         }
-        event(Event::Finish);
-        if (block)
-            queue.hand();
-        block = nullptr;
     }
 };
 
@@ -1150,6 +1174,9 @@ struct FastReader {
                 queue.giveBack(block);
             }
         }
+        // The parse thread's failure is the read's, thrown here.
+        if (parse.failure)
+            std::rethrow_exception(parse.failure);
         // A document without a korx root is left to the reference reader.
         if (!stopped && !declined && !sawRoot)
             declined = true;

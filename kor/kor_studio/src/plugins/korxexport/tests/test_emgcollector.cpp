@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 using namespace korxtest;
 
@@ -229,6 +230,45 @@ TEST(EmgCollector, EachFramesSamplesStayInTheirFrame)
                 const bool edge = f == 4 || f == 11;
                 EXPECT_NEAR(collector.value(0, f, s), time, edge ? 1.0 / 2000 : 1e-12) << f << " " << s;
             }
+        }
+    }
+}
+
+// Before: at a channel rate the frame rate does not divide (1000 or 500 Hz
+// in a 60 Hz take) a slot between the next frame's first and second sample
+// stayed empty, ten frames of thirty holding 39 of 40. Every slot the
+// channel covers holds its signal, whatever the rate, range and skip.
+TEST(EmgCollector, EveryRateFillsEverySlotTheChannelCovers)
+{
+    const int frames = 30;
+    for (int rate : {1000, 500, 60, 1200, 2000, 2400, 3000}) {
+        for (const auto& [first, last, skip] : {std::tuple{0, frames - 1, 0}, std::tuple{0, frames - 1, 5},
+                                                std::tuple{7, 21, 2}, std::tuple{29, 29, 0}}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, frames " << first << " to " << last << " skip " << skip);
+            auto config = channels({QString::number(rate)}, 60.0);
+            config->external = [rate](int frame) {
+                return frame >= 0 && frame < frames ? rampFrame(frame, rate, 60.0, 0, -1) : QList<ExternalData>{};
+            };
+            FakeHost host(config);
+            EmgCollector collector;
+            ASSERT_TRUE(collector.initialize(&host));
+            const int spf = collector.samplesPerFrame;
+            collector.collectAndResample(first, last, skip);
+            // The take's last sample; after it the value is held, for less
+            // than one sample's time.
+            const double end = double((long long)std::floor(frames * rate / 60.0) - 1) / rate;
+            long long empty = 0;
+            for (int f = first; f <= last; ++f)
+                for (int s = 0; s < spf; ++s) {
+                    const double time = (f + double(s) / spf) / 60.0;
+                    if (!collector.has(0, f, s)) {
+                        ++empty;
+                        continue;
+                    }
+                    EXPECT_NEAR(collector.value(0, f, s), std::min(time, end), 1e-12) << f << " " << s;
+                }
+            EXPECT_EQ(empty, 0);
+            EXPECT_EQ(collector.filledSlots(), (long long)(last - first + 1) * spf);
         }
     }
 }

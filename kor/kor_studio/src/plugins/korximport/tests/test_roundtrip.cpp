@@ -323,7 +323,22 @@ TEST_P(KorxRoundTrip, EveryKindReadsBack)
     for (int k = 0; k < frames.size(); ++k) {
         SCOPED_TRACE(k);
         const QJsonObject fr = frames[k].toObject();
-        const QJsonArray records = fr.value(QStringLiteral("external")).toArray();
+        // Each channel's elements follow one another, in channel order; a
+        // skip window over a frame without samples holds a further element
+        // of that channel for the samples after the gap. The reader gives
+        // the first element of each channel.
+        const QJsonArray all = fr.value(QStringLiteral("external")).toArray();
+        QJsonArray records;
+        for (int i = 0; i < all.size(); ++i) {
+            const QJsonArray r = all[i].toArray();
+            if (i > 0 && r[0].toInt() == all[i - 1].toArray()[0].toInt()) {
+                const QJsonArray before = all[i - 1].toArray();
+                EXPECT_GT(r[1].toDouble(), before[1].toDouble() + before[2].toArray().size()) << i;
+                EXPECT_GT(step, 1) << "a frame of its own holds no gap";
+                continue;
+            }
+            records.append(r);
+        }
         ASSERT_EQ(records.size(), channels.size());
         for (int c = 0; c < records.size(); ++c) {
             const QJsonArray rec3 = records[c].toArray();

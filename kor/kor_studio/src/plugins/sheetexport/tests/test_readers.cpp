@@ -188,8 +188,8 @@ KorxExternal readKorx(const QString& path)
 // fifty (frames 49 and 99 here); at 2400 Hz and 60 frames a second each
 // frame delivers 40 samples, which must come back as they are, in their
 // frames. With frame skip, a kept frame carries the samples of the frames
-// it stands for, at the same rate, and the KORX file of the take says so
-// (one element per channel, which a gap inside the skipped frames ends).
+// it stands for, at the same rate, and the KORX file of the take holds
+// them all (a further element of the channel after a frame without any).
 TEST(SheetReaders, ExternalChannelsAreTheHostsSamples)
 {
     REQUIRE_OPENPYXL();
@@ -269,16 +269,20 @@ TEST(SheetReaders, ExternalChannelsAreTheHostsSamples)
                         EXPECT_NEAR(row[2 + c].toDouble(), run.second[j], 5e-7);
                     }
                 }
-                // One element per channel: the samples from the first one
-                // on up to a gap.
-                ASSERT_EQ(file.frames[i].value(c).size(), 1);
+                // Every sample of the frames the kept one stands for: an
+                // element per run of samples, a frame without samples
+                // between two runs (before: the first gap ended them).
                 int expected = 0;
-                int f = kept;
-                while (f <= kept + skip && host.externalData(f)[c].values.size == 0)
-                    ++f;
-                for (; f <= kept + skip && host.externalData(f)[c].values.size > 0; ++f)
-                    expected += 40;
+                int runs = 0;
+                bool inRun = false;
+                for (int f = kept; f <= kept + skip; ++f) {
+                    const bool has = host.externalData(f)[c].values.size > 0;
+                    expected += has ? 40 : 0;
+                    runs += has && !inRun ? 1 : 0;
+                    inRun = has;
+                }
                 EXPECT_EQ(count, expected) << "kept frame " << kept << " channel " << c;
+                EXPECT_EQ(file.frames[i].value(c).size(), std::max(runs, 1)) << "kept frame " << kept << " channel " << c;
             }
         }
 
