@@ -50,6 +50,17 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(QDir().mkpath(out()));
+        // The system's fonts with a font cache of the test's own: a korhost
+        // whose address space runs out while fontconfig reads the fonts
+        // would otherwise store a cache that holds none of them in the
+        // machine's cache folder, which every later program would take.
+        QFile conf(m_dir.filePath(QStringLiteral("fonts.conf")));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                   "<fontconfig>\n  <dir>/usr/share/fonts</dir>\n  <dir>/usr/local/share/fonts</dir>\n"
+                   "  <cachedir>" + QFile::encodeName(m_dir.filePath(QStringLiteral("fontcache"))) +
+                   "</cachedir>\n</fontconfig>\n");
+        ASSERT_TRUE(conf.flush());
     }
 
     QString out(const QString& name = QString()) const
@@ -68,7 +79,7 @@ protected:
         const std::string report = m_dir.filePath(QStringLiteral("report")).toStdString();
         ::unlink(report.c_str());
         std::vector<std::string> env{"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + home + "/config",
-                                     "XDG_RUNTIME_DIR=" + home};
+                                     "XDG_RUNTIME_DIR=" + home, "FONTCONFIG_FILE=" + home + "/fonts.conf"};
         for (char** e = environ; *e; ++e) {
             const std::string v(*e);
             if (v.rfind("PATH=", 0) == 0 || v.rfind("LD_LIBRARY_PATH=", 0) == 0)

@@ -243,9 +243,17 @@ void addFileToZip(XlsxZipWriter& zip, const char* entryName, const QString& file
     SheetStream::DeflatedHeader deflated;
     bool raw = false;
     {
+        // A staged file that cannot be read is a failure, never a file
+        // without a header: its deflated bytes would go in as its text.
         QFile in(filePath);
-        raw = in.open(QIODevice::ReadOnly) && in.read(head, qint64(sizeof head)) == qint64(sizeof head) &&
-              SheetStream::readDeflatedHeader(head, sizeof head, &deflated);
+        if (!in.open(QIODevice::ReadOnly))
+            throw std::runtime_error(QObject::tr("Could not add file to xlsx").toStdString() + ": " +
+                                     QObject::tr("cannot read %1: %2").arg(filePath, in.errorString()).toStdString());
+        const qint64 got = in.read(head, qint64(sizeof head));
+        if (got < 0)
+            throw std::runtime_error(QObject::tr("Could not add file to xlsx").toStdString() + ": " +
+                                     QObject::tr("cannot read %1: %2").arg(filePath, in.errorString()).toStdString());
+        raw = got == qint64(sizeof head) && SheetStream::readDeflatedHeader(head, sizeof head, &deflated);
     }
     const qint64 size = QFileInfo(filePath).size();
     const bool ok = raw ? zip.openRawEntry(entryName, deflated.size, deflated.crc) &&
