@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -22,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <davrel_spawn.h>
 
 namespace {
 
@@ -60,48 +61,43 @@ protected:
     // Runs a program; inChild runs in the child before it starts (limits);
     // when signal is set, it is sent once until() holds while the program
     // runs.
-    Outcome run(const QString& exe, const QStringList& args, const std::function<void()>& inChild = {},
+    Outcome run(const QString& exe, const QStringList& args, const std::function<void(davrel::SpawnOptions&)>& inChild = {},
                 int signal = 0, const std::function<bool(qint64)>& until = {})
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        davrel::SpawnOptions options;
+        QProcessEnvironment& env = options.environment;
         env.insert(QStringLiteral("HOME"), m_dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
-        p.setProcessEnvironment(env);
-        if (!m_workDir.isEmpty())
-            p.setWorkingDirectory(m_workDir);
+        options.workingDirectory = m_workDir;
         if (inChild)
-            p.setChildProcessModifier(inChild);
-        p.start(exe, args);
+            inChild(options);
+        davrel::SpawnedChild p;
         Outcome r;
-        if (!p.waitForStarted(20000))
+        if (!p.start(exe, args, options))
             return r;
         if (signal != 0) {
-            while (p.state() == QProcess::Running && !until(p.processId()))
+            while (p.running() && !until(p.pid()))
                 p.waitForFinished(10);
-            if (p.state() == QProcess::Running) {
+            if (p.running()) {
                 if (m_sendTo)
-                    r.signalled = m_sendTo(p.processId(), signal);
+                    r.signalled = m_sendTo(p.pid(), signal);
                 else
-                    r.signalled = ::kill(pid_t(p.processId()), signal) == 0;
+                    r.signalled = ::kill(p.pid(), signal) == 0;
             }
         }
-        if (!p.waitForFinished(600000)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
+        if (!p.waitForFinished(600000))
+            return r; // (killed when p goes)
+        r.status = p.exitedNormally() ? p.exitCode() : 128 + p.termSignal();
+        r.out = QString::fromUtf8(p.out());
+        r.err = QString::fromUtf8(p.err());
         return r;
     }
 
-    Outcome korhost(const QStringList& args, const std::function<void()>& inChild = {}, int signal = 0,
+    Outcome korhost(const QStringList& args, const std::function<void(davrel::SpawnOptions&)>& inChild = {}, int signal = 0,
                     const std::function<bool(qint64)>& until = {})
     {
         return run(program("korhost"), QStringList{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings"))} + args,
@@ -109,7 +105,7 @@ protected:
     }
 
     Outcome exportTo(const char* plugin, const char* recording, const QString& target,
-                     const std::function<void()>& inChild = {}, int signal = 0,
+                     const std::function<void(davrel::SpawnOptions&)>& inChild = {}, int signal = 0,
                      const std::function<bool(qint64)>& until = {})
     {
         return korhost({QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
@@ -186,12 +182,9 @@ std::vector<pid_t> threadsTaking(qint64 pid, int signal)
     return threads;
 }
 
-std::function<void()> fileSizeLimit(rlim_t bytes)
+std::function<void(davrel::SpawnOptions&)> fileSizeLimit(rlim_t bytes)
 {
-    return [bytes] {
-        struct rlimit limit{bytes, bytes};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    };
+    return [bytes](davrel::SpawnOptions& options) { options.fileSizeLimit = bytes; };
 }
 
 struct Writer {
@@ -395,14 +388,7 @@ TEST_F(SafeWrites, SignalsDuringAVideoCutLeaveNoPart)
 // target.
 TEST_F(SafeWrites, AClosedOutputPipeGivesStatusTwo)
 {
-    const auto closedPipe = [] {
-        int ends[2];
-        if (::pipe(ends) == 0) {
-            ::close(ends[0]);
-            ::dup2(ends[1], STDOUT_FILENO);
-            ::close(ends[1]);
-        }
-    };
+    const auto closedPipe = [](davrel::SpawnOptions& options) { options.output = davrel::SpawnOutput::ClosedPipe; };
     const QString target = out(QStringLiteral("take.bvh"));
     const struct {
         QStringList args;
@@ -710,11 +696,10 @@ TEST_F(SafeWrites, SettingsconvBoundsItsInput)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(qint64(65) << 20)); // zero bytes
     }
-    const auto memory = [] {
+    const auto memory = []([[maybe_unused]] davrel::SpawnOptions& options) {
 // (The sanitizers reserve far more address space for their shadow memory.)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        struct rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
-        ::setrlimit(RLIMIT_AS, &limit);
+        options.addressSpaceLimit = quint64(2) << 30;
 #endif
     };
     const QString target = out(QStringLiteral("out.dvb"));
@@ -736,22 +721,20 @@ TEST_F(SafeWrites, TwoWritersAtOneTarget)
     // file of one of them, nothing else is left.
     const QString target = out(QStringLiteral("take.korx"));
     writeOld(target);
-    QProcess a, b;
     const QStringList args{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings")),
                            QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
                            QStringLiteral("synthetic:frames=3000"), QStringLiteral("--out"), target};
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_dir.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    a.setProcessEnvironment(env);
-    b.setProcessEnvironment(env);
-    a.start(program("korhost"), args);
-    b.start(program("korhost"), args);
+    davrel::SpawnOptions options;
+    options.environment.insert(QStringLiteral("HOME"), m_dir.path());
+    options.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    options.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    davrel::SpawnedChild a, b;
+    ASSERT_TRUE(a.start(program("korhost"), args, options));
+    ASSERT_TRUE(b.start(program("korhost"), args, options));
     ASSERT_TRUE(a.waitForFinished(300000));
     ASSERT_TRUE(b.waitForFinished(300000));
-    EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();
-    EXPECT_EQ(b.exitCode(), 0) << b.readAllStandardError().toStdString();
+    EXPECT_EQ(a.exitCode(), 0) << a.err().toStdString();
+    EXPECT_EQ(b.exitCode(), 0) << b.err().toStdString();
     const QByteArray result = bytes(target);
     EXPECT_TRUE(result.startsWith("<?xml"));
     EXPECT_TRUE(result.trimmed().endsWith("</korx>"));
