@@ -1,11 +1,15 @@
 # cmake -DCANARY=<program> -P check_canary.cmake
-# Runs the ThreadSanitizer canary's two races, each under the options and
+# Runs each of the ThreadSanitizer canary's races, each under the options and
 # suppressions of the environment (TSAN_OPTIONS, as the test stage sets it),
 # and fails unless ThreadSanitizer reports each race with both of its racing
 # functions on the report's stacks.
 set(cases
   "thread|canaryThreadIncrement|canaryEventLoopIncrement"
-  "queued|canaryQueuedSlotWrite|canaryMainThreadWrite")
+  "queued|canaryQueuedSlotWrite|canaryMainThreadWrite"
+  "posted|canaryPostedEventWrite|canaryPostedMainWrite"
+  "argument|QMetaTypeForType<CanaryValue>::getCopyCtr|canaryArgumentMainWrite"
+  "stdthread|canaryStdThreadWrite|canaryStdThreadMainWrite"
+  "relaxed|canaryHandOverProduce|canaryHandOverConsume")
 set(failed 0)
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
