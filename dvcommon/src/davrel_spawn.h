@@ -51,9 +51,11 @@ struct SpawnOptions {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QString workingDirectory;
     SpawnOutput output = SpawnOutput::Separate;
-    bool inputPipe = false; // else the child reads /dev/null
+    // The child's standard input: a pipe that stays open until closeInput()
+    // or the end of the object, as QProcess gives (false: /dev/null).
+    bool inputPipe = true;
     QString outputFile;     // when set, standard output goes to this file (truncated)
-    QString errorFile;      // when set, standard error goes to this file (opened for writing)
+    QString errorFile;      // when set, standard error goes to this file (truncated)
     // Limits of the child's resources in bytes (0: the test's own), set by
     // util-linux's prlimit before it starts the program.
     quint64 fileSizeLimit = 0;
@@ -109,7 +111,7 @@ public:
             posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
         const QByteArray errFile = QFile::encodeName(options.errorFile);
         if (!errFile.isEmpty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.constData(), O_WRONLY | O_CREAT, 0644);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         else if (captureErr)
             posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
         else if (options.output == Output::Merged)
@@ -177,6 +179,14 @@ public:
         m_pid = pid;
         m_ended = false;
         return true;
+    }
+
+    // Starts program with its outputs captured apart in environment.
+    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        Options options;
+        options.environment = environment;
+        return start(program, arguments, options);
     }
 
     pid_t pid() const { return m_pid; }

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -17,6 +16,8 @@
 #include <functional>
 
 #include "test_timing.h"
+
+#include <davrel_spawn.h>
 
 namespace uikit_test {
 
@@ -56,31 +57,30 @@ inline QProcessEnvironment privateHome(const QString& home)
 }
 
 #ifdef KORHOST_PATH
+// adjust, when given, changes the options of the child's start (a limit).
 inline KorhostRun runKorhost(const QStringList& args,
                              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                             int ms = 120000, const std::function<void()>& inChild = {})
+                             int ms = 120000, const std::function<void(davrel::SpawnOptions&)>& adjust = {})
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    if (inChild)
-        p.setChildProcessModifier(inChild);
-    p.start(QStringLiteral(KORHOST_PATH), args);
+    davrel::SpawnOptions options;
+    options.environment = env;
+    if (adjust)
+        adjust(options);
+    davrel::SpawnedChild p;
     KorhostRun r;
-    if (!p.waitForStarted(10000))
+    if (!p.start(QStringLiteral(KORHOST_PATH), args, options))
         return r;
     QElapsedTimer t;
     t.start();
-    while (p.state() != QProcess::NotRunning) {
-        if (t.elapsed() > ms) {
-            p.kill();
-            p.waitForFinished(5000);
-            return r;
-        }
+    while (p.running()) {
+        if (t.elapsed() > ms)
+            return r; // (killed when p goes)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+    p.waitForFinished(-1);
+    r.exitCode = p.exitCode();
+    r.out = p.out();
+    r.err = p.err();
     return r;
 }
 #endif

@@ -24,7 +24,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -45,6 +44,8 @@
 #include <sys/resource.h>
 
 #include <sys/resource.h>
+
+#include <davrel_spawn.h>
 
 using davrel::SettingsFile;
 
@@ -496,15 +497,14 @@ TEST_F(Usage, MakerDomainFromTheResolver)
                     AbstractUsageStatisticsSingleton::storedMachineIdentifier().toUtf8().constData());
         return;
     }
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("USAGE_TEST_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("LOCALDOMAIN"), QStringLiteral("Lab.DAVREL.example"));
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--gtest_filter=Usage.MakerDomainFromTheResolver")});
+    davrel::SpawnOptions options;
+    options.environment.insert(QStringLiteral("USAGE_TEST_CHILD"), QStringLiteral("1"));
+    options.environment.insert(QStringLiteral("LOCALDOMAIN"), QStringLiteral("Lab.DAVREL.example"));
+    davrel::SpawnedChild p;
+    ASSERT_TRUE(p.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=Usage.MakerDomainFromTheResolver")}, options));
     ASSERT_TRUE(p.waitForFinished(60000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString out = QString::fromUtf8(p.out());
     const auto m = QRegularExpression(QStringLiteral("domain=(\\S*) id=(\\S*)")).match(out);
     ASSERT_TRUE(m.hasMatch()) << out.toStdString();
     if (!m.captured(1).contains(QStringLiteral("davrel"), Qt::CaseInsensitive))
@@ -1008,10 +1008,7 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
         {"on on a full disk", "off", "on", false, "refused", "File too large"},
         {"on without a folder", nullptr, "on", true, "not asked", "cannot create the folder"},
     };
-    const auto oneByte = [] {
-        struct rlimit limit{1, 1};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    };
+    const auto oneByte = [](davrel::SpawnOptions& options) { options.fileSizeLimit = 1; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString home = m_home.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
@@ -1034,7 +1031,7 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
             ASSERT_TRUE(block.open(QIODevice::WriteOnly));
         }
         const KorhostRun r = runKorhost({"usage", "consent", c.answer}, privateHome(home), 120000,
-                                        c.blockFolder ? std::function<void()>() : oneByte);
+                                        c.blockFolder ? std::function<void(davrel::SpawnOptions&)>() : oneByte);
         EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains("cannot store the consent in")) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
