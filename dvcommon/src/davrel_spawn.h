@@ -4,8 +4,8 @@
 // Qt 6.4 starts a child with a clone(CLONE_VM | CLONE_VFORK) call of its own
 // inside libQt6Core, which ThreadSanitizer's fork handling never sees: after
 // one QProcess start it mistracks the starting thread and reports correctly
-// locked data as racing. posix_spawn is intercepted and reports nothing of
-// the kind, so the tests start every child through this one helper, in every
+// locked data as racing. After a posix_spawn it reports nothing of the
+// kind, so the tests start every child through this one helper, in every
 // build.
 //
 // The child's standard input is a pipe (write(), closeInput()) or /dev/null;
