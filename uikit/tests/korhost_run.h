@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -17,6 +16,8 @@
 #include <functional>
 
 #include "test_timing.h"
+
+#include <davrel_spawn.h>
 
 namespace uikit_test {
 
@@ -56,40 +57,39 @@ inline QProcessEnvironment privateHome(const QString& home)
 }
 
 #ifdef KORHOST_PATH
-// program with args (korhost itself, or a tool that runs it).
+// program with args (korhost itself, or a tool that runs it); adjust, when
+// given, changes the options of the child's start (a limit).
 inline KorhostRun runProgram(const QString& program, const QStringList& args,
                              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                             int ms = 120000, const std::function<void()>& inChild = {})
+                             int ms = 120000, const std::function<void(davrel::SpawnOptions&)>& adjust = {})
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    if (inChild)
-        p.setChildProcessModifier(inChild);
-    p.start(program, args);
+    davrel::SpawnOptions options;
+    options.environment = env;
+    if (adjust)
+        adjust(options);
+    davrel::SpawnedChild p;
     KorhostRun r;
-    if (!p.waitForStarted(10000))
+    if (!p.start(program, args, options))
         return r;
     QElapsedTimer t;
     t.start();
-    while (p.state() != QProcess::NotRunning) {
-        if (t.elapsed() > ms) {
-            p.kill();
-            p.waitForFinished(5000);
-            return r;
-        }
+    while (p.running()) {
+        if (t.elapsed() > ms)
+            return r; // (killed when p goes)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+    p.waitForFinished(-1);
+    r.exitCode = p.exitCode();
+    r.out = p.out();
+    r.err = p.err();
     return r;
 }
 
 inline KorhostRun runKorhost(const QStringList& args,
                              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                             int ms = 120000, const std::function<void()>& inChild = {})
+                             int ms = 120000, const std::function<void(davrel::SpawnOptions&)>& adjust = {})
 {
-    return runProgram(QStringLiteral(KORHOST_PATH), args, env, ms, inChild);
+    return runProgram(QStringLiteral(KORHOST_PATH), args, env, ms, adjust);
 }
 
 // Faults injected by strace (-e inject=..., with -P to limit them to the

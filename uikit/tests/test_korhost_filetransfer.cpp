@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -76,17 +75,17 @@ protected:
 };
 
 // The pid of the helper that korhost reports on its standard error.
-qint64 helperPid(QProcess& korhost, QByteArray& err, const char* prefix)
+qint64 helperPid(davrel::SpawnedChild& korhost, QByteArray& err, const char* prefix)
 {
     const QRegularExpression re(QString::fromLatin1(prefix) + QStringLiteral(" \\(pid (\\d+)"));
     qint64 pid = 0;
     spinUntil(
         [&] {
-            err += korhost.readAllStandardError();
+            err += korhost.takeErr();
             const auto m = re.match(QString::fromUtf8(err));
             if (m.hasMatch())
                 pid = m.captured(1).toLongLong();
-            return pid != 0 || korhost.state() == QProcess::NotRunning;
+            return pid != 0 || !korhost.running();
         },
         60000);
     return pid;
@@ -116,15 +115,14 @@ TEST_F(KorhostTransfer, RemoteRecordingTalksToARecorderThatRunsAlready)
         const QString folder = path(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString out = folder + QStringLiteral("/take.bin");
-        QProcess peer;
-        peer.start(QString::fromLatin1(kPython),
-                   QStringList{QStringLiteral(UIKIT_TEST_DATA "/recorder_peer.py")} + c.peerArgs);
-        ASSERT_TRUE(peer.waitForStarted(10000));
+        davrel::SpawnedChild peer;
+        ASSERT_TRUE(peer.start(QString::fromLatin1(kPython),
+                               QStringList{QStringLiteral(UIKIT_TEST_DATA "/recorder_peer.py")} + c.peerArgs));
         QByteArray peerOut;
         ASSERT_TRUE(spinUntil(
             [&] {
-                peerOut += peer.readAllStandardOutput();
-                return peerOut.contains('\n') || peer.state() == QProcess::NotRunning;
+                peerOut += peer.takeOut();
+                return peerOut.contains('\n') || !peer.running();
             },
             20000));
         const QByteArray port = peerOut.split('\n').first().mid(9).trimmed();
@@ -134,12 +132,12 @@ TEST_F(KorhostTransfer, RemoteRecordingTalksToARecorderThatRunsAlready)
              QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--seconds"), QStringLiteral("0"),
              QStringLiteral("--out"), out},
             m_env, 120000);
-        spinUntil([&] { return peer.state() == QProcess::NotRunning; }, 10000);
-        if (peer.state() != QProcess::NotRunning) {
+        spinUntil([&] { return !peer.running(); }, 10000);
+        if (peer.running()) {
             peer.kill();
             peer.waitForFinished(5000);
         }
-        peerOut += peer.readAllStandardOutput();
+        peerOut += peer.takeOut();
         EXPECT_EQ(run.exitCode, c.status) << run.err.constData();
         if (c.status == 0) {
             const QRegularExpression recorded(QStringLiteral("recorded (\\d+) ([0-9a-f]{64})"));
@@ -236,14 +234,13 @@ TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
     }
     // korhost's own fake phone, started on its own as a phone of another
     // maker would run.
-    QProcess phone;
-    phone.setProcessEnvironment(m_env);
-    phone.start(QStringLiteral(KORHOST_PATH),
-                {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
-                 QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")});
-    ASSERT_TRUE(phone.waitForStarted(10000));
+    davrel::SpawnedChild phone;
+    ASSERT_TRUE(phone.start(QStringLiteral(KORHOST_PATH),
+                            {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                             QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")},
+                            m_env));
     const auto endPhone = qScopeGuard([&] {
-        phone.closeWriteChannel();
+        phone.closeInput();
         if (!phone.waitForFinished(10000)) {
             phone.kill();
             phone.waitForFinished(5000);
@@ -254,13 +251,13 @@ TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
     // for the failure messages.
     QByteArray phoneErr;
     auto phoneSaid = [&] {
-        phoneErr += phone.readAllStandardError();
+        phoneErr += phone.takeErr();
         return said + "\n(phone's standard error)\n" + phoneErr;
     };
     ASSERT_TRUE(spinUntil(
         [&] {
-            said += phone.readAllStandardOutput();
-            return said.contains('\n') || phone.state() == QProcess::NotRunning;
+            said += phone.takeOut();
+            return said.contains('\n') || !phone.running();
         },
         20000));
     const QByteArray port = said.split('\n').first().mid(9).trimmed();
@@ -274,7 +271,7 @@ TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
     EXPECT_EQ(run.exitCode, 0) << run.err.constData() << phoneSaid().constData();
     ASSERT_TRUE(spinUntil(
         [&] {
-            said += phone.readAllStandardOutput();
+            said += phone.takeOut();
             return said.contains("closed ");
         },
         20000))
@@ -395,24 +392,22 @@ TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 f.write("the older recording");
             }
-            QProcess korhost;
-            korhost.setProcessEnvironment(m_env);
-            korhost.start(QStringLiteral(KORHOST_PATH), c.args);
-            ASSERT_TRUE(korhost.waitForStarted(10000));
+            davrel::SpawnedChild korhost;
+            ASSERT_TRUE(korhost.start(QStringLiteral(KORHOST_PATH), c.args, m_env));
             QByteArray err;
             const qint64 pid = helperPid(korhost, err, c.helper);
             ASSERT_NE(pid, 0) << err.constData();
             // Recording: the helper writes into its folder.
             ASSERT_TRUE(spinUntil(
                 [&] {
-                    err += korhost.readAllStandardError();
-                    return err.contains("recording for") || korhost.state() == QProcess::NotRunning;
+                    err += korhost.takeErr();
+                    return err.contains("recording for") || !korhost.running();
                 },
                 60000))
                 << err.constData();
             ASSERT_TRUE(err.contains("recording for")) << err.constData();
             // SIGKILL: korhost cannot clean up; its helper does.
-            ::kill(pid_t(korhost.processId()), signal);
+            ::kill(pid_t(korhost.pid()), signal);
             ASSERT_TRUE(korhost.waitForFinished(30000));
             const bool ended = spinUntil([&] { return !alive(pid); }, 20000);
             if (!ended)
@@ -460,10 +455,8 @@ TEST_F(KorhostTransfer, SignalsWhileReceivingLeaveNothingBehind)
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 f.write(older);
             }
-            QProcess korhost;
-            korhost.setProcessEnvironment(m_env);
-            korhost.start(QStringLiteral(KORHOST_PATH), c.args);
-            ASSERT_TRUE(korhost.waitForStarted(10000));
+            davrel::SpawnedChild korhost;
+            ASSERT_TRUE(korhost.start(QStringLiteral(KORHOST_PATH), c.args, m_env));
             QByteArray err;
             const auto receiving = [&] {
                 for (const QString& e : entries(c.folder))
@@ -477,19 +470,19 @@ TEST_F(KorhostTransfer, SignalsWhileReceivingLeaveNothingBehind)
             };
             const bool reached = spinUntil(
                 [&] {
-                    err += korhost.readAllStandardError();
-                    if (korhost.state() == QProcess::NotRunning)
+                    err += korhost.takeErr();
+                    if (!korhost.running())
                         return true;
                     return signal ? err.contains("recording for") && receiving()
                                   : err.contains("received the whole file") && replaced();
                 },
                 60000);
-            ASSERT_TRUE(reached && korhost.state() == QProcess::Running) << err.constData();
-            ::kill(pid_t(korhost.processId()), signal ? signal : SIGTERM);
+            ASSERT_TRUE(reached && korhost.running()) << err.constData();
+            ::kill(pid_t(korhost.pid()), signal ? signal : SIGTERM);
             ASSERT_TRUE(korhost.waitForFinished(60000));
-            err += korhost.readAllStandardError();
-            const QByteArray out = korhost.readAllStandardOutput();
-            ASSERT_EQ(korhost.exitStatus(), QProcess::NormalExit);
+            err += korhost.takeErr();
+            const QByteArray out = korhost.takeOut();
+            ASSERT_TRUE(korhost.exitedNormally());
             if (signal) {
                 EXPECT_EQ(korhost.exitCode(), 130) << err.constData();
                 QFile f(c.target);
@@ -673,17 +666,16 @@ TEST_F(KorhostTransfer, LinksDevicesAndSharedNamesGetTheRecording)
 
     // Four runs at once into one name.
     const QString shared = path(QStringLiteral("shared.bin"));
-    std::vector<std::unique_ptr<QProcess>> runs;
+    std::vector<std::unique_ptr<davrel::SpawnedChild>> runs;
     for (int i = 0; i < 4; ++i) {
-        runs.push_back(std::make_unique<QProcess>());
-        runs.back()->setProcessEnvironment(m_env);
-        runs.back()->start(QStringLiteral(KORHOST_PATH), {QStringLiteral("remote-recording"), QStringLiteral("--seconds"),
-                                                           QStringLiteral("1"), QStringLiteral("--out"), shared});
+        runs.push_back(std::make_unique<davrel::SpawnedChild>());
+        ASSERT_TRUE(runs.back()->start(QStringLiteral(KORHOST_PATH), {QStringLiteral("remote-recording"), QStringLiteral("--seconds"),
+                                                           QStringLiteral("1"), QStringLiteral("--out"), shared}, m_env));
     }
     for (auto& p : runs) {
         ASSERT_TRUE(p->waitForFinished(180000));
-        const QByteArray out = p->readAllStandardOutput();
-        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
+        const QByteArray out = p->takeOut();
+        EXPECT_EQ(p->exitCode(), 0) << p->takeErr().constData();
         const auto r = recorder.match(QString::fromUtf8(out));
         const auto o = host.match(QString::fromUtf8(out));
         ASSERT_TRUE(r.hasMatch() && o.hasMatch()) << out.constData();
@@ -722,10 +714,8 @@ TEST_F(KorhostTransfer, HelpersThatCannotWriteFailTheCommand)
             f.write(older);
         }
         const rlim_t limit = c.limit;
-        const uikit_test::KorhostRun run = uikit_test::runKorhost(c.args, m_env, 120000, [limit] {
-            struct rlimit l{limit, limit};
-            ::setrlimit(RLIMIT_FSIZE, &l);
-        });
+        const uikit_test::KorhostRun run = uikit_test::runKorhost(
+            c.args, m_env, 120000, [limit](davrel::SpawnOptions& options) { options.fileSizeLimit = limit; });
         EXPECT_EQ(run.exitCode, 1) << run.err.constData();
         EXPECT_TRUE(run.err.contains("could not write its recording")) << run.err.constData();
         EXPECT_TRUE(run.err.contains("File too large")) << run.err.constData();
@@ -766,9 +756,9 @@ TEST_F(KorhostTransfer, AFifoGetsTheRecordingAndItsDigest)
     const QString folder = path(QStringLiteral("fifo"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString fifo = folder + QStringLiteral("/take.bin");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
-    QProcess reader;
-    reader.start(QString::fromLatin1(kPython),
+    ASSERT_EQ(davrel::spawnAndWait(QStringLiteral("mkfifo"), {fifo}, 30000).exitCode, 0);
+    davrel::SpawnedChild reader;
+    ASSERT_TRUE(reader.start(QString::fromLatin1(kPython),
                  {QStringLiteral("-c"), QStringLiteral("import hashlib, os, stat, sys\n"
                                                        "h = hashlib.sha256()\n"
                                                        "n = 0\n"
@@ -777,8 +767,7 @@ TEST_F(KorhostTransfer, AFifoGetsTheRecordingAndItsDigest)
                                                        "        h.update(b)\n"
                                                        "        n += len(b)\n"
                                                        "print(n, h.hexdigest(), stat.S_ISFIFO(os.stat(sys.argv[1]).st_mode))\n"),
-                  fifo});
-    ASSERT_TRUE(reader.waitForStarted(10000));
+                  fifo}));
     const uikit_test::KorhostRun run = uikit_test::runKorhost(
         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"), fifo},
         m_env, 120000);
@@ -793,8 +782,8 @@ TEST_F(KorhostTransfer, AFifoGetsTheRecordingAndItsDigest)
     const auto host =
         QRegularExpression(QStringLiteral("host: +(\\d+) bytes, sha256 ([0-9a-f]{64})")).match(QString::fromUtf8(run.out));
     ASSERT_TRUE(recorder.hasMatch() && host.hasMatch()) << run.out.constData();
-    const QList<QByteArray> drained = reader.readAllStandardOutput().trimmed().split(' ');
-    ASSERT_EQ(drained.size(), 3) << reader.readAllStandardError().constData();
+    const QList<QByteArray> drained = reader.takeOut().trimmed().split(' ');
+    ASSERT_EQ(drained.size(), 3) << reader.takeErr().constData();
     EXPECT_GT(recorder.captured(1).toLongLong(), 0);
     EXPECT_EQ(drained[0], recorder.captured(1).toLatin1());
     EXPECT_EQ(drained[1], recorder.captured(2).toLatin1());

@@ -10,7 +10,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -20,6 +19,8 @@
 #include <csignal>
 
 #include <sys/resource.h>
+
+#include <davrel_spawn.h>
 
 using namespace autoupdate_test;
 
@@ -460,16 +461,18 @@ TEST_F(Download, OtherRepliesOfTheSharedManagerAreLeftAlone)
 TEST(DownloadFullDisk, WriteErrorIsReported)
 {
     QTemporaryDir folder;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("UIKIT_FULL_DISK_FOLDER"), folder.path());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DownloadFullDisk.DISABLED_Child"), QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(spin([&] { return child.state() == QProcess::NotRunning; }, 120000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    davrel::SpawnOptions options;
+    options.environment.insert(QStringLiteral("UIKIT_FULL_DISK_FOLDER"), folder.path());
+    options.output = davrel::SpawnOutput::Merged;
+    davrel::SpawnedChild child;
+    ASSERT_TRUE(child.start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--gtest_filter=DownloadFullDisk.DISABLED_Child"),
+                             QStringLiteral("--gtest_also_run_disabled_tests")},
+                            options));
+    ASSERT_TRUE(spin([&] { return !child.running(); }, 120000));
+    child.waitForFinished(-1);
+    const QString out = QString::fromUtf8(child.out());
+    EXPECT_TRUE(child.exitedNormally()) << out.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[       OK ] DownloadFullDisk.DISABLED_Child"))) << out.toStdString();
     EXPECT_TRUE(entries(folder.path()).isEmpty()) << entries(folder.path()).join(' ').toStdString();

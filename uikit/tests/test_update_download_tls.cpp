@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSslKey>
 #include <QSslServer>
 

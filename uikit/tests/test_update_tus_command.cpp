@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -17,6 +16,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
+
+#include <davrel_spawn.h>
 
 using tus_test::Fault;
 using tus_test::TusServer;
@@ -40,9 +41,11 @@ protected:
         ASSERT_TRUE(tus_test::writeFile(m_file, m_bytes));
     }
 
-    void prepare(QProcess& p, const QStringList& args, const QMap<QString, QString>& env)
+    // The options of a korhost upload run with args (korhostArgs()).
+    davrel::SpawnOptions prepare(const QMap<QString, QString>& env)
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        davrel::SpawnOptions options;
+        QProcessEnvironment& e = options.environment;
         e.remove(QStringLiteral("KORHOST_UPLOAD_TOKEN"));
         e.remove(QStringLiteral("KORHOST_UPLOAD_SUBSCRIPTION_KEY"));
         e.insert(QStringLiteral("HOME"), m_dir.path());
@@ -51,28 +54,27 @@ protected:
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         for (auto it = env.begin(); it != env.end(); ++it)
             e.insert(it.key(), it.value());
-        p.setProcessEnvironment(e);
-        p.setProgram(QStringLiteral(KORHOST_PATH));
-        p.setArguments(QStringList{QStringLiteral("upload")} + args);
+        return options;
     }
+    static QStringList korhostArgs(const QStringList& args) { return QStringList{QStringLiteral("upload")} + args; }
 
     Outcome korhost(const QStringList& args, const QMap<QString, QString>& env = {}, const QString& stdoutFile = {})
     {
-        QProcess p;
-        prepare(p, args, env);
-        if (!stdoutFile.isEmpty())
-            p.setStandardOutputFile(stdoutFile);
-        p.start();
+        davrel::SpawnOptions options = prepare(env);
+        options.outputFile = stdoutFile;
+        davrel::SpawnedChild p;
         Outcome o;
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "korhost upload did not end";
+        if (!p.start(QStringLiteral(KORHOST_PATH), korhostArgs(args), options)) {
+            ADD_FAILURE() << "korhost upload did not start";
             return o;
         }
-        o.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        o.out = p.readAllStandardOutput();
-        o.err = QString::fromLocal8Bit(p.readAllStandardError());
+        if (!p.waitForFinished(60000)) {
+            ADD_FAILURE() << "korhost upload did not end";
+            return o; // (killed when p goes)
+        }
+        o.status = p.exitCode();
+        o.out = p.out();
+        o.err = QString::fromLocal8Bit(p.err());
         return o;
     }
 
@@ -113,10 +115,10 @@ TEST_F(TusCommand, OpensslDgstAgreesWithTheSummary)
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty())
         GTEST_SKIP() << "openssl is not installed";
-    QProcess dgst;
-    dgst.start(openssl, {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-r"), m_file});
-    ASSERT_TRUE(dgst.waitForFinished(60000));
-    const QByteArray expected = dgst.readAllStandardOutput().left(64);
+    const davrel::SpawnResult dgst =
+        davrel::spawnAndWait(openssl, {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-r"), m_file}, 60000);
+    ASSERT_EQ(dgst.exitCode, 0) << dgst.err.toStdString();
+    const QByteArray expected = dgst.out.left(64);
     ASSERT_EQ(expected.size(), 64);
     for (const bool retried : {false, true}) {
         SCOPED_TRACE(retried ? "a chunk sent again" : "one pass");
@@ -171,12 +173,14 @@ TEST_F(TusCommand, ProgressOnATerminal)
     ASSERT_TRUE(tus_test::writeFile(file, big));
     TusServer server;
     ASSERT_TRUE(server.startServer());
-    QProcess p;
-    prepare(p, {file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"), QStringLiteral("512K")},
-            {});
-    p.setStandardOutputFile(QString::fromLatin1(name));
-    p.setStandardErrorFile(QString::fromLatin1(name));
-    p.start();
+    davrel::SpawnOptions options = prepare({});
+    options.outputFile = QString::fromLatin1(name);
+    options.errorFile = QString::fromLatin1(name);
+    davrel::SpawnedChild p;
+    ASSERT_TRUE(p.start(QStringLiteral(KORHOST_PATH),
+                        korhostArgs({file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"),
+                                     QStringLiteral("512K")}),
+                        options));
     QByteArray screen;
     const auto drain = [&] {
         char buffer[4096];
@@ -286,25 +290,24 @@ TEST_F(TusCommand, AnInterruptCancelsTheUpload)
         TusServer server;
         server.addRule({"PATCH", 2, Fault::Stall, 0, 1000});
         ASSERT_TRUE(server.startServer());
-        QProcess p;
-        prepare(p, {m_file, QStringLiteral("--endpoint"), server.endpoint(), QStringLiteral("--chunk-size"),
-                    QStringLiteral("100000")},
-                {});
-        p.start();
-        ASSERT_TRUE(p.waitForStarted());
+        davrel::SpawnedChild p;
+        ASSERT_TRUE(p.start(QStringLiteral(KORHOST_PATH),
+                            korhostArgs({m_file, QStringLiteral("--endpoint"), server.endpoint(),
+                                         QStringLiteral("--chunk-size"), QStringLiteral("100000")}),
+                            prepare({})));
         ASSERT_TRUE(tus_test::waitFor(
             [&] {
                 const auto patches = server.requests("PATCH");
                 return patches.size() == 2 && patches[1].bodyBytes >= 1000;
             },
             30000));
-        ::kill(pid_t(p.processId()), signal);
+        ::kill(p.pid(), signal);
         ASSERT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_TRUE(p.exitedNormally());
         EXPECT_EQ(p.exitCode(), 130);
-        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        const QString err = QString::fromLocal8Bit(p.err());
         EXPECT_TRUE(err.contains(QStringLiteral("upload interrupted after 100000 of 300000 bytes"))) << err.toStdString();
         EXPECT_TRUE(err.contains(server.endpoint() + QStringLiteral("/u1"))) << err.toStdString();
-        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+        EXPECT_TRUE(p.out().isEmpty());
     }
 }

@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVersionNumber>
@@ -30,6 +29,8 @@
 
 #include <cstdio>
 #include <memory>
+
+#include <davrel_spawn.h>
 
 namespace {
 
@@ -41,11 +42,10 @@ QString missingTool(QString* node)
     *node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node->isEmpty())
         return QStringLiteral("node is not installed");
-    QProcess p;
-    p.start(*node, {QStringLiteral("--version")});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    const davrel::SpawnResult p = davrel::spawnAndWait(*node, {QStringLiteral("--version")}, 30000);
+    if (p.exitCode != 0)
         return QStringLiteral("node --version failed");
-    const QString text = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    const QString text = QString::fromLatin1(p.out).trimmed();
     const QVersionNumber version = QVersionNumber::fromString(text.mid(text.startsWith(QLatin1Char('v')) ? 1 : 0));
     if (version < QVersionNumber(18, 19))
         return QStringLiteral("node %1 is older than 18.19, which the pinned @tus/server needs").arg(text);
@@ -68,28 +68,25 @@ public:
     bool start(quint16 port = 0, const QStringList& extra = {})
     {
         end();
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::SeparateChannels);
-        m_process->setWorkingDirectory(kNodeDir);
+        m_process = std::make_unique<davrel::SpawnedChild>();
+        davrel::SpawnOptions options;
+        options.workingDirectory = kNodeDir;
         const QStringList args = QStringList{kNodeDir + QStringLiteral("/server.mjs"), QStringLiteral("--dir"), m_store,
                                              QStringLiteral("--port"), QString::number(port)}
                                  + extra;
-        m_process->start(m_node, args);
-        if (!m_process->waitForStarted(30000))
+        if (!m_process->start(m_node, args, options))
             return false;
-        QByteArray out;
         QElapsedTimer t;
         t.start();
-        while (!out.contains('\n') && t.elapsed() < 30000) {
-            if (m_process->state() != QProcess::Running)
+        while (!m_process->out().contains('\n') && t.elapsed() < 30000) {
+            if (!m_process->running())
                 break;
-            m_process->waitForReadyRead(200);
-            out += m_process->readAllStandardOutput();
+            m_process->waitForOutput(200);
         }
+        const QByteArray out = m_process->out();
         const QList<QByteArray> words = out.trimmed().split(' ');
         if (words.value(0) != "listening") {
-            ADD_FAILURE() << "server.mjs did not start: " << out.constData()
-                          << m_process->readAllStandardError().constData();
+            ADD_FAILURE() << "server.mjs did not start: " << out.constData() << m_process->err().constData();
             return false;
         }
         m_port = quint16(words.value(1).toUInt());
@@ -98,7 +95,7 @@ public:
     // Ends the server by its pid, at once (SIGKILL), as a crash would.
     void kill()
     {
-        if (m_process && m_process->state() != QProcess::NotRunning) {
+        if (m_process && m_process->running()) {
             m_process->kill();
             m_process->waitForFinished(10000);
         }
@@ -106,7 +103,7 @@ public:
     // Ends it by its pid, asking first (SIGTERM), then SIGKILL.
     void end()
     {
-        if (m_process && m_process->state() != QProcess::NotRunning) {
+        if (m_process && m_process->running()) {
             m_process->terminate();
             if (!m_process->waitForFinished(5000)) {
                 m_process->kill();
@@ -115,12 +112,12 @@ public:
         }
     }
     quint16 port() const { return m_port; }
-    qint64 pid() const { return m_process ? m_process->processId() : 0; }
+    qint64 pid() const { return m_process ? m_process->pid() : 0; }
 
 private:
     QString m_node;
     QString m_store;
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<davrel::SpawnedChild> m_process;
     quint16 m_port = 0;
 };
 

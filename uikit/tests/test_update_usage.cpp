@@ -24,7 +24,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -46,6 +45,8 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+
+#include <davrel_spawn.h>
 
 using davrel::SettingsFile;
 
@@ -497,15 +498,14 @@ TEST_F(Usage, MakerDomainFromTheResolver)
                     AbstractUsageStatisticsSingleton::storedMachineIdentifier().toUtf8().constData());
         return;
     }
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("USAGE_TEST_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("LOCALDOMAIN"), QStringLiteral("Lab.DAVREL.example"));
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--gtest_filter=Usage.MakerDomainFromTheResolver")});
+    davrel::SpawnOptions options;
+    options.environment.insert(QStringLiteral("USAGE_TEST_CHILD"), QStringLiteral("1"));
+    options.environment.insert(QStringLiteral("LOCALDOMAIN"), QStringLiteral("Lab.DAVREL.example"));
+    davrel::SpawnedChild p;
+    ASSERT_TRUE(p.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=Usage.MakerDomainFromTheResolver")}, options));
     ASSERT_TRUE(p.waitForFinished(60000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString out = QString::fromUtf8(p.out());
     const auto m = QRegularExpression(QStringLiteral("domain=(\\S*) id=(\\S*)")).match(out);
     ASSERT_TRUE(m.hasMatch()) << out.toStdString();
     if (!m.captured(1).contains(QStringLiteral("davrel"), Qt::CaseInsensitive))
@@ -1053,12 +1053,11 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
             QFile block(home + QStringLiteral("/config/Davrel"));
             ASSERT_TRUE(block.open(QIODevice::WriteOnly));
         }
-        const rlim_t limit = c.limit;
+        const quint64 limit = c.limit;
         const KorhostRun r = runKorhost({"usage", "consent", c.answer}, env, 120000,
-                                        limit == 0 ? std::function<void()>() : std::function<void()>([limit] {
-                                            struct rlimit l{limit, limit};
-                                            ::setrlimit(RLIMIT_FSIZE, &l);
-                                        }));
+                                        limit == 0 ? std::function<void(davrel::SpawnOptions&)>()
+                                                   : std::function<void(davrel::SpawnOptions&)>(
+                                                         [limit](davrel::SpawnOptions& o) { o.fileSizeLimit = limit; }));
         EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains("cannot store the consent in")) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();

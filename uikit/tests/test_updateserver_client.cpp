@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -80,6 +79,7 @@ TEST_F(UpdateClient, ListReturnsTheServersArchive)
     bool got = false;
     auto* request = new ServerListRequest(comm, nullptr, QStringLiteral("Product"), QString());
     QObject::connect(request, &ServerRequest::reply, &comm, [&](const SettingsFile& sf) {
+        davrel::handOverAcquire(&sf); // Qt's copy, made on the request's thread
         result = sf;
         got = true;
     });
@@ -398,25 +398,27 @@ class OpensslServer
 public:
     explicit OpensslServer(const QString& cert)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(opensslPath(), {"s_server", "-accept", "127.0.0.1:0", "-cert", gPki->path(cert + ".pem"),
-                                        "-key", gPki->path(cert + ".key")});
-        QByteArray out;
+        davrel::SpawnOptions options;
+        options.output = davrel::SpawnOutput::Merged;
+        if (!m_process.start(opensslPath(),
+                             {"s_server", "-accept", "127.0.0.1:0", "-cert", gPki->path(cert + ".pem"), "-key",
+                              gPki->path(cert + ".key")},
+                             options))
+            return;
         const QRegularExpression accept(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:(\\d+)"));
         spinUntil(
             [&] {
-                m_process.waitForReadyRead(50);
-                out += m_process.readAll();
-                const auto m = accept.match(QString::fromLatin1(out));
+                m_process.waitForOutput(50);
+                const auto m = accept.match(QString::fromLatin1(m_process.out()));
                 if (m.hasMatch())
                     port = m.captured(1).toInt();
-                return port != 0 || m_process.state() == QProcess::NotRunning;
+                return port != 0 || !m_process.running();
             },
             10000);
     }
     ~OpensslServer()
     {
-        if (m_process.state() != QProcess::NotRunning) {
+        if (m_process.running()) {
             m_process.kill(); // its own pid
             m_process.waitForFinished(5000);
         }
@@ -424,7 +426,7 @@ public:
     int port = 0;
 
 private:
-    QProcess m_process;
+    davrel::SpawnedChild m_process;
 };
 
 } // namespace

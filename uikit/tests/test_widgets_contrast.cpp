@@ -16,7 +16,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -32,6 +31,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+#include <davrel_spawn.h>
 
 namespace {
 
@@ -329,15 +330,14 @@ TEST(ContrastScaled, At150And200Percent)
         return; // this is the run at a scale
     for (const char* scale : {"1.5", "2"}) {
         SCOPED_TRACE(scale);
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QLatin1String(scale));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Contrast.*")});
+        davrel::SpawnOptions options;
+        options.environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QLatin1String(scale));
+        options.output = davrel::SpawnOutput::Merged;
+        davrel::SpawnedChild process;
+        ASSERT_TRUE(process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Contrast.*")},
+                                  options));
         ASSERT_TRUE(process.waitForFinished(300000));
-        const QByteArray output = process.readAll();
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(process.exitedNormally());
+        EXPECT_EQ(process.exitCode(), 0) << process.out().toStdString();
     }
 }

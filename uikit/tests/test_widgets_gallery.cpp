@@ -7,12 +7,13 @@
 
 #include <QDir>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include <davrel_spawn.h>
 
 namespace {
 
@@ -22,15 +23,13 @@ const QString kPictures = QStringLiteral(DAVREL_SOURCE_DIR "/uikit/tests/data/ga
 int run(const QStringList& arguments, QString* output = nullptr,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(kGallery, arguments);
-    if (!process.waitForFinished(120000))
-        return -1;
+    davrel::SpawnOptions options;
+    options.environment = environment;
+    options.output = davrel::SpawnOutput::Merged;
+    const davrel::SpawnResult r = davrel::spawnAndWait(kGallery, arguments, 120000, options);
     if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        *output = QString::fromLocal8Bit(r.out);
+    return r.exitCode;
 }
 
 // The number of different colours (a blank picture has one or two).

@@ -37,7 +37,7 @@ endif()
 if(UIKIT_TESTS)
   # Debian's Qt is not built for ThreadSanitizer: tsan_suppressions.cpp
   # suppresses reports inside Qt's own frames (ours are still checked).
-  davrel_add_tests(uikit LIBS uikit dvcommon_journal Qt6::Network LABELS uikit SOURCES ${UIKIT_TESTS}
+  davrel_add_tests(uikit LIBS dvcommon_spawn uikit dvcommon_journal Qt6::Network LABELS uikit SOURCES ${UIKIT_TESTS}
                    EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp)
   foreach(src ${UIKIT_TESTS})
     get_filename_component(base ${src} NAME_WE)
@@ -49,12 +49,12 @@ if(UIKIT_UPDATE_THREAD_TESTS)
   list(REMOVE_ITEM UIKIT_UPDATE_PLAIN ${UIKIT_UPDATE_THREAD_TESTS})
 endif()
 if(UIKIT_UPDATE_PLAIN AND NOT DAVREL_THREADS_ONLY)
-  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit
+  davrel_add_tests(uikit LIBS dvcommon_spawn uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit
                    SOURCES ${UIKIT_UPDATE_PLAIN} EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T})
 endif()
 if(UIKIT_UPDATE_THREAD_TESTS)
-  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external
+  davrel_add_tests(uikit LIBS dvcommon_spawn uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external
                    SOURCES ${UIKIT_UPDATE_THREAD_TESTS}
                    EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T})
@@ -98,8 +98,8 @@ endif()
 # test's own logger (libuikit's journal is hidden); the configuration's test
 # carries its own update.config resource.
 if(NOT DAVREL_THREADS_ONLY)
-  davrel_add_tests(uikit LIBS uikit LABELS uikit external SOURCES ${UIKIT_T}/device/test_device_argon2_tool.cpp)
-  davrel_add_tests(uikit LIBS dvcommon_journal dvtypes Qt6::Core LABELS uikit
+  davrel_add_tests(uikit LIBS dvcommon_spawn uikit LABELS uikit external SOURCES ${UIKIT_T}/device/test_device_argon2_tool.cpp)
+  davrel_add_tests(uikit LIBS dvcommon_spawn dvcommon_journal dvtypes Qt6::Core LABELS uikit
                    SOURCES ${UIKIT_T}/device/test_device_updateconfig.cpp ${UIKIT_T}/device/test_device_udev_journal.cpp
                    EXTRA ${UIKIT_DIR}/src/device/updateconfigloader.cpp ${UIKIT_DIR}/src/device/serialports.cpp
                          ${UIKIT_T}/device/update_config.qrc)
@@ -154,7 +154,7 @@ foreach(kind PLAIN TLS)
   if(kind STREQUAL "TLS")
     set(labels uikit external)
   endif()
-  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS ${labels}
+  davrel_add_tests(uikit LIBS dvcommon_spawn uikit dvcommon_journal dvcommon_core Qt6::Network LABELS ${labels}
                    SOURCES ${UIKIT_USAGE_${kind}}
                    EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T})
@@ -212,12 +212,12 @@ endforeach()
 set(UIKIT_TUS_PLAIN ${UIKIT_TUS_TESTS})
 list(FILTER UIKIT_TUS_PLAIN EXCLUDE REGEX "test_update_tus_(server|command)\\.cpp$")
 if(UIKIT_TUS_PLAIN)
-  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit
+  davrel_add_tests(uikit LIBS dvcommon_spawn uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit
                    SOURCES ${UIKIT_TUS_PLAIN} EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T})
 endif()
 if(TARGET korhost AND EXISTS ${UIKIT_T}/test_update_tus_command.cpp AND NOT DAVREL_THREADS_ONLY AND DAVREL_BUILD_TESTS)
-  davrel_add_tests(uikit LIBS uikit Qt6::Network LABELS "uikit;korhost"
+  davrel_add_tests(uikit LIBS dvcommon_spawn uikit Qt6::Network LABELS "uikit;korhost"
                    SOURCES ${UIKIT_T}/test_update_tus_command.cpp EXTRA ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T} DEFINITIONS KORHOST_PATH="$<TARGET_FILE:korhost>" DEPENDS korhost)
   # The digest checked against openssl's: label external.
@@ -232,7 +232,7 @@ if(EXISTS ${UIKIT_T}/test_update_tus_server.cpp AND NOT DAVREL_THREADS_ONLY AND 
   set(UIKIT_TUS_NODE_DIR ${CMAKE_BINARY_DIR}/tus-server)
   # (label node: the test command counts it failed when it is skipped although
   # scripts/setup-debian.sh installed Node)
-  davrel_add_tests(uikit LIBS uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external node
+  davrel_add_tests(uikit LIBS dvcommon_spawn uikit dvcommon_journal dvcommon_core Qt6::Network LABELS uikit external node
                    SOURCES ${UIKIT_T}/test_update_tus_server.cpp
                    EXTRA ${UIKIT_T}/tsan_suppressions.cpp ${UIKIT_T}/qt_environment.cpp
                    INCLUDES ${UIKIT_T} DEFINITIONS UIKIT_TUS_NODE_DIR="${UIKIT_TUS_NODE_DIR}")

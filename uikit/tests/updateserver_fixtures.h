@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QProcess>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
@@ -36,11 +35,11 @@ inline QString opensslPath()
 
 inline bool run(const QStringList& args, const QString& dir)
 {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(opensslPath(), args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+    davrel::SpawnOptions options;
+    options.workingDirectory = dir;
+    const davrel::SpawnResult p = davrel::spawnAndWait(opensslPath(), args, 30000, options);
+    if (p.exitCode != 0) {
+        ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": " << p.err.toStdString();
         return false;
     }
     return true;

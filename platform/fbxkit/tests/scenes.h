@@ -16,8 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
+
+#include <davrel_spawn.h>
 
 namespace fbxtest {
 
@@ -280,14 +281,17 @@ inline bool writeCase(Case& c, const std::string& file, const char* format)
 inline std::map<std::string, QJsonObject> readBack(const QStringList& files, QString* failure)
 {
     std::map<std::string, QJsonObject> out;
-    QProcess p;
-    p.start(QStringLiteral("python3"),
-            QStringList{QStringLiteral(DAVREL_SOURCE_DIR "/platform/fbxkit/tests/fbx_check.py")} + files);
-    if (!p.waitForFinished(300000)) {
-        *failure = QStringLiteral("python3 did not finish: ") + p.errorString();
+    davrel::SpawnedChild p;
+    if (!p.start(QStringLiteral("python3"),
+                 QStringList{QStringLiteral(DAVREL_SOURCE_DIR "/platform/fbxkit/tests/fbx_check.py")} + files)) {
+        *failure = QStringLiteral("python3 did not start");
         return out;
     }
-    const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+    if (!p.waitForFinished(300000)) {
+        *failure = QStringLiteral("python3 did not finish: ") + QString::fromUtf8(p.err());
+        return out;
+    }
+    const QList<QByteArray> lines = p.out().split('\n');
     for (const QByteArray& line : lines) {
         if (line.trimmed().isEmpty())
             continue;
@@ -295,7 +299,7 @@ inline std::map<std::string, QJsonObject> readBack(const QStringList& files, QSt
         out[o.value(QStringLiteral("file")).toString().toStdString()] = o;
     }
     if (out.size() != size_t(files.size()))
-        *failure = QStringLiteral("reader output incomplete: ") + QString::fromUtf8(p.readAllStandardError());
+        *failure = QStringLiteral("reader output incomplete: ") + QString::fromUtf8(p.err());
     return out;
 }
 

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <davrel_spawn.h>
+
 using namespace fbxtest;
 
 namespace {
@@ -43,13 +45,17 @@ TEST(FbxBlender, BinarySceneTableImports)
         files << QString::fromStdString(file);
     }
     const QString json = dir.filePath(QStringLiteral("blender.json"));
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(blender, QStringList{QStringLiteral("-b"), QStringLiteral("--factory-startup"), QStringLiteral("--python"),
-                                 QStringLiteral(DAVREL_SOURCE_DIR "/platform/fbxkit/tests/blender_check.py"),
-                                 QStringLiteral("--"), json} + files);
+    davrel::SpawnOptions options;
+    options.output = davrel::SpawnOutput::Merged;
+    davrel::SpawnedChild p;
+    ASSERT_TRUE(p.start(blender,
+                        QStringList{QStringLiteral("-b"), QStringLiteral("--factory-startup"), QStringLiteral("--python"),
+                                    QStringLiteral(DAVREL_SOURCE_DIR "/platform/fbxkit/tests/blender_check.py"),
+                                    QStringLiteral("--"), json} +
+                            files,
+                        options));
     ASSERT_TRUE(p.waitForFinished(600000)) << "blender did not finish";
-    const QByteArray log = p.readAll();
+    const QByteArray log = p.out();
     QFile f(json);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << log.toStdString();
     const QJsonObject all = QJsonDocument::fromJson(f.readAll()).object();

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <davrel_spawn.h>
 
 namespace clirun {
 
@@ -16,7 +17,7 @@ struct Outcome {
     QString err;
 };
 
-// The QCoreApplication that QProcess needs, made once.
+// The QCoreApplication of the tests, made once.
 inline void ensureApplication()
 {
     static int argc = 1;
@@ -41,18 +42,28 @@ inline QProcessEnvironment environment(const QTemporaryDir& dir, bool runtimeDir
     return env;
 }
 
-// Waits for a started run; readOut false when its standard output went to
-// a file.
-inline Outcome finish(QProcess& p, bool readOut = true, int ms = 120000)
+// Runs program to its end (a run that outlives ms is killed); options as
+// davrel_spawn.h has them (the standard output to a file, say).
+inline Outcome run(const QString& program, const QStringList& args, const davrel::SpawnOptions& options,
+                   int ms = 120000)
 {
     Outcome r;
+    davrel::SpawnedChild p;
+    if (!p.start(program, args, options))
+        return r;
     if (!p.waitForFinished(ms))
         return r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    if (readOut)
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.status = p.exitedNormally() ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.out());
+    r.err = QString::fromUtf8(p.err());
     return r;
+}
+
+inline Outcome run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int ms = 120000)
+{
+    davrel::SpawnOptions options;
+    options.environment = env;
+    return run(program, args, options, ms);
 }
 
 } // namespace clirun

@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <QRegularExpression>
@@ -55,31 +54,27 @@ protected:
     Outcome korhostIn(const QString& home, const QStringList& runAs, const QStringList& args,
                       const QString& stdoutFile = QString(), const QByteArray& rawTail = {})
     {
-        QProcess p;
-        if (!stdoutFile.isEmpty())
-            p.setStandardOutputFile(stdoutFile);
+        davrel::SpawnOptions options;
+        options.outputFile = stdoutFile;
         QProcessEnvironment env = clirun::environment(m_dir);
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-        p.setProcessEnvironment(env);
+        options.environment = env;
         if (!runAs.isEmpty())
-            p.setWorkingDirectory(home);
+            options.workingDirectory = home;
         QStringList all{QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"),
                         QStringLiteral("--plugins-only"), QStringLiteral("--settings"),
                         runAs.isEmpty() ? home + QStringLiteral("/settings") : QStringLiteral("settings")};
         all << args;
-        if (!runAs.isEmpty()) {
-            p.start(runAs.first(), runAs.mid(1) + QStringList{QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost")} + all);
-        } else if (rawTail.isEmpty()) {
-            p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all);
-        } else {
-            const QString script = QStringLiteral("exec \"$0\" \"$@\" $(printf '%1')").arg(QString::fromLatin1(rawTail));
-            p.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script,
-                                                           QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost")} +
-                                                   all);
-        }
-        return clirun::finish(p, stdoutFile.isEmpty(), 60000);
+        const QString korhostPath = QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost");
+        if (!runAs.isEmpty())
+            return clirun::run(runAs.first(), runAs.mid(1) + QStringList{korhostPath} + all, options, 60000);
+        if (rawTail.isEmpty())
+            return clirun::run(korhostPath, all, options, 60000);
+        const QString script = QStringLiteral("exec \"$0\" \"$@\" $(printf '%1')").arg(QString::fromLatin1(rawTail));
+        return clirun::run(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script, korhostPath} + all,
+                           options, 60000);
     }
 
     QStringList lines(const QString& file) const
@@ -783,12 +778,12 @@ TEST_F(Cli, NamesThatAreNotUtf8AreRefused)
     // such a name on and says so instead of reading or writing another one.
     const QByteArray dir = QFile::encodeName(m_dir.path());
     {
-        QProcess make;
-        make.start(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"), QStringLiteral("printf 'x\\n' > \"$(printf '%1/take\\377.ktest')\"")
-                                              .arg(QString::fromLocal8Bit(dir))});
-        ASSERT_TRUE(make.waitForFinished(10000));
-        ASSERT_EQ(make.exitCode(), 0);
+        const davrel::SpawnResult make = davrel::spawnAndWait(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("printf 'x\\n' > \"$(printf '%1/take\\377.ktest')\"")
+                                       .arg(QString::fromLocal8Bit(dir))},
+            10000);
+        ASSERT_EQ(make.exitCode, 0);
     }
     const Outcome import = korhost({QStringLiteral("import")}, QString(), dir + "/take\\377.ktest");
     EXPECT_EQ(import.status, 1);
@@ -1021,12 +1016,15 @@ TEST_F(Cli, ImportProgressEndsAtOneHundred)
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
         GTEST_SKIP() << "no pseudo-terminal";
     ::close(slave);
-    QProcess p;
-    p.setProcessEnvironment(clirun::environment(m_dir));
-    p.setStandardErrorFile(QString::fromLatin1(name));
-    p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
-            {QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"), QStringLiteral("--plugins-only"),
-             QStringLiteral("--settings"), path(QStringLiteral("settings")), QStringLiteral("import"), take});
+    davrel::SpawnOptions options;
+    options.environment = clirun::environment(m_dir);
+    options.errorFile = QString::fromLatin1(name);
+    davrel::SpawnedChild p;
+    ASSERT_TRUE(p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
+                        {QStringLiteral("--plugins"), QStringLiteral(DAVREL_BINARY_DIR "/testplugins"),
+                         QStringLiteral("--plugins-only"), QStringLiteral("--settings"), path(QStringLiteral("settings")),
+                         QStringLiteral("import"), take},
+                        options));
     QByteArray screen;
     const auto drain = [&] {
         char buffer[4096];
@@ -1038,12 +1036,12 @@ TEST_F(Cli, ImportProgressEndsAtOneHundred)
             screen.append(buffer, int(n));
         }
     };
-    while (!p.waitForFinished(50) && p.state() != QProcess::NotRunning)
+    while (!p.waitForFinished(50))
         drain();
     drain();
     ::close(master);
     ASSERT_EQ(p.exitCode(), 0) << screen.toStdString();
-    EXPECT_EQ(QJsonDocument::fromJson(p.readAllStandardOutput()).object().value(QStringLiteral("frameCount")).toInt(), 40);
+    EXPECT_EQ(QJsonDocument::fromJson(p.out()).object().value(QStringLiteral("frameCount")).toInt(), 40);
     const QRegularExpression bar(QStringLiteral("\\] +(\\d+)% "));
     QStringList shown;
     for (auto it = bar.globalMatch(QString::fromLatin1(screen)); it.hasNext();)

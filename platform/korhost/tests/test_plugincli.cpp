@@ -17,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <string>
@@ -40,15 +39,14 @@ protected:
     // runtimeDir false leaves XDG_RUNTIME_DIR unset, which Qt remarks on.
     Outcome korhost(const QStringList& args, bool runtimeDir = true)
     {
-        QProcess p;
         QProcessEnvironment env = clirun::environment(m_dir, runtimeDir);
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
-                QStringList{QStringLiteral("--plugins"), QStringLiteral(DAVREL_PLUGIN_DIR), QStringLiteral("--plugins-only"),
-                            QStringLiteral("--settings"), path(QStringLiteral("settings"))} +
-                    args);
-        return clirun::finish(p);
+        return clirun::run(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
+                           QStringList{QStringLiteral("--plugins"), QStringLiteral(DAVREL_PLUGIN_DIR),
+                                       QStringLiteral("--plugins-only"), QStringLiteral("--settings"),
+                                       path(QStringLiteral("settings"))} +
+                               args,
+                           env);
     }
 
     // The plug-ins' settings as `korhost list` shows them: IID -> key -> row.
@@ -311,13 +309,14 @@ TEST_F(PluginCli, ResolutionsByTheirSize)
                 QStringLiteral("targetResolution"));
         EXPECT_EQ(stored, QJsonValue(c.index));
         if (probe) {
-            QProcess p;
-            p.start(QStringLiteral("/usr/bin/ffprobe"),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                     QStringLiteral("-show_entries"), QStringLiteral("stream=width"), QStringLiteral("-of"),
-                     QStringLiteral("csv=p=0"), out});
-            ASSERT_TRUE(p.waitForFinished(30000));
-            EXPECT_EQ(p.readAllStandardOutput().trimmed().toInt(), c.width);
+            const davrel::SpawnResult p = davrel::spawnAndWait(
+                QStringLiteral("/usr/bin/ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=width"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), out},
+                30000);
+            ASSERT_EQ(p.exitCode, 0) << p.err.toStdString();
+            EXPECT_EQ(p.out.trimmed().toInt(), c.width);
         }
         QFile::remove(out);
         QFile::remove(report);

@@ -11,12 +11,13 @@
 #include <QApplication>
 #include <QMetaMethod>
 #include <QPluginLoader>
-#include <QProcess>
 #include <QWidget>
 
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
+
+#include <davrel_spawn.h>
 
 namespace {
 
@@ -238,10 +239,10 @@ namespace {
 // The plug-in names none of the libraries that the host loads for it.
 TEST(PluginLinking, TakesPlatformSymbolsFromTheHost)
 {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QString::fromUtf8(kPluginPath)});
-    ASSERT_TRUE(readelf.waitForFinished(30000));
-    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+    const davrel::SpawnResult readelf =
+        davrel::spawnAndWait(QStringLiteral("readelf"), {QStringLiteral("-d"), QString::fromUtf8(kPluginPath)}, 30000);
+    ASSERT_EQ(readelf.exitCode, 0) << readelf.err.toStdString();
+    const QString dynamic = QString::fromUtf8(readelf.out);
     ASSERT_TRUE(dynamic.contains(QStringLiteral("NEEDED"))) << dynamic.toStdString();
     EXPECT_FALSE(dynamic.contains(QStringLiteral("libdvtypes")));
     EXPECT_FALSE(dynamic.contains(QStringLiteral("libtav")));

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -31,6 +30,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <davrel_spawn.h>
 
 namespace {
 
@@ -70,11 +71,11 @@ protected:
     // Runs a program; inChild runs in the child before it starts (limits);
     // when signal is set, it is sent once until() holds while the program
     // runs.
-    Outcome run(const QString& exe, const QStringList& args, const std::function<void()>& inChild = {},
+    Outcome run(const QString& exe, const QStringList& args, const std::function<void(davrel::SpawnOptions&)>& inChild = {},
                 int signal = 0, const std::function<bool(qint64)>& until = {})
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        davrel::SpawnOptions options;
+        QProcessEnvironment& env = options.environment;
         env.insert(QStringLiteral("HOME"), m_dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
@@ -83,43 +84,38 @@ protected:
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
         if (!m_tmp.isEmpty())
             env.insert(QStringLiteral("TMPDIR"), m_tmp);
-        p.setProcessEnvironment(env);
-        if (!m_workDir.isEmpty())
-            p.setWorkingDirectory(m_workDir);
-        if (!m_standardOutput.isEmpty())
-            p.setStandardOutputFile(m_standardOutput, m_appendOutput ? QIODevice::Append : QIODevice::Truncate);
+        options.workingDirectory = m_workDir;
+        if (!m_standardOutput.isEmpty()) {
+            options.outputFile = m_standardOutput;
+            options.appendOutput = m_appendOutput;
+        }
         if (inChild)
-            p.setChildProcessModifier(inChild);
-        if (m_runAs.isEmpty())
-            p.start(exe, args);
-        else
-            p.start(m_runAs.first(), m_runAs.mid(1) + QStringList{exe} + args);
+            inChild(options);
+        davrel::SpawnedChild p;
         Outcome r;
-        if (!p.waitForStarted(20000))
+        if (!(m_runAs.isEmpty() ? p.start(exe, args, options)
+                                : p.start(m_runAs.first(), m_runAs.mid(1) + QStringList{exe} + args, options)))
             return r;
         if (signal != 0) {
-            while (p.state() == QProcess::Running && !until(p.processId()))
+            while (p.running() && !until(p.pid()))
                 p.waitForFinished(10);
-            if (p.state() == QProcess::Running) {
+            if (p.running()) {
                 if (m_sendTo)
-                    r.signalled = m_sendTo(p.processId(), signal);
+                    r.signalled = m_sendTo(p.pid(), signal);
                 else
-                    r.signalled = ::kill(pid_t(p.processId()), signal) == 0;
+                    r.signalled = ::kill(p.pid(), signal) == 0;
             }
         }
-        if (!p.waitForFinished(m_bound)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
-        r.outBytes = p.readAllStandardOutput();
+        if (!p.waitForFinished(m_bound))
+            return r; // (killed when p goes)
+        r.status = p.exitedNormally() ? p.exitCode() : 128 + p.termSignal();
+        r.outBytes = p.out();
         r.out = QString::fromUtf8(r.outBytes);
-        r.err = QString::fromUtf8(p.readAllStandardError());
+        r.err = QString::fromUtf8(p.err());
         return r;
     }
 
-    Outcome korhost(const QStringList& args, const std::function<void()>& inChild = {}, int signal = 0,
+    Outcome korhost(const QStringList& args, const std::function<void(davrel::SpawnOptions&)>& inChild = {}, int signal = 0,
                     const std::function<bool(qint64)>& until = {})
     {
         return run(program("korhost"), QStringList{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings"))} + args,
@@ -127,7 +123,7 @@ protected:
     }
 
     Outcome exportTo(const char* plugin, const char* recording, const QString& target,
-                     const std::function<void()>& inChild = {}, int signal = 0,
+                     const std::function<void(davrel::SpawnOptions&)>& inChild = {}, int signal = 0,
                      const std::function<bool(qint64)>& until = {})
     {
         return korhost({QStringLiteral("export"), QLatin1String(plugin), QStringLiteral("--recording"),
@@ -217,12 +213,9 @@ std::vector<pid_t> threadsTaking(qint64 pid, int signal)
     return threads;
 }
 
-std::function<void()> fileSizeLimit(rlim_t bytes)
+std::function<void(davrel::SpawnOptions&)> fileSizeLimit(rlim_t bytes)
 {
-    return [bytes] {
-        struct rlimit limit{bytes, bytes};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    };
+    return [bytes](davrel::SpawnOptions& options) { options.fileSizeLimit = bytes; };
 }
 
 struct Writer {
@@ -426,14 +419,7 @@ TEST_F(SafeWrites, SignalsDuringAVideoCutLeaveNoPart)
 // target.
 TEST_F(SafeWrites, AClosedOutputPipeGivesStatusTwo)
 {
-    const auto closedPipe = [] {
-        int ends[2];
-        if (::pipe(ends) == 0) {
-            ::close(ends[0]);
-            ::dup2(ends[1], STDOUT_FILENO);
-            ::close(ends[1]);
-        }
-    };
+    const auto closedPipe = [](davrel::SpawnOptions& options) { options.output = davrel::SpawnOutput::ClosedPipe; };
     const QString target = out(QStringLiteral("take.bvh"));
     const struct {
         QStringList args;
@@ -797,25 +783,27 @@ TEST_F(SafeWrites, StaleFolderSwappedByAnotherUserLeavesTheOtherWhole)
 // sees its own pid 1 alive, writes beside it.
 TEST_F(SafeWrites, PrivateFolderOfAnotherPidNamespaceIsKept)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
-                                            QStringLiteral("true")});
-    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    if (davrel::spawnAndWait(QStringLiteral("unshare"),
+                             {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                              QStringLiteral("true")},
+                             60000)
+            .exitCode != 0)
         GTEST_SKIP() << "unshare --pid is not allowed here";
-    QProcess inner;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    davrel::SpawnOptions options;
+    QProcessEnvironment& env = options.environment;
     env.insert(QStringLiteral("HOME"), m_dir.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    inner.setProcessEnvironment(env);
     const QString big = out(QStringLiteral("big.korx"));
-    inner.start(QStringLiteral("unshare"),
-                {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), program("korhost"),
-                 QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings")), QStringLiteral("export"),
-                 QStringLiteral("KorxExport"), QStringLiteral("--recording"),
-                 QLatin1String(kSlow ? "synthetic:frames=100000" : "synthetic:frames=400000"), QStringLiteral("--out"), big});
-    ASSERT_TRUE(inner.waitForStarted(20000));
+    davrel::SpawnedChild inner;
+    ASSERT_TRUE(inner.start(QStringLiteral("unshare"),
+                            {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                             program("korhost"), QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings")),
+                             QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                             QLatin1String(kSlow ? "synthetic:frames=100000" : "synthetic:frames=400000"),
+                             QStringLiteral("--out"), big},
+                            options));
     // The inner export has made its private folder and marked it.
     const auto writingInside = [&] {
         for (const QString& name : QDir(out()).entryList({QStringLiteral(".korhost-export-*")}, QDir::Dirs | QDir::Hidden))
@@ -823,14 +811,14 @@ TEST_F(SafeWrites, PrivateFolderOfAnotherPidNamespaceIsKept)
                 return true;
         return false;
     };
-    while (inner.state() == QProcess::Running && !writingInside())
+    while (inner.running() && !writingInside())
         inner.waitForFinished(10);
-    ASSERT_EQ(inner.state(), QProcess::Running) << inner.readAllStandardError().toStdString();
+    ASSERT_TRUE(inner.running()) << "the export inside the namespace ended before it marked its folder";
     const Outcome outer = exportTo("KorxExport", "synthetic:frames=30", out(QStringLiteral("small.korx")));
     EXPECT_EQ(outer.status, 0) << outer.err.toStdString();
-    const bool overlapped = inner.state() == QProcess::Running;
+    const bool overlapped = inner.running();
     ASSERT_TRUE(inner.waitForFinished(600000));
-    const QByteArray innerErr = inner.readAllStandardError();
+    const QByteArray innerErr = inner.err();
     ASSERT_TRUE(overlapped) << "the export inside the namespace ended before the one outside it";
     EXPECT_EQ(inner.exitCode(), 0) << innerErr.toStdString();
     EXPECT_TRUE(bytes(big).startsWith("<?xml"));
@@ -1026,8 +1014,9 @@ TEST_F(SafeWrites, LinksToUnwritablePlacesFailWithTheReason)
         const QString probe = locked + QStringLiteral("/probe");
         const bool refused =
             QFile::exists(withoutOverride.first()) &&
-            QProcess::execute(withoutOverride.first(),
-                              withoutOverride.mid(1) + QStringList{QStringLiteral("/usr/bin/touch"), probe}) == 1 &&
+            davrel::spawnAndWait(withoutOverride.first(),
+                                 withoutOverride.mid(1) + QStringList{QStringLiteral("/usr/bin/touch"), probe}, 60000)
+                    .exitCode == 1 &&
             !QFile::exists(probe);
         ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0755), 0);
         if (!refused)
@@ -1113,11 +1102,10 @@ TEST_F(SafeWrites, SettingsconvBoundsItsInput)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(qint64(65) << 20)); // zero bytes
     }
-    const auto memory = [] {
+    const auto memory = []([[maybe_unused]] davrel::SpawnOptions& options) {
 // (The sanitizers reserve far more address space for their shadow memory.)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        struct rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
-        ::setrlimit(RLIMIT_AS, &limit);
+        options.addressSpaceLimit = quint64(2) << 30;
 #endif
     };
     const QString target = out(QStringLiteral("out.dvb"));
@@ -1139,22 +1127,20 @@ TEST_F(SafeWrites, TwoWritersAtOneTarget)
     // file of one of them, nothing else is left.
     const QString target = out(QStringLiteral("take.korx"));
     writeOld(target);
-    QProcess a, b;
     const QStringList args{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings")),
                            QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
                            QStringLiteral("synthetic:frames=3000"), QStringLiteral("--out"), target};
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_dir.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    a.setProcessEnvironment(env);
-    b.setProcessEnvironment(env);
-    a.start(program("korhost"), args);
-    b.start(program("korhost"), args);
+    davrel::SpawnOptions options;
+    options.environment.insert(QStringLiteral("HOME"), m_dir.path());
+    options.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    options.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    davrel::SpawnedChild a, b;
+    ASSERT_TRUE(a.start(program("korhost"), args, options));
+    ASSERT_TRUE(b.start(program("korhost"), args, options));
     ASSERT_TRUE(a.waitForFinished(300000));
     ASSERT_TRUE(b.waitForFinished(300000));
-    EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();
-    EXPECT_EQ(b.exitCode(), 0) << b.readAllStandardError().toStdString();
+    EXPECT_EQ(a.exitCode(), 0) << a.err().toStdString();
+    EXPECT_EQ(b.exitCode(), 0) << b.err().toStdString();
     const QByteArray result = bytes(target);
     EXPECT_TRUE(result.startsWith("<?xml"));
     EXPECT_TRUE(result.trimmed().endsWith("</korx>"));

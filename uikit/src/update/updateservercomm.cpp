@@ -609,11 +609,16 @@ ServerRequest::ServerRequest(UpdateServerComm& comm, QObject* parent)
     connect(this, &QThread::finished, this, [this] { davrel::handOverRelease(this); }, Qt::DirectConnection);
 }
 
+void ServerRequest::waitForEnd()
+{
+    wait();
+    davrel::handOverAcquire(this); // see the constructor
+}
+
 ServerRequest::~ServerRequest()
 {
     // Deleted early (with its parent): the thread must end first.
-    wait();
-    davrel::handOverAcquire(this); // see the constructor
+    waitForEnd();
     QMutexLocker lock(&m_registry->mutex);
     m_registry->requests.erase(this);
 }

@@ -179,7 +179,9 @@ private:
 
 // One blocking call on its own thread; emits the result tree and deletes
 // itself once run (its destructor waits for the thread, so deleting it early,
-// for instance with its parent, is safe).
+// for instance with its parent, is safe). Each kind of call waits in its own
+// destructor too: its arguments, which the thread reads, are destroyed
+// before the base's destructor runs.
 class UIKIT_EXPORT ServerRequest : public QThread
 {
     Q_OBJECT
@@ -193,6 +195,8 @@ signals:
 protected:
     void run() override;
     virtual void doRequest() = 0;
+    // Waits for the thread's end (each destructor calls it first).
+    void waitForEnd();
 
     davrel::SettingsFile m_result;
     UpdateServerComm* m_comm;
@@ -206,6 +210,7 @@ class UIKIT_EXPORT ServerListRequest : public ServerRequest
     Q_OBJECT
 public:
     ServerListRequest(UpdateServerComm& comm, QObject* parent, const QString& id, const QString& mask);
+    ~ServerListRequest() override { waitForEnd(); }
 
 protected:
     void doRequest() override;
@@ -219,6 +224,7 @@ class UIKIT_EXPORT ServerList2Request : public ServerRequest
     Q_OBJECT
 public:
     ServerList2Request(UpdateServerComm& comm, QObject* parent, const QString& id, const QString& mask);
+    ~ServerList2Request() override { waitForEnd(); }
 
 protected:
     void doRequest() override;
@@ -233,6 +239,7 @@ class UIKIT_EXPORT ServerGetRequest : public ServerRequest
 public:
     ServerGetRequest(UpdateServerComm& comm, QObject* parent, const QString& id, const QString& mask,
                      const QString& version);
+    ~ServerGetRequest() override { waitForEnd(); }
 
 protected:
     void doRequest() override;
@@ -247,6 +254,7 @@ class UIKIT_EXPORT ServerGet2Request : public ServerRequest
 public:
     ServerGet2Request(UpdateServerComm& comm, QObject* parent, const QString& id, const QString& mask,
                       const QString& version);
+    ~ServerGet2Request() override { waitForEnd(); }
 
 protected:
     void doRequest() override;
@@ -260,6 +268,7 @@ class UIKIT_EXPORT SendUsageDataToServer : public ServerRequest
     Q_OBJECT
 public:
     SendUsageDataToServer(UpdateServerComm& comm, QObject* parent, const QString& logPath, const QString& nameFilter);
+    ~SendUsageDataToServer() override { waitForEnd(); }
 
 protected:
     void doRequest() override;
@@ -273,6 +282,7 @@ class UIKIT_EXPORT SendOptOutFileToServer : public ServerRequest
     Q_OBJECT
 public:
     SendOptOutFileToServer(UpdateServerComm& comm, QObject* parent, const QString& path);
+    ~SendOptOutFileToServer() override { waitForEnd(); }
 
 protected:
     void doRequest() override;

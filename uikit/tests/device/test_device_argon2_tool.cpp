@@ -3,12 +3,13 @@
 // 65536 KiB, one lane, 32 bytes). Skipped when the tool is missing.
 #include "device/bodypackcredentials.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <davrel_spawn.h>
 
 using namespace hashing;
 
@@ -18,17 +19,17 @@ namespace {
 // the raw hash as hexadecimal.
 std::string toolHash(const QString& tool, const std::string& password, const std::string& salt)
 {
-    QProcess p;
-    p.start(tool, {QString::fromStdString(salt), QStringLiteral("-id"), QStringLiteral("-t"), QStringLiteral("3"),
-                   QStringLiteral("-m"), QStringLiteral("16"), QStringLiteral("-p"), QStringLiteral("1"),
-                   QStringLiteral("-l"), QStringLiteral("32"), QStringLiteral("-r")});
-    if (!p.waitForStarted(10000))
+    davrel::SpawnedChild p;
+    if (!p.start(tool,
+                 {QString::fromStdString(salt), QStringLiteral("-id"), QStringLiteral("-t"), QStringLiteral("3"),
+                  QStringLiteral("-m"), QStringLiteral("16"), QStringLiteral("-p"), QStringLiteral("1"),
+                  QStringLiteral("-l"), QStringLiteral("32"), QStringLiteral("-r")}))
         return "(did not start)";
-    p.write(password.data(), qint64(password.size()));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return "(failed: " + p.readAllStandardError().toStdString() + ")";
-    return p.readAllStandardOutput().trimmed().toStdString();
+    p.write(QByteArray(password.data(), qsizetype(password.size())));
+    p.closeInput();
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return "(failed: " + p.err().toStdString() + ")";
+    return p.out().trimmed().toStdString();
 }
 
 class Argon2Tool : public testing::Test
@@ -56,15 +57,15 @@ std::string idText(const char* text)
 
 TEST_F(Argon2Tool, ReferenceVector)
 {
-    QProcess p;
-    p.start(m_tool, {QStringLiteral("somesalt"), QStringLiteral("-id"), QStringLiteral("-t"), QStringLiteral("2"),
-                     QStringLiteral("-m"), QStringLiteral("16"), QStringLiteral("-p"), QStringLiteral("1"),
-                     QStringLiteral("-l"), QStringLiteral("32"), QStringLiteral("-r")});
-    ASSERT_TRUE(p.waitForStarted(10000));
+    davrel::SpawnedChild p;
+    ASSERT_TRUE(p.start(m_tool,
+                        {QStringLiteral("somesalt"), QStringLiteral("-id"), QStringLiteral("-t"), QStringLiteral("2"),
+                         QStringLiteral("-m"), QStringLiteral("16"), QStringLiteral("-p"), QStringLiteral("1"),
+                         QStringLiteral("-l"), QStringLiteral("32"), QStringLiteral("-r")}));
     p.write("password");
-    p.closeWriteChannel();
+    p.closeInput();
     ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.readAllStandardOutput().trimmed().toStdString(),
+    EXPECT_EQ(p.out().trimmed().toStdString(),
               "09316115d5cf24ed5a15a31a3ba326e5cf32edc24702987c02b6566f61913cf7");
 }
 

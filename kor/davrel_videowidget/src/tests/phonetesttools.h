@@ -22,11 +22,12 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+
+#include <davrel_spawn.h>
 
 #include <functional>
 #include <string>
@@ -214,8 +215,9 @@ private:
     }
 };
 
-// The fake phone (fakephone.h) as a child process; its lines are read as
-// Qt's events run.
+// The fake phone (fakephone.h) as a child process (started with
+// posix_spawn, davrel_spawn.h); its lines are read whenever the test looks
+// for one.
 class FakePhone
 {
 public:
@@ -225,16 +227,12 @@ public:
     {
         // The phone keeps its recordings in a temporary folder of its own;
         // it is ended by a kill, so that folder lies inside ours.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
-        process.setProcessEnvironment(environment);
-        process.setProgram(QStringLiteral(FAKEPHONE_PATH));
-        process.setArguments(QStringList{QStringLiteral("--pc-port"), QString::number(pcPort)} + options);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-        process.start();
-        if (!process.waitForStarted(10000)) {
-            *error = process.errorString();
+        davrel::SpawnedChild::Options spawn;
+        spawn.environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
+        spawn.output = davrel::SpawnedChild::Output::ErrorForwarded;
+        if (!process.start(QStringLiteral(FAKEPHONE_PATH),
+                           QStringList{QStringLiteral("--pc-port"), QString::number(pcPort)} + options, spawn)) {
+            *error = QStringLiteral("the fake phone could not be started");
             return false;
         }
         const QString port = waitForLine(QStringLiteral("udp-port "), 20000);
@@ -253,6 +251,7 @@ public:
         QString found;
         waitFor(
             [&] {
+                readLines();
                 for (int i = taken; i < lines.size(); ++i)
                     if (lines[i].startsWith(prefix)) {
                         found = lines[i].mid(prefix.size());
@@ -264,17 +263,18 @@ public:
             ms);
         return found;
     }
-    bool hasLine(const QString& prefix) const
+    bool hasLine(const QString& prefix)
     {
+        readLines();
         for (const QString& line : lines)
             if (line.startsWith(prefix))
                 return true;
         return false;
     }
-    bool running() const { return process.state() != QProcess::NotRunning; }
+    bool running() { return process.running(); }
     void end()
     {
-        if (process.state() != QProcess::NotRunning) {
+        if (process.running()) {
             process.kill();
             process.waitForFinished(5000);
         }
@@ -284,14 +284,14 @@ private:
     QTemporaryDir m_temp; // destroyed after the process has ended
 
 public:
-    QProcess process;
+    davrel::SpawnedChild process;
     QStringList lines;
     quint16 udpPort = 0;
 
 private:
     void readLines()
     {
-        buffer += process.readAllStandardOutput();
+        buffer += process.takeOut();
         int end;
         while ((end = buffer.indexOf('\n')) >= 0) {
             lines << QString::fromUtf8(buffer.left(end));

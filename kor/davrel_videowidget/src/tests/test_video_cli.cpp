@@ -40,24 +40,24 @@ protected:
     // stdoutFile receives the standard output when set.
     ToolRun korhost(const QStringList& args, const QString& stdoutFile = QString())
     {
-        QProcess p;
-        if (!stdoutFile.isEmpty())
-            p.setStandardOutputFile(stdoutFile);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        davrel::SpawnedChild::Options options;
+        options.outputFile = stdoutFile;
+        QProcessEnvironment& env = options.environment;
         env.insert(QStringLiteral("HOME"), m_dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-        p.setProcessEnvironment(env);
         QStringList all{QStringLiteral("--plugins-only"), QStringLiteral("--settings"),
                         m_dir.filePath(QStringLiteral("settings"))};
         all << args;
-        p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all);
+        davrel::SpawnedChild p;
         ToolRun r;
+        if (!p.start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), all, options))
+            return r;
         if (!p.waitForFinished(60000))
             return r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
+        r.exitCode = p.exitedNormally() ? p.exitCode() : -2;
+        r.out = p.out();
+        r.err = p.err();
         return r;
     }
 

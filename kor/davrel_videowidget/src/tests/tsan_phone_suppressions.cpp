@@ -29,8 +29,8 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
            "called_from_lib:libavutil.so\n";
 }
 
-// The tests start the fake phone (QProcess: fork, then exec at once) while
-// the transports' threads run.
+// The tests start the fake phone (posix_spawn, davrel_spawn.h) while the
+// transports' threads run; korhost's phone camera starts it with QProcess.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
 {
     return "die_after_fork=0";

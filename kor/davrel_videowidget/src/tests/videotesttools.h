@@ -8,12 +8,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <limits>
+
+#include <davrel_spawn.h>
 
 namespace videotest {
 
@@ -28,18 +29,11 @@ struct ToolRun {
     QByteArray err;
 };
 
+// Started with posix_spawn, not QProcess: see davrel_spawn.h.
 inline ToolRun run(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
 {
-    QProcess p;
-    p.start(program, arguments);
-    ToolRun r;
-    if (!p.waitForStarted(10000))
-        return r;
-    p.waitForFinished(timeoutMs);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    const davrel::SpawnResult s = davrel::spawnAndWait(program, arguments, timeoutMs);
+    return {s.exitCode, s.out, s.err};
 }
 
 // What ffprobe says of the first video stream and the container.

@@ -34,8 +34,6 @@
 
 #include <expat.h>
 
-#include "davrel_handover.h"
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -220,11 +218,10 @@ struct Block {
 // The blocks between the two threads, a ring of kBlocks of kBlockBytes, so
 // that the parse runs at most that far ahead of the reading. The block
 // counts handed over and given back order each block's bytes between the
-// threads (release and acquire); a side with nothing to do waits on the
-// condition variable. ThreadSanitizer is told the same order where the
-// counts make it: in a test process that has started korhost before, it
-// does not see it through the counts (nor through a mutex) and reports the
-// ring's second round as racing with its first. A start tag larger than a
+// threads: each side's increment is a release after its last touch of the
+// block, and the other side's test of it an acquire before its first; a
+// side with nothing to do waits on the condition variable. A start tag
+// larger than a
 // block (its markup is bounded) has one made to its size, which is given
 // back at the usual size.
 class EventQueue
@@ -253,13 +250,11 @@ public:
         }
         if (m_cancelled.load(std::memory_order_acquire))
             return nullptr;
-        davrel::handOverAcquire(&m_givenBack);
         return &m_blocks[handed % kBlocks];
     }
     // Hands over the block take() gave.
     void hand()
     {
-        davrel::handOverRelease(&m_handed);
         m_handed.fetch_add(1, std::memory_order_release);
         wake();
     }
@@ -274,7 +269,6 @@ public:
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, ready);
         }
-        davrel::handOverAcquire(&m_handed);
         return m_blocks[givenBack % kBlocks];
     }
     // Gives back the block next() gave.
@@ -285,7 +279,6 @@ public:
             b.capacity = kBlockBytes;
         }
         b.used = 0;
-        davrel::handOverRelease(&m_givenBack);
         m_givenBack.fetch_add(1, std::memory_order_release);
         wake();
     }

@@ -10,6 +10,8 @@
 
 #include <QSettings>
 
+#include <davrel_queuedconnect.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -265,7 +267,9 @@ void LtcSync::createAudioRecorder()
     if (m_audioRecorder)
         return;
     m_audioRecorder = new AudioRecorder(m_selectedAudioDevice);
-    connect(m_audioRecorder, &AudioRecorder::stateChanged, this, &LtcSync::handleAudioRecorderStateChanged);
+    // The recorder emits on its own thread: the arguments are copied and
+    // handed over by our code (davrel_queuedconnect.h).
+    davrel::connectQueued(m_audioRecorder, &AudioRecorder::stateChanged, this, &LtcSync::handleAudioRecorderStateChanged);
     connect(m_audioRecorder, &AudioRecorder::aboutToStartRecording, this, &LtcSync::handleAboutToStartRecording);
 }
 
@@ -279,8 +283,8 @@ void LtcSync::freeAudioRecorder()
 void LtcSync::doEnable()
 {
     createAudioRecorder();
-    connect(m_audioRecorder, &AudioRecorder::timeCodeDecoded, this, &LtcSync::handleTimeCodeDecoded,
-            Qt::QueuedConnection);
+    davrel::connectQueued(m_audioRecorder, &AudioRecorder::timeCodeDecoded, this, &LtcSync::handleTimeCodeDecoded,
+                          Qt::QueuedConnection);
     log(1, QStringLiteral("Enabling..."));
     const AudioRecorder::Error error = m_audioRecorder->enable();
     const QList<QAudioDevice> devices = m_audioRecorder->availableDevices();

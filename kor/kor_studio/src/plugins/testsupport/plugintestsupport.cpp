@@ -1,7 +1,8 @@
 #include "plugintestsupport.h"
 
 #include <QApplication>
-#include <QProcess>
+
+#include <davrel_spawn.h>
 
 namespace plugintest {
 
@@ -38,16 +39,12 @@ QString korhostPath()
 ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs,
                   const QProcessEnvironment& environment)
 {
-    QProcess p;
-    p.setProcessEnvironment(environment);
-    p.start(program, arguments);
+    // Started with posix_spawn, not QProcess: see davrel_spawn.h.
+    const davrel::SpawnResult s = davrel::spawnAndWait(program, arguments, timeoutMs, environment);
     ProcessResult r;
-    if (!p.waitForStarted(30000))
-        return r;
-    p.waitForFinished(timeoutMs);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.exitCode = s.exitCode;
+    r.out = QString::fromUtf8(s.out);
+    r.err = QString::fromUtf8(s.err);
     return r;
 }
 

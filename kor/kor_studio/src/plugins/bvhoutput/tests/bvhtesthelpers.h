@@ -14,7 +14,6 @@
 
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 

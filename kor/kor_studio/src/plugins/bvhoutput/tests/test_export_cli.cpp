@@ -20,6 +20,8 @@
 
 #include <sys/stat.h>
 
+#include <davrel_spawn.h>
+
 using namespace bvhtest;
 
 namespace {
@@ -168,20 +170,19 @@ TEST(BvhExportCli, InterruptKeepsTheOldFile)
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out.bvh"));
     ASSERT_TRUE(writeAll(out, "old file"));
-    QProcess p;
-    p.start(korhostPath(), exportArgs(dir, QStringLiteral("synthetic:frames=2000000,full=1"), out));
-    ASSERT_TRUE(p.waitForStarted(10000));
+    davrel::SpawnedChild p;
+    ASSERT_TRUE(p.start(korhostPath(), exportArgs(dir, QStringLiteral("synthetic:frames=2000000,full=1"), out)));
     // The export is under way (it runs for minutes) once the host has written
     // the first bytes of the new file, beside the old one.
     QElapsedTimer t;
     t.start();
-    while (p.state() == QProcess::Running && !writingBeside(p.processId(), out) && t.elapsed() < 120000)
+    while (p.running() && !writingBeside(p.pid(), out) && t.elapsed() < 120000)
         QThread::msleep(5);
-    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
-    ASSERT_TRUE(writingBeside(p.processId(), out));
-    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.running()) << p.takeErr().toStdString();
+    ASSERT_TRUE(writingBeside(p.pid(), out));
+    ::kill(p.pid(), SIGINT);
     ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 130) << p.takeErr().toStdString();
     EXPECT_EQ(readAll(out), QByteArray("old file"));
     EXPECT_EQ(files(dir), QStringList{QStringLiteral("out.bvh")});
 }

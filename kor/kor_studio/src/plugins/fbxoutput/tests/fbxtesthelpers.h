@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QSet>
 #include <QString>
 #include <QStringList>

@@ -21,6 +21,9 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include <davrel_spawn.h>
+#include <memory>
+
 using namespace korxtest;
 
 namespace {
@@ -243,11 +246,10 @@ TEST(KorxExportCli, InterruptedExportKeepsTheOldFile)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old contents");
     }
-    QProcess p;
-    p.start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")), QStringLiteral("export"),
-                        QStringLiteral("KorxExport"), QStringLiteral("--recording"),
-                        QStringLiteral("synthetic:frames=400000"), QStringLiteral("--out"), out});
-    ASSERT_TRUE(p.waitForStarted(10000));
+    auto p = std::make_unique<davrel::SpawnedChild>();
+    ASSERT_TRUE(p->start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
+                                     QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                                     QStringLiteral("synthetic:frames=400000"), QStringLiteral("--out"), out}));
     // Wait until the export has begun (the host's private folder beside the
     // file exists; the file in it may have no name yet), then a little more.
     auto begun = [&] {
@@ -255,14 +257,14 @@ TEST(KorxExportCli, InterruptedExportKeepsTheOldFile)
     };
     QElapsedTimer clock;
     clock.start();
-    while (p.state() == QProcess::Running && !begun() && clock.elapsed() < 60000)
-        p.waitForFinished(20);
-    p.waitForFinished(500);
-    ASSERT_EQ(p.state(), QProcess::Running) << "the export ended before it could be interrupted";
-    ::kill(pid_t(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 130);
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("export cancelled")));
+    while (p->running() && !begun() && clock.elapsed() < 60000)
+        p->waitForFinished(20);
+    p->waitForFinished(500);
+    ASSERT_TRUE(p->running()) << "the export ended before it could be interrupted";
+    ::kill(p->pid(), SIGINT);
+    ASSERT_TRUE(p->waitForFinished(60000));
+    EXPECT_EQ(p->exitCode(), 130);
+    EXPECT_TRUE(QString::fromUtf8(p->err()).contains(QStringLiteral("export cancelled")));
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old contents"));
@@ -271,18 +273,18 @@ TEST(KorxExportCli, InterruptedExportKeepsTheOldFile)
 
     // A new name that is interrupted leaves no file at all.
     const QString fresh = dir.filePath(QStringLiteral("fresh.korx"));
-    p.start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")), QStringLiteral("export"),
-                        QStringLiteral("KorxExport"), QStringLiteral("--recording"),
-                        QStringLiteral("synthetic:frames=400000"), QStringLiteral("--out"), fresh});
-    ASSERT_TRUE(p.waitForStarted(10000));
+    p = std::make_unique<davrel::SpawnedChild>();
+    ASSERT_TRUE(p->start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
+                                     QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
+                                     QStringLiteral("synthetic:frames=400000"), QStringLiteral("--out"), fresh}));
     clock.restart();
-    while (p.state() == QProcess::Running && !begun() && clock.elapsed() < 60000)
-        p.waitForFinished(20);
-    p.waitForFinished(500);
-    ASSERT_EQ(p.state(), QProcess::Running) << "the export ended before it could be interrupted";
-    ::kill(pid_t(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 130);
+    while (p->running() && !begun() && clock.elapsed() < 60000)
+        p->waitForFinished(20);
+    p->waitForFinished(500);
+    ASSERT_TRUE(p->running()) << "the export ended before it could be interrupted";
+    ::kill(p->pid(), SIGINT);
+    ASSERT_TRUE(p->waitForFinished(60000));
+    EXPECT_EQ(p->exitCode(), 130);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("settings"), QStringLiteral("take.korx")}));
 }

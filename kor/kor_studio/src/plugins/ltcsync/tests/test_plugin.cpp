@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QAudioDevice>
 #include <QMediaDevices>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 

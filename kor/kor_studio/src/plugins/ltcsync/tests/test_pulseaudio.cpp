@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,6 +29,8 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
+
+#include <davrel_spawn.h>
 
 using namespace ltctest;
 
@@ -129,10 +131,11 @@ TEST(LtcSyncPulseAudio, PairsFromARealAudioSource)
     env.insert(QStringLiteral("PULSE_STATE_PATH"), dir.filePath(QStringLiteral("state")));
     env.remove(QStringLiteral("PULSE_SERVER"));
 
-    QProcess daemon;
-    daemon.setProcessEnvironment(env);
-    daemon.setProcessChannelMode(QProcess::MergedChannels);
-    daemon.start(pulseaudio,
+    davrel::SpawnOptions daemonOptions;
+    daemonOptions.environment = env;
+    daemonOptions.output = davrel::SpawnOutput::Merged;
+    davrel::SpawnedChild daemon;
+    const bool daemonStarted = daemon.start(pulseaudio,
                  {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                   QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
                   QStringLiteral("--log-target=stderr"),
@@ -140,19 +143,20 @@ TEST(LtcSyncPulseAudio, PairsFromARealAudioSource)
                   QStringLiteral("-L"),
                   QStringLiteral("module-pipe-source source_name=ltcpipe file=%1 format=u8 rate=11025 channels=1 "
                                  "source_properties=device.description=LTCPipe")
-                      .arg(fifo)});
-    if (!daemon.waitForStarted(10000))
+                      .arg(fifo)},
+        daemonOptions);
+    if (!daemonStarted)
         GTEST_SKIP() << "pulseaudio does not start";
     QElapsedTimer waited;
     waited.start();
     while (!(QFile::exists(socket) && QFile::exists(fifo)) && waited.elapsed() < 10000 &&
-           daemon.state() == QProcess::Running)
+           daemon.running())
         QThread::msleep(50);
     struct EndDaemon {
-        QProcess& p;
+        davrel::SpawnedChild& p;
         ~EndDaemon()
         {
-            if (p.state() == QProcess::NotRunning)
+            if (!p.running())
                 return;
             p.terminate(); // SIGTERM to its pid
             if (!p.waitForFinished(5000)) {
@@ -161,8 +165,8 @@ TEST(LtcSyncPulseAudio, PairsFromARealAudioSource)
             }
         }
     } endDaemon{daemon};
-    if (daemon.state() != QProcess::Running || !QFile::exists(socket))
-        GTEST_SKIP() << "pulseaudio could not start: " << daemon.readAll().toStdString();
+    if (!daemon.running() || !QFile::exists(socket))
+        GTEST_SKIP() << "pulseaudio could not start: " << daemon.out().toStdString();
 
     QProcessEnvironment hostEnv = env;
     hostEnv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);

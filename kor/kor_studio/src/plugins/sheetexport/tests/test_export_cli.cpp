@@ -26,6 +26,8 @@
 #include <limits>
 #include <optional>
 
+#include <davrel_spawn.h>
+
 using namespace sheettest;
 
 namespace {
@@ -375,17 +377,16 @@ TEST(SheetExportCli, InterruptKeepsTheOldFile)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old workbook");
     }
-    QProcess p;
-    p.start(korhostPath(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
+    davrel::SpawnedChild p;
+    ASSERT_TRUE(p.start(korhostPath(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
                             QStringLiteral("export"), QStringLiteral("SheetExport"), QStringLiteral("--recording"),
-                            QStringLiteral("synthetic:frames=400000,fingers=1"), QStringLiteral("--out"), out});
-    ASSERT_TRUE(p.waitForStarted(10000));
+                            QStringLiteral("synthetic:frames=400000,fingers=1"), QStringLiteral("--out"), out}));
     QElapsedTimer t;
     t.start();
     bool started = false;
     // The work folder appears beside the file the plug-in writes, which the
     // host may place in a hidden folder of its own beside the target.
-    while (!started && t.elapsed() < 60000 && p.state() == QProcess::Running) {
+    while (!started && t.elapsed() < 60000 && p.running()) {
         QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext() && !started)
             started = QFileInfo(it.next()).fileName().startsWith(QStringLiteral("walk.xlsx_fldr."));
@@ -393,9 +394,9 @@ TEST(SheetExportCli, InterruptKeepsTheOldFile)
     }
     ASSERT_TRUE(started);
     QThread::msleep(300);
-    ::kill(pid_t(p.processId()), SIGINT);
+    ::kill(p.pid(), SIGINT);
     ASSERT_TRUE(p.waitForFinished(120000));
-    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 130) << p.takeErr().toStdString();
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old workbook"));

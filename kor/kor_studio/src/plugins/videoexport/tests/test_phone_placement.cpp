@@ -14,10 +14,11 @@
 
 #include <QCoreApplication>
 #include <QPluginLoader>
-#include <QProcess>
 #include <QString>
 
 #include <dlfcn.h>
+
+#include <davrel_spawn.h>
 
 namespace {
 
@@ -25,11 +26,8 @@ const QString kPlugin = QStringLiteral(DAVREL_PLUGIN_DIR "/libvideoexport.so");
 
 QString run(const QString& program, const QStringList& arguments)
 {
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(60000))
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
+    const davrel::SpawnResult r = davrel::spawnAndWait(program, arguments, 60000);
+    return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
 }
 
 // The lines of `nm` for symbols whose demangled name contains what.
