@@ -61,6 +61,9 @@ struct SpawnOptions {
     // util-linux's prlimit before it starts the program.
     quint64 fileSizeLimit = 0;
     quint64 addressSpaceLimit = 0;
+    // A process group of the child's own (as a shell gives a command), so
+    // that a signal to the group (kill(-pid, ...)) reaches it alone.
+    bool ownProcessGroup = false;
 };
 
 class SpawnedChild
@@ -128,7 +131,12 @@ public:
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (options.ownProcessGroup) {
+            posix_spawnattr_setpgroup(&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes, flags);
 
         std::vector<std::string> strings;
         QString exe = program;

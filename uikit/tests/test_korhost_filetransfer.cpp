@@ -177,16 +177,11 @@ TEST_F(KorhostTransfer, FailedSyncsFailTheTransfer)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             ASSERT_EQ(f.write(older), older.size());
         }
-        QProcess peer;
-        peer.start(QString::fromLatin1(kPython), {QStringLiteral(UIKIT_TEST_DATA "/recorder_peer.py"), QStringLiteral("200000")});
-        ASSERT_TRUE(peer.waitForStarted(10000));
-        QByteArray peerOut;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                peerOut += peer.readAllStandardOutput();
-                return peerOut.contains('\n') || peer.state() == QProcess::NotRunning;
-            },
-            20000));
+        davrel::SpawnedChild peer;
+        ASSERT_TRUE(peer.start(QString::fromLatin1(kPython),
+                               {QStringLiteral(UIKIT_TEST_DATA "/recorder_peer.py"), QStringLiteral("200000")}));
+        ASSERT_TRUE(spinUntil([&] { return !peer.running() || peer.out().contains('\n'); }, 20000));
+        QByteArray peerOut = peer.out();
         const QByteArray port = peerOut.split('\n').first().mid(9).trimmed();
         ASSERT_FALSE(port.isEmpty()) << peerOut.constData();
         QStringList faults{QStringLiteral("-e"), QStringLiteral("trace=fsync"), QStringLiteral("-e"),
@@ -199,12 +194,9 @@ TEST_F(KorhostTransfer, FailedSyncsFailTheTransfer)
              QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--seconds"), QStringLiteral("0"),
              QStringLiteral("--out"), out},
             m_env, 120000);
-        spinUntil([&] { return peer.state() == QProcess::NotRunning; }, 10000);
-        if (peer.state() != QProcess::NotRunning) {
-            peer.kill();
-            peer.waitForFinished(5000);
-        }
-        peerOut += peer.readAllStandardOutput();
+        spinUntil([&] { return !peer.running(); }, 10000);
+        peer.finish(5000);
+        peerOut = peer.out();
         EXPECT_EQ(run.exitCode, 1) << run.err.constData();
         EXPECT_TRUE(run.err.contains("Input/output error")) << run.err.constData();
         if (folderOnly) {
@@ -306,36 +298,24 @@ TEST_F(KorhostTransfer, PhoneCameraNamesTheReasonOfAFailedWrite)
             ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
             hostPort = probe.localPort();
         }
-        QProcess phone;
-        phone.setProcessEnvironment(m_env);
-        phone.start(QStringLiteral(KORHOST_PATH),
-                    {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
-                     QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")});
-        ASSERT_TRUE(phone.waitForStarted(10000));
+        davrel::SpawnedChild phone;
+        ASSERT_TRUE(phone.start(QStringLiteral(KORHOST_PATH),
+                                {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                                 QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")},
+                                m_env));
         const auto endPhone = qScopeGuard([&] {
-            phone.closeWriteChannel();
-            if (!phone.waitForFinished(10000)) {
-                phone.kill();
-                phone.waitForFinished(5000);
-            }
+            phone.closeInput();
+            phone.finish(10000);
         });
-        QByteArray said;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                said += phone.readAllStandardOutput();
-                return said.contains('\n') || phone.state() == QProcess::NotRunning;
-            },
-            20000));
+        ASSERT_TRUE(spinUntil([&] { return !phone.running() || phone.out().contains('\n'); }, 20000));
+        const QByteArray said = phone.out();
         const QByteArray port = said.split('\n').first().mid(9).trimmed();
         ASSERT_FALSE(port.isEmpty()) << said.constData();
         const uikit_test::KorhostRun r = uikit_test::runKorhost(
             {QStringLiteral("phone-camera"), QStringLiteral("--phone-address"),
              QStringLiteral("127.0.0.1:") + QString::fromLatin1(port), QStringLiteral("--port"),
              QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"), dir},
-            m_env, 120000, [] {
-                struct rlimit l{1024, 1024};
-                ::setrlimit(RLIMIT_FSIZE, &l);
-            });
+            m_env, 120000, [](davrel::SpawnOptions& options) { options.fileSizeLimit = 1024; });
         EXPECT_EQ(r.exitCode, 1) << r.err.constData();
         EXPECT_TRUE(r.err.contains("File too large")) << r.err.constData();
         QFile f(out);
@@ -545,36 +525,36 @@ TEST_F(KorhostTransfer, GroupSignalsAtAnyPointCancelOrLetTheRecordingFinish)
                     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                     f.write(older);
                 }
-                QProcess korhost;
-                korhost.setProcessEnvironment(m_env);
+                davrel::SpawnedChild korhost;
+                davrel::SpawnOptions options;
+                options.environment = m_env;
                 // A group of its own, as a command started from a shell.
-                korhost.setChildProcessModifier([] { ::setpgid(0, 0); });
+                options.ownProcessGroup = true;
                 QElapsedTimer clock;
                 clock.start();
-                korhost.start(QStringLiteral(KORHOST_PATH), c.args);
-                ASSERT_TRUE(korhost.waitForStarted(10000));
+                ASSERT_TRUE(korhost.start(QStringLiteral(KORHOST_PATH), c.args, options));
                 if (length == 0) {
                     ASSERT_TRUE(korhost.waitForFinished(120000));
-                    ASSERT_EQ(korhost.exitCode(), 0) << korhost.readAllStandardError().constData();
+                    ASSERT_EQ(korhost.exitCode(), 0) << korhost.err().constData();
                     length = clock.elapsed();
                     --trial;
                     continue;
                 }
                 const qint64 at = std::rand() % (length + 1);
-                spinUntil([&] { return clock.elapsed() >= at || korhost.state() == QProcess::NotRunning; }, 120000);
-                const pid_t group = pid_t(korhost.processId());
-                if (korhost.state() == QProcess::Running)
+                spinUntil([&] { return clock.elapsed() >= at || !korhost.running(); }, 120000);
+                const pid_t group = korhost.pid();
+                if (korhost.running())
                     ::kill(-group, signal);
-                ASSERT_TRUE(korhost.state() == QProcess::NotRunning || korhost.waitForFinished(120000));
-                const QString err = QString::fromUtf8(korhost.readAllStandardError());
-                const QByteArray out = korhost.readAllStandardOutput();
+                ASSERT_TRUE(korhost.waitForFinished(120000));
+                const QString err = QString::fromUtf8(korhost.err());
+                const QByteArray out = korhost.out();
                 const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-                if (korhost.exitStatus() == QProcess::CrashExit) {
+                if (korhost.termSignal() != 0) {
                     // The signal came before korhost took signals (while its
                     // libraries loaded): it ended korhost by default, before
                     // anything was started or printed.
                     ++cancelled;
-                    EXPECT_EQ(korhost.exitCode(), signal);
+                    EXPECT_EQ(korhost.termSignal(), signal);
                     EXPECT_EQ(err.toStdString(), "");
                 } else if (korhost.exitCode() == 130) {
                     ++cancelled;

@@ -531,12 +531,8 @@ TEST(DownloadFailedSync, TheReasonIsReported)
         SCOPED_TRACE(folderOnly ? "the folder's sync fails" : "every sync fails");
         QTemporaryDir folder;
         QStringList args{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null")};
-        {
-            QProcess probe;
-            probe.start(strace, args + QStringList{QStringLiteral("/bin/true")});
-            if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-                GTEST_SKIP() << "strace cannot trace here";
-        }
+        if (davrel::spawnAndWait(strace, args + QStringList{QStringLiteral("/bin/true")}, 30000).exitCode != 0)
+            GTEST_SKIP() << "strace cannot trace here";
         args << QStringLiteral("-e") << QStringLiteral("trace=fsync") << QStringLiteral("-e")
              << QStringLiteral("inject=fsync:error=EIO");
         if (folderOnly)
@@ -544,16 +540,15 @@ TEST(DownloadFailedSync, TheReasonIsReported)
         args << QStringLiteral("--") << QCoreApplication::applicationFilePath()
              << QStringLiteral("--gtest_filter=DownloadFailedSync.DISABLED_Child")
              << QStringLiteral("--gtest_also_run_disabled_tests");
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("UIKIT_SYNC_FOLDER"), folder.path());
-        env.insert(QStringLiteral("UIKIT_SYNC_FOLDER_ONLY"), folderOnly ? QStringLiteral("1") : QStringLiteral("0"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(strace, args);
-        ASSERT_TRUE(child.waitForStarted(10000));
-        ASSERT_TRUE(spin([&] { return child.state() == QProcess::NotRunning; }, 120000));
-        const QString out = QString::fromUtf8(child.readAll());
+        davrel::SpawnOptions options;
+        options.environment.insert(QStringLiteral("UIKIT_SYNC_FOLDER"), folder.path());
+        options.environment.insert(QStringLiteral("UIKIT_SYNC_FOLDER_ONLY"),
+                                   folderOnly ? QStringLiteral("1") : QStringLiteral("0"));
+        options.output = davrel::SpawnOutput::Merged;
+        davrel::SpawnedChild child;
+        ASSERT_TRUE(child.start(strace, args, options));
+        ASSERT_TRUE(spin([&] { return !child.running(); }, 120000));
+        const QString out = QString::fromUtf8(child.out());
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[       OK ] DownloadFailedSync.DISABLED_Child"))) << out.toStdString();
     }
