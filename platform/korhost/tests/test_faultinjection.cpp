@@ -56,9 +56,11 @@ const char* const kClock = "1700000000";
 
 struct Command {
     const char* name;
-    // {out}: the target; {korx}: a KORX recording; {movie}: a movie.
+    // {out}: the target; {korx}: a KORX recording; {movie}: a movie;
+    // {json}: a settings file in JSON.
     QStringList args;
     const char* target; // file name in the output folder
+    const char* program = "korhost"; // of the build's bin folder
 };
 
 QStringList exportArgs(const char* plugin, const char* recording, const QStringList& more = {})
@@ -91,7 +93,11 @@ const std::vector<Command>& commands()
          "cut.mp4"},
         {"PagePng", {QStringLiteral("page"), QStringLiteral("KorxExport"), QStringLiteral("--png"), QStringLiteral("{out}")},
          "page.png"},
-        // ---- further writers come here, one row each: `usage consent`, settingsconv, the receivers of
+        // the settings archives' converter, in each of its written forms
+        {"SettingsconvBinary", {QStringLiteral("{json}"), QStringLiteral("{out}")}, "out.dvb", "settingsconv"},
+        {"SettingsconvText", {QStringLiteral("{json}"), QStringLiteral("{out}")}, "out.dvf", "settingsconv"},
+        {"SettingsconvJson", {QStringLiteral("{json}"), QStringLiteral("{out}")}, "out.json", "settingsconv"},
+        // ---- further writers come here, one row each: `usage consent`, the receivers of
         // ---- remote-recording and phone-camera, the journal's move (each with the target it writes)
     };
     return rows;
@@ -187,11 +193,14 @@ protected:
 
     QStringList arguments(const Command& c, const QString& target) const
     {
-        QStringList args{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("settings"))};
+        QStringList args;
+        if (QLatin1String(c.program) == QLatin1String("korhost"))
+            args << QStringLiteral("--settings") << m_dir.filePath(QStringLiteral("settings"));
         for (QString a : c.args) {
             a.replace(QStringLiteral("{out}"), target);
             a.replace(QStringLiteral("{korx}"), m_dir.filePath(QStringLiteral("in/source.korx")));
             a.replace(QStringLiteral("{movie}"), m_dir.filePath(QStringLiteral("in/source.mp4")));
+            a.replace(QStringLiteral("{json}"), m_dir.filePath(QStringLiteral("in/source.json")));
             args << a;
         }
         return args;
@@ -201,6 +210,18 @@ protected:
     void makeInputs()
     {
         const QString korhost = QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost");
+        {
+            // A settings tree of some size, so that its forms take several writes.
+            QByteArray json = "{";
+            for (int i = 0; i < 2000; ++i)
+                json += (i ? "," : "") + QByteArray("\"key") + QByteArray::number(i) + "\":\"value number " +
+                        QByteArray::number(i * 7) + "\"";
+            json += ",\"sub\":{\"x\":1.5,\"on\":true}}";
+            ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("in"))));
+            QFile f(m_dir.filePath(QStringLiteral("in/source.json")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(json), json.size());
+        }
         const struct {
             const char* plugin;
             const char* recording;
@@ -262,7 +283,7 @@ protected:
         job.process = std::make_unique<QProcess>();
         job.process->setProcessEnvironment(env);
         job.process->setWorkingDirectory(m_dir.path());
-        job.process->start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"), arguments(c, target));
+        job.process->start(QStringLiteral(DAVREL_BINARY_DIR "/bin/") + QLatin1String(c.program), arguments(c, target));
     }
 
     Result collect(Job& job, const Command& c)
