@@ -307,16 +307,18 @@ void writeAdjugate(DvMatrix& a, const Cofactors& f)
     at(a, 2, 2) = (m[1][1] * m[0][0] - m[1][0] * m[0][1]) * inv;
 }
 
-// The checked 3 x 3 inverse of m (finite elements) through m scaled by
-// 2^-e, e the exponent of its largest magnitude.
-void invertScaled3x3(DvMatrix& m)
+int largestExponent(const DvMatrix& m, DvSize n)
 {
     double largest = 0.0;
-    for (DvSize i = 0; i < 3; ++i)
-        for (DvSize j = 0; j < 3; ++j)
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
             largest = std::fmax(largest, std::fabs(at(m, i, j)));
-    const int e = std::ilogb(largest);
-    double scaled[9];
+    return std::ilogb(largest);
+}
+
+// m (3 x 3) scaled by 2^-e into the nine doubles of scaled, exactly.
+DvMatrix scaledCopy3x3(const DvMatrix& m, int e, double* scaled)
+{
     DvMatrix s;
     s.data = scaled;
     s.rows = 3;
@@ -326,6 +328,16 @@ void invertScaled3x3(DvMatrix& m)
     for (DvSize i = 0; i < 3; ++i)
         for (DvSize j = 0; j < 3; ++j)
             scaled[i * 3 + j] = std::ldexp(at(m, i, j), -e);
+    return s;
+}
+
+// The checked 3 x 3 inverse of m (finite elements) through m scaled by
+// 2^-e, e the exponent of its largest magnitude.
+void invertScaled3x3(DvMatrix& m)
+{
+    const int e = largestExponent(m, 3);
+    double scaled[9];
+    DvMatrix s = scaledCopy3x3(m, e, scaled);
     const Cofactors f = cofactorsOf(s);
     if (std::isnan(f.det) || !(std::fabs(f.det) > 4 * kEps * f.detScale))
         throwMathError(kSigChecked, kSingular);
@@ -336,15 +348,6 @@ void invertScaled3x3(DvMatrix& m)
 }
 
 // The largest magnitude's power of two of the 3 x 3 or 2 x 2 m.
-int largestExponent(const DvMatrix& m, DvSize n)
-{
-    double largest = 0.0;
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j)
-            largest = std::fmax(largest, std::fabs(at(m, i, j)));
-    return std::ilogb(largest);
-}
-
 inline bool isZero3x3(const DvMatrix& m)
 {
     for (DvSize i = 0; i < 3; ++i)
@@ -515,15 +518,7 @@ void Matrix::setInverseOf3x3(const DvMatrix& M)
     // 1e-97): the inverse of M scaled by a power of two, scaled back.
     const int e = largestExponent(M, 3);
     double scaled[9];
-    DvMatrix s;
-    s.data = scaled;
-    s.rows = 3;
-    s.cols = 3;
-    s.stride = 3;
-    s.flags = 0;
-    for (DvSize i = 0; i < 3; ++i)
-        for (DvSize j = 0; j < 3; ++j)
-            scaled[i * 3 + j] = std::ldexp(at(M, i, j), -e);
+    DvMatrix s = scaledCopy3x3(M, e, scaled);
     const Cofactors g = cofactorsOf(s);
     if (g.det == 0.0)
         throwMathError(kSig3x3, kSingular);

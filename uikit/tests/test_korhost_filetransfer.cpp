@@ -55,6 +55,16 @@ QByteArray sha256(const QString& path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
+// The two receiving commands, each recording for seconds into a folder of
+// its own (made here) below the test's: the folder, the file it writes and
+// the command's arguments.
+struct ReceiverCase {
+    const char* name;
+    QString folder;
+    QString target;
+    QStringList args;
+};
+
 class KorhostTransfer : public testing::Test
 {
 protected:
@@ -69,6 +79,20 @@ protected:
     }
     QString tmpFolder() const { return m_home.filePath(QStringLiteral("tmp")); }
     QString path(const QString& name) const { return m_home.filePath(name); }
+    std::vector<ReceiverCase> receiverCases(const char* seconds) const
+    {
+        const QString takeDir = path(QStringLiteral("takes"));
+        const QString phoneDir = path(QStringLiteral("phone"));
+        if (!QDir().mkpath(takeDir) || !QDir().mkpath(phoneDir))
+            return {};
+        const QString s = QLatin1String(seconds);
+        return {{"remote-recording", takeDir, takeDir + QStringLiteral("/take.bin"),
+                 {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), s, QStringLiteral("--out"),
+                  takeDir + QStringLiteral("/take.bin")}},
+                {"phone-camera", phoneDir, phoneDir + QStringLiteral("/phone-recording.mp4"),
+                 {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), s,
+                  QStringLiteral("--out"), phoneDir}}};
+    }
 
     QTemporaryDir m_home;
     QProcessEnvironment m_env;
@@ -408,26 +432,10 @@ TEST_F(KorhostTransfer, TheHelperEndsWithTheCommandAndRemovesItsFolder)
 // the command says what it received and ends well.
 TEST_F(KorhostTransfer, SignalsWhileReceivingLeaveNothingBehind)
 {
-    struct Case {
-        const char* name;
-        QString folder;
-        QString target;
-        QStringList args;
-    };
-    const QString takeDir = path(QStringLiteral("takes"));
-    const QString phoneDir = path(QStringLiteral("phone"));
-    ASSERT_TRUE(QDir().mkpath(takeDir));
-    ASSERT_TRUE(QDir().mkpath(phoneDir));
-    const Case cases[] = {
-        {"remote-recording", takeDir, takeDir + QStringLiteral("/take.bin"),
-         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--out"),
-          takeDir + QStringLiteral("/take.bin")}},
-        {"phone-camera", phoneDir, phoneDir + QStringLiteral("/phone-recording.mp4"),
-         {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("2"),
-          QStringLiteral("--out"), phoneDir}},
-    };
+    const std::vector<ReceiverCase> cases = receiverCases("2");
+    ASSERT_FALSE(cases.empty());
     const QByteArray older("the older recording");
-    for (const Case& c : cases) {
+    for (const ReceiverCase& c : cases) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, 0}) {
             SCOPED_TRACE(std::string(c.name) + " " + (signal ? sigabbrev_np(signal) : "TERM after the rename"));
             {
@@ -492,28 +500,12 @@ TEST_F(KorhostTransfer, SignalsWhileReceivingLeaveNothingBehind)
 // whole recording in place).
 TEST_F(KorhostTransfer, GroupSignalsAtAnyPointCancelOrLetTheRecordingFinish)
 {
-    struct Case {
-        const char* name;
-        QString folder;
-        QString target;
-        QStringList args;
-    };
-    const QString takeDir = path(QStringLiteral("takes"));
-    const QString phoneDir = path(QStringLiteral("phone"));
-    ASSERT_TRUE(QDir().mkpath(takeDir));
-    ASSERT_TRUE(QDir().mkpath(phoneDir));
-    const Case cases[] = {
-        {"remote-recording", takeDir, takeDir + QStringLiteral("/take.bin"),
-         {QStringLiteral("remote-recording"), QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--out"),
-          takeDir + QStringLiteral("/take.bin")}},
-        {"phone-camera", phoneDir, phoneDir + QStringLiteral("/phone-recording.mp4"),
-         {QStringLiteral("phone-camera"), QStringLiteral("--fake-phone"), QStringLiteral("--seconds"), QStringLiteral("1"),
-          QStringLiteral("--out"), phoneDir}},
-    };
+    const std::vector<ReceiverCase> cases = receiverCases("1");
+    ASSERT_FALSE(cases.empty());
     constexpr int kTrials = 8; // per signal and command
     const QByteArray older("the older recording");
     std::srand(unsigned(::getpid()));
-    for (const Case& c : cases) {
+    for (const ReceiverCase& c : cases) {
         // A whole run's length: the signals go out within it.
         qint64 length = 0;
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
