@@ -108,6 +108,17 @@ inline QString whyNoFaultInjection()
 
 // korhost with args, its threads traced by strace with the options given
 // (the faults to inject); strace ends with korhost's status.
+// env without LeakSanitizer's check at exit, which cannot run in a traced
+// process (it stops the threads with ptrace itself) and would fail the
+// program where a tracer injects faults; AddressSanitizer's other checks stay.
+inline QProcessEnvironment withoutLeakCheck(QProcessEnvironment env)
+{
+    const QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               options.isEmpty() ? QStringLiteral("detect_leaks=0") : options + QStringLiteral(":detect_leaks=0"));
+    return env;
+}
+
 inline KorhostRun runKorhostWithFaults(const QStringList& straceOptions, const QStringList& args,
                                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                                        int ms = 120000)
@@ -116,7 +127,7 @@ inline KorhostRun runKorhostWithFaults(const QStringList& straceOptions, const Q
                       QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
                                   QStringLiteral("/dev/null")}
                           + straceOptions + QStringList{QStringLiteral("--"), QStringLiteral(KORHOST_PATH)} + args,
-                      env, ms);
+                      withoutLeakCheck(env), ms);
 }
 #endif
 

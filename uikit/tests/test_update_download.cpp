@@ -541,6 +541,10 @@ TEST(DownloadFailedSync, TheReasonIsReported)
              << QStringLiteral("--gtest_filter=DownloadFailedSync.DISABLED_Child")
              << QStringLiteral("--gtest_also_run_disabled_tests");
         davrel::SpawnOptions options;
+        // (LeakSanitizer cannot check a traced process at its exit.)
+        const QString asan = options.environment.value(QStringLiteral("ASAN_OPTIONS"));
+        options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                                   asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
         options.environment.insert(QStringLiteral("UIKIT_SYNC_FOLDER"), folder.path());
         options.environment.insert(QStringLiteral("UIKIT_SYNC_FOLDER_ONLY"),
                                    folderOnly ? QStringLiteral("1") : QStringLiteral("0"));
