@@ -5,6 +5,7 @@
 // overflows the stack on long lines, while these run in bounded stack and
 // linear time per line.
 #include "korinfo_korx.h"
+#include "korinfo_korxelement.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -204,31 +205,7 @@ bool hasStartTag(const std::string& text, const char* open)
 
 bool hasKorElement(const std::string& text)
 {
-    auto endsName = [&](std::size_t i) {
-        return i < text.size() && (isXmlBlank(text[i]) || text[i] == '>' || text[i] == '/');
-    };
-    auto isNameChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
-    };
-    for (std::size_t at = text.find("kor"); at != npos; at = text.find("kor", at + 1)) {
-        const std::size_t after = at + 3;
-        if (!endsName(after) && !(after < text.size() && text[after] == 'x' && endsName(after + 1)))
-            continue;
-        if (at == 0)
-            continue;
-        if (text[at - 1] == '<')
-            return true;
-        if (text[at - 1] != ':')
-            continue;
-        // a prefixed name, <prefix:kor
-        std::size_t i = at - 1;
-        while (i > 0 && isNameChar(text[i - 1]))
-            --i;
-        if (i > 0 && i < at - 1 && text[i - 1] == '<')
-            return true;
-    }
-    return false;
+    return korinfo::hasKorElement(text.data(), text.size());
 }
 
 bool hasCommentEnd(const std::string& text)

@@ -41,6 +41,7 @@ bool hasStartTag(const std::string& text, const char* open);
 // application element kor (with or without a namespace prefix). A text
 // without either is no KORX document; a KORX document without head elements
 // still has them.
+// (korinfo_korxelement.h, over a string.)
 bool hasKorElement(const std::string& text);
 // The reason given for a file without them.
 constexpr const char* kNotKorx = "not a KORX file: no <korx> or <kor> element in its first 10240 bytes";

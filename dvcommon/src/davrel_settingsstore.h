@@ -77,10 +77,7 @@ inline QString reasonText(int error)
 inline int readWhole(const QString& path, QByteArray* bytes)
 {
     bytes->clear();
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno != 0 ? errno : EIO;
     char buffer[65536];
@@ -103,25 +100,12 @@ inline int readWhole(const QString& path, QByteArray* bytes)
 // Writes bytes to a new file path (a private scratch file); 0 or the reason.
 inline int writeNew(const QString& path, const QByteArray& bytes)
 {
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno != 0 ? errno : EIO;
-    int reason = 0;
-    for (qsizetype done = 0; done < bytes.size() && reason == 0;) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            reason = n < 0 && errno != 0 ? errno : EIO;
-    }
-    if (::close(fd) != 0 && reason == 0 && errno != EINTR)
-        reason = errno;
-    return reason;
+    const int reason = writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
+    const int closed = closeDescriptor(fd);
+    return reason != 0 ? reason : closed;
 }
 
 // Whether bytes are a whole INI file as QSettings writes it for keys keys:

@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 
 #include <davrel_safewrite.h>
+#include <korinfo_korxelement.h>
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -19,9 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 int CommandLine::usageError(const QString& text) const
 {
@@ -245,48 +243,6 @@ bool inputFileExists(const QString& path, const QString& what)
 
 namespace {
 
-bool isXmlBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool isXmlNameChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// Whether head holds a start tag of a KORX document's element korx or kor,
-// with or without a namespace prefix (korinfo's test, over the same bytes).
-bool hasKorElement(const QByteArray& head)
-{
-    const int size = int(head.size());
-    auto endsName = [&](int i) {
-        return i < size && (isXmlBlank(head[i]) || head[i] == '>' || head[i] == '/');
-    };
-    for (int at = int(head.indexOf("kor")); at >= 0; at = int(head.indexOf("kor", at + 1))) {
-        const int after = at + 3;
-        if (!endsName(after) && !(after < size && head[after] == 'x' && endsName(after + 1)))
-            continue;
-        if (at == 0)
-            continue;
-        if (head[at - 1] == '<')
-            return true;
-        if (head[at - 1] != ':')
-            continue;
-        int i = at - 1;
-        while (i > 0 && isXmlNameChar(head[i - 1]))
-            --i;
-        if (i > 0 && i < at - 1 && head[i - 1] == '<')
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-namespace {
-
 // The descriptor of the file to read at path, or -1 once the reason is
 // printed ("no WHAT PATH", "cannot open WHAT PATH: Permission denied").
 int openInput(const QString& path, const QString& what)
@@ -323,7 +279,7 @@ bool recordingFileOpens(const QString& path)
         ::close(fd);
         return true;
     }
-    constexpr int kHeadBytes = 10240; // what korinfo scans
+    constexpr int kHeadBytes = int(korinfo::kKorxHeadBytes); // what korinfo scans
     QByteArray head(kHeadBytes, '\0');
     int have = 0;
     int reason = 0;
@@ -343,7 +299,7 @@ bool recordingFileOpens(const QString& path)
         return false;
     }
     head.truncate(have);
-    if (!hasKorElement(head)) {
+    if (!korinfo::hasKorElement(head.constData(), std::size_t(head.size()))) {
         printError(QStringLiteral("%1 is not a KORX file (no <korx> or <kor> element in its first %2 bytes)")
                        .arg(path)
                        .arg(kHeadBytes));

@@ -62,20 +62,13 @@ int syncAndClose(int fd, bool sync)
 {
     if (fd < 0)
         return EBADF;
-    if (sync) {
-        while (::fsync(fd) != 0) {
-            if (errno == EINTR)
-                continue;
-            return errno != 0 ? errno : EIO;
-        }
-    }
+    if (sync)
+        if (const int failed = davrel::syncDescriptor(fd))
+            return failed;
     const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (second < 0)
         return errno != 0 ? errno : EIO;
-    // Not retried on EINTR: the descriptor is gone then.
-    if (::close(second) != 0 && errno != EINTR)
-        return errno != 0 ? errno : EIO;
-    return 0;
+    return davrel::closeDescriptor(second);
 }
 
 std::atomic<TemporaryWatch*> gTemporaryWatch{nullptr};

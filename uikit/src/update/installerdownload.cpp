@@ -383,10 +383,8 @@ QString InstallerDownload::finishFile(QString* error)
     }
     const QString partPath = m_part->fileName();
     // On the disk before it gets its name; a failed sync fails the download.
-    while (::fsync(m_part->handle()) != 0) {
-        if (errno == EINTR)
-            continue;
-        *error = davrel::systemReasonText(errno);
+    if (const int failed = davrel::syncDescriptor(m_part->handle())) {
+        *error = davrel::systemReasonText(failed);
         return QString();
     }
     m_part->close();
