@@ -27,6 +27,7 @@
 #include "davrel_matrix.h"
 #include "sparsematrix.h"
 #include "sparsevector.h"
+#include "sparse_operands.h"
 
 namespace {
 
@@ -35,24 +36,14 @@ using davrel::SparseVector;
 using ERowMat = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 using EColMat = Eigen::SparseMatrix<double, Eigen::ColMajor>;
 
-struct Triplet {
-    std::size_t r, c;
-    double v;
-};
+using sparsebench::eigenMatrix;
+using sparsebench::ourMatrix;
+using sparsebench::step;
+using sparsebench::Triplet;
+using sparsebench::valueOf;
 
-std::uint64_t step(std::uint64_t& s)
-{
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return s >> 11;
-}
-
-double valueOf(std::uint64_t r)
-{
-    return static_cast<double>(r % 1000003) / 1000003.0 + 0.5;
-}
-
-// Entries of an n x n matrix of the given density in row-major order, each
-// row with its own count drawn around n * density.
+// Entries of an n x n matrix of the given density in row-major order, made
+// once for each n, density and seed.
 const std::vector<Triplet>& entries(std::size_t n, int permille, std::uint64_t seed)
 {
     static std::map<std::tuple<std::size_t, int, std::uint64_t>, std::vector<Triplet>> cache;
@@ -60,34 +51,7 @@ const std::vector<Triplet>& entries(std::size_t n, int permille, std::uint64_t s
     auto it = cache.find(key);
     if (it != cache.end())
         return it->second;
-    std::vector<Triplet>& out = cache[key];
-    std::uint64_t s = seed * 0x9e3779b97f4a7c15ULL + 1;
-    const std::uint64_t threshold = static_cast<std::uint64_t>(permille) * (1ULL << 53) / 1000;
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t c = 0; c < n; ++c)
-            if (step(s) < threshold)
-                out.push_back(Triplet{r, c, valueOf(step(s))});
-    return out;
-}
-
-std::unique_ptr<SparseMatrix> ourMatrix(std::size_t n, const std::vector<Triplet>& t, bool rows, bool cols)
-{
-    auto m = std::make_unique<SparseMatrix>(n, n, rows, cols, nullptr);
-    for (const Triplet& e : t)
-        m->appendValue(e.r, e.c, e.v);
-    return m;
-}
-
-template <class M>
-M eigenMatrix(std::size_t n, const std::vector<Triplet>& t)
-{
-    std::vector<Eigen::Triplet<double>> et;
-    et.reserve(t.size());
-    for (const Triplet& e : t)
-        et.emplace_back(static_cast<int>(e.r), static_cast<int>(e.c), e.v);
-    M m(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    m.setFromTriplets(et.begin(), et.end());
-    return m;
+    return cache[key] = sparsebench::makeEntries(n, permille, seed);
 }
 
 std::vector<double> denseValues(std::size_t n)

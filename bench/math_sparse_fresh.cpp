@@ -35,6 +35,7 @@
 
 #include "davrel_matrix.h"
 #include "sparsematrix.h"
+#include "sparse_operands.h"
 
 namespace {
 
@@ -42,49 +43,20 @@ using davrel::SparseMatrix;
 using EColMat = Eigen::SparseMatrix<double, Eigen::ColMajor>;
 using Clock = std::chrono::steady_clock;
 
-struct Triplet {
-    std::size_t r, c;
-    double v;
-};
-
-std::uint64_t step(std::uint64_t& s)
-{
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return s >> 11;
-}
-
-double valueOf(std::uint64_t r) { return static_cast<double>(r % 1000003) / 1000003.0 + 0.5; }
+using sparsebench::ourMatrix;
+using sparsebench::step;
+using sparsebench::Triplet;
+using sparsebench::valueOf;
 
 // The entries bench_math_sparse uses: an n x n matrix of the given density.
 std::vector<Triplet> entries(std::size_t n, int permille, std::uint64_t seed)
 {
-    std::vector<Triplet> out;
-    std::uint64_t s = seed * 0x9e3779b97f4a7c15ULL + 1;
-    const std::uint64_t threshold = static_cast<std::uint64_t>(permille) * (1ULL << 53) / 1000;
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t c = 0; c < n; ++c)
-            if (step(s) < threshold)
-                out.push_back(Triplet{r, c, valueOf(step(s))});
-    return out;
-}
-
-std::unique_ptr<SparseMatrix> ourMatrix(std::size_t n, const std::vector<Triplet>& t, bool rows, bool cols)
-{
-    auto m = std::make_unique<SparseMatrix>(n, n, rows, cols, nullptr);
-    for (const Triplet& e : t)
-        m->appendValue(e.r, e.c, e.v);
-    return m;
+    return sparsebench::makeEntries(n, permille, seed);
 }
 
 EColMat eigenMatrix(std::size_t n, const std::vector<Triplet>& t)
 {
-    std::vector<Eigen::Triplet<double>> et;
-    et.reserve(t.size());
-    for (const Triplet& e : t)
-        et.emplace_back(static_cast<int>(e.r), static_cast<int>(e.c), e.v);
-    EColMat m(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    m.setFromTriplets(et.begin(), et.end());
-    return m;
+    return sparsebench::eigenMatrix<EColMat>(n, t);
 }
 
 volatile double gSink = 0;
