@@ -79,6 +79,24 @@ protected:
     }
     QString tmpFolder() const { return m_home.filePath(QStringLiteral("tmp")); }
     QString path(const QString& name) const { return m_home.filePath(name); }
+    // A UDP port of this machine that is free now: the host's receiving
+    // port, chosen by the test so that a phone can be told it.
+    static quint16 freeUdpPort()
+    {
+        QUdpSocket probe;
+        return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
+    }
+
+    // Starts korhost's own fake phone on its own (as a phone of another
+    // maker would run), sending to hostPort for one second.
+    bool startPhone(davrel::SpawnedChild& phone, quint16 hostPort) const
+    {
+        return phone.start(QStringLiteral(KORHOST_PATH),
+                           {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                            QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")},
+                           m_env);
+    }
+
     std::vector<ReceiverCase> receiverCases(const char* seconds) const
     {
         const QString takeDir = path(QStringLiteral("takes"));
@@ -241,20 +259,10 @@ TEST_F(KorhostTransfer, FailedSyncsFailTheTransfer)
 
 TEST_F(KorhostTransfer, PhoneCameraTalksToAPhoneThatRunsAlready)
 {
-    // The host's receiving port, chosen here so that the phone can be told.
-    quint16 hostPort = 0;
-    {
-        QUdpSocket probe;
-        ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-        hostPort = probe.localPort();
-    }
-    // korhost's own fake phone, started on its own as a phone of another
-    // maker would run.
+    const quint16 hostPort = freeUdpPort();
+    ASSERT_NE(hostPort, 0);
     davrel::SpawnedChild phone;
-    ASSERT_TRUE(phone.start(QStringLiteral(KORHOST_PATH),
-                            {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
-                             QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")},
-                            m_env));
+    ASSERT_TRUE(startPhone(phone, hostPort));
     const auto endPhone = qScopeGuard([&] {
         phone.closeInput();
         if (!phone.waitForFinished(10000)) {
@@ -316,17 +324,10 @@ TEST_F(KorhostTransfer, PhoneCameraNamesTheReasonOfAFailedWrite)
     }
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
-        quint16 hostPort = 0;
-        {
-            QUdpSocket probe;
-            ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-            hostPort = probe.localPort();
-        }
+        const quint16 hostPort = freeUdpPort();
+        ASSERT_NE(hostPort, 0);
         davrel::SpawnedChild phone;
-        ASSERT_TRUE(phone.start(QStringLiteral(KORHOST_PATH),
-                                {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
-                                 QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")},
-                                m_env));
+        ASSERT_TRUE(startPhone(phone, hostPort));
         const auto endPhone = qScopeGuard([&] {
             phone.closeInput();
             phone.finish(10000);
