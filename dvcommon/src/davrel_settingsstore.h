@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -127,6 +128,23 @@ inline bool wholeIniFile(const QByteArray& bytes, qsizetype keys)
     return lines == keys;
 }
 
+// Writes and syncs a new file of size bytes at path and removes it: 0, or
+// the reason the folder's file system gives for a write there.
+inline int probeWrite(const QString& path, qsizetype size)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = openRetrying(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno != 0 ? errno : EIO;
+    const QByteArray filler(size, '\n');
+    int reason = writeAll(fd, filler.constData(), std::size_t(filler.size()));
+    if (reason == 0)
+        reason = syncDescriptor(fd);
+    const int closed = closeDescriptor(fd);
+    ::unlink(name.constData());
+    return reason != 0 ? reason : closed;
+}
+
 } // namespace settingsstore_detail
 
 // Applies change to the QSettings file fileName (QSettings' INI form, the
@@ -167,31 +185,46 @@ inline QString storeSettings(const QString& fileName, const std::function<void(Q
     if (existed && ::stat(QFile::encodeName(file).constData(), &oldStat) != 0)
         existed = false;
 
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return QStringLiteral("cannot make a temporary folder: %1").arg(scratch.errorString());
-    const QString copy = scratch.filePath(QStringLiteral("settings.ini"));
-    if (existed)
-        if (const int e = writeNew(copy, old))
-            return QStringLiteral("cannot write a copy in %1: %2").arg(QDir::tempPath(), reasonText(e));
-
-    qsizetype keys = 0;
-    int qtReason = 0;
-    bool stored = false;
-    {
-        QSettings s(copy, QSettings::IniFormat);
-        change(s);
-        errno = 0;
-        s.sync();
-        qtReason = errno;
-        stored = s.status() == QSettings::NoError;
-        keys = s.allKeys().size();
-    }
+    // QSettings applies the change to a private copy. It does not say why
+    // its write of that copy failed (the errno it leaves behind is that of
+    // a later call): a failure is tried once more on a fresh copy, as one
+    // that passes (an interrupted or momentary fault) leaves nothing to
+    // report; a second failure takes its reason from a write and sync of a
+    // file of the same size in the same folder.
     QByteArray bytes;
-    const int readBack = stored ? readWhole(copy, &bytes) : 0;
-    if (!stored || (readBack != 0 && readBack != ENOENT) || !wholeIniFile(bytes, keys))
-        return QStringLiteral("cannot write a copy in %1: %2")
-            .arg(QDir::tempPath(), reasonText(readBack != 0 && readBack != ENOENT ? readBack : qtReason));
+    for (int attempt = 0;; ++attempt) {
+        QTemporaryDir scratch;
+        if (!scratch.isValid())
+            return QStringLiteral("cannot make a temporary folder: %1").arg(scratch.errorString());
+        const QString copy = scratch.filePath(QStringLiteral("settings.ini"));
+        if (existed)
+            if (const int e = writeNew(copy, old))
+                return QStringLiteral("cannot write a copy in %1: %2").arg(QDir::tempPath(), reasonText(e));
+
+        qsizetype keys = 0;
+        bool stored = false;
+        bool unreadable = false;
+        {
+            QSettings s(copy, QSettings::IniFormat);
+            change(s);
+            s.sync();
+            stored = s.status() == QSettings::NoError;
+            // QSettings never writes over a file it could not read whole.
+            unreadable = s.status() == QSettings::FormatError;
+            keys = s.allKeys().size();
+        }
+        if (unreadable)
+            return QStringLiteral("%1 is not a settings file QSettings can read (not in its INI form)").arg(file);
+        const int readBack = stored ? readWhole(copy, &bytes) : 0;
+        if (readBack != 0 && readBack != ENOENT)
+            return QStringLiteral("cannot write a copy in %1: %2").arg(QDir::tempPath(), reasonText(readBack));
+        if (stored && wholeIniFile(bytes, keys))
+            break;
+        if (attempt == 0)
+            continue;
+        const int e = probeWrite(scratch.filePath(QStringLiteral("probe")), std::max<qsizetype>(old.size(), bytes.size()) + 4096);
+        return QStringLiteral("cannot write a copy in %1: %2").arg(QDir::tempPath(), reasonText(e != 0 ? e : EIO));
+    }
 
     if (existed && bytes == old)
         return QString();

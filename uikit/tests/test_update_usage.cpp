@@ -1010,7 +1010,9 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
     // root as well: one byte stops the lock file, 1 KB lets the lock file be
     // written and cuts the settings themselves) and a configuration folder
     // that cannot be made: the change fails with the reason, the stored
-    // answer, every other stored value and the logs stay.
+    // answer, every other stored value and the logs stay. A file that is not
+    // in QSettings' INI form is never written over (QSettings would not
+    // write it), and the message says so.
     struct Case {
         const char* name;
         const char* before; // the answer stored first, or null
@@ -1019,6 +1021,7 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
         rlim_t limit;       // the file-size limit of the run, 0 for none
         const char* stays;
         const char* reason;
+        const char* contents = nullptr; // of the settings file before, when not a store's
     };
     const Case cases[] = {
         {"off on a full disk", "on", "off", false, 1, "given", "File too large"},
@@ -1026,6 +1029,8 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
         {"off with its store cut", "on", "off", false, 1024, "given", "File too large"},
         {"on with its store cut", "off", "on", false, 1024, "refused", "File too large"},
         {"on without a folder", nullptr, "on", true, 0, "not asked", "cannot create the folder"},
+        {"off over another file", nullptr, "off", false, 0, "not asked", "is not a settings file QSettings can read",
+         "a line of some other file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1041,6 +1046,12 @@ TEST_F(Usage, KorhostConsentThatCannotBeStoredChangesNothing)
         const QString conf = home + QStringLiteral("/config/Davrel/korhost.conf");
         if (c.limit > 1)
             padSettings(conf);
+        if (c.contents) {
+            ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/config/Davrel")));
+            QFile f(conf);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(c.contents), qint64(std::strlen(c.contents)));
+        }
         const QByteArray confBefore = readAll(conf);
         const QString logFolder = home + QStringLiteral("/data/Davrel/korhost/UsageLogs");
         const QStringList logsBefore = QDir(logFolder).entryList(QDir::Files);

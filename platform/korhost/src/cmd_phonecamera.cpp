@@ -368,8 +368,11 @@ int runHost(int seconds, const QString& outDir, const QString& png, const QHostA
     const QStringList recorded = line(QStringLiteral("recorded ")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     qint64 size = 0;
     QByteArray sha;
-    if (!fileDigest(out, &size, &sha))
-        return fail(QStringLiteral("cannot read %1").arg(out));
+    // The received file is in place and synced; the digest is that of
+    // the file as stored.
+    QString why;
+    if (!fileDigest(out, &size, &sha, &why))
+        return fail(QStringLiteral("the recording is in %1, but it cannot be read back: %2").arg(out, why));
     if (!ownPhone) {
         std::printf("host:  %lld bytes, sha256 %s  %s\n", static_cast<long long>(size), sha.constData(),
                     out.toLocal8Bit().constData());

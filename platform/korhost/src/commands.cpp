@@ -356,32 +356,37 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return true;
 }
 
-bool fileDigest(const QString& path, qint64* size, QByteArray* sha)
+bool fileDigest(const QString& path, qint64* size, QByteArray* sha, QString* why)
 {
     // libcrypto's SHA-256 takes the processor's SHA instructions where it
     // has them: several times as fast as QCryptographicHash's.
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const auto failed = [&](const QString& reason) {
+        if (why != nullptr)
+            *why = reason;
         return false;
+    };
+    if (!f.open(QIODevice::ReadOnly))
+        return failed(f.errorString());
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return false;
+        return failed(QStringLiteral("the digest cannot be computed"));
     QByteArray block(1 << 20, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
         const qint64 n = f.read(block.data(), block.size());
         if (n < 0)
-            return false;
+            return failed(f.errorString());
         if (n == 0)
             break;
         if (EVP_DigestUpdate(ctx.get(), block.constData(), size_t(n)) != 1)
-            return false;
+            return failed(QStringLiteral("the digest cannot be computed"));
         total += n;
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md, &length) != 1)
-        return false;
+        return failed(QStringLiteral("the digest cannot be computed"));
     *size = total;
     *sha = QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex();
     return true;

@@ -64,8 +64,9 @@ bool claimStandardOutput(const QString& out);
 // Whether out is a pipe or terminal (also standard output when it is one);
 // a writer that must seek in its file (what) refuses it with one line.
 bool outputCanSeek(const QString& out, const QString& what);
-// Size and SHA-256 (hex) of a file; false when it cannot be read.
-bool fileDigest(const QString& path, qint64* size, QByteArray* sha);
+// Size and SHA-256 (hex) of a file; false when it cannot be read, with the
+// reason in *why where given.
+bool fileDigest(const QString& path, qint64* size, QByteArray* sha, QString* why = nullptr);
 // Runs Qt's events until done() holds (true) or ms milliseconds have passed
 // (false).
 bool waitFor(const std::function<bool()>& done, int ms);

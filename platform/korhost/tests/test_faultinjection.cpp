@@ -23,7 +23,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -36,7 +38,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The injector's path, given by the build; none in a sanitizer build.
 #ifdef KORHOST_FAULTSHIM
@@ -54,14 +60,40 @@ constexpr mode_t kOldMode = 0640;
 // compare byte for byte then).
 const char* const kClock = "1700000000";
 
+// What a row needs beside its arguments.
+enum class Needs {
+    Plain,
+    // The configuration folder's "Davrel" is the output folder (the
+    // settings store writes korhost.conf there).
+    SettingsInOut,
+    // A recorder that runs already, outside the injector; {peer} is its
+    // address.
+    Recorder,
+    // A phone that runs already, outside the injector; {peer} is its
+    // address, {hostport} the port it sends to.
+    Phone,
+};
+
 struct Command {
     const char* name;
-    // {out}: the target; {korx}: a KORX recording; {movie}: a movie;
-    // {json}: a settings file in JSON.
+    // {out}: the target; {dir}: the output folder; {korx}: a KORX
+    // recording; {movie}: a movie; {json}: a settings file in JSON.
     QStringList args;
     const char* target; // file name in the output folder
     const char* program = "korhost"; // of the build's bin folder
+    Needs setup = Needs::Plain;
+    // The old file's bytes where the writer reads them (a settings file
+    // must be one); kOld elsewhere.
+    const char* old = nullptr;
+    // Every call with every reason, not a sample (a short run whose calls
+    // go through several libraries).
+    bool everyPoint = false;
 };
+
+QByteArray oldOf(const Command& c)
+{
+    return c.old != nullptr ? QByteArray(c.old) : kOld;
+}
 
 QStringList exportArgs(const char* plugin, const char* recording, const QStringList& more = {})
 {
@@ -97,8 +129,21 @@ const std::vector<Command>& commands()
         {"SettingsconvBinary", {QStringLiteral("{json}"), QStringLiteral("{out}")}, "out.dvb", "settingsconv"},
         {"SettingsconvText", {QStringLiteral("{json}"), QStringLiteral("{out}")}, "out.dvf", "settingsconv"},
         {"SettingsconvJson", {QStringLiteral("{json}"), QStringLiteral("{out}")}, "out.json", "settingsconv"},
-        // ---- further writers come here, one row each: `usage consent`, the receivers of
-        // ---- remote-recording and phone-camera, the journal's move (each with the target it writes)
+        // the settings store (its private copy in the temporary folder, then
+        // korhost.conf), over a file of other values and to a new file
+        {"UsageConsent", {QStringLiteral("usage"), QStringLiteral("consent"), QStringLiteral("off")}, "korhost.conf",
+         "korhost", Needs::SettingsInOut, "[General]\nold=contents\n", true},
+        // the receivers, from peers that run on their own
+        {"RemoteRecording",
+         {QStringLiteral("remote-recording"), QStringLiteral("--recorder-address"), QStringLiteral("{peer}"),
+          QStringLiteral("--seconds"), QStringLiteral("0"), QStringLiteral("--out"), QStringLiteral("{out}")},
+         "take.bin", "korhost", Needs::Recorder},
+        {"PhoneCamera",
+         {QStringLiteral("phone-camera"), QStringLiteral("--phone-address"), QStringLiteral("{peer}"),
+          QStringLiteral("--port"), QStringLiteral("{hostport}"), QStringLiteral("--seconds"), QStringLiteral("1"),
+          QStringLiteral("--out"), QStringLiteral("{dir}")},
+         "phone-recording.mp4", "korhost", Needs::Phone},
+        // ---- further writers come here, one row each (with the target it writes)
     };
     return rows;
 }
@@ -145,6 +190,7 @@ struct Result {
     QStringList left;
     QStringList leftInTemp;
     int slot = 0;
+    QByteArray peerDigest; // of the file a peer sent (its "recorded" line)
 };
 
 QByteArray readAll(const QString& path)
@@ -178,12 +224,13 @@ protected:
         return m_dir.filePath(QStringLiteral("slot%1/%2").arg(index).arg(QLatin1String(part)));
     }
 
-    QProcessEnvironment environment(int index) const
+    QProcessEnvironment environment(int index, Needs setup = Needs::Plain) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        const bool own = setup == Needs::SettingsInOut;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), own ? slot(index, "config") : m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), own ? slot(index, "data") : m_dir.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
@@ -191,13 +238,17 @@ protected:
         return env;
     }
 
-    QStringList arguments(const Command& c, const QString& target) const
+    QStringList arguments(const Command& c, const QString& target, const QString& peer = QString(),
+                          quint16 hostPort = 0) const
     {
         QStringList args;
         if (QLatin1String(c.program) == QLatin1String("korhost"))
             args << QStringLiteral("--settings") << m_dir.filePath(QStringLiteral("settings"));
         for (QString a : c.args) {
             a.replace(QStringLiteral("{out}"), target);
+            a.replace(QStringLiteral("{dir}"), QFileInfo(target).path());
+            a.replace(QStringLiteral("{peer}"), peer);
+            a.replace(QStringLiteral("{hostport}"), QString::number(hostPort));
             a.replace(QStringLiteral("{korx}"), m_dir.filePath(QStringLiteral("in/source.korx")));
             a.replace(QStringLiteral("{movie}"), m_dir.filePath(QStringLiteral("in/source.mp4")));
             a.replace(QStringLiteral("{json}"), m_dir.filePath(QStringLiteral("in/source.json")));
@@ -245,30 +296,110 @@ protected:
     struct Job {
         Fault fault;
         std::unique_ptr<QProcess> process;
+        std::unique_ptr<QProcess> peer; // the recorder or phone a receiver talks to
         int slot = 0;
     };
+
+    // A UDP port of this machine that is free now (a phone is told it).
+    static quint16 freeUdpPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        quint16 port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+        ::close(fd);
+        return port;
+    }
+
+    // Starts the peer of a receiver, outside the injector, with a temporary
+    // folder of its own; its address ("127.0.0.1:PORT", from its first line
+    // "udp-port PORT"), or an empty string.
+    QString startPeer(Job& job, const Command& c, quint16 hostPort)
+    {
+        const QString tmp = slot(job.slot, "peertmp");
+        QDir(tmp).removeRecursively();
+        QDir().mkpath(tmp);
+        QProcessEnvironment env = environment(job.slot);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        job.peer = std::make_unique<QProcess>();
+        job.peer->setProcessEnvironment(env);
+        job.peer->setProcessChannelMode(QProcess::SeparateChannels);
+        if (c.setup == Needs::Recorder)
+            job.peer->start(QStringLiteral("/usr/bin/python3"),
+                            {QStringLiteral(DAVREL_SOURCE_DIR "/uikit/tests/data/recorder_peer.py"),
+                             QStringLiteral("200000")});
+        else
+            job.peer->start(QStringLiteral(DAVREL_BINARY_DIR "/bin/korhost"),
+                            {QStringLiteral("phone-camera"), QStringLiteral("--phone"), QStringLiteral("--pc-port"),
+                             QString::number(hostPort), QStringLiteral("--seconds"), QStringLiteral("1")});
+        QByteArray said;
+        while (!said.contains('\n') && job.peer->state() != QProcess::NotRunning) {
+            job.peer->waitForReadyRead(1000);
+            said += job.peer->readAllStandardOutput();
+        }
+        said += job.peer->readAllStandardOutput();
+        const QByteArray first = said.split('\n').first();
+        if (!first.startsWith("udp-port "))
+            return QString();
+        return QStringLiteral("127.0.0.1:") + QString::fromLatin1(first.mid(9).trimmed());
+    }
+
+    static void endPeer(Job& job)
+    {
+        if (!job.peer)
+            return;
+        if (job.peer->state() != QProcess::NotRunning) {
+            job.peer->kill();
+            job.peer->waitForFinished();
+        }
+        job.peer.reset();
+    }
 
     // Starts c with the fault (none when fault.kind is empty; then the
     // calls are counted) in a clean slot.
     void start(Job& job, const Command& c)
     {
         const int index = job.slot;
-        for (const char* part : {"out", "tmp"}) {
+        ::unlink(QFile::encodeName(slot(index, "config/Davrel")).constData());
+        for (const char* part : {"out", "tmp", "config", "data"}) {
             QDir(slot(index, part)).removeRecursively();
             ASSERT_TRUE(QDir().mkpath(slot(index, part)));
+        }
+        if (c.setup == Needs::SettingsInOut) {
+            ASSERT_EQ(::symlink("../out", QFile::encodeName(slot(index, "config/Davrel")).constData()), 0);
         }
         const QString target = slot(index, "out") + QLatin1Char('/') + QLatin1String(c.target);
         if (job.fault.withOld) {
             QFile f(target);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            ASSERT_EQ(f.write(kOld), kOld.size());
+            const QByteArray old = oldOf(c);
+            ASSERT_EQ(f.write(old), old.size());
             f.close();
             ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), job.fault.oldMode), 0);
         }
-        QProcessEnvironment env = environment(index);
+        QString peer;
+        quint16 hostPort = 0;
+        if (c.setup == Needs::Recorder || c.setup == Needs::Phone) {
+            hostPort = freeUdpPort();
+            ASSERT_NE(hostPort, 0);
+            peer = startPeer(job, c, hostPort);
+            ASSERT_FALSE(peer.isEmpty()) << "the peer did not start: " << job.peer->readAllStandardError().toStdString();
+        }
+        QProcessEnvironment env = environment(index, c.setup);
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KORHOST_FAULTSHIM));
-        env.insert(QStringLiteral("FAULT_DIRS"), slot(index, "out") + QLatin1Char(':') + slot(index, "tmp"));
-        env.insert(QStringLiteral("FAULT_CLOCK"), QLatin1String(kClock));
+        env.insert(QStringLiteral("FAULT_DIRS"), slot(index, "out") + QLatin1Char(':') + slot(index, "tmp") +
+                                                     QLatin1Char(':') + slot(index, "config"));
+        // (The receivers' files record no time; their exchange with the peer
+        // needs a running clock.)
+        if (c.setup != Needs::Recorder && c.setup != Needs::Phone)
+            env.insert(QStringLiteral("FAULT_CLOCK"), QLatin1String(kClock));
         const QString report = slot(index, "report");
         QFile::remove(report);
         if (job.fault.kind.empty()) {
@@ -283,7 +414,8 @@ protected:
         job.process = std::make_unique<QProcess>();
         job.process->setProcessEnvironment(env);
         job.process->setWorkingDirectory(m_dir.path());
-        job.process->start(QStringLiteral(DAVREL_BINARY_DIR "/bin/") + QLatin1String(c.program), arguments(c, target));
+        job.process->start(QStringLiteral(DAVREL_BINARY_DIR "/bin/") + QLatin1String(c.program),
+                           arguments(c, target, peer, hostPort));
     }
 
     Result collect(Job& job, const Command& c)
@@ -294,9 +426,28 @@ protected:
         if (p.state() != QProcess::NotRunning && !p.waitForFinished(180000)) {
             p.kill();
             p.waitForFinished();
+            endPeer(job);
             return r;
         }
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
+        if (job.peer) {
+            // The peer says what it sent once the recording stops, before
+            // it sends it.
+            // What it has said already (all of it, when the transfer
+            // finished), then, after a success, until the line comes.
+            QByteArray said = job.peer->readAllStandardOutput();
+            while (job.peer->waitForReadyRead(0))
+                said += job.peer->readAllStandardOutput();
+            const QRegularExpression recorded(QStringLiteral("recorded (?:\\S+ )?\\d+ ([0-9a-f]{64})"));
+            for (int i = 0; i < 60 && r.status == 0 && !recorded.match(QString::fromLatin1(said)).hasMatch() &&
+                            job.peer->state() != QProcess::NotRunning;
+                 ++i) {
+                job.peer->waitForReadyRead(1000);
+                said += job.peer->readAllStandardOutput();
+            }
+            r.peerDigest = recorded.match(QString::fromLatin1(said)).captured(1).toLatin1();
+        }
+        endPeer(job);
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
         const QString target = slot(job.slot, "out") + QLatin1Char('/') + QLatin1String(c.target);
         struct stat st;
@@ -360,6 +511,16 @@ protected:
         return {p.begin(), p.end()};
     }
 
+    // Whether r's file holds the bytes of a run without a fault; for a
+    // receiver, the file its peer says it sent.
+    static bool isWhole(const Command& c, const Result& r, const QByteArray& reference)
+    {
+        if (c.setup == Needs::Recorder || c.setup == Needs::Phone)
+            return !r.peerDigest.isEmpty() &&
+                   QCryptographicHash::hash(r.bytes, QCryptographicHash::Sha256).toHex() == r.peerDigest;
+        return r.bytes == reference;
+    }
+
     static std::string describe(const Result& r)
     {
         return r.exists ? std::to_string(r.bytes.size()) + " bytes starting " + r.bytes.left(16).toHex().toStdString()
@@ -374,6 +535,7 @@ protected:
                      (f.withOld ? " over an old file" : " to a new file") + "; injected: " + r.report.toStdString() +
                      "; stderr: " + r.err.toStdString());
         ASSERT_NE(r.status, -1) << "the run did not end";
+        const bool whole = isWhole(c, r, reference);
         EXPECT_LT(r.status, 128) << "the run crashed";
         const QString target = QLatin1String(c.target);
         const mode_t oldMode = f.withOld ? kOldMode : referenceMode;
@@ -388,7 +550,7 @@ protected:
         if (r.status == 0 && f.kind == "fsync" && f.error != "EINTR" && !r.report.isEmpty() && !onAFolder)
             ADD_FAILURE() << "a failed sync of the file was taken as success";
         if (r.status == 0) {
-            EXPECT_TRUE(r.bytes == reference) << "not the bytes of the run without a fault: " << describe(r);
+            EXPECT_TRUE(whole) << "not the bytes of the run without a fault: " << describe(r);
             if (f.kind == "fchmod" && !r.report.isEmpty()) {
                 EXPECT_EQ(r.mode & ~oldMode, 0u) << std::oct << r.mode;
             } else {
@@ -410,12 +572,15 @@ protected:
         // stand.
         const bool folderSync =
             (f.kind == "fsync" || f.kind == "fdatasync" || f.kind == "open" || f.kind == "close") && onAFolder;
-        if (folderSync && r.exists && r.bytes == reference) {
+        // A file read back once it is in place (for its digest): it stands.
+        const bool readBack = f.kind == "open" && words.size() >= 5 &&
+                              words.mid(4).join(QLatin1Char(' ')) == slot(r.slot, "out") + QLatin1Char('/') + target;
+        if ((folderSync || readBack) && r.exists && r.bytes.size() > 0 && whole) {
             EXPECT_EQ(r.left, QStringList{target});
             return;
         }
         if (f.withOld) {
-            EXPECT_TRUE(r.bytes == kOld) << "not the old file: " << describe(r);
+            EXPECT_TRUE(r.bytes == oldOf(c)) << "not the old file: " << describe(r);
             EXPECT_EQ(r.mode, kOldMode) << std::oct << r.mode;
             EXPECT_EQ(r.left, QStringList{target});
         } else {
@@ -427,14 +592,23 @@ protected:
     void runCommand(const Command& c)
     {
         makeInputs();
-        // Without a fault, in each slot: the bytes to compare with (a file
-        // may record its own name) and the count of each kind of call.
+        // Without a fault, in each slot, over the old file and to a new
+        // one: the bytes to compare with (a file may record its own name, a
+        // settings file keeps the old file's other values) and the count of
+        // each kind of call.
         const std::vector<Result> plain = runAll(c, std::vector<Fault>(kAtOnce));
-        std::vector<QByteArray> reference(kAtOnce);
+        Fault toNew;
+        toNew.withOld = false;
+        const std::vector<Result> plainToNew = runAll(c, std::vector<Fault>(kAtOnce, toNew));
+        std::map<std::pair<int, bool>, QByteArray> reference;
         for (const Result& r : plain) {
             ASSERT_EQ(r.status, 0) << r.err.toStdString();
             ASSERT_EQ(r.mode, kOldMode);
-            reference.at(std::size_t(r.slot)) = r.bytes;
+            reference[{r.slot, true}] = r.bytes;
+        }
+        for (const Result& r : plainToNew) {
+            ASSERT_EQ(r.status, 0) << r.err.toStdString();
+            reference[{r.slot, false}] = r.bytes;
         }
         std::map<std::string, long> counts;
         for (const QString& line : plain.front().report.split(QLatin1Char('\n'))) {
@@ -452,15 +626,21 @@ protected:
             const long count = counts[kind];
             if (count == 0)
                 continue;
-            for (const long n : points(count)) {
+            std::vector<long> at = points(count);
+            if (c.everyPoint) {
+                at.clear();
+                for (long n = 1; n <= count + 1; ++n)
+                    at.push_back(n);
+            }
+            for (const long n : at) {
                 // Every reason at the first and the last call, one in turn
                 // elsewhere; the old file there or not, in turn.
                 std::vector<std::string> chosen;
-                if (n == 1 || n == count)
+                if (n == 1 || n == count || c.everyPoint)
                     chosen.assign(std::begin(errors), std::end(errors));
                 else
                     chosen.push_back(errors[turn % 4]);
-                if (writes(kind) && (n == 1 || n == count || n == count / 2))
+                if (writes(kind) && (n == 1 || n == count || n == count / 2 || c.everyPoint))
                     chosen.push_back("short");
                 for (const std::string& e : chosen)
                     faults.push_back(Fault{kind, n, e, (turn++ % 3) != 2});
@@ -471,7 +651,7 @@ protected:
         // file.
         int reached = 0, failed = 0;
         for (std::size_t i = 0; i < faults.size(); ++i) {
-            check(c, faults[i], results[i], reference.at(std::size_t(results[i].slot)), m_newMode);
+            check(c, faults[i], results[i], reference.at({results[i].slot, faults[i].withOld}), m_newMode);
             reached += results[i].report.isEmpty() ? 0 : 1;
             failed += results[i].status != 0 ? 1 : 0;
         }
@@ -517,7 +697,7 @@ TEST_F(FaultInjection, EveryWriterFailsWhenEverySyncFails)
         SCOPED_TRACE(std::string(c.name) + ": " + r[0].err.toStdString());
         EXPECT_NE(r[0].status, 0);
         EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
-        EXPECT_TRUE(r[0].bytes == kOld) << describe(r[0]);
+        EXPECT_TRUE(r[0].bytes == oldOf(c)) << describe(r[0]);
         EXPECT_EQ(r[0].mode, kOldMode);
         EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
         EXPECT_EQ(r[0].leftInTemp, QStringList());
@@ -545,7 +725,7 @@ TEST_F(FaultInjection, EveryWriterSyncsTheFolderAfterItsRename)
         EXPECT_EQ(words.mid(4).join(QLatin1Char(' ')), slot(r[0].slot, "out")) << "the last sync is not the folder's";
         EXPECT_NE(r[0].status, 0);
         EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
-        EXPECT_TRUE(r[0].bytes == plain[0].bytes) << describe(r[0]);
+        EXPECT_TRUE(isWhole(c, r[0], plain[0].bytes)) << describe(r[0]);
         EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
     }
 }
@@ -567,7 +747,7 @@ TEST_F(FaultInjection, AFailedChmodNeverWidensTheMode)
             EXPECT_EQ(r[0].mode & ~old, 0u) << std::oct << r[0].mode;
             if (r[0].status != 0) {
                 EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
-                EXPECT_TRUE(r[0].bytes == kOld) << describe(r[0]);
+                EXPECT_TRUE(r[0].bytes == oldOf(c)) << describe(r[0]);
             }
             EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
         }
