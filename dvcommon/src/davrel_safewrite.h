@@ -232,14 +232,42 @@ inline bool namesStandardOutput(const std::string& path)
     return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
 }
 
-// Writes size bytes to descriptor 1 and syncs them when it is a file.
+// Where descriptor 1 is a file written at its end (a redirection with >
+// or >>), the size it had before a write: a write that fails is cut off
+// again (undoStandardOutput), so that the file is as it was. -1 for a pipe,
+// a terminal, a device, or a file written in its middle (1<>), where
+// nothing can be undone.
+inline off_t standardOutputStart()
+{
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    return at == st.st_size ? at : -1;
+}
+
+inline void undoStandardOutput(off_t start)
+{
+    if (start < 0)
+        return;
+    while (::ftruncate(STDOUT_FILENO, start) != 0 && errno == EINTR) {
+    }
+    ::lseek(STDOUT_FILENO, start, SEEK_SET);
+}
+
+// Writes size bytes to descriptor 1 and syncs them when it is a file; a
+// file written at its end is as it was when that fails.
 inline int writeStandardOutput(const void* data, std::size_t size)
 {
     std::fflush(stdout);
+    const off_t start = standardOutputStart();
     int reason = writeAll(STDOUT_FILENO, data, size);
     struct stat st;
     if (reason == 0 && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
         reason = syncDescriptor(STDOUT_FILENO);
+    if (reason != 0)
+        undoStandardOutput(start);
     return reason;
 }
 

@@ -146,6 +146,9 @@ bool ExportTarget::copyToStandardOutput(QString* error)
     if (fd < 0)
         return fail(errno);
     std::fflush(stdout);
+    // A file written at its end is cut back to where it was when the copy
+    // fails: a failed export leaves it as it was.
+    const off_t start = davrel::standardOutputStart();
     std::vector<char> buffer(1 << 20);
     int reason = 0;
     for (;;) {
@@ -162,5 +165,7 @@ bool ExportTarget::copyToStandardOutput(QString* error)
     ::close(fd);
     if (reason == 0)
         reason = davrel::syncDescriptor(STDOUT_FILENO);
+    if (reason != 0)
+        davrel::undoStandardOutput(start);
     return reason == 0 || fail(reason);
 }

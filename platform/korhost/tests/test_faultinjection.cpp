@@ -72,6 +72,10 @@ enum class Needs {
     // A phone that runs already, outside the injector; {peer} is its
     // address, {hostport} the port it sends to.
     Phone,
+    // The target is standard output, a file opened to append (>>): the
+    // command writes "--out /dev/stdout" at its end. Without an old file
+    // it is an empty one (the shell made it).
+    StandardOutput,
 };
 
 struct Command {
@@ -143,6 +147,17 @@ const std::vector<Command>& commands()
           QStringLiteral("--port"), QStringLiteral("{hostport}"), QStringLiteral("--seconds"), QStringLiteral("1"),
           QStringLiteral("--out"), QStringLiteral("{dir}")},
          "phone-recording.mp4", "korhost", Needs::Phone},
+        // --out /dev/stdout redirected to a file: staged in the temporary
+        // folder, then copied to descriptor 1 at its end
+        {"BvhOutputToStandardOutput",
+         {QStringLiteral("export"), QStringLiteral("BvhOutput"), QStringLiteral("--recording"),
+          QStringLiteral("synthetic:frames=60"), QStringLiteral("--out"), QStringLiteral("/dev/stdout")},
+         "take.bvh", "korhost", Needs::StandardOutput},
+        {"FbxOutputBinaryToStandardOutput",
+         {QStringLiteral("export"), QStringLiteral("FbxOutput"), QStringLiteral("--recording"),
+          QStringLiteral("synthetic:frames=1500"), QStringLiteral("--set"), QStringLiteral("exportFormat=binary"),
+          QStringLiteral("--out"), QStringLiteral("/dev/stdout")},
+         "take.fbx", "korhost", Needs::StandardOutput},
         // ---- further writers come here, one row each (with the target it writes)
     };
     return rows;
@@ -413,6 +428,8 @@ protected:
         }
         job.process = std::make_unique<QProcess>();
         job.process->setProcessEnvironment(env);
+        if (c.setup == Needs::StandardOutput)
+            job.process->setStandardOutputFile(target, QIODevice::Append);
         job.process->setWorkingDirectory(m_dir.path());
         job.process->start(QStringLiteral(DAVREL_BINARY_DIR "/bin/") + QLatin1String(c.program),
                            arguments(c, target, peer, hostPort));
@@ -579,7 +596,10 @@ protected:
             EXPECT_EQ(r.left, QStringList{target});
             return;
         }
-        if (f.withOld) {
+        if (c.setup == Needs::StandardOutput && !f.withOld) {
+            EXPECT_TRUE(r.exists && r.bytes.isEmpty()) << "not the empty file it was: " << describe(r);
+            EXPECT_EQ(r.left, QStringList{target});
+        } else if (f.withOld) {
             EXPECT_TRUE(r.bytes == oldOf(c)) << "not the old file: " << describe(r);
             EXPECT_EQ(r.mode, kOldMode) << std::oct << r.mode;
             EXPECT_EQ(r.left, QStringList{target});
@@ -705,11 +725,15 @@ TEST_F(FaultInjection, EveryWriterFailsWhenEverySyncFails)
 }
 
 // Every writer's last sync is its folder's, after the rename: when that one
-// fails, the new file stands and the command fails with the reason.
+// fails, the new file stands and the command fails with the reason. (A file
+// standard output is redirected to is written in place.)
 TEST_F(FaultInjection, EveryWriterSyncsTheFolderAfterItsRename)
 {
     makeInputs();
     for (const Command& c : commands()) {
+        // (Standard output is written in place: no rename.)
+        if (c.setup == Needs::StandardOutput)
+            continue;
         const std::vector<Result> plain = runAll(c, {Fault{}});
         ASSERT_EQ(plain[0].status, 0) << plain[0].err.toStdString();
         long syncs = 0;
