@@ -13,6 +13,8 @@ JournalFile::JournalFile(const DvString& fileName, bool purge)
         DvFile_createText(&m_file, name, 0);
     if (DvFile_isOpen(&m_file) == 0)
         DvFile_seek_r(&m_file, 0);
+    else
+        m_firstError = m_file.lastError != 0 ? m_file.lastError : (errno != 0 ? errno : EIO);
 }
 
 JournalFile::~JournalFile()
@@ -109,8 +111,22 @@ bool JournalFile::writeAll(const std::string& content)
         return false;
     if (content.empty())
         return true;
-    const bool ok =
-        DvFile_write(&m_file, content.data(), 1, content.size()) == content.size() && DvFile_flush(&m_file) == 0;
+    // An interrupted write or flush is made again. (Where the C library
+    // dropped buffered bytes meanwhile, the caller's read-back finds it.)
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < content.size();) {
+        m_file.lastError = 0;
+        done += DvFile_write(&m_file, content.data() + done, 1, content.size() - done);
+        ok = done == content.size() || m_file.lastError == EINTR;
+    }
+    while (ok) {
+        m_file.lastError = 0;
+        const int flushed = DvFile_flush(&m_file);
+        if (flushed != 0 && m_file.lastError == EINTR)
+            continue;
+        ok = flushed == 0;
+        break;
+    }
     if (!ok)
         noteFailure();
     return ok;

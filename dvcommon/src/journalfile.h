@@ -38,8 +38,8 @@ public:
     bool writeAll(const std::string& content);
 
     // The system's reason (errno) for the first write or flush that failed
-    // since the file was opened, 0 when none did; lastErrorText() is its
-    // text, empty when none.
+    // since the file was opened, or for the open itself when it failed; 0
+    // when none did; lastErrorText() is its text, empty when none.
     int lastError() const;
     std::string lastErrorText() const;
 

@@ -1,10 +1,13 @@
 #include "journaller.h"
 
+#include "davrel_safewrite.h"
 #include "davrel_settings_log.h"
 #include "stackwalker_linux.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace davrel {
@@ -44,6 +47,17 @@ bool fileEndsWith(JournalFile& file, const std::string& tail)
     if (!file.readAll(&content))
         return false;
     return content.size() >= tail.size() && content.compare(content.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Syncs the file path names (a link's target); 0 or the reason.
+int syncFile(const std::string& path)
+{
+    const int fd = davrel::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno != 0 ? errno : EIO;
+    const int reason = davrel::syncDescriptor(fd);
+    const int closed = davrel::closeDescriptor(fd);
+    return reason != 0 ? reason : closed;
 }
 
 } // namespace
@@ -261,29 +275,40 @@ void Journaller::writeFileHeader(const std::string& applicationName)
                                            << " on " << now.c_str());
 }
 
-void Journaller::moveLogFile(const DvString& newFileName, bool purge, bool deleteOld)
+std::string Journaller::moveLogFile(const DvString& newFileName, bool purge, bool deleteOld)
 {
     std::shared_ptr<JournalFile> oldFile = currentFile();
     if (oldFile && sameName(slashed(newFileName), slashed(oldFile->filename())))
-        return;
+        return std::string();
 
+    // What the new file was: a failed move puts it back (removes a file it
+    // made, cuts one it appended to back to its length).
+    const std::string target = newFileName.c_str();
+    struct stat before;
+    const bool existed = ::stat(target.c_str(), &before) == 0;
+    const bool regular = existed && S_ISREG(before.st_mode);
+
+    errno = 0;
     std::shared_ptr<JournalFile> newFile = std::make_shared<JournalFile>(newFileName, purge);
     if (!newFile->isOpen()) {
-        DAVREL_LOG_TO(this, JL_ERROR, "moveLogFile", "Could not switch to new log location " << newFileName.c_str());
-        return;
+        const std::string reason = newFile->lastErrorText();
+        DAVREL_LOG_TO(this, JL_ERROR, "moveLogFile",
+                      "Could not switch to new log location " << newFileName.c_str() << ": " << reason.c_str());
+        return reason;
     }
 
     DvString oldName;
     std::string history;
     bool historyKept = false;
     bool switched = false;
+    int reason = 0;
     if (oldFile && oldFile->isOpen())
         DAVREL_LOG_TO(this, JL_WRITE, "moveLogFile", "Switching to file " << newFileName.c_str());
     {
         // No line is written while the old content is copied and the file
         // changes hands. The new file becomes current only once it holds the
-        // history: one that cannot take it (a full disk) would lose every
-        // later line.
+        // history, synced: one that cannot take it (a full disk) would lose
+        // every later line, and the old file goes only after that.
         std::unique_lock<std::shared_mutex> hold(m_fileSwitch);
         bool historyRead = false;
         if (m_file && m_file->isOpen()) {
@@ -291,9 +316,16 @@ void Journaller::moveLogFile(const DvString& newFileName, bool purge, bool delet
             historyRead = m_file->readAll(&history);
         }
         historyKept = historyRead && history.empty();
-        if (!history.empty())
+        if (!history.empty()) {
             historyKept = newFile->writeAll(history) && fileEndsWith(*newFile, history);
-        switched = historyKept || !historyRead;
+            if (!historyKept)
+                reason = newFile->lastError() != 0 ? newFile->lastError() : EIO;
+            else if (regular || !existed)
+                reason = syncFile(target);
+            if (reason != 0)
+                historyKept = false;
+        }
+        switched = historyKept || (!historyRead && reason == 0);
         if (switched) {
             if (m_file)
                 m_file->removeRef();
@@ -301,15 +333,28 @@ void Journaller::moveLogFile(const DvString& newFileName, bool purge, bool delet
         }
     }
     if (!switched) {
-        DAVREL_LOG_TO(this, JL_ERROR, "moveLogFile", "Could not switch to new log location " << newFileName.c_str());
-        return;
+        newFile.reset();
+        if (!existed)
+            ::unlink(target.c_str());
+        else if (regular && !purge)
+            while (::truncate(target.c_str(), before.st_size) != 0 && errno == EINTR) {
+            }
+        const std::string text = std::strerror(reason != 0 ? reason : EIO);
+        DAVREL_LOG_TO(this, JL_ERROR, "moveLogFile",
+                      "Could not switch to new log location " << newFileName.c_str() << ": " << text.c_str());
+        return text;
     }
     if (history.empty())
         writeFileHeader(m_header);
 
-    // The old file goes only once its content is safely in the new one.
-    if (!oldName.isEmpty() && deleteOld && historyKept)
+    // The old file goes only once its content is safely in the new one and
+    // the new one's name is on the disk.
+    if (!oldName.isEmpty() && deleteOld && historyKept) {
+        if (const int e = regular || !existed ? davrel::syncFolderOf(target) : 0)
+            return std::strerror(e);
         unlink(oldName.c_str());
+    }
+    return std::string();
 }
 
 void Journaller::moveLogs(Journaller* other, bool deleteOld)

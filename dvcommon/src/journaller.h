@@ -102,7 +102,14 @@ public:
 
     // Log files as a whole.
     void writeFileHeader(const std::string& applicationName);
-    void moveLogFile(const DvString& newFileName, bool purge, bool deleteOld);
+    // Moves the journal to newFileName with its history (the old file's
+    // lines) and, with deleteOld, removes the old file once the history is
+    // in the new one and synced. The empty string when the journal writes
+    // to the new file; else the reason (the system's words), and the
+    // journal stays on the old file, which is untouched but for the line
+    // that says so, and the new file is as it was (absent, or cut back to
+    // its old length when appended to).
+    std::string moveLogFile(const DvString& newFileName, bool purge, bool deleteOld);
     void moveLogs(Journaller* other, bool deleteOld);
     void writeCallstack(JournalLogLevel level);
 

@@ -187,7 +187,8 @@ TEST_F(JournalFiles, MoveOntoAFullDiskKeepsTheOldFile)
     j->flush();
     EXPECT_EQ(std::string(j->filename().c_str()), old);
     EXPECT_EQ(readFile(old), prefix("[ALERT] ") + "one\n" + prefix("[WRITE] ") + "moveLogFile Switching to file /dev/full\n"
-                                 + prefix("[ERROR] ") + "moveLogFile Could not switch to new log location /dev/full\n"
+                                 + prefix("[ERROR] ") + "moveLogFile Could not switch to new log location /dev/full: "
+                                 + std::strerror(ENOSPC) + "\n"
                                  + prefix("[ALERT] ") + "two\n");
 }
 
@@ -234,13 +235,14 @@ TEST_F(JournalFiles, MoveToAnUnwritableLocationKeepsTheOldFile)
     auto j = journal(old);
     j->log(davrel::JL_ALERT, "one");
     const std::string bad = path("no/such/dir/x.log");
-    j->moveLogFile(DvString(bad.c_str()), true, true);
+    // The reason is returned and written where the journal stays.
+    EXPECT_EQ(j->moveLogFile(DvString(bad.c_str()), true, true), std::strerror(ENOENT));
     j->log(davrel::JL_ALERT, "two");
     j->flush();
     EXPECT_EQ(std::string(j->filename().c_str()), old);
     EXPECT_EQ(readFile(old), prefix("[ALERT] ") + "one\n" + prefix("[ERROR] ")
-                                 + "moveLogFile Could not switch to new log location " + bad + "\n"
-                                 + prefix("[ALERT] ") + "two\n");
+                                 + "moveLogFile Could not switch to new log location " + bad + ": "
+                                 + std::strerror(ENOENT) + "\n" + prefix("[ALERT] ") + "two\n");
 }
 
 TEST_F(JournalFiles, FailedCopyNeverDeletesTheHistory)
@@ -337,5 +339,6 @@ TEST(JournalFile, FailedWritesKeepTheSystemsReason)
     EXPECT_FALSE(closed.isOpen());
     closed << "dropped\n";
     closed.flush();
-    EXPECT_EQ(closed.lastError(), 0);
+    // A file that could not be opened keeps the open's reason.
+    EXPECT_EQ(closed.lastError(), ENOENT);
 }

@@ -76,7 +76,21 @@ enum class Needs {
     // command writes "--out /dev/stdout" at its end. Without an old file
     // it is an empty one (the shell made it).
     StandardOutput,
+    // A journal moves from {dir}/old.log (made here, kJournal) to the
+    // target, appending to what it holds: no rename, and the old log is
+    // the file that must stay whole until the move is done.
+    Journal,
 };
+
+// The lines of the journal that moves.
+QByteArray journalLines()
+{
+    QByteArray lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += "      " + QByteArray::number(1000 + i) + ".250 <0000ABCD> [ALERT] line " + QByteArray::number(i) +
+                 " of the journal\n";
+    return lines;
+}
 
 struct Command {
     const char* name;
@@ -158,6 +172,9 @@ const std::vector<Command>& commands()
           QStringLiteral("synthetic:frames=1500"), QStringLiteral("--set"), QStringLiteral("exportFormat=binary"),
           QStringLiteral("--out"), QStringLiteral("/dev/stdout")},
          "take.fbx", "korhost", Needs::StandardOutput},
+        // the journal's move to another file
+        {"JournalMove", {QStringLiteral("{dir}/old.log"), QStringLiteral("{out}")}, "new.log", "korhost_journalmove",
+         Needs::Journal},
         // ---- further writers come here, one row each (with the target it writes)
     };
     return rows;
@@ -206,6 +223,7 @@ struct Result {
     QStringList leftInTemp;
     int slot = 0;
     QByteArray peerDigest; // of the file a peer sent (its "recorded" line)
+    QByteArray oldLog;     // the journal's old log, as the run left it
 };
 
 QByteArray readAll(const QString& path)
@@ -399,6 +417,11 @@ protected:
             f.close();
             ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), job.fault.oldMode), 0);
         }
+        if (c.setup == Needs::Journal) {
+            QFile f(slot(index, "out/old.log"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(journalLines()), journalLines().size());
+        }
         QString peer;
         quint16 hostPort = 0;
         if (c.setup == Needs::Recorder || c.setup == Needs::Phone) {
@@ -471,6 +494,7 @@ protected:
         r.exists = ::stat(QFile::encodeName(target).constData(), &st) == 0;
         r.mode = r.exists ? (st.st_mode & 07777) : 0;
         r.bytes = readAll(target);
+        r.oldLog = readAll(slot(job.slot, "out/old.log"));
         r.report = QString::fromLocal8Bit(readAll(slot(job.slot, "report"))).trimmed();
         const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
         r.left = QDir(slot(job.slot, "out")).entryList(all, QDir::Name);
@@ -538,6 +562,15 @@ protected:
         return r.bytes == reference;
     }
 
+    // What r left in the output folder, but the journal's old log.
+    static QStringList besidesOldLog(const Command& c, const Result& r)
+    {
+        QStringList left = r.left;
+        if (c.setup == Needs::Journal)
+            left.removeAll(QStringLiteral("old.log"));
+        return left;
+    }
+
     static std::string describe(const Result& r)
     {
         return r.exists ? std::to_string(r.bytes.size()) + " bytes starting " + r.bytes.left(16).toHex().toStdString()
@@ -553,6 +586,17 @@ protected:
                      "; stderr: " + r.err.toStdString());
         ASSERT_NE(r.status, -1) << "the run did not end";
         const bool whole = isWhole(c, r, reference);
+        // The journal's old log: gone once the journal moved, else whole.
+        const QStringList left = besidesOldLog(c, r);
+        if (c.setup == Needs::Journal) {
+            const bool kept = r.left.contains(QStringLiteral("old.log"));
+            if (r.status == 0) {
+                EXPECT_FALSE(kept) << "the old log stays after the move";
+            } else {
+                EXPECT_TRUE(kept) << "the old log is gone after a failed move";
+                EXPECT_TRUE(r.oldLog == journalLines()) << "the old log is not whole";
+            }
+        }
         EXPECT_LT(r.status, 128) << "the run crashed";
         const QString target = QLatin1String(c.target);
         const mode_t oldMode = f.withOld ? kOldMode : referenceMode;
@@ -573,7 +617,7 @@ protected:
             } else {
                 EXPECT_EQ(r.mode, oldMode) << std::oct << r.mode;
             }
-            EXPECT_EQ(r.left, QStringList{target});
+            EXPECT_EQ(left, QStringList{target});
             return;
         }
         EXPECT_FALSE(r.report.isEmpty()) << "a run without a fault failed";
@@ -593,19 +637,19 @@ protected:
         const bool readBack = f.kind == "open" && words.size() >= 5 &&
                               words.mid(4).join(QLatin1Char(' ')) == slot(r.slot, "out") + QLatin1Char('/') + target;
         if ((folderSync || readBack) && r.exists && r.bytes.size() > 0 && whole) {
-            EXPECT_EQ(r.left, QStringList{target});
+            EXPECT_EQ(left, QStringList{target});
             return;
         }
         if (c.setup == Needs::StandardOutput && !f.withOld) {
             EXPECT_TRUE(r.exists && r.bytes.isEmpty()) << "not the empty file it was: " << describe(r);
-            EXPECT_EQ(r.left, QStringList{target});
+            EXPECT_EQ(left, QStringList{target});
         } else if (f.withOld) {
             EXPECT_TRUE(r.bytes == oldOf(c)) << "not the old file: " << describe(r);
             EXPECT_EQ(r.mode, kOldMode) << std::oct << r.mode;
-            EXPECT_EQ(r.left, QStringList{target});
+            EXPECT_EQ(left, QStringList{target});
         } else {
             EXPECT_FALSE(r.exists);
-            EXPECT_EQ(r.left, QStringList());
+            EXPECT_EQ(left, QStringList());
         }
     }
 
@@ -637,7 +681,9 @@ protected:
                 counts[w[0].toStdString()] = w[1].toLong();
         }
         ASSERT_GT(counts["write"] + counts["pwrite"] + counts["writev"], 0) << "no write was seen";
-        ASSERT_GT(counts["rename"] + counts["renameat"] + counts["linkat"], 0) << "no rename was seen";
+        if (c.setup != Needs::Journal) {
+            ASSERT_GT(counts["rename"] + counts["renameat"] + counts["linkat"], 0) << "no rename was seen";
+        }
 
         const char* const errors[] = {"ENOSPC", "EIO", "EDQUOT", "EINTR"};
         std::vector<Fault> faults;
@@ -719,7 +765,7 @@ TEST_F(FaultInjection, EveryWriterFailsWhenEverySyncFails)
         EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
         EXPECT_TRUE(r[0].bytes == oldOf(c)) << describe(r[0]);
         EXPECT_EQ(r[0].mode, kOldMode);
-        EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+        EXPECT_EQ(besidesOldLog(c, r[0]), QStringList{QLatin1String(c.target)});
         EXPECT_EQ(r[0].leftInTemp, QStringList());
     }
 }
@@ -750,7 +796,7 @@ TEST_F(FaultInjection, EveryWriterSyncsTheFolderAfterItsRename)
         EXPECT_NE(r[0].status, 0);
         EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
         EXPECT_TRUE(isWhole(c, r[0], plain[0].bytes)) << describe(r[0]);
-        EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+        EXPECT_EQ(besidesOldLog(c, r[0]), QStringList{QLatin1String(c.target)});
     }
 }
 
@@ -773,7 +819,7 @@ TEST_F(FaultInjection, AFailedChmodNeverWidensTheMode)
                 EXPECT_TRUE(r[0].err.contains(QString::fromLocal8Bit(std::strerror(EIO))));
                 EXPECT_TRUE(r[0].bytes == oldOf(c)) << describe(r[0]);
             }
-            EXPECT_EQ(r[0].left, QStringList{QLatin1String(c.target)});
+            EXPECT_EQ(besidesOldLog(c, r[0]), QStringList{QLatin1String(c.target)});
         }
     }
 }
