@@ -495,3 +495,44 @@ TEST(ScaleFamilies, ExpMatrixIntegralsAtZeroRate)
             EXPECT_EQ(I3(i, j), i == j ? dt * dt / 2.0 : 0.0);
         }
 }
+
+// --- The banded QR forms near the top of the range --------------------------------------------
+
+TEST(ScaleFamilies, BandedQrNearTheTopOfTheRange)
+{
+    // An upper Hessenberg 4 x 4 (zeros where r >= c + 2, so skip = 2) of
+    // condition about 3: R's diagonal magnitudes / s against LAPACK's dgeqrf
+    // of the unscaled matrix. The updates of the later columns overflow on
+    // their way to an R that fits unless the matrix is scaled down first.
+    const double base[16] = {5, -1, 2, 0.5, 1, 6, -2, 1, 0, -1, 5, 2, 0, 0, 1.5, 6};
+    Matrix U(4, 4, base);
+    std::vector<double> a = lapack::colMajor(U), tau(4), work(64);
+    int n = 4, lwork = 64, info = 0;
+    dgeqrf_(&n, &n, a.data(), &n, tau.data(), work.data(), &lwork, &info);
+    ASSERT_EQ(info, 0);
+    for (double s : {1.0, 1e300, 1e306, 1e307, 2.9e307, 1e-300, 4e-308}) {
+        SCOPED_TRACE(s);
+        for (int form = 0; form < 2; ++form) {
+            SCOPED_TRACE(form == 0 ? "setQRdecompositionTriSkip(skip)" : "setQRdecompositionTriSkip(skip, scratch)");
+            Matrix M(4, 4);
+            for (int k = 0; k < 16; ++k)
+                M(k / 4, k % 4) = base[k] * s;
+            std::vector<double> scratch(M.setQRdecompositionTriSkipScratchRequirement());
+            EXPECT_EQ(errorOf([&] {
+                          if (form == 0)
+                              M.setQRdecompositionTriSkip(2);
+                          else
+                              M.setQRdecompositionTriSkip(2, scratch.data());
+                      }),
+                      "");
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_TRUE(std::isfinite(M(i, i))) << i;
+                EXPECT_NEAR(std::fabs(M(i, i)) / s, std::fabs(a[i * 4 + i]), 64 * kEps * 6 * 4) << i;
+            }
+            // Below the diagonal of R: zeros (to rounding) in the band.
+            for (int r = 1; r < 4; ++r)
+                for (int c = 0; c < r; ++c)
+                    EXPECT_LE(std::fabs(M(r, c)) / s, 64 * kEps * 6 * 4) << r << "," << c;
+        }
+    }
+}
