@@ -977,15 +977,38 @@ void Vector::setVecCrossSelf(const DvVector& v)
 // Lengths, norms and normalisation
 // ===========================================================================
 
-bool Vector::cartesianLengthLargerThan(double x) const
+namespace {
+
+// |v| > |x| (orEqual: >=) as v . v against x * x. Where a square leaves the
+// range (both sides overflow to infinity or underflow to 0 and compare
+// equal), the vector and x are scaled by the same power of two first; with
+// both squares in the range the comparison is the unscaled one.
+bool lengthAbove(const DvVector& v, double x, bool orEqual)
 {
-    return DvVector_dotProduct(this, this) > x * x;
+    const double ss = DvVector_dotProduct(&v, &v), xx = x * x;
+    const bool inRange = (ss >= kSquaresLow && ss <= kSquaresHigh) && (xx >= kSquaresLow && xx <= kSquaresHigh);
+    double largest = std::fabs(x);
+    if (!inRange)
+        for (DvSize i = 0; i < v.size; ++i)
+            largest = std::fmax(largest, std::fabs(v.data[i]));
+    if (inRange || std::isnan(ss) || std::isnan(x) || !(largest > 0.0) ||
+        !(largest <= std::numeric_limits<double>::max()))
+        return orEqual ? ss >= xx : ss > xx;
+    const int e = std::ilogb(largest);
+    double s = 0.0;
+    for (DvSize i = 0; i < v.size; ++i) {
+        const double y = std::scalbn(v.data[i], -e);
+        s = s + y * y;
+    }
+    const double xs = std::scalbn(x, -e);
+    return orEqual ? s >= xs * xs : s > xs * xs;
 }
 
-bool Vector::cartesianLengthLargerOrEqual(double x) const
-{
-    return DvVector_dotProduct(this, this) >= x * x;
-}
+} // namespace
+
+bool Vector::cartesianLengthLargerThan(double x) const { return lengthAbove(*this, x, false); }
+
+bool Vector::cartesianLengthLargerOrEqual(double x) const { return lengthAbove(*this, x, true); }
 
 double Vector::dotProductOfSubVector(const DvVector& v, DvSize start, DvSize count) const
 {
@@ -1213,7 +1236,29 @@ double Vector::stdDev() const
 {
     if (size < 2)
         return 0.0;
-    return std::sqrt(variance());
+    const double v = variance();
+    if (v >= kSquaresLow && v <= std::numeric_limits<double>::max())
+        return std::sqrt(v);
+    // A variance beyond the range or lost to underflow while the deviation
+    // itself is in the range: the same two passes on the elements scaled by
+    // a power of two (their largest magnitude to about 1), the deviation
+    // scaled back.
+    double largest = 0.0;
+    for (DvSize i = 0; i < size; ++i)
+        largest = std::fmax(largest, std::fabs(data[i]));
+    if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max()))
+        return std::sqrt(v);
+    const int e = std::ilogb(largest);
+    double sum = 0.0;
+    for (DvSize i = 0; i < size; ++i)
+        sum = sum + std::scalbn(data[i], -e);
+    const double mean = sum / static_cast<double>(size);
+    double s = 0.0;
+    for (DvSize i = 0; i < size; ++i) {
+        const double d = std::scalbn(data[i], -e) - mean;
+        s = s + d * d;
+    }
+    return std::scalbn(std::sqrt(s / static_cast<double>(size - 1)), e);
 }
 
 double Vector::median() const

@@ -536,3 +536,31 @@ TEST(ScaleFamilies, BandedQrNearTheTopOfTheRange)
         }
     }
 }
+
+// --- Standard deviations and length comparisons beyond the squares' range ---------------------------
+
+TEST(ScaleFamilies, StandardDeviationBeyondTheSquaresRange)
+{
+    // (1, 2, 4) s: mean 7/3 s, sample variance 7/3 s^2, deviation sqrt(7/3) s.
+    for (double s : {1.0, 1e-170, 1e-200, 1e-300, 1e160, 1e200, 1e300}) {
+        SCOPED_TRACE(s);
+        const double v0[3] = {1 * s, 2 * s, 4 * s};
+        const long double ref = std::sqrt(7.0L / 3.0L) * s;
+        const double got = Vector(3, v0).stdDev();
+        EXPECT_NEAR(got / static_cast<double>(ref), 1.0, 8 * kEps);
+    }
+}
+
+TEST(ScaleFamilies, LengthComparisonsBeyondTheSquaresRange)
+{
+    // |(3, 4) s| = 5 s against 4.9 s and 5.1 s.
+    for (double s : {1.0, 1e-160, 1e-200, 1e-300, 1e160, 1e200, 1e300}) {
+        SCOPED_TRACE(s);
+        const double v0[2] = {3 * s, 4 * s};
+        const Vector v(2, v0);
+        EXPECT_TRUE(v.cartesianLengthLargerThan(4.9 * s));
+        EXPECT_FALSE(v.cartesianLengthLargerThan(5.1 * s));
+        EXPECT_TRUE(v.cartesianLengthLargerOrEqual(4.9 * s));
+        EXPECT_FALSE(v.cartesianLengthLargerOrEqual(5.1 * s));
+    }
+}

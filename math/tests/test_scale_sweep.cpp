@@ -9,12 +9,20 @@
 // number without an error fails. Documented refusals ("determinant near 0."
 // below 1e-16, "matrix is singular"), the zeroing of lengths below 1e-16 and
 // results below the normal range (wrong by less than the smallest normal
-// number) count as right.
+// number) count as right. Where a kernel's exact result lies beyond the
+// range, an infinity of the right sign is right; operands are otherwise kept
+// where the kernels' own intermediate sums of a few terms stay in the range
+// (below DBL_MAX / 8). The binary, text and MAT-file forms must give back
+// every element's bits at every scale, subnormal ones included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -22,9 +30,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "davrel_math_base.h"
 #include "davrel_matrix.h"
+#include "davrel_matrix3x3.h"
 #include "davrel_quaternion.h"
+#include "davrel_squad.h"
+#include "davrel_tensor.h"
 #include "davrel_vector.h"
 #include "dvexception.h"
 #include "lapack_binding.h"
@@ -1019,9 +1032,1362 @@ std::string xlog2Check(double s, Rng& rng)
     return near(got, ref, tol) ? "" : describe("xlog2", got, ref, double(tol));
 }
 
+// --- Element-wise kernels ---------------------------------------------------------------------
+// Operands at scale s (each element within three decades below s, either
+// sign; divisors and square roots away from 0), scalars of about 1. The
+// reference is the element's expression in long double; the kernels round
+// each operation once, so they are right to a few eps of the sum of the
+// magnitudes of the expression's terms (env), the sum's own condition.
+
+// An element at scale s.
+double elementAt(Rng& rng, double s) { return (uni(rng, 0, 1) < 0.5 ? -1 : 1) * s * std::pow(10.0, uni(rng, -3, 0)); }
+
+struct ElemCase {
+    DvSize rows, cols;
+    std::vector<Matrix> in; // operands, at scale s
+    double k[2];            // scalars of about 1
+};
+
+ElemCase elemCase(double s, Rng& rng, int operands, bool square, bool positive, bool divisorAt1)
+{
+    ElemCase c;
+    c.rows = 1 + static_cast<DvSize>(rng() % 5);
+    c.cols = square ? c.rows : 1 + static_cast<DvSize>(rng() % 6);
+    for (int o = 0; o < operands; ++o) {
+        Matrix M(c.rows, c.cols);
+        for (DvSize i = 0; i < c.rows; ++i)
+            for (DvSize j = 0; j < c.cols; ++j) {
+                double x = elementAt(rng, safe(s));
+                if (positive)
+                    x = std::fabs(x);
+                if (divisorAt1 && o == operands - 1)
+                    x = (x < 0 ? -1 : 1) * uni(rng, 0.5, 2);
+                M(i, j) = x;
+            }
+        c.in.push_back(M);
+    }
+    c.k[0] = uni(rng, -2, 2);
+    c.k[1] = uni(rng, -2, 2);
+    return c;
+}
+
+// ref(x, k, i, j, env): the element (i, j) of the result from the operands
+// x (long double views of the operand matrices) and the scalars k.
+using ElemRef = std::function<L(const ElemCase& c, DvSize i, DvSize j, L& env)>;
+using MatKernel = std::function<void(Matrix& out, const ElemCase& c)>;
+
+std::string matrixElementwiseCheck(double s, Rng& rng, int operands, MatKernel kernel, ElemRef ref,
+                                   bool square = false, bool positive = false, bool divisorAt1 = false)
+{
+    const ElemCase c = elemCase(s, rng, operands, square, positive, divisorAt1);
+    Matrix out(c.rows, c.cols);
+    for (DvSize i = 0; i < c.rows; ++i)
+        for (DvSize j = 0; j < c.cols; ++j)
+            out(i, j) = 7.0; // every element must be written
+    kernel(out, c);
+    for (DvSize i = 0; i < c.rows; ++i)
+        for (DvSize j = 0; j < c.cols; ++j) {
+            L env = 0;
+            const L r = ref(c, i, j, env);
+            if (!near(out(i, j), r, kTol * env))
+                return describe("element", out(i, j), r, double(kTol * env));
+        }
+    return "";
+}
+
+L el(const ElemCase& c, int o, DvSize i, DvSize j) { return c.in[static_cast<std::size_t>(o)](i, j); }
+
+// Sum of terms with the magnitudes into env.
+L sumOf(std::initializer_list<L> terms, L& env)
+{
+    L sum = 0;
+    env = 0;
+    for (L t : terms) {
+        sum += t;
+        env += std::fabs(t);
+    }
+    return sum;
+}
+
+Row matrixElementRow(const char* name, int operands, MatKernel kernel, ElemRef ref, bool square = false,
+                     bool positive = false, bool divisorAt1 = false)
+{
+    return Row{name, [=](double s, Rng& rng) {
+                   return matrixElementwiseCheck(s, rng, operands, kernel, ref, square, positive, divisorAt1);
+               }};
+}
+
+std::vector<Row> matrixElementRows()
+{
+    using C = const ElemCase&;
+    return {
+        matrixElementRow("Matrix::setMatAddMat", 2, [](Matrix& o, C c) { o.setMatAddMat(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j), el(c, 1, i, j)}, e); }),
+        matrixElementRow("Matrix::setMatSubMat", 2, [](Matrix& o, C c) { o.setMatSubMat(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j), -el(c, 1, i, j)}, e); }),
+        matrixElementRow("Matrix::setMatAddScaMulMat", 2,
+                         [](Matrix& o, C c) { o.setMatAddScaMulMat(c.in[0], c.k[0], c.in[1]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j), c.k[0] * el(c, 1, i, j)}, e); }),
+        matrixElementRow("Matrix::setMatAddScaMulMatAddScaMulMat", 3,
+                         [](Matrix& o, C c) { o.setMatAddScaMulMatAddScaMulMat(c.in[0], c.k[0], c.in[1], c.k[1], c.in[2]); },
+                         [](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({el(c, 0, i, j), c.k[0] * el(c, 1, i, j), c.k[1] * el(c, 2, i, j)}, e);
+                         }),
+        matrixElementRow("Matrix::setScaMulMatAddScaMulMat", 2,
+                         [](Matrix& o, C c) { o.setScaMulMatAddScaMulMat(c.k[0], c.in[0], c.k[1], c.in[1]); },
+                         [](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({c.k[0] * el(c, 0, i, j), c.k[1] * el(c, 1, i, j)}, e);
+                         }),
+        matrixElementRow("Matrix::setScaMulMat", 1, [](Matrix& o, C c) { o.setScaMulMat(c.k[0], c.in[0]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({c.k[0] * el(c, 0, i, j)}, e); }),
+        matrixElementRow("Matrix::setSelfAddScaMulMat", 2,
+                         [](Matrix& o, C c) {
+                             o = c.in[0];
+                             o.setSelfAddScaMulMat(c.k[0], c.in[1]);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j), c.k[0] * el(c, 1, i, j)}, e); }),
+        matrixElementRow("Matrix::setMatAddMatAddMatSubMat", 4,
+                         [](Matrix& o, C c) { o.setMatAddMatAddMatSubMat(c.in[0], c.in[1], c.in[2], c.in[3]); },
+                         [](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({el(c, 0, i, j), el(c, 1, i, j), el(c, 2, i, j), -el(c, 3, i, j)}, e);
+                         }),
+        matrixElementRow("Matrix::setMatAddTransMatMulSca", 2,
+                         [](Matrix& o, C c) { o.setMatAddTransMatMulSca(c.in[0], c.in[1], c.k[0]); },
+                         [](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({c.k[0] * el(c, 0, i, j), c.k[0] * el(c, 1, j, i)}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setMatAddIdentity", 1, [](Matrix& o, C c) { o.setMatAddIdentity(c.in[0], c.k[0]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j), i == j ? L(c.k[0]) : 0}, e); },
+                         true),
+        matrixElementRow("Matrix::setMatEMulMat", 2, [](Matrix& o, C c) { o.setMatEMulMat(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j) * el(c, 1, i, j)}, e); }),
+        matrixElementRow("Matrix::setMatEDivMat", 2, [](Matrix& o, C c) { o.setMatEDivMat(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j) / el(c, 1, i, j)}, e); }, false,
+                         false, true),
+        matrixElementRow("Matrix::setMatEDivMat (divisor at s)", 2,
+                         [](Matrix& o, C c) {
+                             Matrix one(c.rows, c.cols);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 for (DvSize j = 0; j < c.cols; ++j)
+                                     one(i, j) = c.k[0];
+                             o.setMatEDivMat(one, c.in[0]);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({c.k[0] / el(c, 0, i, j)}, e); }),
+        matrixElementRow("Matrix::setScaMulMatEMulMat", 2,
+                         [](Matrix& o, C c) { o.setScaMulMatEMulMat(c.k[0], c.in[0], c.in[1]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({c.k[0] * el(c, 0, i, j) * el(c, 1, i, j)}, e); }),
+        matrixElementRow("Matrix::setSqrt", 1, [](Matrix& o, C c) { o.setSqrt(c.in[0]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({std::sqrt(el(c, 0, i, j))}, e); }, false, true),
+        matrixElementRow("Matrix::setAbs", 1, [](Matrix& o, C c) { o.setAbs(c.in[0]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({std::fabs(el(c, 0, i, j))}, e); }),
+        matrixElementRow("Matrix::setCrossTerms", 1,
+                         [](Matrix& o, C c) {
+                             // v = the first column of the operand, o square of v's size.
+                             Vector v(c.rows);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 v.data[i] = c.in[0](i, 0);
+                             o.setCrossTerms(v);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, 0) * el(c, 0, j, 0)}, e); }, true),
+        matrixElementRow("Matrix::setMatAddVec (one column)", 2,
+                         [](Matrix& o, C c) {
+                             Matrix a(c.rows, 1), out(c.rows, 1);
+                             Vector v(c.rows);
+                             for (DvSize i = 0; i < c.rows; ++i) {
+                                 a(i, 0) = c.in[0](i, 0);
+                                 v.data[i] = c.in[1](i, 0);
+                             }
+                             out.setMatAddVec(a, v);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 for (DvSize j = 0; j < c.cols; ++j)
+                                     o(i, j) = out(i, 0);
+                         },
+                         [](C c, DvSize i, DvSize, L& e) { return sumOf({el(c, 0, i, 0), el(c, 1, i, 0)}, e); }),
+        matrixElementRow("Matrix::setDiagMulDiag", 2,
+                         [](Matrix& o, C c) {
+                             o.setDiagMulDiag(c.in[0], c.in[1]);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({i == j ? el(c, 0, i, i) * el(c, 1, i, i) : 0}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setMatMulDiag(M, v)", 2,
+                         [](Matrix& o, C c) {
+                             Vector v(c.cols);
+                             for (DvSize j = 0; j < c.cols; ++j)
+                                 v.data[j] = c.in[1](0, j);
+                             o.setMatMulDiag(c.in[0], v);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j) * el(c, 1, 0, j)}, e); }),
+        matrixElementRow("Matrix::setDiagMulMat(v, M)", 2,
+                         [](Matrix& o, C c) {
+                             Vector v(c.rows);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 v.data[i] = c.in[1](i, 0);
+                             o.setDiagMulMat(v, c.in[0]);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 1, i, 0) * el(c, 0, i, j)}, e); }),
+        matrixElementRow("Matrix::setMin", 2, [](Matrix& o, C c) { o.setMin(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({std::fmin(el(c, 0, i, j), el(c, 1, i, j))}, e); }),
+        // (On itself: with a distinct M the diagonal is not written.)
+        matrixElementRow("Matrix::setSymmetric(M)", 1,
+                         [](Matrix& o, C c) {
+                             o = c.in[0];
+                             o.setSymmetric(o);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) {
+                             return i == j ? sumOf({el(c, 0, i, i)}, e)
+                                           : sumOf({el(c, 0, i, j) / 2, el(c, 0, j, i) / 2}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setTransposeOf", 1,
+                         [](Matrix& o, C c) {
+                             Matrix t(c.cols, c.rows);
+                             t.setTransposeOf(c.in[0]);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 for (DvSize j = 0; j < c.cols; ++j)
+                                     o(i, j) = t(j, i);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j)}, e); }),
+    };
+}
+
+// --- Products: sums of products in long double --------------------------------------------------
+
+// A (m x k) B (k x n) and its variants: each element is a sum of k
+// products, right to kTol times the sum of the products' magnitudes.
+std::string productCheck(double s, Rng& rng, int form)
+{
+    const DvSize m = 1 + static_cast<DvSize>(rng() % 5), k = 1 + static_cast<DvSize>(rng() % 5),
+                 n = 1 + static_cast<DvSize>(rng() % 5);
+    // A at scale s (kept where k sums of its elements times B's stay in the
+    // range), B of about 1.
+    const double sa = std::fmin(s, DBL_MAX / 64);
+    const bool square = form >= 3;
+    const DvSize mm = square ? k : m, nn = square ? k : n;
+    Matrix A(mm, k), B(k, nn);
+    for (DvSize i = 0; i < mm; ++i)
+        for (DvSize j = 0; j < k; ++j)
+            A(i, j) = elementAt(rng, sa);
+    for (DvSize i = 0; i < k; ++i)
+        for (DvSize j = 0; j < nn; ++j)
+            B(i, j) = uni(rng, -1, 1);
+    const auto refAB = [&](DvSize i, DvSize j, L& env) {
+        L sum = 0;
+        env = 0;
+        for (DvSize l = 0; l < k; ++l) {
+            sum += L(A(i, l)) * B(l, j);
+            env += std::fabs(L(A(i, l)) * B(l, j));
+        }
+        return sum;
+    };
+    Matrix out;
+    if (form == 0) {
+        out = Matrix(mm, nn);
+        out.setMatMulMat(A, B);
+    } else if (form == 1) {
+        // A B^T with B^T given as the transpose.
+        Matrix Bt(nn, k);
+        Bt.setTransposeOf(B);
+        out = Matrix(mm, nn);
+        out.setMatMulTransMat(A, Bt);
+    } else if (form == 2) {
+        Matrix At(k, mm);
+        At.setTransposeOf(A);
+        out = Matrix(mm, nn);
+        out.setTransMatMulMat(At, B);
+    } else {
+        // A^T B A for a k x k B of about 1 (square case): element (i, j) is
+        // sum_l,p A(l, i) B(l, p) A(p, j), whose products are of scale s^2.
+        const double sq2 = std::sqrt(std::fmin(s, DBL_MAX / 4096));
+        for (DvSize i = 0; i < k; ++i)
+            for (DvSize j = 0; j < k; ++j)
+                A(i, j) = elementAt(rng, sq2);
+        out = Matrix(k, k);
+        out.setAtBA(A, B);
+        for (DvSize i = 0; i < k; ++i)
+            for (DvSize j = 0; j < k; ++j) {
+                L sum = 0, env = 0;
+                for (DvSize l = 0; l < k; ++l)
+                    for (DvSize p = 0; p < k; ++p) {
+                        const L t = L(A(l, i)) * B(l, p) * A(p, j);
+                        sum += t;
+                        env += std::fabs(t);
+                    }
+                if (!near(out(i, j), sum, kTol * env))
+                    return describe("A^T B A element", out(i, j), sum, double(kTol * env));
+            }
+        return "";
+    }
+    for (DvSize i = 0; i < mm; ++i)
+        for (DvSize j = 0; j < nn; ++j) {
+            L env = 0;
+            const L r = refAB(i, j, env);
+            if (!near(out(i, j), r, kTol * env))
+                return describe("product element", out(i, j), r, double(kTol * env));
+        }
+    return "";
+}
+
+// --- Vector kernels -------------------------------------------------------------------------
+
+struct VecCase {
+    DvSize n;
+    std::vector<Vector> in;
+    double k[2];
+};
+
+// Operands from atS on (when atS >= 0) are of about 1: the factors of
+// products whose other factor is at scale s.
+VecCase vecCase(double s, Rng& rng, int operands, bool positive, bool divisorAt1, int atS = -1)
+{
+    VecCase c;
+    c.n = 1 + static_cast<DvSize>(rng() % 9);
+    for (int o = 0; o < operands; ++o) {
+        Vector v(c.n);
+        for (DvSize i = 0; i < c.n; ++i) {
+            double x = elementAt(rng, atS >= 0 && o >= atS ? 1.0 : safe(s));
+            if (positive)
+                x = std::fabs(x);
+            if (divisorAt1 && o == operands - 1)
+                x = (x < 0 ? -1 : 1) * uni(rng, 0.5, 2);
+            v.data[i] = x;
+        }
+        c.in.push_back(v);
+    }
+    c.k[0] = uni(rng, -2, 2);
+    c.k[1] = uni(rng, -2, 2);
+    return c;
+}
+
+L ve(const VecCase& c, int o, DvSize i) { return c.in[static_cast<std::size_t>(o)].data[i]; }
+
+// A unit quaternion drawn from the case's scalars (normalised in long double).
+Quaternion rotationOf(const VecCase& c)
+{
+    const L q[4] = {c.k[0], c.k[1], 0.5L, -0.25L};
+    const L n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    return Quaternion(double(q[0] / n), double(q[1] / n), double(q[2] / n), double(q[3] / n));
+}
+
+using VecRef = std::function<L(const VecCase& c, DvSize i, L& env)>;
+using VecKernel = std::function<void(Vector& out, const VecCase& c)>;
+
+Row vectorElementRow(const char* name, int operands, VecKernel kernel, VecRef ref, bool positive = false,
+                     bool divisorAt1 = false, int atS = -1)
+{
+    return Row{name, [=](double s, Rng& rng) -> std::string {
+                   const VecCase c = vecCase(s, rng, operands, positive, divisorAt1, atS);
+                   Vector out(c.n);
+                   for (DvSize i = 0; i < c.n; ++i)
+                       out.data[i] = 7.0;
+                   kernel(out, c);
+                   for (DvSize i = 0; i < c.n; ++i) {
+                       L env = 0;
+                       const L r = ref(c, i, env);
+                       if (!near(out.data[i], r, kTol * env))
+                           return describe("element", out.data[i], r, double(kTol * env));
+                   }
+                   return "";
+               }};
+}
+
+// A scalar result of the vector kernels: ref gives the value and env.
+using VecScalarRef = std::function<L(const VecCase& c, L& env)>;
+using VecScalar = std::function<double(const VecCase& c)>;
+
+Row vectorScalarRow(const char* name, int operands, VecScalar f, VecScalarRef ref, bool positive = false,
+                    int atS = -1)
+{
+    return Row{name, [=](double s, Rng& rng) -> std::string {
+                   const VecCase c = vecCase(s, rng, operands, positive, false, atS);
+                   L env = 0;
+                   const L r = ref(c, env);
+                   const double got = f(c);
+                   return near(got, r, kTol * env) ? "" : describe(name, got, r, double(kTol * env));
+               }};
+}
+
+// Sums over the elements of terms t(i), with their magnitudes into env.
+L sumOver(DvSize n, const std::function<L(DvSize)>& t, L& env)
+{
+    L sum = 0;
+    env = 0;
+    for (DvSize i = 0; i < n; ++i) {
+        const L x = t(i);
+        sum += x;
+        env += std::fabs(x);
+    }
+    return sum;
+}
+
+// The sample variance's reference and condition: the deviations' squares
+// are right to eps of the deviation times the elements' magnitude.
+L varianceOf(const Vector& v, L& env)
+{
+    const DvSize n = v.size;
+    L mean = 0;
+    for (DvSize i = 0; i < n; ++i)
+        mean += v.data[i];
+    mean /= n;
+    L ss = 0, cross = 0;
+    for (DvSize i = 0; i < n; ++i) {
+        const L d = v.data[i] - mean;
+        ss += d * d;
+        cross += std::fabs(d) * (std::fabs(L(v.data[i])) + std::fabs(mean));
+    }
+    env = (ss + 2 * cross) / (n - 1);
+    return ss / (n - 1);
+}
+
+std::vector<Row> vectorRows()
+{
+    using C = const VecCase&;
+    return {
+        vectorElementRow("Vector::setVecAddVec", 2, [](Vector& o, C c) { o.setVecAddVec(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, L& e) { return sumOf({ve(c, 0, i), ve(c, 1, i)}, e); }),
+        vectorElementRow("Vector::setVecSubVec", 2, [](Vector& o, C c) { o.setVecSubVec(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, L& e) { return sumOf({ve(c, 0, i), -ve(c, 1, i)}, e); }),
+        vectorElementRow("Vector::setVecAddVecMulSca", 2,
+                         [](Vector& o, C c) { o.setVecAddVecMulSca(c.in[0], c.in[1], c.k[0]); },
+                         [](C c, DvSize i, L& e) { return sumOf({c.k[0] * ve(c, 0, i), c.k[0] * ve(c, 1, i)}, e); }),
+        vectorElementRow("Vector::setVecAddVecAddVec", 3,
+                         [](Vector& o, C c) { o.setVecAddVecAddVec(c.in[0], c.in[1], c.in[2]); },
+                         [](C c, DvSize i, L& e) { return sumOf({ve(c, 0, i), ve(c, 1, i), ve(c, 2, i)}, e); }),
+        vectorElementRow("Vector::setVecAddVecSubVec", 3,
+                         [](Vector& o, C c) { o.setVecAddVecSubVec(c.in[0], c.in[1], c.in[2]); },
+                         [](C c, DvSize i, L& e) { return sumOf({ve(c, 0, i), ve(c, 1, i), -ve(c, 2, i)}, e); }),
+        vectorElementRow("Vector::setScaMulVec", 1, [](Vector& o, C c) { o.setScaMulVec(c.k[0], c.in[0]); },
+                         [](C c, DvSize i, L& e) { return sumOf({c.k[0] * ve(c, 0, i)}, e); }),
+        vectorElementRow("Vector::setScaDivVec", 1, [](Vector& o, C c) { o.setScaDivVec(c.k[0], c.in[0]); },
+                         [](C c, DvSize i, L& e) { return sumOf({c.k[0] / ve(c, 0, i)}, e); }),
+        vectorElementRow("Vector::setVecAddScaMulVec", 2,
+                         [](Vector& o, C c) { o.setVecAddScaMulVec(c.in[0], c.k[0], c.in[1]); },
+                         [](C c, DvSize i, L& e) { return sumOf({ve(c, 0, i), c.k[0] * ve(c, 1, i)}, e); }),
+        vectorElementRow("Vector::setVecAddScaMulVecAddScaMulVec", 3,
+                         [](Vector& o, C c) { o.setVecAddScaMulVecAddScaMulVec(c.in[0], c.k[0], c.in[1], c.k[1], c.in[2]); },
+                         [](C c, DvSize i, L& e) {
+                             return sumOf({ve(c, 0, i), c.k[0] * ve(c, 1, i), c.k[1] * ve(c, 2, i)}, e);
+                         }),
+        vectorElementRow("Vector::setScaMulVecAddScaMulVec", 2,
+                         [](Vector& o, C c) { o.setScaMulVecAddScaMulVec(c.k[0], c.in[0], c.k[1], c.in[1]); },
+                         [](C c, DvSize i, L& e) { return sumOf({c.k[0] * ve(c, 0, i), c.k[1] * ve(c, 1, i)}, e); }),
+        vectorElementRow("Vector::setVecEMulVec", 2, [](Vector& o, C c) { o.setVecEMulVec(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, L& e) { return sumOf({ve(c, 0, i) * ve(c, 1, i)}, e); }),
+        vectorElementRow("Vector::setVecEDivVec", 2, [](Vector& o, C c) { o.setVecEDivVec(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, L& e) { return sumOf({ve(c, 0, i) / ve(c, 1, i)}, e); }, false, true),
+        vectorElementRow("Vector::setNegVec", 1, [](Vector& o, C c) { o.setNegVec(c.in[0]); },
+                         [](C c, DvSize i, L& e) { return sumOf({-ve(c, 0, i)}, e); }),
+        vectorElementRow("Vector::setAbs", 1, [](Vector& o, C c) { o.setAbs(c.in[0]); },
+                         [](C c, DvSize i, L& e) { return sumOf({std::fabs(ve(c, 0, i))}, e); }),
+        vectorElementRow("Vector::setSqrt", 1, [](Vector& o, C c) { o.setSqrt(c.in[0]); },
+                         [](C c, DvSize i, L& e) { return sumOf({std::sqrt(ve(c, 0, i))}, e); }, true),
+        vectorElementRow("Vector::setSquareSelf", 1,
+                         [](Vector& o, C c) {
+                             o = c.in[0];
+                             o.setSquareSelf();
+                         },
+                         [](C c, DvSize i, L& e) { return sumOf({ve(c, 0, i) * ve(c, 0, i)}, e); }),
+        vectorElementRow("Vector::setSqrtSelf", 1,
+                         [](Vector& o, C c) {
+                             o = c.in[0];
+                             o.setSqrtSelf();
+                         },
+                         [](C c, DvSize i, L& e) { return sumOf({std::sqrt(ve(c, 0, i))}, e); }, true),
+        vectorElementRow("Vector::setInterpolated", 2,
+                         [](Vector& o, C c) { o.setInterpolated(c.k[0] / 2 + 0.5, c.in[0], c.in[1]); },
+                         [](C c, DvSize i, L& e) {
+                             // 1 - t is rounded once more: eps of the second operand.
+                             const L t = c.k[0] / 2 + 0.5;
+                             const L r = sumOf({t * ve(c, 0, i), (1 - t) * ve(c, 1, i)}, e);
+                             e += std::fabs(ve(c, 1, i));
+                             return r;
+                         }),
+        vectorElementRow("Vector::setMax", 2, [](Vector& o, C c) { o.setMax(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, L& e) { return sumOf({std::fmax(ve(c, 0, i), ve(c, 1, i))}, e); }),
+        vectorElementRow("Vector::setMin", 2, [](Vector& o, C c) { o.setMin(c.in[0], c.in[1]); },
+                         [](C c, DvSize i, L& e) { return sumOf({std::fmin(ve(c, 0, i), ve(c, 1, i))}, e); }),
+        vectorElementRow("Vector::setClamped(v, lower, upper)", 3,
+                         [](Vector& o, C c) {
+                             Vector lo(c.n), hi(c.n);
+                             for (DvSize i = 0; i < c.n; ++i) {
+                                 lo.data[i] = std::fmin(c.in[1].data[i], c.in[2].data[i]);
+                                 hi.data[i] = std::fmax(c.in[1].data[i], c.in[2].data[i]);
+                             }
+                             o.setClamped(c.in[0], lo, hi);
+                         },
+                         [](C c, DvSize i, L& e) {
+                             const L lo = std::fmin(ve(c, 1, i), ve(c, 2, i)), hi = std::fmax(ve(c, 1, i), ve(c, 2, i));
+                             return sumOf({std::fmin(std::fmax(ve(c, 0, i), lo), hi)}, e);
+                         }),
+        vectorElementRow("Vector::setRotateVecByQuat", 1,
+                         [](Vector& o, C c) {
+                             if (c.n < 3)
+                                 return;
+                             Vector r(3);
+                             r.setRotateVecByQuat(Vector(3, c.in[0].data), rotationOf(c));
+                             for (DvSize i = 0; i < 3; ++i)
+                                 o.data[i] = r.data[i];
+                         },
+                         [](C c, DvSize i, L& e) -> L {
+                             if (c.n < 3 || i >= 3) {
+                                 e = 7;
+                                 return 7;
+                             }
+                             // The rotation matrix of q in long double; q v q* forms
+                             // products of two components with v: eps of 4 |v|.
+                             const Quaternion q = rotationOf(c);
+                             const L w = q.w, x = q.x, y = q.y, z = q.z;
+                             const L R[3][3] = {{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                                                {2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
+                                                {2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z}};
+                             L sum = 0;
+                             e = 0;
+                             for (DvSize j = 0; j < 3; ++j) {
+                                 sum += R[i][j] * ve(c, 0, j);
+                                 e += 4 * std::fabs(ve(c, 0, j));
+                             }
+                             return sum;
+                         }),
+        vectorElementRow("Vector::setVecCrossVec", 2,
+                         [](Vector& o, C c) {
+                             if (c.n < 3)
+                                 return;
+                             Vector r(3);
+                             r.setVecCrossVec(Vector(3, c.in[0].data), Vector(3, c.in[1].data));
+                             for (DvSize i = 0; i < 3; ++i)
+                                 o.data[i] = r.data[i];
+                         },
+                         [](C c, DvSize i, L& e) -> L {
+                             if (c.n < 3 || i >= 3) {
+                                 e = 7;
+                                 return 7;
+                             }
+                             const DvSize j = (i + 1) % 3, k = (i + 2) % 3;
+                             return sumOf({ve(c, 0, j) * ve(c, 1, k), -ve(c, 0, k) * ve(c, 1, j)}, e);
+                         },
+                         false, false, 1),
+        vectorScalarRow("Vector::dotProductOfSubVector", 2,
+                        [](C c) { return c.in[0].dotProductOfSubVector(c.in[1], 0, c.n); },
+                        [](C c, L& e) { return sumOver(c.n, [&](DvSize i) { return ve(c, 0, i) * ve(c, 1, i); }, e); },
+                        false, 1),
+        vectorScalarRow("Vector::triDot", 3,
+                        [](C c) { return Vector::triDot(c.in[0], c.in[1], c.in[2]); },
+                        [](C c, L& e) { return sumOver(c.n, [&](DvSize i) { return ve(c, 0, i) * ve(c, 1, i) * ve(c, 2, i); }, e); },
+                        false, 1),
+        vectorScalarRow("Vector::sumVal", 1, [](C c) { return c.in[0].sumVal(); },
+                        [](C c, L& e) { return sumOver(c.n, [&](DvSize i) { return ve(c, 0, i); }, e); }),
+        vectorScalarRow("Vector::sumAbsVal", 1, [](C c) { return c.in[0].sumAbsVal(); },
+                        [](C c, L& e) { return sumOver(c.n, [&](DvSize i) { return std::fabs(ve(c, 0, i)); }, e); }),
+        vectorScalarRow("Vector::sumSquaredVal", 1, [](C c) { return c.in[0].sumSquaredVal(); },
+                        [](C c, L& e) { return sumOver(c.n, [&](DvSize i) { return ve(c, 0, i) * ve(c, 0, i); }, e); }),
+        vectorScalarRow("Vector::avgVal", 1, [](C c) { return c.in[0].avgVal(); },
+                        [](C c, L& e) {
+                            const L sum = sumOver(c.n, [&](DvSize i) { return ve(c, 0, i); }, e);
+                            e /= c.n;
+                            return sum / c.n;
+                        }),
+        vectorScalarRow("Vector::unweightedAvgVal", 1, [](C c) { return c.in[0].unweightedAvgVal(); },
+                        [](C c, L& e) {
+                            L lo = ve(c, 0, 0), hi = lo;
+                            for (DvSize i = 1; i < c.n; ++i) {
+                                lo = std::fmin(lo, ve(c, 0, i));
+                                hi = std::fmax(hi, ve(c, 0, i));
+                            }
+                            return sumOf({lo / 2, hi / 2}, e);
+                        }),
+        vectorScalarRow("Vector::variance", 1, [](C c) { return c.in[0].variance(); },
+                        [](C c, L& e) -> L {
+                            if (c.n < 2) {
+                                e = 0;
+                                return 0;
+                            }
+                            return varianceOf(c.in[0], e);
+                        }),
+        vectorScalarRow("Vector::stdDev", 1, [](C c) { return c.in[0].stdDev(); },
+                        [](C c, L& e) -> L {
+                            if (c.n < 2) {
+                                e = 0;
+                                return 0;
+                            }
+                            L env = 0;
+                            const L v = varianceOf(c.in[0], env);
+                            const L sd = std::sqrt(v);
+                            // d sqrt(v) = dv / (2 sqrt(v)).
+                            e = sd > 0 ? sd + env / (2 * sd) : 0;
+                            return sd;
+                        }),
+        vectorScalarRow("Vector::minAbsDiff", 1, [](C c) { return c.in[0].minAbsDiff(c.in[0].data[0] / 3); },
+                        [](C c, L& e) {
+                            const L x = L(c.in[0].data[0] / 3);
+                            L m = std::fabs(ve(c, 0, 0) - x);
+                            for (DvSize i = 1; i < c.n; ++i)
+                                m = std::fmin(m, std::fabs(ve(c, 0, i) - x));
+                            e = m + std::fabs(x);
+                            return m;
+                        }),
+        vectorScalarRow("Vector::lineValue", 1,
+                        [](C c) { return Vector::lineValue({c.k[0], c.in[0].data[0]}, c.in[0].data[c.n - 1]); },
+                        [](C c, L& e) { return sumOf({c.k[0] * ve(c, 0, c.n - 1), ve(c, 0, 0)}, e); }),
+        vectorScalarRow("Vector::cartesianLengthLargerThan", 1,
+                        [](C c) {
+                            // 0 when right: |v| against 0.9 |v| and 1.1 |v|.
+                            L len = 0;
+                            for (DvSize i = 0; i < c.n; ++i)
+                                len += ve(c, 0, i) * ve(c, 0, i);
+                            len = std::sqrt(len);
+                            const double lo = static_cast<double>(0.9L * len), hi = static_cast<double>(1.1L * len);
+                            return double(!c.in[0].cartesianLengthLargerThan(lo) + c.in[0].cartesianLengthLargerThan(hi) +
+                                          !c.in[0].cartesianLengthLargerOrEqual(lo) +
+                                          c.in[0].cartesianLengthLargerOrEqual(hi));
+                        },
+                        [](C, L& e) -> L {
+                            e = 0;
+                            return 0;
+                        }),
+    };
+}
+
+// --- Tensors ------------------------------------------------------------------------------------
+
+// A tensor of 1 to 3 dimensions of extents 1 to 3, elements at scale s.
+davrel::Tensor tensorAt(Rng& rng, double s, const std::vector<DvSize>& extents)
+{
+    davrel::Tensor t(extents.size(), extents.data());
+    for (DvSize i = 0; i < t.elementCount(); ++i)
+        t.data()[i] = elementAt(rng, s);
+    return t;
+}
+
+std::vector<DvSize> randomExtents(Rng& rng)
+{
+    std::vector<DvSize> e(1 + rng() % 3);
+    for (DvSize& x : e)
+        x = 1 + rng() % 3;
+    return e;
+}
+
+std::string tensorElementCheck(double s, Rng& rng, int form)
+{
+    const std::vector<DvSize> ext = randomExtents(rng);
+    const davrel::Tensor a = tensorAt(rng, safe(s), ext), b = tensorAt(rng, safe(s), ext);
+    const double k0 = uni(rng, -2, 2), k1 = uni(rng, -2, 2);
+    davrel::Tensor out(ext.size(), ext.data());
+    if (form == 0)
+        out.setScaMulTensor(k0, a);
+    else if (form == 1)
+        out.setScaMulTensorAddScaMulTensor(k0, a, k1, b);
+    else if (form == 2)
+        out.setTensorAddTensor(a, b);
+    else
+        out.setTensorEMulTensor(a, b);
+    for (DvSize i = 0; i < out.elementCount(); ++i) {
+        const L x = a.data()[i], y = b.data()[i];
+        L env = 0;
+        const L r = form == 0   ? sumOf({k0 * x}, env)
+                    : form == 1 ? sumOf({k0 * x, k1 * y}, env)
+                    : form == 2 ? sumOf({x, y}, env)
+                                : sumOf({x * y}, env);
+        if (!near(out.data()[i], r, kTol * env))
+            return describe("element", out.data()[i], r, double(kTol * env));
+    }
+    return "";
+}
+
+// Contractions: a (p x q) . b (q x r) over one axis pair (form 0: the
+// simple form, 1: axes {1} and {0}, 2: axes {0} and {1} of b . a), the
+// trace of a square a (3), the symmetrisation of a square a (4).
+std::string tensorContractionCheck(double s, Rng& rng, int form)
+{
+    const DvSize p = 1 + rng() % 4, q = form >= 3 ? p : 1 + rng() % 4, r = 1 + rng() % 4;
+    const double sa = std::fmin(s, DBL_MAX / 64);
+    const DvSize ea[2] = {p, q}, eb[2] = {q, r};
+    davrel::Tensor a = tensorAt(rng, sa, {p, q}), b(2, eb);
+    for (DvSize i = 0; i < b.elementCount(); ++i)
+        b.data()[i] = uni(rng, -1, 1);
+    (void)ea;
+    if (form <= 2) {
+        const DvSize eo[2] = {p, r};
+        davrel::Tensor out(2, eo);
+        if (form == 0) {
+            out.makeTensorDotTensorSimple(a, b, 1);
+        } else if (form == 1) {
+            out.setTensorDotTensor(a, b, {1}, {0});
+        } else {
+            // b^T-free form: contraction of a's axis 1 with b's axis 0 given as
+            // pointers.
+            const DvSize axA[1] = {1}, axB[1] = {0};
+            out.setTensorDotTensor(a, b, 1, axA, axB);
+        }
+        for (DvSize i = 0; i < p; ++i)
+            for (DvSize j = 0; j < r; ++j) {
+                L sum = 0, env = 0;
+                for (DvSize l = 0; l < q; ++l) {
+                    const L t = L(a.data()[i * q + l]) * b.data()[l * r + j];
+                    sum += t;
+                    env += std::fabs(t);
+                }
+                if (!near(out.data()[i * r + j], sum, kTol * env))
+                    return describe("contraction element", out.data()[i * r + j], sum, double(kTol * env));
+            }
+        return "";
+    }
+    if (form == 3) {
+        davrel::Tensor out(0, nullptr);
+        const DvSize ax1[1] = {0}, ax2[1] = {1};
+        out.setTensorContraction(a, 1, ax1, ax2);
+        L sum = 0, env = 0;
+        for (DvSize i = 0; i < p; ++i) {
+            sum += a.data()[i * p + i];
+            env += std::fabs(L(a.data()[i * p + i]));
+        }
+        return near(out.data()[0], sum, kTol * env) ? "" : describe("trace", out.data()[0], sum, double(kTol * env));
+    }
+    davrel::Tensor out(a);
+    out.setSymmetric(1);
+    for (DvSize i = 0; i < p; ++i)
+        for (DvSize j = 0; j < p; ++j) {
+            L env = 0;
+            const L ref = sumOf({L(a.data()[i * p + j]) / 2, L(a.data()[j * p + i]) / 2}, env);
+            if (!near(out.data()[i * p + j], ref, kTol * env))
+                return describe("symmetric element", out.data()[i * p + j], ref, double(kTol * env));
+        }
+    return "";
+}
+
+// --- Splines --------------------------------------------------------------------------------------
+
+// The four points of a segment: at scale s (form bit 0 clear), or points of
+// about 1 that lie within s of each other, coincident as s goes to 0 (set).
+// form / 2: 0 init and interpolate, 1 initABC, 2 initBCD, 3 the static
+// interpolate.
+std::string splineCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = 1 + rng() % 4;
+    const bool close = form % 2 == 1;
+    const int kind = form / 2;
+    std::vector<std::vector<double>> p(4, std::vector<double>(n));
+    for (DvSize i = 0; i < n; ++i) {
+        const double base = close ? uni(rng, -1, 1) : 0.0;
+        for (int k = 0; k < 4; ++k)
+            p[static_cast<std::size_t>(k)][i] =
+                close ? base + std::fmin(s, 1.0) * uni(rng, -1, 1) : elementAt(rng, safe(s) / 2);
+    }
+    const Vector P0(n, p[0].data()), P1(n, p[1].data()), P2(n, p[2].data()), P3(n, p[3].data());
+    const double t = uni(rng, -0.25, 1.25);
+    Vector out(n);
+    davrel::Spline sp(n);
+    if (kind == 0) {
+        sp.init(P0, P1, P2, P3);
+        sp.interpolate(out, t);
+    } else if (kind == 1) {
+        sp.initABC(P0, P1, P2);
+        sp.interpolate(out, t);
+    } else if (kind == 2) {
+        sp.initBCD(P1, P2, P3);
+        sp.interpolate(out, t);
+    } else {
+        out = davrel::Spline::interpolate(t, P0, P1, P2, P3);
+    }
+    const L lt = t, t2 = lt * lt, t3 = t2 * lt;
+    const L h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + lt, h01 = -2 * t3 + 3 * t2, h11 = t3 - t2;
+    for (DvSize i = 0; i < n; ++i) {
+        const L a = p[0][i], b = p[1][i], c = p[2][i], d = p[3][i];
+        L start = b, end = c, T0, T1;
+        if (kind == 1) {
+            T1 = c - b;
+            T0 = (c - a) / 2;
+        } else if (kind == 2) {
+            T0 = c - b;
+            T1 = (d - b) / 2;
+        } else {
+            T0 = (c - a) / 2;
+            T1 = (d - b) / 2;
+        }
+        const L ref = h00 * start + h10 * T0 + h01 * end + h11 * T1;
+        // The points' magnitudes through the basis functions, and the
+        // differences' rounding.
+        const L env = (std::fabs(h00) + std::fabs(h01) + std::fabs(h10) + std::fabs(h11) + 1) *
+                      (std::fabs(a) + std::fabs(b) + std::fabs(c) + std::fabs(d));
+        if (!near(out.data[i], ref, kTol * env))
+            return describe("point element", out.data[i], ref, double(kTol * env));
+    }
+    return "";
+}
+
+// --- Squad ------------------------------------------------------------------------------------
+
+LQ lconj(const LQ& q) { return LQ{q.w, -q.x, -q.y, -q.z}; }
+
+LQ lexpv(L x, L y, L z)
+{
+    const L n = std::sqrt(x * x + y * y + z * z);
+    const L f = n > 0 ? std::sin(n) / n : 1;
+    return LQ{std::cos(n), f * x, f * y, f * z};
+}
+
+// ln of a unit quaternion as its vector (phi n for (cos phi, sin phi n)).
+void llnv(const LQ& q, L v[3])
+{
+    const L n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+    const L phi = std::atan2(n, q.w);
+    const L f = n > 0 ? phi / n : 1;
+    v[0] = f * q.x;
+    v[1] = f * q.y;
+    v[2] = f * q.z;
+}
+
+// a (x) (a* b)^t, the path of the four-argument slerp without shortest.
+LQ lslerp(const LQ& a, const LQ& b, L t)
+{
+    L v[3];
+    llnv(lmul(lconj(a), b), v);
+    return lmul(a, lexpv(t * v[0], t * v[1], t * v[2]));
+}
+
+// The control quaternion of c between its neighbours p and n.
+LQ lcontrol(const LQ& p, const LQ& c, const LQ& n)
+{
+    L a[3], b[3];
+    llnv(lmul(lconj(c), n), a);
+    llnv(lmul(lconj(c), p), b);
+    return lmul(c, lexpv(-(a[0] + b[0]) / 4, -(a[1] + b[1]) / 4, -(a[2] + b[2]) / 4));
+}
+
+// Samples whose steps turn by up to min(s, 3) rad about random axes (some
+// given negated, as a stream of samples may be), pushed into a Squad; the
+// interpolation between the third and the second newest against the
+// quadrangle interpolation of the same samples in long double. flush adds
+// the extrapolated sample after the last one.
+std::string squadCheck(double s, Rng& rng, bool flush)
+{
+    const int count = 4 + static_cast<int>(rng() % 4);
+    std::vector<Quaternion> given;
+    std::vector<LQ> kept; // in one hemisphere
+    LQ cur = lq(randomUnit(rng));
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) {
+            const std::vector<double> axis0 = randomVector(rng, 3, 1.0);
+            const std::vector<L> axis(axis0.begin(), axis0.end());
+            const L la = lnorm(axis), angle = std::fmin(L(s), 3.0L) * uni(rng, 0.3, 1);
+            cur = lmul(cur, lexpv(angle / 2 * axis[0] / la, angle / 2 * axis[1] / la, angle / 2 * axis[2] / la));
+        }
+        const L sign = uni(rng, 0, 1) < 0.3 ? -1 : 1;
+        const Quaternion q(double(sign * cur.w), double(sign * cur.x), double(sign * cur.y), double(sign * cur.z));
+        given.push_back(q);
+        LQ g = lq(q);
+        if (!kept.empty()) {
+            const LQ& prev = kept.back();
+            if (g.w * prev.w + g.x * prev.x + g.y * prev.y + g.z * prev.z < 0)
+                g = LQ{-g.w, -g.x, -g.y, -g.z};
+        }
+        kept.push_back(g);
+    }
+    davrel::Squad sq;
+    for (const Quaternion& q : given)
+        sq.add(q);
+    if (flush) {
+        sq.flush();
+        const LQ& last = kept.back();
+        const LQ& prev = kept[kept.size() - 2];
+        kept.push_back(lmul(last, lmul(lconj(prev), last)));
+    }
+    const std::size_t m = kept.size();
+    const LQ &q0 = kept[m - 4], &q1 = kept[m - 3], &q2 = kept[m - 2], &q3 = kept[m - 1];
+    const L t = uni(rng, 0, 1);
+    const LQ ref = lslerp(lslerp(q1, q2, t), lslerp(lcontrol(q0, q1, q2), lcontrol(q1, q2, q3), t), 2 * t * (1 - t));
+    DvQuaternion got;
+    sq.interpolate(got, static_cast<double>(t), false);
+    const LQ g = lq(got);
+    const L err = std::fmin(qdiff(g, ref), qdiff(g, LQ{-ref.w, -ref.x, -ref.y, -ref.z}));
+    return err <= kTol * 4 ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol * 4);
+}
+
+// --- Matrix3x3 Euler angles near the gimbal -------------------------------------------------------
+
+using LM3 = std::array<std::array<L, 3>, 3>;
+
+LM3 lrot(int axis, L a)
+{
+    const L c = std::cos(a), s = std::sin(a);
+    LM3 m{};
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    m[axis][axis] = 1;
+    m[i][i] = c;
+    m[j][j] = c;
+    m[i][j] = -s;
+    m[j][i] = s;
+    return m;
+}
+
+LM3 lmul3(const LM3& a, const LM3& b)
+{
+    LM3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                r[i][j] += a[i][k] * b[k][j];
+    return r;
+}
+
+// Rotations whose middle angle lies within d = min(s, 1.5) rad of +-90
+// degrees: the angles extracted (in degrees or radians) rebuild the
+// matrix. Outside the gimbal band the first and last angles are each
+// conditioned as 1 / cos of the middle one; inside it (sine within 2^-48 of
+// 1, about 8.4e-8 rad) the middle angle is set to +-90 and the rebuilt
+// rotation is off by up to the band's width.
+std::string euler3x3Check(double s, Rng& rng, int form)
+{
+    // form 0: Ry(ay) Rx(ax) Rz(az); 1: Rx(ax) Rz(az) Ry(ay); 2: Rz(az) Rx(ax) Ry(ay).
+    static const int order[3][3] = {{1, 0, 2}, {0, 2, 1}, {2, 0, 1}};
+    const L d = std::fmin(L(s), 1.5L) * uni(rng, 0.5, 1);
+    const L sign = uni(rng, 0, 1) < 0.5 ? -1 : 1;
+    const L angles[3] = {uni(rng, -3.1, 3.1), sign * (kPiL / 2 - d), uni(rng, -3.1, 3.1)};
+    const int* o = order[form];
+    const LM3 M = lmul3(lmul3(lrot(o[0], angles[0]), lrot(o[1], angles[1])), lrot(o[2], angles[2]));
+    double v[9];
+    for (int i = 0; i < 9; ++i)
+        v[i] = static_cast<double>(M[i / 3][i % 3]);
+    const davrel::Matrix3x3 m(v);
+    const bool degrees = rng() % 2 == 0;
+    const davrel::AngleType unit = degrees ? davrel::AngleDegrees : davrel::AngleRadians;
+    double e[3];
+    if (form == 0)
+        m.toEulerYxz(e[0], e[1], e[2], unit);
+    else if (form == 1)
+        m.toEulerXzyYup(e[0], e[1], e[2], unit);
+    else
+        m.toEulerZxyYup(e[0], e[1], e[2], unit);
+    L le[3];
+    for (int k = 0; k < 3; ++k)
+        le[k] = degrees ? e[k] * kPiL / 180 : e[k];
+    const LM3 R = lmul3(lmul3(lrot(o[0], le[0]), lrot(o[1], le[1])), lrot(o[2], le[2]));
+    L err = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            err = std::fmax(err, std::fabs(R[i][j] - v[i * 3 + j]));
+    const L tol = d < 1e-7L ? 1.4e-7L : kTol * (1 + 1 / std::sin(d)) * (degrees ? 4 : 1);
+    return err <= tol ? "" : describe("rebuilt matrix element", static_cast<double>(err), 0, static_cast<double>(tol));
+}
+
+// --- Plane rotations and the orthogonal decompositions' other forms ---------------------------------
+
+std::string givensCheck(double s, Rng& rng)
+{
+    const double a = elementAt(rng, safe(s));
+    const double s2 = std::fmin(safe(s) * std::pow(10.0, uni(rng, -5, 5)), DBL_MAX / 8);
+    const double b = uni(rng, 0, 1) < 0.1 ? 0.0 : elementAt(rng, s2);
+    double c = 0, sn = 0;
+    davrel::Givens(c, sn, a, b);
+    const L unit = L(c) * c + L(sn) * sn;
+    if (!(std::fabs(unit - 1) <= 4 * kEps))
+        return describe("c^2 + s^2", static_cast<double>(unit), 1, 4 * kEps);
+    const L zero = L(sn) * a + L(c) * b;
+    const L tol = kTol * (std::fabs(L(a)) + std::fabs(L(b)));
+    return near(static_cast<double>(zero), 0, tol) ? "" : describe("s a + c b", static_cast<double>(zero), 0, double(tol));
+}
+
+// Q (m x m) orthogonal and Q R = A within kTol * m times A's largest
+// magnitude; R zero below its first `below` sub-diagonals.
+std::string orthogonalFactorsCheck(const Matrix& A, const Matrix& Q, const Matrix& R, DvSize below, bool rTransposed)
+{
+    const DvSize m = Q.rows;
+    const double a = std::fmax(largestOf(A), DBL_MIN);
+    const L tol = kTol * m * 4 * a;
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < m; ++j) {
+            L d = 0;
+            for (DvSize k = 0; k < m; ++k)
+                d += L(Q(k, i)) * Q(k, j);
+            if (!near(static_cast<double>(d), i == j ? 1.0L : 0.0L, kTol * m))
+                return describe("Q^T Q element", static_cast<double>(d), i == j, double(kTol * m));
+        }
+    for (DvSize i = 0; i < R.rows; ++i)
+        for (DvSize j = 0; j < R.cols; ++j)
+            if (i > j + below && !near(R(i, j), 0, tol))
+                return describe("element below the band", R(i, j), 0, double(tol));
+    // A = Q R (rTransposed: A = Q R Q^T).
+    for (DvSize i = 0; i < A.rows; ++i)
+        for (DvSize j = 0; j < A.cols; ++j) {
+            L v = 0;
+            if (!rTransposed) {
+                for (DvSize k = 0; k < m; ++k)
+                    v += L(Q(i, k)) * R(k, j);
+            } else {
+                for (DvSize k = 0; k < m; ++k)
+                    for (DvSize l = 0; l < m; ++l)
+                        v += L(Q(i, k)) * R(k, l) * Q(j, l);
+            }
+            if (!near(static_cast<double>(v), A(i, j), tol))
+                return describe("rebuilt element", static_cast<double>(v), A(i, j), double(tol));
+        }
+    return "";
+}
+
+// form 0: Givens QR, 1: fast Givens QR, 2: Householder QR with Q, 3:
+// Hessenberg form A = Q H Q^T, 4: one Hessenberg QR step (A = Q H' Q^T for
+// the Hessenberg A).
+std::string rotationFactorsCheck(double s, Rng& rng, int form)
+{
+    const DvSize m = 1 + rng() % 5, n = form >= 3 ? m : 1 + rng() % 5;
+    const double sa = std::fmin(s, DBL_MAX / 64);
+    Matrix A(m, n);
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            A(i, j) = form == 4 && i > j + 1 ? 0.0 : elementAt(rng, sa);
+    if (form == 2 && m < n)
+        return ""; // Q of the m x m shape only
+    Matrix R(A), Q(m, m);
+    std::vector<double> scratch((m + 1) * (m + 1) + n + m * m + 16);
+    const std::string e = errorText([&] {
+        if (form == 0)
+            R.setQRdecompositionGivens(Q);
+        else if (form == 1)
+            R.setQRdecompositionFastGivens(Q);
+        else if (form == 2)
+            R.setQRdecomposition(Q, scratch.data());
+        else if (form == 3)
+            R.setHessenberg(Q);
+        else {
+            for (DvSize i = 0; i < m; ++i)
+                for (DvSize j = 0; j < m; ++j)
+                    Q(i, j) = i == j;
+            R.setHessenbergQRstep(Q);
+        }
+    });
+    if (!e.empty())
+        return "threw " + e;
+    if (form == 2 && m >= 2) {
+        // Below the diagonal of R the Householder QR leaves its residue.
+        Matrix Rt(R);
+        for (DvSize i = 0; i < m; ++i)
+            for (DvSize j = 0; j < n && j < i; ++j)
+                Rt(i, j) = 0.0;
+        return orthogonalFactorsCheck(A, Q, Rt, 0, false);
+    }
+    return orthogonalFactorsCheck(A, Q, R, form >= 3 ? 1 : 0, form >= 3);
+}
+
+// The banded Householder QR (zeros where r >= c + m - skip): R's diagonal
+// magnitudes against LAPACK's dgeqrf of the matrix scaled to about 1.
+std::string bandedQrCheck(double s, Rng& rng, bool withScratch)
+{
+    const DvSize n = 2 + rng() % 5, skip = rng() % n;
+    Matrix A = wellConditioned(rng, n, s);
+    for (DvSize r = 0; r < n; ++r)
+        for (DvSize c = 0; c < n; ++c)
+            if (r >= c + (n - skip))
+                A(r, c) = 0.0;
+    Matrix M(A);
+    std::vector<double> scratch(M.setQRdecompositionTriSkipScratchRequirement());
+    const std::string e = errorText([&] {
+        if (withScratch)
+            M.setQRdecompositionTriSkip(skip, scratch.data());
+        else
+            M.setQRdecompositionTriSkip(skip);
+    });
+    if (!e.empty())
+        return "threw " + e;
+    const int ex = std::ilogb(largestOf(A));
+    Matrix U(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            U(i, j) = std::ldexp(A(i, j), -ex);
+    std::vector<double> col = lapack::colMajor(U), tau(n), work(64 * n);
+    int nn = static_cast<int>(n), lwork = static_cast<int>(64 * n), info = 0;
+    dgeqrf_(&nn, &nn, col.data(), &nn, tau.data(), work.data(), &lwork, &info);
+    for (DvSize i = 0; i < n; ++i) {
+        const L ref = std::ldexp(L(std::fabs(col[i * n + i])), ex);
+        const L tol = kTol * 4 * std::ldexp(L(largestOf(U)) * n, ex);
+        if (!near(std::fabs(M(i, i)), ref, tol))
+            return describe("|R(i, i)|", std::fabs(M(i, i)), ref, double(tol));
+        for (DvSize j = 0; j < i; ++j)
+            if (!near(M(i, j), 0, tol))
+                return describe("R below the diagonal", M(i, j), 0, double(tol));
+    }
+    return "";
+}
+
+// setQtCRdecomposition (forms 0 .. 2) leaves R in A and Q^T W in W:
+// R^T (Q^T W) = A^T W. setSolveQR (3): A^-1 B for a two-column B.
+std::string qtcCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = 2 + rng() % 4;
+    const Matrix A = wellConditioned(rng, n, s);
+    Matrix W(n, 2);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < 2; ++j)
+            W(i, j) = uni(rng, -1, 1);
+    Matrix M(A), QtW(W), V(n, n), X(n, 2);
+    std::vector<double> scratch(3 * n * (n + 1) + 64);
+    const std::string e = errorText([&] {
+        if (form == 0)
+            M.setQtCRdecomposition(QtW, scratch.data());
+        else if (form == 1)
+            M.setQtCRdecomposition(QtW, V, scratch.data());
+        else if (form == 2)
+            M.setQtCRdecomposition(QtW);
+        else
+            X.setSolveQR(W, A, scratch.data(), false);
+    });
+    if (!e.empty())
+        return "threw " + e;
+    if (form == 3) {
+        for (DvSize j = 0; j < 2; ++j) {
+            std::vector<double> b(n);
+            for (DvSize i = 0; i < n; ++i)
+                b[i] = W(i, j);
+            const std::vector<L> ref = solveL(A, b);
+            const L xn = lnorm(ref);
+            for (DvSize i = 0; i < n; ++i)
+                if (!near(X(i, j), ref[i], kTol * 4 * xn))
+                    return describe("x", X(i, j), ref[i], double(kTol * 4 * xn));
+        }
+        return "";
+    }
+    const L a = largestOf(A);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < 2; ++j) {
+            L got = 0, ref = 0;
+            for (DvSize k = 0; k <= i; ++k)
+                got += L(M(k, i)) * QtW(k, j);
+            for (DvSize k = 0; k < n; ++k)
+                ref += L(A(k, i)) * W(k, j);
+            const L tol = kTol * 4 * n * a;
+            if (!near(static_cast<double>(got), ref, tol))
+                return describe("R^T Q^T W element", static_cast<double>(got), ref, double(tol));
+        }
+    return "";
+}
+
+// --- Binary and text forms -------------------------------------------------------------------------
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The numbers of a text, read by strtod (the characters in skip taken as
+// separators).
+std::vector<double> numbersIn(const std::string& text, const char* skip)
+{
+    std::vector<double> out;
+    const char* p = text.c_str();
+    while (*p) {
+        if (std::strchr(skip, *p)) {
+            ++p;
+            continue;
+        }
+        char* end = nullptr;
+        const double x = std::strtod(p, &end);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        out.push_back(x);
+        p = end;
+    }
+    return out;
+}
+
+// A matrix (form / 10 = 0), vector (1) or tensor (2) at scale s through one
+// form: 0 binary, 1 our text, 2 a text written by printf's "%.17g", 3 the
+// python form (read by strtod).
+std::string formsCheck(double s, Rng& rng, int form)
+{
+    const int value = form / 10, kind = form % 10;
+    const DvSize r = 1 + rng() % 4, c = 1 + rng() % 4;
+    std::vector<double> x(value == 1 ? c : r * c);
+    for (double& e : x)
+        e = uni(rng, 0, 1) < 0.05 ? 0.0 : elementAt(rng, s) * (s >= DBL_MAX / 2 ? 1.0 : uni(rng, 0.5, 2));
+    std::vector<double> back;
+    if (value == 0) {
+        const Matrix M(r, c, x.data());
+        Matrix out;
+        std::string text;
+        if (kind == 0) {
+            std::vector<char> buf(static_cast<std::size_t>(M.serialize(nullptr)));
+            M.serialize(buf.data());
+            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
+                return "binary form not read";
+        } else if (kind == 1) {
+            M.writeToString(text);
+            if (out.readFromString(text) == 0)
+                return "text form not read: " + text;
+        } else if (kind == 2) {
+            text = std::to_string(r) + "," + std::to_string(c) + ": ";
+            for (double e : x) {
+                char b[40];
+                std::snprintf(b, sizeof b, "%.17g ", e);
+                text += b;
+            }
+            if (out.readFromString(text) == 0)
+                return "printf text not read: " + text;
+        } else {
+            M.writeToPyString(text);
+            back = numbersIn(text, "[],");
+        }
+        if (kind != 3) {
+            if (out.rows != r || out.cols != c)
+                return "shape changed";
+            for (DvSize i = 0; i < r * c; ++i)
+                back.push_back(out(i / c, i % c));
+        }
+    } else if (value == 1) {
+        const Vector v(c, x.data());
+        Vector out;
+        std::string text;
+        if (kind == 0) {
+            std::vector<char> buf(static_cast<std::size_t>(v.serialize(nullptr)));
+            v.serialize(buf.data());
+            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
+                return "binary form not read";
+        } else if (kind == 1) {
+            v.writeToString(text);
+            if (out.readFromString(text) == 0)
+                return "text form not read: " + text;
+        } else if (kind == 2) {
+            text = std::to_string(c) + ": ";
+            for (double e : x) {
+                char b[40];
+                std::snprintf(b, sizeof b, "%.17g ", e);
+                text += b;
+            }
+            if (out.readFromString(text) == 0)
+                return "printf text not read: " + text;
+        } else {
+            v.writeToPyString(text);
+            back = numbersIn(text, ", ");
+        }
+        if (kind != 3)
+            back.assign(out.data, out.data + out.size);
+    } else {
+        const DvSize ext[2] = {r, c};
+        davrel::Tensor t(2, ext);
+        t.setArray(x.data());
+        davrel::Tensor out;
+        std::string text;
+        if (kind == 0) {
+            std::vector<char> buf(static_cast<std::size_t>(t.serialize(nullptr)));
+            t.serialize(buf.data());
+            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
+                return "binary form not read";
+        } else if (kind == 1) {
+            t.writeToString(text);
+            if (out.readFromString(text) == 0)
+                return "text form not read: " + text;
+        } else {
+            text = "2:" + std::to_string(r) + "," + std::to_string(c) + ":";
+            for (double e : x) {
+                char b[40];
+                std::snprintf(b, sizeof b, "%.17g ", e);
+                text += b;
+            }
+            if (out.readFromString(text) == 0)
+                return "printf text not read: " + text;
+        }
+        back.assign(out.data(), out.data() + out.elementCount());
+    }
+    if (back.size() != x.size())
+        return "element count changed";
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (!sameBits(back[i], x[i]))
+            return describe("element read back", back[i], x[i], 0);
+    return "";
+}
+
+// Quaternions: the binary form keeps the bits; the text form is read back
+// normalised (components scaled before the length is taken), against the
+// long double normalisation of the components written.
+std::string quaternionFormsCheck(double s, Rng& rng, bool text)
+{
+    double c[4];
+    for (double& e : c)
+        e = elementAt(rng, s);
+    const Quaternion q(c[0], c[1], c[2], c[3]);
+    Quaternion out(9, 9, 9, 9);
+    if (!text) {
+        char buf[32];
+        q.serialize(buf);
+        if (out.deserialize(buf, sizeof buf) != 32)
+            return "binary form not read";
+        return sameBits(out.w, c[0]) && sameBits(out.x, c[1]) && sameBits(out.y, c[2]) && sameBits(out.z, c[3])
+                   ? ""
+                   : "binary form changed the components";
+    }
+    std::string t;
+    q.writeToString(t);
+    if (out.readFromString(t) == 0)
+        return "text form not read: " + t;
+    const L n = std::sqrt(L(c[0]) * c[0] + L(c[1]) * c[1] + L(c[2]) * c[2] + L(c[3]) * c[3]);
+    const double got[4] = {out.w, out.x, out.y, out.z};
+    for (int i = 0; i < 4; ++i)
+        if (!near(got[i], c[i] / n, 8 * kEps))
+            return describe("component", got[i], c[i] / n, 8 * kEps);
+    return "";
+}
+
+// The MAT-file holds the elements column by column at its end.
+std::string matFileCheck(double s, Rng& rng, bool vector)
+{
+    // A folder of this process's own, removed (empty) when the program ends.
+    struct Folder {
+        std::string path;
+        Folder()
+        {
+            std::string t = ::testing::TempDir() + "scale_sweep_XXXXXX";
+            std::vector<char> b(t.begin(), t.end());
+            b.push_back('\0');
+            if (const char* d = mkdtemp(b.data()))
+                path = d;
+        }
+        ~Folder()
+        {
+            if (!path.empty())
+                rmdir(path.c_str());
+        }
+    };
+    static const Folder own;
+    const std::string& folder = own.path;
+    if (folder.empty())
+        return "no temporary folder";
+    const std::string path = folder + "/m.mat";
+    const DvSize r = vector ? 1 : 1 + rng() % 4, c = 1 + rng() % 4;
+    std::vector<double> x(r * c);
+    for (double& e : x)
+        e = elementAt(rng, s);
+    bool ok = false;
+    if (vector)
+        ok = Vector(c, x.data()).saveAsMatlab(path.c_str(), "v");
+    else
+        ok = Matrix(r, c, x.data()).saveAsMatlab(path.c_str(), "m");
+    if (!ok)
+        return "not written";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "not readable";
+    std::vector<char> bytes;
+    char b[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(b, 1, sizeof b, f)) > 0)
+        bytes.insert(bytes.end(), b, b + got);
+    std::fclose(f);
+    std::remove(path.c_str());
+    if (bytes.size() < 8 * x.size())
+        return "file too short";
+    const char* p = bytes.data() + bytes.size() - 8 * x.size();
+    for (DvSize j = 0; j < c; ++j)
+        for (DvSize i = 0; i < r; ++i) {
+            double v;
+            std::memcpy(&v, p + 8 * (j * r + i), 8);
+            if (!sameBits(v, x[i * c + j]))
+                return describe("element in the file", v, x[i * c + j], 0);
+        }
+    return "";
+}
+
 const std::vector<Row>& table()
 {
-    static const std::vector<Row> rows = {
+    static const std::vector<Row> rows = [] {
+    std::vector<Row> rows = {
         {"Vector::setNormalizeVec", [](double s, Rng& r) { return lengthCheck(s, r, 0); }},
         {"Vector::setNormalizeSelf", [](double s, Rng& r) { return lengthCheck(s, r, 1); }},
         {"Vector::setNormalizeVecL2", [](double s, Rng& r) { return lengthCheck(s, r, 2); }},
@@ -1082,7 +2448,64 @@ const std::vector<Row>& table()
         sincRow("disinc", davrel::disinc, 3, 0),
         sincRow("disincJacobian", davrel::disincJacobian, 3, 1),
         sincRow("disincHessian", davrel::disincHessian, 3, 2),
+        {"Tensor::setScaMulTensor", [](double s, Rng& r) { return tensorElementCheck(s, r, 0); }},
+        {"Tensor::setScaMulTensorAddScaMulTensor", [](double s, Rng& r) { return tensorElementCheck(s, r, 1); }},
+        {"Tensor::setTensorAddTensor", [](double s, Rng& r) { return tensorElementCheck(s, r, 2); }},
+        {"Tensor::setTensorEMulTensor", [](double s, Rng& r) { return tensorElementCheck(s, r, 3); }},
+        {"Tensor::makeTensorDotTensorSimple", [](double s, Rng& r) { return tensorContractionCheck(s, r, 0); }},
+        {"Tensor::setTensorDotTensor (lists)", [](double s, Rng& r) { return tensorContractionCheck(s, r, 1); }},
+        {"Tensor::setTensorDotTensor (arrays)", [](double s, Rng& r) { return tensorContractionCheck(s, r, 2); }},
+        {"Tensor::setTensorContraction", [](double s, Rng& r) { return tensorContractionCheck(s, r, 3); }},
+        {"Tensor::setSymmetric", [](double s, Rng& r) { return tensorContractionCheck(s, r, 4); }},
+        {"Spline::init at s", [](double s, Rng& r) { return splineCheck(s, r, 0); }},
+        {"Spline::init, knots within s", [](double s, Rng& r) { return splineCheck(s, r, 1); }},
+        {"Spline::initABC at s", [](double s, Rng& r) { return splineCheck(s, r, 2); }},
+        {"Spline::initABC, knots within s", [](double s, Rng& r) { return splineCheck(s, r, 3); }},
+        {"Spline::initBCD at s", [](double s, Rng& r) { return splineCheck(s, r, 4); }},
+        {"Spline::initBCD, knots within s", [](double s, Rng& r) { return splineCheck(s, r, 5); }},
+        {"Spline::interpolate (static) at s", [](double s, Rng& r) { return splineCheck(s, r, 6); }},
+        {"Spline::interpolate (static), knots within s", [](double s, Rng& r) { return splineCheck(s, r, 7); }},
+        {"Squad::interpolate, steps of s", [](double s, Rng& r) { return squadCheck(s, r, false); }},
+        {"Squad::flush, steps of s", [](double s, Rng& r) { return squadCheck(s, r, true); }},
+        {"Matrix3x3::toEulerYxz near the gimbal", [](double s, Rng& r) { return euler3x3Check(s, r, 0); }},
+        {"Matrix3x3::toEulerXzyYup near the gimbal", [](double s, Rng& r) { return euler3x3Check(s, r, 1); }},
+        {"Matrix3x3::toEulerZxyYup near the gimbal", [](double s, Rng& r) { return euler3x3Check(s, r, 2); }},
+        {"Givens", givensCheck},
+        {"Matrix::setQRdecompositionGivens", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 0); }},
+        {"Matrix::setQRdecompositionFastGivens", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 1); }},
+        {"Matrix::setQRdecomposition(Q, scratch)", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 2); }},
+        {"Matrix::setHessenberg", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 3); }},
+        {"Matrix::setHessenbergQRstep", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 4); }},
+        {"Matrix::setQRdecompositionTriSkip(skip)", [](double s, Rng& r) { return bandedQrCheck(s, r, false); }},
+        {"Matrix::setQRdecompositionTriSkip(skip, scratch)", [](double s, Rng& r) { return bandedQrCheck(s, r, true); }},
+        {"Matrix::setQtCRdecomposition(W, scratch)", [](double s, Rng& r) { return qtcCheck(s, r, 0); }},
+        {"Matrix::setQtCRdecomposition(W, V, scratch)", [](double s, Rng& r) { return qtcCheck(s, r, 1); }},
+        {"Matrix::setQtCRdecomposition(W)", [](double s, Rng& r) { return qtcCheck(s, r, 2); }},
+        {"Matrix::setSolveQR(B, M, scratch)", [](double s, Rng& r) { return qtcCheck(s, r, 3); }},
+        {"Matrix::setMatMulMat", [](double s, Rng& r) { return productCheck(s, r, 0); }},
+        {"Matrix::setMatMulTransMat", [](double s, Rng& r) { return productCheck(s, r, 1); }},
+        {"Matrix::setTransMatMulMat", [](double s, Rng& r) { return productCheck(s, r, 2); }},
+        {"Matrix::setAtBA", [](double s, Rng& r) { return productCheck(s, r, 3); }},
+        {"Matrix binary form", [](double s, Rng& r) { return formsCheck(s, r, 0); }},
+        {"Matrix text form", [](double s, Rng& r) { return formsCheck(s, r, 1); }},
+        {"Matrix::readFromString of printf text", [](double s, Rng& r) { return formsCheck(s, r, 2); }},
+        {"Matrix::writeToPyString", [](double s, Rng& r) { return formsCheck(s, r, 3); }},
+        {"Vector binary form", [](double s, Rng& r) { return formsCheck(s, r, 10); }},
+        {"Vector text form", [](double s, Rng& r) { return formsCheck(s, r, 11); }},
+        {"Vector::readFromString of printf text", [](double s, Rng& r) { return formsCheck(s, r, 12); }},
+        {"Vector::writeToPyString", [](double s, Rng& r) { return formsCheck(s, r, 13); }},
+        {"Tensor binary form", [](double s, Rng& r) { return formsCheck(s, r, 20); }},
+        {"Tensor text form", [](double s, Rng& r) { return formsCheck(s, r, 21); }},
+        {"Tensor::readFromString of printf text", [](double s, Rng& r) { return formsCheck(s, r, 22); }},
+        {"Quaternion binary form", [](double s, Rng& r) { return quaternionFormsCheck(s, r, false); }},
+        {"Quaternion text form (read normalised)", [](double s, Rng& r) { return quaternionFormsCheck(s, r, true); }},
+        {"Matrix::saveAsMatlab", [](double s, Rng& r) { return matFileCheck(s, r, false); }},
+        {"Vector::saveAsMatlab", [](double s, Rng& r) { return matFileCheck(s, r, true); }},
     };
+    for (std::vector<Row> more : {matrixElementRows(), vectorRows()})
+        rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+    }();
     return rows;
 }
 
