@@ -243,7 +243,9 @@ public:
     void setInvQuat(const DvQuaternion& q);
     void setLeftQuat(const DvQuaternion& q);
     void setRightQuat(const DvQuaternion& q);
-    // I / n - q q^T / n^3 (n = |q|) into the top-left 4 x 4 block.
+    // I / n - q q^T / n^3 (n = |q|) into the top-left 4 x 4 block. A length
+    // outside [2^-330, 2^330] (where n^3 leaves the range) is handled on q
+    // scaled by a power of two.
     void setQuatNormalizeJacobian(const DvQuaternion& q);
 
     // --- Kronecker kernels (this matrix must be distinct from the operands) ----

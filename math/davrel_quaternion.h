@@ -229,7 +229,9 @@ public:
     static Matrix quatMulSelfMulQuat_Jacobian(const DvQuaternion& a, const DvQuaternion& b);
     // d rotate(v) / d(w, x, y, z), not assuming unit length.
     MatrixF<3, 4> rotate_Jacobian(const DvVector& v) const;
-    // d(q / |q|) / dq = (I - u u^T) / |q|; u = q / |q| into out.
+    // d(q / |q|) / dq = (I - u u^T) / |q|; u = q / |q| into out. A squared
+    // length beyond the range or below 2^-960 is taken on q scaled by a
+    // power of two.
     MatrixF<4, 4> quatNormalize_Jacobian(Quaternion& out) const;
     // d setHelical(r) / dr at r = 0 and at r.
     static MatrixF<4, 3> setHelical_JacobianAtZero();

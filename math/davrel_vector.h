@@ -131,6 +131,8 @@ public:
     void setVecCrossSelf(const DvVector& v); // v x this
 
     // --- Lengths, norms and normalisation --------------------------------------
+    // |this| > x (>= x) as this . this against x * x; where a square leaves
+    // the range both sides are scaled by one power of two first.
     bool cartesianLengthLargerThan(double x) const;
     bool cartesianLengthLargerOrEqual(double x) const;
     double dotProductOfSubVector(const DvVector& v, DvSize start, DvSize count) const;
@@ -153,6 +155,9 @@ public:
     double avgVal() const;
     double unweightedAvgVal() const;
     double variance() const;
+    // sqrt(variance()); where the variance overflows or falls below 2^-960
+    // while the deviation does not, from the elements scaled by a power of
+    // two.
     double stdDev() const;
     double median() const;
     Vector nonZeroValues() const;

@@ -564,3 +564,26 @@ TEST(ScaleFamilies, LengthComparisonsBeyondTheSquaresRange)
         EXPECT_FALSE(v.cartesianLengthLargerOrEqual(5.1 * s));
     }
 }
+
+// --- Jacobians of the normalisation of quaternions of any length -------------------------------
+
+TEST(ScaleFamilies, NormalizationJacobiansAtAnyLength)
+{
+    // q = (1, -2, 2, 4) s, |q| = 5 s: J = (I - u u^T) / (5 s), u = q / |q|.
+    for (double s : {1.0, 1e-110, 1e-200, 1e-300, 1e110, 1e160, 1e300}) {
+        SCOPED_TRACE(s);
+        const double c[4] = {1, -2, 2, 4};
+        const Quaternion q(c[0] * s, c[1] * s, c[2] * s, c[3] * s);
+        Matrix J(4, 4);
+        J.setQuatNormalizeJacobian(q);
+        Quaternion u;
+        const davrel::MatrixF<4, 4> K = q.quatNormalize_Jacobian(u);
+        EXPECT_NEAR(u.z, 0.8, 4 * kEps);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const double ref = ((i == j ? 1.0 : 0.0) - c[i] * c[j] / 25.0) / 5.0;
+                EXPECT_NEAR(J(i, j) * s, ref, 16 * kEps) << i << "," << j;
+                EXPECT_NEAR(K(i, j) * s, ref, 16 * kEps) << i << "," << j;
+            }
+    }
+}

@@ -2384,6 +2384,153 @@ std::string matFileCheck(double s, Rng& rng, bool vector)
     return "";
 }
 
+// --- Structural and diagonal kernels, Jacobians of normalisation ---------------------------------
+
+// Compares a 4 x 4 (or smaller) result with a long double one, element by
+// element, within tol.
+std::string compareBlock(const DvMatrix& got, const std::vector<std::vector<L>>& ref, L tol, const char* what)
+{
+    for (std::size_t i = 0; i < ref.size(); ++i)
+        for (std::size_t j = 0; j < ref[i].size(); ++j) {
+            const double g = got.data[i * got.stride + j];
+            if (!near(g, ref[i][j], tol))
+                return describe(what, g, ref[i][j], double(tol));
+        }
+    return "";
+}
+
+// (I - u u^T) / |q| for u = q / |q|, q at scale s: form 0 Matrix's
+// setQuatNormalizeJacobian, 1 Quaternion's quatNormalize_Jacobian (and its
+// unit quaternion).
+std::string normalizeJacobianCheck(double s, Rng& rng, int form)
+{
+    const std::vector<double> c = randomVector(rng, 4, safe(s));
+    const std::vector<L> lc(c.begin(), c.end());
+    const L n = lnorm(lc);
+    std::vector<std::vector<L>> ref(4, std::vector<L>(4));
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            ref[i][j] = ((i == j ? 1 : 0) - lc[i] / n * (lc[j] / n)) / n;
+    const Quaternion q(c[0], c[1], c[2], c[3]);
+    const L tol = kTol * 4 / n;
+    if (form == 0) {
+        Matrix J(4, 4);
+        J.setQuatNormalizeJacobian(q);
+        return compareBlock(J, ref, tol, "Jacobian element");
+    }
+    Quaternion u;
+    const davrel::MatrixF<4, 4> J = q.quatNormalize_Jacobian(u);
+    const double got[4] = {u.w, u.x, u.y, u.z};
+    for (int i = 0; i < 4; ++i)
+        if (!near(got[i], lc[i] / n, 8 * kEps))
+            return describe("unit component", got[i], lc[i] / n, 8 * kEps);
+    return compareBlock(J, ref, tol, "Jacobian element");
+}
+
+// The rotation matrix of an unnormalised q (form 0 setQuat, 1 setInvQuat)
+// with components at sqrt(s): elements of scale s.
+std::string quatMatrixCheck(double s, Rng& rng, bool inverse)
+{
+    const std::vector<double> c = randomVector(rng, 4, std::sqrt(safe(s) / 4));
+    L w = c[0], x = c[1], y = c[2], z = c[3];
+    if (inverse) {
+        // The conjugate over the squared norm.
+        const L n2 = w * w + x * x + y * y + z * z;
+        w /= n2;
+        x = -x / n2;
+        y = -y / n2;
+        z = -z / n2;
+    }
+    const std::vector<std::vector<L>> ref = {{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (w * y + x * z)},
+                                             {2 * (w * z + x * y), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
+                                             {2 * (x * z - w * y), 2 * (w * x + y * z), w * w - x * x - y * y + z * z}};
+    Matrix M(3, 3);
+    const Quaternion q(c[0], c[1], c[2], c[3]);
+    if (inverse)
+        M.setInvQuat(q);
+    else
+        M.setQuat(q);
+    const L env = 2 * (w * w + x * x + y * y + z * z);
+    return compareBlock(M, ref, kTol * env, "rotation element");
+}
+
+// The axis rotations at angle s (radians, any size), Matrix and Quaternion.
+std::string axisRotationCheck(double s, Rng& rng, int axis, bool quaternion)
+{
+    const double a = (uni(rng, 0, 1) < 0.5 ? -1 : 1) * safe(s) * uni(rng, 0.5, 1);
+    const L c = std::cos(L(a)), sn = std::sin(L(a));
+    if (quaternion) {
+        Quaternion q;
+        if (axis == 0)
+            q.setRotateX(a);
+        else if (axis == 1)
+            q.setRotateY(a);
+        else
+            q.setRotateZ(a);
+        const L ch = std::cos(L(a) / 2), sh = std::sin(L(a) / 2);
+        const LQ ref{ch, axis == 0 ? sh : 0, axis == 1 ? sh : 0, axis == 2 ? sh : 0};
+        // a / 2 is exact but for the smallest angles.
+        const L err = qdiff(lq(q), ref);
+        return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
+    }
+    Matrix M(3, 3);
+    if (axis == 0)
+        M.setRotateX(a);
+    else if (axis == 1)
+        M.setRotateY(a);
+    else
+        M.setRotateZ(a);
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    std::vector<std::vector<L>> ref(3, std::vector<L>(3, 0));
+    ref[axis][axis] = 1;
+    ref[i][i] = c;
+    ref[j][j] = c;
+    ref[i][j] = -sn;
+    ref[j][i] = sn;
+    return compareBlock(M, ref, kTol, "rotation element");
+}
+
+// Determinants: det of a well-conditioned n x n (elements at s^(1/n)),
+// det2x2 and det3x3 of the top-left blocks, against long double LU.
+std::string determinantCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = form == 1 ? 2 : form == 2 ? 3 : 1 + rng() % 5;
+    const double e = std::pow(safe(s), 1.0 / static_cast<double>(n)) / 4;
+    const Matrix A = wellConditioned(rng, n, e);
+    std::vector<std::vector<L>> a(n, std::vector<L>(n));
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            a[i][j] = A(i, j);
+    L d = 1;
+    for (DvSize k = 0; k < n; ++k) {
+        DvSize p = k;
+        for (DvSize i = k + 1; i < n; ++i)
+            if (std::fabs(a[i][k]) > std::fabs(a[p][k]))
+                p = i;
+        if (p != k) {
+            std::swap(a[k], a[p]);
+            d = -d;
+        }
+        d *= a[k][k];
+        for (DvSize i = k + 1; i < n; ++i) {
+            const L f = a[i][k] / a[k][k];
+            for (DvSize j = k; j < n; ++j)
+                a[i][j] -= f * a[k][j];
+        }
+    }
+    const double got = form == 1 ? A.det2x2() : form == 2 ? A.det3x3() : A.det();
+    // The product of the column norms bounds the determinant's rounding
+    // (condition below about 4 for these matrices).
+    L env = 1;
+    for (DvSize j = 0; j < n; ++j) {
+        L c = 0;
+        for (DvSize i = 0; i < n; ++i)
+            c += L(A(i, j)) * A(i, j);
+        env *= std::sqrt(c);
+    }
+    return near(got, d, kTol * n * env) ? "" : describe("determinant", got, d, double(kTol * n * env));
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = [] {
@@ -2501,6 +2648,19 @@ const std::vector<Row>& table()
         {"Quaternion text form (read normalised)", [](double s, Rng& r) { return quaternionFormsCheck(s, r, true); }},
         {"Matrix::saveAsMatlab", [](double s, Rng& r) { return matFileCheck(s, r, false); }},
         {"Vector::saveAsMatlab", [](double s, Rng& r) { return matFileCheck(s, r, true); }},
+        {"Matrix::setQuatNormalizeJacobian", [](double s, Rng& r) { return normalizeJacobianCheck(s, r, 0); }},
+        {"Quaternion::quatNormalize_Jacobian", [](double s, Rng& r) { return normalizeJacobianCheck(s, r, 1); }},
+        {"Matrix::setQuat", [](double s, Rng& r) { return quatMatrixCheck(s, r, false); }},
+        {"Matrix::setInvQuat", [](double s, Rng& r) { return quatMatrixCheck(s, r, true); }},
+        {"Matrix::setRotateX", [](double s, Rng& r) { return axisRotationCheck(s, r, 0, false); }},
+        {"Matrix::setRotateY", [](double s, Rng& r) { return axisRotationCheck(s, r, 1, false); }},
+        {"Matrix::setRotateZ", [](double s, Rng& r) { return axisRotationCheck(s, r, 2, false); }},
+        {"Quaternion::setRotateX", [](double s, Rng& r) { return axisRotationCheck(s, r, 0, true); }},
+        {"Quaternion::setRotateY", [](double s, Rng& r) { return axisRotationCheck(s, r, 1, true); }},
+        {"Quaternion::setRotateZ", [](double s, Rng& r) { return axisRotationCheck(s, r, 2, true); }},
+        {"Matrix::det", [](double s, Rng& r) { return determinantCheck(s, r, 0); }},
+        {"Matrix::det2x2", [](double s, Rng& r) { return determinantCheck(s, r, 1); }},
+        {"Matrix::det3x3", [](double s, Rng& r) { return determinantCheck(s, r, 2); }},
     };
     for (std::vector<Row> more : {matrixElementRows(), vectorRows()})
         rows.insert(rows.end(), more.begin(), more.end());
