@@ -399,7 +399,9 @@ public:
     bool setCholesky(bool throwOnFailure);
     // In-place P A P^T = L D L^T with diagonal pivoting (largest signed
     // diagonal value, first on ties); pivots holds n entries. Nothing on an
-    // empty matrix.
+    // empty matrix. A matrix whose largest magnitude lies beyond 2^+-256 is
+    // factorised scaled by a power of two (D and the upper triangle scaled
+    // back), so that the products of two elements stay in the range.
     void setLDLt(DvSize* pivots);
     // this := A^-1 B through setLDLt of A (A is overwritten: unit lower
     // factor, the last updates above the diagonal). A matrix whose largest

@@ -203,7 +203,9 @@ public:
     // (cos |v|, sinc(|v|) v) for v = (q.x, q.y, q.z); q.w is ignored.
     void setExp(const DvQuaternion& q);
     // (theta, phi, psi) of setPolar into out (three entries); zeros when
-    // |w| > 1 or sin(theta) = 0. This object is not changed.
+    // |w| > 1 or sin(theta) = 0. theta is acos(w), or atan2(|v|, w) where
+    // |w| >= 0.9998 (within about 0.02 rad of the poles, where acos loses
+    // its digits). This object is not changed.
     void toPolar(DvVector& out) const;
     // (cos th, sin th cos ph cos ps, sin th sin ph cos ps, sin th sin ps) for
     // p = (th, ph, ps).

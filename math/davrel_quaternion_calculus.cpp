@@ -349,7 +349,8 @@ void Quaternion::setLn(const DvQuaternion& q)
 
 void Quaternion::setExp(const DvQuaternion& q)
 {
-    const double phi = length3(q.x, q.y, q.z);
+    // (A length whose square leaves the range is taken scaled.)
+    const double phi = vectorLength(q.x, q.y, q.z);
     const double k = sinc(phi);
     store(*this, Q4{std::cos(phi), k * q.x, k * q.y, k * q.z});
 }
@@ -359,7 +360,10 @@ void Quaternion::setExp(const DvQuaternion& q)
 void Quaternion::toPolar(DvVector& out) const
 {
     if (!(std::fabs(w) > 1)) {
-        const double theta = std::acos(w);
+        // Within about 0.02 rad of its poles (|w| at least 0.9998) acos(w)
+        // loses more than 64 eps of theta (all of it below about 1e-8): theta
+        // is read from the vector part there, as atan2(|v|, w).
+        const double theta = std::fabs(w) >= 0.9998 ? std::atan2(vectorLength(x, y, z), w) : std::acos(w);
         const double s = std::sin(theta);
         if (s != 0) {
             out.data[0] = theta;

@@ -1585,7 +1585,8 @@ void Vector::setNormOfRows(const DvMatrix& M)
         row.data = M.cols != 0 ? const_cast<double*>(rowPtr(M, i)) : nullptr;
         row.size = M.cols;
         row.flags = 0;
-        data[i] = std::sqrt(DvVector_dotProduct(&row, &row));
+        // Scaled by a power of two where the row's squares leave the range.
+        data[i] = lengthOf(row);
     }
 }
 

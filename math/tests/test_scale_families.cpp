@@ -13,6 +13,7 @@
 
 #include "davrel_math_base.h"
 #include "davrel_matrix.h"
+#include "davrel_matrix3x3.h"
 #include "davrel_quaternion.h"
 #include "davrel_vector.h"
 #include "dvexception.h"
@@ -585,5 +586,92 @@ TEST(ScaleFamilies, NormalizationJacobiansAtAnyLength)
                 EXPECT_NEAR(J(i, j) * s, ref, 16 * kEps) << i << "," << j;
                 EXPECT_NEAR(K(i, j) * s, ref, 16 * kEps) << i << "," << j;
             }
+    }
+}
+
+// --- Row norms, the exponential of large rotation vectors, polar angles near their poles ----------
+
+TEST(ScaleFamilies, RowNormsBeyondTheSquaresRange)
+{
+    for (double s : {1.0, 1e-170, 1e-300, 1e160, 1e300}) {
+        SCOPED_TRACE(s);
+        const double m[4] = {3 * s, 4 * s, -5 * s, 12 * s};
+        Vector n(2);
+        n.setNormOfRows(Matrix(2, 2, m));
+        EXPECT_NEAR(n.data[0] / s, 5.0, 4 * 5 * kEps);
+        EXPECT_NEAR(n.data[1] / s, 13.0, 4 * 13 * kEps);
+    }
+}
+
+TEST(ScaleFamilies, ExponentialOfLargeRotationVectors)
+{
+    // exp(0, v) = (cos |v|, sin |v| v / |v|) for v = (0, 0, r).
+    for (double r : {1.0, 1e155, 1e200, 1e300}) {
+        SCOPED_TRACE(r);
+        Quaternion q;
+        q.setExp(Quaternion(0, 0, 0, r));
+        EXPECT_NEAR(q.w, std::cos(r), 4 * kEps);
+        EXPECT_NEAR(q.z, std::sin(r), 4 * kEps);
+        EXPECT_EQ(q.x, 0.0);
+    }
+}
+
+TEST(ScaleFamilies, PolarAnglesNearThePoles)
+{
+    // setPolar(theta, phi, psi) and back, for theta within 0.02 of 0 and pi.
+    for (double theta : {1e-3, 1e-6, 1e-9, 1e-12, 3.141592653589793 - 1e-6, 3.141592653589793 - 1e-9}) {
+        SCOPED_TRACE(theta);
+        const double p[3] = {theta, 0.7, -0.4};
+        Quaternion q;
+        q.setPolar(Vector(3, p));
+        Vector out(3);
+        q.toPolar(out);
+        EXPECT_NEAR(out.data[0], theta, 64 * kEps);
+        EXPECT_NEAR(out.data[1], 0.7, 1e-6);
+        EXPECT_NEAR(out.data[2], -0.4, 1e-6);
+    }
+}
+
+// --- LDLt and the 3 x 3 triangular inverse at extreme scales ------------------------------------
+
+TEST(ScaleFamilies, LdltFactorsAtExtremeScales)
+{
+    // A = s [[4, 2, 1], [2, 5, 3], [1, 3, 6]]: P A P^T = L D L^T.
+    const double base[9] = {4, 2, 1, 2, 5, 3, 1, 3, 6};
+    for (double s : {1.0, 1e-160, 1e-214, 1e-300, 1e160, 1e300}) {
+        SCOPED_TRACE(s);
+        Matrix A(3, 3);
+        for (int k = 0; k < 9; ++k)
+            A(k / 3, k % 3) = base[k] * s;
+        Matrix F(A);
+        DvSize piv[3];
+        F.setLDLt(piv);
+        DvSize perm[3] = {0, 1, 2};
+        for (int j = 0; j < 3; ++j)
+            std::swap(perm[j], perm[piv[j]]);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j <= i; ++j) {
+                long double v = 0;
+                for (int k = 0; k <= j; ++k)
+                    v += (k == i ? 1.0L : F(i, k)) * F(k, k) * (k == j ? 1.0L : F(j, k));
+                EXPECT_NEAR(static_cast<double>(v / s), base[perm[i] * 3 + perm[j]], 64 * kEps * 6) << i << "," << j;
+            }
+    }
+}
+
+TEST(ScaleFamilies, LowerTriangularInverse3x3AtExtremeScales)
+{
+    // L = s [[2, 0, 0], [1, 3, 0], [-1, 2, 4]]: L^-1 / s^-1 in closed form.
+    const double base[9] = {2, 0, 0, 1, 3, 0, -1, 2, 4};
+    const double inv[9] = {0.5, 0, 0, -1.0 / 6, 1.0 / 3, 0, 5.0 / 24, -1.0 / 6, 0.25};
+    for (double s : {1.0, 1e-110, 1e-200, 1e-300, 1e110, 1e200, 1e300}) {
+        SCOPED_TRACE(s);
+        double v[9];
+        for (int k = 0; k < 9; ++k)
+            v[k] = base[k] * s;
+        davrel::Matrix3x3 L(v), I;
+        EXPECT_EQ(errorOf([&] { I.setInverseOfTriL(L); }), "");
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(I(k / 3, k % 3) * s, inv[k], 16 * kEps) << k;
     }
 }

@@ -2531,6 +2531,628 @@ std::string determinantCheck(double s, Rng& rng, int form)
     return near(got, d, kTol * n * env) ? "" : describe("determinant", got, d, double(kTol * n * env));
 }
 
+// --- The inverse-trigonometric sinc functions' derivatives, the clamped ------------------------
+// functions, interpolate, digamma and trigamma
+
+// asin(x) / x and its derivatives from the series sum_k c_k x^(2k), c_k =
+// (2k)! / (4^k (k!)^2 (2k + 1)) (all terms of one sign for x > 0) for
+// |x| <= 0.9, the closed forms beyond.
+L asincOf(int derivative, L x)
+{
+    if (std::fabs(x) <= 0.9L) {
+        L sum = 0, c = 1; // c_k
+        for (int k = 0; k < 400; ++k) {
+            if (k > 0)
+                c *= L(2 * k - 1) * (2 * k) / (4.0L * k * k) * (2 * k - 1) / (2 * k + 1);
+            const int p = 2 * k - derivative;
+            L coef = c;
+            if (derivative >= 1)
+                coef *= 2 * k;
+            if (derivative >= 2)
+                coef *= 2 * k - 1;
+            if (derivative >= 3)
+                coef *= 2 * k - 2;
+            if (coef == 0)
+                continue;
+            sum += coef * std::pow(x, L(p));
+        }
+        return sum;
+    }
+    const L a = std::asin(x), r = std::sqrt(1 - x * x);
+    if (derivative == 0)
+        return a / x;
+    if (derivative == 1)
+        return 1 / (x * r) - a / (x * x);
+    if (derivative == 2)
+        return 2 * a / (x * x * x) + 1 / (r * r * r) - 2 / (r * x * x);
+    // The third derivative only bounds the argument's rounding: its leading
+    // term near +-1.
+    return 3 * x / (r * r * r * r * r) + 6 / (x * x * x * x);
+}
+
+// acos(x) / sqrt(1 - x^2) and its derivatives: for x >= 0 from the series
+// sum_n c_n (1 - x)^n, c_n = 2^n (n!)^2 / (2n + 1)! (radius 2 about x = 1;
+// all terms of one sign for x < 1), for x < 0 from the closed forms.
+L acosincOf(int derivative, L x)
+{
+    const L a = x - 1;
+    if (x < 0) {
+        const L r = std::sqrt((1 - x) * (1 + x)), ac = std::acos(x);
+        if (derivative == 0)
+            return ac / r;
+        if (derivative == 1)
+            return x * ac / (r * r * r) - 1 / (r * r);
+        if (derivative == 2)
+            return 3 * x * x * ac / (r * r * r * r * r) + ac / (r * r * r) - 3 * x / (r * r * r * r);
+        // Only a bound for the argument's rounding: the leading terms.
+        return 15 * std::fabs(x) * ac / (r * r * r * r * r * r * r) + 9 * ac / (r * r * r * r * r);
+    }
+    L sum = 0, c = 1;
+    for (int n = 0; n < 400; ++n) {
+        if (n > 0)
+            c *= L(2) * n * n / (L(2 * n) * (2 * n + 1));
+        const int p = n - derivative;
+        L coef = c * (n % 2 ? -1 : 1);
+        for (int d = 0; d < derivative; ++d)
+            coef *= n - d;
+        if (coef == 0)
+            continue;
+        const L term = coef * std::pow(a, L(p));
+        sum += term;
+        if (n > 8 && std::fabs(term) < 1e-24L * std::fabs(sum))
+            break;
+    }
+    return sum;
+}
+
+Row inverseSincRow(const char* name, double (*f)(double), bool acos, int derivative)
+{
+    return Row{name, [=](double s, Rng& rng) -> std::string {
+                   double x;
+                   if (acos)
+                       x = 1 - std::fmin(s * uni(rng, 0.5, 1), 1.9); // from 1 towards -1
+                   else // towards +-1, short of the derivatives' poles there
+                       x = (uni(rng, 0, 1) < 0.5 ? -1 : 1) *
+                           std::fmin(s * uni(rng, 0.5, 1), derivative == 0 ? 1.0 : 1 - 0x1p-40);
+                   const L lx = x;
+                   const L ref = acos ? acosincOf(derivative, lx) : asincOf(derivative, lx);
+                   const L next = acos ? acosincOf(derivative + 1, lx) : asincOf(derivative + 1, lx);
+                   const L env = 4 * (std::fabs(ref) + std::fabs(next) * (std::fabs(lx) + (acos ? 1 : 0)));
+                   const double got = f(x);
+                   return near(got, ref, kTol * env) ? "" : describe(name, got, ref, double(kTol * env));
+               }};
+}
+
+// asinClamped, acosClamped, acosincClamped and asincInv at distance s
+// from +-1 (inside and beyond) and at s itself.
+std::string clampedCheck(double s, Rng& rng, int form)
+{
+    const bool nearOne = rng() % 2 == 0;
+    const double sign = uni(rng, 0, 1) < 0.5 ? -1 : 1;
+    const double x = nearOne ? sign * (1 + std::fmin(s, 0.5) * uni(rng, -1, 1)) : sign * std::fmin(s, 2.0) * uni(rng, 0.5, 1);
+    const L lx = x;
+    const L inside = std::fmax(-1.0L, std::fmin(1.0L, lx));
+    const L r = std::sqrt(std::fmax(1 - inside * inside, 1e-300L));
+    L ref, env;
+    double got;
+    if (form == 0) {
+        got = davrel::asinClamped(x);
+        ref = std::asin(inside);
+        env = std::fabs(ref) + std::fabs(lx) / r;
+    } else if (form == 1) {
+        got = davrel::acosClamped(x);
+        ref = std::acos(inside);
+        env = std::fabs(ref) + std::fabs(lx) / r;
+    } else if (form == 2) {
+        got = davrel::acosincClamped(x);
+        ref = lx >= 1 ? 1.0L : lx <= -1 ? L(INFINITY) : acosincOf(0, lx);
+        env = lx >= 1 || lx <= -1 ? 0 : 4 * (std::fabs(ref) + std::fabs(acosincOf(1, lx)));
+    } else {
+        got = davrel::asincInv(x);
+        ref = std::fabs(lx) >= 1 ? 2 / kPiL : 1 / asincOf(0, lx);
+        env = std::fabs(ref) + (std::fabs(lx) >= 1 ? 0 : std::fabs(lx) / r);
+    }
+    if (std::isinf(ref))
+        return std::isinf(got) && got > 0 ? "" : describe("value", got, ref, 0);
+    return near(got, ref, kTol * env) ? "" : describe("value", got, ref, double(kTol * env));
+}
+
+std::string interpolateCheck(double s, Rng& rng)
+{
+    const double a = elementAt(rng, safe(s)), b = elementAt(rng, safe(s)), t = uni(rng, -0.5, 1.5);
+    const L ref = (1 - L(t)) * b + L(t) * a;
+    const L env = std::fabs((1 - L(t)) * b) + std::fabs(L(t) * a) + std::fabs(L(b));
+    const double got = davrel::interpolate(t, a, b);
+    return near(got, ref, kTol * env) ? "" : describe("interpolate", got, ref, double(kTol * env));
+}
+
+// psi(x) (derivative 0), psi'(x) (1) and psi''(x) (2) in long double: the recurrence up to
+// 20, then the asymptotic series.
+L polygammaOf(int derivative, L x)
+{
+    static const L B[] = {1.0L / 6, -1.0L / 30, 1.0L / 42, -1.0L / 30, 5.0L / 66, -691.0L / 2730, 7.0L / 6, -3617.0L / 510};
+    L acc = 0;
+    while (x < 20) {
+        acc += derivative == 0 ? -1 / x : derivative == 1 ? 1 / (x * x) : -2 / (x * x * x);
+        x += 1;
+    }
+    L sum;
+    if (derivative == 0) {
+        sum = std::log(x) - 1 / (2 * x);
+        for (int k = 1; k <= 8; ++k)
+            sum -= B[k - 1] / (2 * k * std::pow(x, L(2 * k)));
+    } else if (derivative == 1) {
+        sum = 1 / x + 1 / (2 * x * x);
+        for (int k = 1; k <= 8; ++k)
+            sum += B[k - 1] / std::pow(x, L(2 * k + 1));
+    } else {
+        sum = -1 / (x * x) - 1 / (x * x * x);
+        for (int k = 1; k <= 8; ++k)
+            sum -= B[k - 1] * (2 * k + 1) / std::pow(x, L(2 * k + 2));
+    }
+    return acc + sum;
+}
+
+std::string polygammaCheck(double s, Rng& rng, int derivative)
+{
+    const double x = safe(s) * uni(rng, 0.5, 1);
+    const L ref = polygammaOf(derivative, x), next = polygammaOf(derivative + 1, x);
+    // The argument's rounding moves the value by x psi^(k+1)(x) eps; the
+    // recurrences' sums carry a few eps of the largest term.
+    const L env = std::fabs(ref) + std::fabs(L(x) * next) + (derivative == 0 ? 1 / L(x) + std::fabs(std::log(L(x))) : 1 / (L(x) * x));
+    const double got = derivative == 0 ? davrel::digamma(x) : davrel::trigamma(x);
+    return near(got, ref, kTol * env) ? "" : describe(derivative == 0 ? "digamma" : "trigamma", got, ref, double(kTol * env));
+}
+
+// --- Quaternion functions ---------------------------------------------------------------------
+
+// exp of a pure quaternion (0, v) for |v| = s (any size), ln of a unit
+// quaternion at angle s from the identity.
+std::string expLnCheck(double s, Rng& rng, bool ln)
+{
+    const std::vector<double> d0 = randomVector(rng, 3, 1.0);
+    const std::vector<L> d(d0.begin(), d0.end());
+    const L ld = lnorm(d);
+    if (!ln) {
+        const double v[3] = {static_cast<double>(d[0] / ld * safe(s)), static_cast<double>(d[1] / ld * safe(s)),
+                             static_cast<double>(d[2] / ld * safe(s))};
+        const L n = std::sqrt(L(v[0]) * v[0] + L(v[1]) * v[1] + L(v[2]) * v[2]);
+        Quaternion q;
+        q.setExp(Quaternion(uni(rng, -1, 1), v[0], v[1], v[2]));
+        const LQ ref = lexpv(v[0], v[1], v[2]);
+        // cos and sin of a large angle are as well conditioned as its
+        // rounding allows: n eps absolute.
+        const L tol = kTol * (1 + n);
+        const L err = qdiff(lq(q), ref);
+        return err <= tol ? "" : describe("|exp - reference|", static_cast<double>(err), 0, double(tol));
+    }
+    const L phi = std::fmin(L(s), 3.1L);
+    const Quaternion q(static_cast<double>(std::cos(phi)), static_cast<double>(std::sin(phi) * d[0] / ld),
+                       static_cast<double>(std::sin(phi) * d[1] / ld), static_cast<double>(std::sin(phi) * d[2] / ld));
+    L v[3];
+    llnv(lq(q), v);
+    Quaternion out;
+    out.setLn(q);
+    // acos near 1 turns w's rounding into eps / sin(phi) of the angle.
+    const L tol = kTol * (1 + phi / std::sin(phi) + 1 / std::sin(phi) * std::fabs(std::cos(phi)) * phi);
+    const L err = std::fabs(L(out.w)) + std::fabs(out.x - v[0]) + std::fabs(out.y - v[1]) + std::fabs(out.z - v[2]);
+    return err <= tol ? "" : describe("|ln - reference|", static_cast<double>(err), 0, double(tol));
+}
+
+// The four products of quaternions at scales s and about 1.
+std::string quatProductCheck(double s, Rng& rng, int form)
+{
+    const std::vector<double> a0 = randomVector(rng, 4, safe(s)), b0 = randomVector(rng, 4, 1.0);
+    const Quaternion a(a0[0], a0[1], a0[2], a0[3]), b(b0[0], b0[1], b0[2], b0[3]);
+    const LQ A = lq(a), B = lq(b);
+    Quaternion got;
+    LQ ref;
+    if (form == 0) {
+        got.setQuatMulQuat(a, b);
+        ref = lmul(A, B);
+    } else if (form == 1) {
+        got.setQuatMulInvQuat(a, b);
+        ref = lmul(A, lconj(B));
+    } else if (form == 2) {
+        got.setInvQuatMulQuat(a, b);
+        ref = lmul(lconj(A), B);
+    } else if (form == 3) {
+        got.setInvQuatMulInvQuat(a, b);
+        ref = lmul(lconj(A), lconj(B));
+    } else if (form == 4) {
+        got = b.selfMulQuat(a);
+        ref = lmul(B, A);
+    } else {
+        const Quaternion c(b0[1], b0[3], b0[0], b0[2]);
+        got = b.quatMulSelfMulQuat(a, c);
+        ref = lmul(lmul(A, B), lq(c));
+    }
+    L env = 0;
+    for (double x : a0)
+        env += std::fabs(x);
+    env *= 16;
+    const L err = qdiff(lq(got), ref);
+    return err <= kTol * env ? "" : describe("|product - reference|", static_cast<double>(err), 0, double(kTol * env));
+}
+
+// The unit quaternion of a rotation matrix (setRmat), and the inclination
+// acos of the rotated z's z, for rotations at angle s from the identity and
+// from half turns (where setRmat switches its pivot).
+std::string rmatCheck(double s, Rng& rng, bool inclination)
+{
+    const std::vector<double> d0 = randomVector(rng, 3, 1.0);
+    const std::vector<L> d(d0.begin(), d0.end());
+    const L ld = lnorm(d);
+    const L angle = rng() % 2 ? std::fmin(L(s), 3.1L) : kPiL - std::fmin(L(s), 3.1L);
+    const LQ q{std::cos(angle / 2), std::sin(angle / 2) * d[0] / ld, std::sin(angle / 2) * d[1] / ld,
+               std::sin(angle / 2) * d[2] / ld};
+    const L w = q.w, x = q.x, y = q.y, z = q.z;
+    if (inclination) {
+        const Quaternion qq(static_cast<double>(w), static_cast<double>(x), static_cast<double>(y), static_cast<double>(z));
+        const L c = L(qq.w) * qq.w - L(qq.x) * qq.x - L(qq.y) * qq.y + L(qq.z) * qq.z;
+        const L ref = std::acos(std::fmax(-1.0L, std::fmin(1.0L, c)));
+        const double got = qq.inclination();
+        // acos near +-1: eps / sin of the inclination.
+        const L tol = kTol * (1 + 1 / std::fmax(std::sin(ref), 1e-8L));
+        if (std::fabs(c) > 1 - 4 * kEps)
+            return ""; // at +-1 a rounding of the argument beyond 1 gives NaN (acos's domain)
+        return near(got, ref, tol) ? "" : describe("inclination", got, ref, double(tol));
+    }
+    double m[9] = {double(1 - 2 * (y * y + z * z)), double(2 * (x * y - w * z)), double(2 * (x * z + w * y)),
+                   double(2 * (x * y + w * z)), double(1 - 2 * (x * x + z * z)), double(2 * (y * z - w * x)),
+                   double(2 * (x * z - w * y)), double(2 * (y * z + w * x)), double(1 - 2 * (x * x + y * y))};
+    Quaternion got;
+    got.setRmat(Matrix(3, 3, m));
+    const LQ ref = q.w >= 0 ? q : LQ{-q.w, -q.x, -q.y, -q.z};
+    const L err = std::fmin(qdiff(lq(got), ref), qdiff(lq(got), LQ{-ref.w, -ref.x, -ref.y, -ref.z}));
+    if (got.w < 0)
+        return "w < 0";
+    return err <= kTol * 4 ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol * 4);
+}
+
+// toPolar and setPolar: theta at s from 0 and from pi, the others random.
+std::string polarCheck(double s, Rng& rng, bool from)
+{
+    const L th = rng() % 2 ? std::fmin(L(s), 1.5L) : kPiL - std::fmin(L(s), 1.5L);
+    const L ph = uni(rng, -3, 3), ps = uni(rng, -1.5, 1.5);
+    const LQ ref{std::cos(th), std::sin(th) * std::cos(ph) * std::cos(ps), std::sin(th) * std::sin(ph) * std::cos(ps),
+                 std::sin(th) * std::sin(ps)};
+    if (!from) {
+        const double p[3] = {double(th), double(ph), double(ps)};
+        Quaternion q;
+        q.setPolar(Vector(3, p));
+        const LQ r{std::cos(L(p[0])), std::sin(L(p[0])) * std::cos(L(p[1])) * std::cos(L(p[2])),
+                   std::sin(L(p[0])) * std::sin(L(p[1])) * std::cos(L(p[2])), std::sin(L(p[0])) * std::sin(L(p[2]))};
+        const L err = qdiff(lq(q), r);
+        return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
+    }
+    const Quaternion q(double(ref.w), double(ref.x), double(ref.y), double(ref.z));
+    Vector out(3);
+    q.toPolar(out);
+    // The angles rebuild q (each is conditioned as 1 / sin theta, but the
+    // quaternion they give is not).
+    const LQ r{std::cos(L(out.data[0])), std::sin(L(out.data[0])) * std::cos(L(out.data[1])) * std::cos(L(out.data[2])),
+               std::sin(L(out.data[0])) * std::sin(L(out.data[1])) * std::cos(L(out.data[2])),
+               std::sin(L(out.data[0])) * std::sin(L(out.data[2]))};
+    const L err = qdiff(lq(q), r);
+    const L tol = kTol * (1 + 1 / std::fmax(std::cos(ps), 1e-8L));
+    return err <= tol ? "" : describe("|rebuilt - q|", static_cast<double>(err), 0, double(tol));
+}
+
+// The Jacobian of setHelical at r (|r| = s, near the identity's singular
+// point r = 0) and of toHelical at a unit quaternion at angle s from the
+// identity, against central differences of long double closed forms.
+std::string helicalJacobianCheck(double s, Rng& rng, bool of)
+{
+    const std::vector<double> d0 = randomVector(rng, 3, 1.0);
+    const std::vector<L> d(d0.begin(), d0.end());
+    const L ld = lnorm(d);
+    const L len = std::fmin(L(s), 3.0L);
+    if (!of) {
+        const double r[3] = {double(d[0] / ld * len), double(d[1] / ld * len), double(d[2] / ld * len)};
+        const davrel::MatrixF<4, 3> J = Quaternion::setHelical_Jacobian(Vector(3, r));
+        // d/dr_j of (cos(|r|/2), sinc(|r|/2) r / 2) in closed form.
+        const L lr[3] = {r[0], r[1], r[2]};
+        const L n = std::sqrt(lr[0] * lr[0] + lr[1] * lr[1] + lr[2] * lr[2]), h = n / 2;
+        const L sc = h > 1e-5L ? std::sin(h) / h : 1 - h * h / 6 + h * h * h * h / 120;
+        // (cos h - sinc h) / h^2, its series near 0.
+        const L k = h > 1e-3L ? (std::cos(h) - sc) / (h * h) : -1.0L / 3 + h * h / 30 - h * h * h * h / 840;
+        for (int j = 0; j < 3; ++j) {
+            const L ref0 = -sc * lr[j] / 4;
+            if (!near(J(0, j), ref0, kTol))
+                return describe("dw/dr", J(0, j), ref0, kTol);
+            for (int i = 0; i < 3; ++i) {
+                const L ref = (i == j ? sc / 2 : 0) + k * lr[i] * lr[j] / 8;
+                if (!near(J(i + 1, j), ref, kTol))
+                    return describe("dv/dr", J(i + 1, j), ref, kTol);
+            }
+        }
+        return "";
+    }
+    const L phi = len / 2;
+    const Quaternion q(double(std::cos(phi)), double(std::sin(phi) * d[0] / ld), double(std::sin(phi) * d[1] / ld),
+                       double(std::sin(phi) * d[2] / ld));
+    const davrel::MatrixF<3, 4> J = q.toHelical_Jacobian();
+    // On the unit sphere only the derivative along tangent directions t
+    // (t . q = 0) is defined: J t against central differences of
+    // r(q) = 2 atan2(|v|, w) v / |v| along the great circle through q and t,
+    // step 1e-6 in long double (an error of about 1e-12 relative).
+    const auto rOf = [](const L c[4], L out[3]) {
+        const L n = std::sqrt(c[1] * c[1] + c[2] * c[2] + c[3] * c[3]);
+        const L a = 2 * std::atan2(n, c[0]);
+        for (int i = 0; i < 3; ++i)
+            out[i] = n > 0 ? a * c[i + 1] / n : 2 * c[i + 1] / c[0];
+    };
+    const L h = 1e-6L;
+    for (int k = 0; k < 3; ++k) {
+        const LQ t = perpendicularTo(q, rng);
+        const L tv[4] = {t.w, t.x, t.y, t.z}, qv[4] = {q.w, q.x, q.y, q.z};
+        L cp[4], cm[4], rp[3], rm[3];
+        for (int j = 0; j < 4; ++j) {
+            cp[j] = std::cos(h) * qv[j] + std::sin(h) * tv[j];
+            cm[j] = std::cos(h) * qv[j] - std::sin(h) * tv[j];
+        }
+        rOf(cp, rp);
+        rOf(cm, rm);
+        for (int i = 0; i < 3; ++i) {
+            const L ref = (rp[i] - rm[i]) / (2 * std::sin(h));
+            L got = 0;
+            for (int j = 0; j < 4; ++j)
+                got += L(J(i, j)) * tv[j];
+            const L tol = 1e-10L * (1 + std::fabs(ref));
+            if (!near(static_cast<double>(got), ref, tol))
+                return describe("J t", static_cast<double>(got), ref, double(tol));
+        }
+    }
+    return "";
+}
+
+// --- Reductions and products with matrices, triangular solves -------------------------------------
+
+// form 0 setNormOfRows, 1 setSum (rows), 2 setSum (columns), 3
+// setSumSquaresMat (columns), 4 setMatMulVec, 5 setTransMatMulVec, 6
+// setVecMulMat, 7 setMatMulVecMulSca.
+std::string reductionCheck(double s, Rng& rng, int form)
+{
+    const DvSize m = 1 + rng() % 5, n = 1 + rng() % 5;
+    Matrix M(m, n);
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            M(i, j) = elementAt(rng, safe(s));
+    const bool byRows = form == 0 || form == 1 || form == 4 || form == 7;
+    const DvSize outSize = byRows ? m : n;
+    std::vector<double> v0(form >= 4 ? (form == 5 || form == 6 ? m : n) : 0);
+    for (double& x : v0)
+        x = uni(rng, -1, 1);
+    const double k = uni(rng, -2, 2);
+    Vector out(outSize), v(v0.size(), v0.empty() ? nullptr : v0.data());
+    if (form == 0)
+        out.setNormOfRows(M);
+    else if (form == 1)
+        out.setSum(M, 1);
+    else if (form == 2)
+        out.setSum(M, 0);
+    else if (form == 3)
+        out.setSumSquaresMat(M, 1, 0, 0);
+    else if (form == 4)
+        out.setMatMulVec(M, v);
+    else if (form == 5)
+        out.setTransMatMulVec(M, v);
+    else if (form == 6)
+        out.setVecMulMat(v, M);
+    else
+        out.setMatMulVecMulSca(M, v, k);
+    for (DvSize o = 0; o < outSize; ++o) {
+        L sum = 0, env = 0;
+        const DvSize len = byRows ? n : m;
+        for (DvSize t = 0; t < len; ++t) {
+            const L e = byRows ? M(o, t) : M(t, o);
+            L term = e;
+            if (form == 0 || form == 3)
+                term = e * e;
+            else if (form >= 4)
+                term = e * L(v0[t]) * (form == 7 ? k : 1);
+            sum += term;
+            env += std::fabs(term);
+        }
+        L ref = sum;
+        if (form == 0) {
+            ref = std::sqrt(sum);
+            env = ref;
+        }
+        if (!near(out.data[o], ref, kTol * env))
+            return describe("element", out.data[o], ref, double(kTol * env));
+    }
+    return "";
+}
+
+// Triangular solves and inverses of well-conditioned triangles at scale s:
+// form 0 setLeftDivideTriU, 1 setLeftDivideTriL, 2 setLeftDivideDiag, 3
+// Matrix::setInverseOfTriL, 4 setInverseOfTriU, 5 setInverseOfTriUSelf, 6
+// Matrix3x3::setInverseOfTriL.
+std::string triangularCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = form == 6 ? 3 : 1 + rng() % 5;
+    Matrix A = wellConditioned(rng, n, s);
+    const bool lower = form == 1 || form == 3 || form == 6;
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            if ((lower && j > i) || (!lower && j < i) || (form == 2 && i != j))
+                A(i, j) = 0.0;
+    if (form <= 2) {
+        const std::vector<double> b = randomVector(rng, n, 1.0);
+        Vector x(n), y(n, b.data());
+        if (form == 0)
+            x.setLeftDivideTriU(A, y);
+        else if (form == 1)
+            x.setLeftDivideTriL(A, y);
+        else
+            x.setLeftDivideDiag(A, y);
+        const std::vector<L> ref = solveL(A, b);
+        const L xn = lnorm(ref);
+        for (DvSize i = 0; i < n; ++i)
+            if (!near(x.data[i], ref[i], kTol * 4 * xn))
+                return describe("x", x.data[i], ref[i], double(kTol * 4 * xn));
+        return "";
+    }
+    Matrix out(n, n);
+    if (form == 3)
+        out.setInverseOfTriL(A);
+    else if (form == 4)
+        out.setInverseOfTriU(A);
+    else if (form == 5) {
+        out = A;
+        out.setInverseOfTriUSelf();
+    } else {
+        davrel::Matrix3x3 L3(A), I3;
+        I3.setInverseOfTriL(L3);
+        out = I3;
+    }
+    for (DvSize j = 0; j < n; ++j) {
+        std::vector<double> unit(n, 0.0);
+        unit[j] = 1.0;
+        const std::vector<L> ref = solveL(A, unit);
+        const L cn = lnorm(ref);
+        for (DvSize i = 0; i < n; ++i)
+            if (!near(out(i, j), ref[i], kTol * 4 * cn))
+                return describe("inverse element", out(i, j), ref[i], double(kTol * 4 * cn));
+    }
+    return "";
+}
+
+// Cholesky factors of symmetric positive definite matrices at scale s:
+// L L^T = A (form 0 Matrix::setCholesky, 1 Matrix3x3::setCholesky), and
+// P A P^T = L D L^T (2 setLDLt).
+std::string choleskyFactorCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = form == 1 ? 3 : 1 + rng() % 5;
+    const Matrix A = spdMatrix(rng, n, s);
+    Matrix F(A);
+    std::vector<DvSize> piv(n);
+    const std::string e = errorText([&] {
+        if (form == 0)
+            F.setCholesky(true);
+        else if (form == 1) {
+            davrel::Matrix3x3 a(A), l;
+            l.setCholesky(a);
+            F = l;
+        } else
+            F.setLDLt(piv.data());
+    });
+    // Below the 3 x 3 form's absolute pivot threshold of eps it refuses (or
+    // takes the pivot as 0): documented.
+    if (form == 1 && largestOf(A) < 1e-14)
+        return "";
+    if (!e.empty())
+        return "threw " + e;
+    const L a = largestOf(A);
+    // The pivots are a sequence of exchanges: row and column j with pivots[j].
+    std::vector<DvSize> perm(n);
+    for (DvSize i = 0; i < n; ++i)
+        perm[i] = i;
+    if (form == 2)
+        for (DvSize j = 0; j < n; ++j)
+            std::swap(perm[j], perm[piv[j]]);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j <= i; ++j) {
+            L v = 0;
+            if (form <= 1) {
+                for (DvSize k = 0; k <= j; ++k)
+                    v += L(F(i, k)) * F(j, k);
+                if (!near(static_cast<double>(v), A(i, j), kTol * 4 * a))
+                    return describe("(L L^T)(i, j)", static_cast<double>(v), A(i, j), double(kTol * 4 * a));
+            } else {
+                // Unit lower L below the diagonal, D on it.
+                for (DvSize k = 0; k <= j; ++k) {
+                    const L lik = k == i ? 1 : F(i, k), ljk = k == j ? 1 : F(j, k);
+                    v += lik * F(k, k) * ljk;
+                }
+                const double ref = A(perm[i], perm[j]);
+                if (!near(static_cast<double>(v), ref, kTol * 4 * a))
+                    return describe("(L D L^T)(i, j)", static_cast<double>(v), ref, double(kTol * 4 * a));
+            }
+        }
+    return "";
+}
+
+// The Kronecker products with A at scale s, B of about 1.
+std::string kroneckerCheck(double s, Rng& rng, int form)
+{
+    const DvSize ar = 1 + rng() % 3, ac = 1 + rng() % 3, br = 1 + rng() % 3, bc = 1 + rng() % 3;
+    Matrix A(ar, ac), B(br, bc);
+    for (DvSize i = 0; i < ar; ++i)
+        for (DvSize j = 0; j < ac; ++j)
+            A(i, j) = elementAt(rng, safe(s));
+    for (DvSize i = 0; i < br; ++i)
+        for (DvSize j = 0; j < bc; ++j)
+            B(i, j) = uni(rng, -1, 1);
+    if (form <= 1) {
+        const DvSize rr = (form == 0 ? ar : ac) * br, rc = (form == 0 ? ac : ar) * bc;
+        Matrix K(rr, rc);
+        if (form == 0)
+            K.setKronMatMulMat(A, B);
+        else
+            K.setKronTransMatMulMat(A, B);
+        for (DvSize i = 0; i < rr; ++i)
+            for (DvSize j = 0; j < rc; ++j) {
+                const L a = form == 0 ? A(i / br, j / bc) : A(j / bc, i / br);
+                const L ref = a * B(i % br, j % bc);
+                if (!near(K(i, j), ref, kTol * std::fabs(ref)))
+                    return describe("element", K(i, j), ref, double(kTol * std::fabs(ref)));
+            }
+        return "";
+    }
+    // (A (x) I_b) M with M of A.cols * b rows of about 1.
+    const DvSize b = br;
+    Matrix M(ac * b, bc), out(ar * b, bc);
+    for (DvSize i = 0; i < ac * b; ++i)
+        for (DvSize j = 0; j < bc; ++j)
+            M(i, j) = uni(rng, -1, 1);
+    out.setKronMatMulIdMulMat(A, M);
+    for (DvSize i = 0; i < ar * b; ++i)
+        for (DvSize j = 0; j < bc; ++j) {
+            L sum = 0, env = 0;
+            for (DvSize k = 0; k < ac; ++k) {
+                const L t = L(A(i / b, k)) * M(k * b + i % b, j);
+                sum += t;
+                env += std::fabs(t);
+            }
+            if (!near(out(i, j), sum, kTol * env))
+                return describe("element", out(i, j), sum, double(kTol * env));
+        }
+    return "";
+}
+
+// |P - Q| / max(1, |P|, |Q|) for P = A A^T and Q = B B^T with A at
+// sqrt(s) and B = A (1 + d) for small d.
+std::string covarianceDiffCheck(double s, Rng& rng)
+{
+    const DvSize n = 1 + rng() % 4, k = 1 + rng() % 4;
+    const double e = std::sqrt(std::fmin(s, DBL_MAX / 64));
+    Matrix A(n, k), B(n, k);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < k; ++j) {
+            A(i, j) = elementAt(rng, e);
+            B(i, j) = A(i, j) * (1 + uni(rng, -1e-3, 1e-3));
+        }
+    Matrix D(n, n);
+    D.setSqrtCovarianceDiff(A, B);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            L p = 0, q = 0, env = 0;
+            for (DvSize l = 0; l < k; ++l) {
+                p += L(A(i, l)) * A(j, l);
+                q += L(B(i, l)) * B(j, l);
+                env += std::fabs(L(A(i, l)) * A(j, l)) + std::fabs(L(B(i, l)) * B(j, l));
+            }
+            const L den = std::fmax(1.0L, std::fmax(std::fabs(p), std::fabs(q)));
+            const L ref = std::fabs(p - q) / den;
+            if (!near(D(i, j), ref, kTol * (env / den + ref)))
+                return describe("element", D(i, j), ref, double(kTol * (env / den + ref)));
+        }
+    return "";
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = [] {
@@ -2661,6 +3283,53 @@ const std::vector<Row>& table()
         {"Matrix::det", [](double s, Rng& r) { return determinantCheck(s, r, 0); }},
         {"Matrix::det2x2", [](double s, Rng& r) { return determinantCheck(s, r, 1); }},
         {"Matrix::det3x3", [](double s, Rng& r) { return determinantCheck(s, r, 2); }},
+        inverseSincRow("asincJacobian", davrel::asincJacobian, false, 1),
+        inverseSincRow("asincHessian", davrel::asincHessian, false, 2),
+        inverseSincRow("acosincJacobian", davrel::acosincJacobian, true, 1),
+        inverseSincRow("acosincHessian", davrel::acosincHessian, true, 2),
+        {"asinClamped", [](double s, Rng& r) { return clampedCheck(s, r, 0); }},
+        {"acosClamped", [](double s, Rng& r) { return clampedCheck(s, r, 1); }},
+        {"acosincClamped", [](double s, Rng& r) { return clampedCheck(s, r, 2); }},
+        {"asincInv", [](double s, Rng& r) { return clampedCheck(s, r, 3); }},
+        {"interpolate", interpolateCheck},
+        {"digamma", [](double s, Rng& r) { return polygammaCheck(s, r, 0); }},
+        {"trigamma", [](double s, Rng& r) { return polygammaCheck(s, r, 1); }},
+        {"Quaternion::setExp", [](double s, Rng& r) { return expLnCheck(s, r, false); }},
+        {"Quaternion::setLn near the identity", [](double s, Rng& r) { return expLnCheck(s, r, true); }},
+        {"Quaternion::setQuatMulQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 0); }},
+        {"Quaternion::setQuatMulInvQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 1); }},
+        {"Quaternion::setInvQuatMulQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 2); }},
+        {"Quaternion::setInvQuatMulInvQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 3); }},
+        {"Quaternion::selfMulQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 4); }},
+        {"Quaternion::quatMulSelfMulQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 5); }},
+        {"Quaternion::setRmat near the identity and half turns", [](double s, Rng& r) { return rmatCheck(s, r, false); }},
+        {"Quaternion::inclination", [](double s, Rng& r) { return rmatCheck(s, r, true); }},
+        {"Quaternion::setPolar", [](double s, Rng& r) { return polarCheck(s, r, false); }},
+        {"Quaternion::toPolar near its poles", [](double s, Rng& r) { return polarCheck(s, r, true); }},
+        {"Quaternion::setHelical_Jacobian near 0", [](double s, Rng& r) { return helicalJacobianCheck(s, r, false); }},
+        {"Quaternion::toHelical_Jacobian near the identity", [](double s, Rng& r) { return helicalJacobianCheck(s, r, true); }},
+        {"Vector::setNormOfRows", [](double s, Rng& r) { return reductionCheck(s, r, 0); }},
+        {"Vector::setSum (rows)", [](double s, Rng& r) { return reductionCheck(s, r, 1); }},
+        {"Vector::setSum (columns)", [](double s, Rng& r) { return reductionCheck(s, r, 2); }},
+        {"Vector::setSumSquaresMat", [](double s, Rng& r) { return reductionCheck(s, r, 3); }},
+        {"Vector::setMatMulVec", [](double s, Rng& r) { return reductionCheck(s, r, 4); }},
+        {"Vector::setTransMatMulVec", [](double s, Rng& r) { return reductionCheck(s, r, 5); }},
+        {"Vector::setVecMulMat", [](double s, Rng& r) { return reductionCheck(s, r, 6); }},
+        {"Vector::setMatMulVecMulSca", [](double s, Rng& r) { return reductionCheck(s, r, 7); }},
+        {"Vector::setLeftDivideTriU", [](double s, Rng& r) { return triangularCheck(s, r, 0); }},
+        {"Vector::setLeftDivideTriL", [](double s, Rng& r) { return triangularCheck(s, r, 1); }},
+        {"Vector::setLeftDivideDiag", [](double s, Rng& r) { return triangularCheck(s, r, 2); }},
+        {"Matrix::setInverseOfTriL", [](double s, Rng& r) { return triangularCheck(s, r, 3); }},
+        {"Matrix::setInverseOfTriU", [](double s, Rng& r) { return triangularCheck(s, r, 4); }},
+        {"Matrix::setInverseOfTriUSelf", [](double s, Rng& r) { return triangularCheck(s, r, 5); }},
+        {"Matrix3x3::setInverseOfTriL", [](double s, Rng& r) { return triangularCheck(s, r, 6); }},
+        {"Matrix::setCholesky", [](double s, Rng& r) { return choleskyFactorCheck(s, r, 0); }},
+        {"Matrix3x3::setCholesky", [](double s, Rng& r) { return choleskyFactorCheck(s, r, 1); }},
+        {"Matrix::setLDLt", [](double s, Rng& r) { return choleskyFactorCheck(s, r, 2); }},
+        {"Matrix::setKronMatMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 0); }},
+        {"Matrix::setKronTransMatMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 1); }},
+        {"Matrix::setKronMatMulIdMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 2); }},
+        {"Matrix::setSqrtCovarianceDiff", covarianceDiffCheck},
     };
     for (std::vector<Row> more : {matrixElementRows(), vectorRows()})
         rows.insert(rows.end(), more.begin(), more.end());
