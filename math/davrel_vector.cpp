@@ -1298,7 +1298,18 @@ void Vector::setRealDFT(const Vector& x, DvSize n)
             a = a + x.data[k] * std::cos(angle);
             b = b + x.data[k] * std::sin(angle);
         }
-        data[i] = std::sqrt(a * a + b * b);
+        // The magnitude scaled by a power of two where the squares leave
+        // the range (as hypot does); elsewhere the plain square root.
+        const double ss = a * a + b * b;
+        const double big = std::fmax(std::fabs(a), std::fabs(b));
+        if ((ss >= kSquaresLow && ss <= kSquaresHigh) || !(big > 0.0) ||
+            !(big <= std::numeric_limits<double>::max())) {
+            data[i] = std::sqrt(ss);
+        } else {
+            const int e = std::ilogb(big);
+            const double as = std::scalbn(a, -e), bs = std::scalbn(b, -e);
+            data[i] = std::scalbn(std::sqrt(as * as + bs * bs), e);
+        }
     }
 }
 

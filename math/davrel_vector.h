@@ -163,6 +163,8 @@ public:
     Vector nonZeroValues() const;
 
     // --- Other ------------------------------------------------------------------
+    // Bin magnitudes of the DFT of x with period n; sqrt(A^2 + B^2) is taken
+    // scaled by a power of two where the squares leave the range.
     void setRealDFT(const Vector& x, DvSize n);
     // (slope, intercept) of the line through (i, x[i]).
     std::pair<double, double> leastSquaresRegressionLine() const;
@@ -270,7 +272,8 @@ public:
     // The derivative's coefficients of p (the object holds p.size - 1).
     void setPolyGrad(const Vector& p);
     // One root in the bracket [a, b] by false position; false, with root
-    // untouched, when p(a) and p(b) have the same strict sign.
+    // untouched, when p(a) and p(b) have the same strict sign. The sign
+    // tests hold also where the product of two values underflows to 0.
     bool polyRootFalsePosition(double& root, double a, double b) const;
     // The real roots in [lower, upper] ([-B, B], B the Cauchy bound, when
     // both are 0) in ascending order into roots (which holds at least

@@ -675,3 +675,30 @@ TEST(ScaleFamilies, LowerTriangularInverse3x3AtExtremeScales)
             EXPECT_NEAR(I(k / 3, k % 3) * s, inv[k], 16 * kEps) << k;
     }
 }
+
+// --- False position and the DFT's magnitudes at small and large scales ---------------------------
+
+TEST(ScaleFamilies, FalsePositionWhereTheSignTestsUnderflow)
+{
+    // p(x) = (x - s)(x - 2 s)(x + 3 s): the root s in [0.5 s, 1.5 s].
+    for (double s : {1.0, 1e-40, 1e-60, 1e-90, 1e-100, 1e40, 1e90}) {
+        SCOPED_TRACE(s);
+        const double c[4] = {1, 0, -7 * s * s, 6 * s * s * s};
+        double root = 0;
+        ASSERT_TRUE(Vector(4, c).polyRootFalsePosition(root, 0.5 * s, 1.5 * s));
+        EXPECT_NEAR(root / s, 1.0, 1e-12);
+    }
+}
+
+TEST(ScaleFamilies, DftMagnitudesBeyondTheSquaresRange)
+{
+    // x = s (1, 1): bin 0 is 2 s, bin 1 (period 2) is 0.
+    for (double s : {1.0, 1e-160, 1e-300, 1e160, 1e300}) {
+        SCOPED_TRACE(s);
+        const double x[2] = {s, s};
+        Vector out(2);
+        out.setRealDFT(Vector(2, x), 2);
+        EXPECT_NEAR(out.data[0] / s, 2.0, 8 * kEps);
+        EXPECT_LE(out.data[1] / s, 8 * kEps);
+    }
+}

@@ -3039,10 +3039,6 @@ std::string choleskyFactorCheck(double s, Rng& rng, int form)
         } else
             F.setLDLt(piv.data());
     });
-    // Below the 3 x 3 form's absolute pivot threshold of eps it refuses (or
-    // takes the pivot as 0): documented.
-    if (form == 1 && largestOf(A) < 1e-14)
-        return "";
     if (!e.empty())
         return "threw " + e;
     const L a = largestOf(A);
@@ -3150,6 +3146,655 @@ std::string covarianceDiffCheck(double s, Rng& rng)
             if (!near(D(i, j), ref, kTol * (env / den + ref)))
                 return describe("element", D(i, j), ref, double(kTol * (env / den + ref)));
         }
+    return "";
+}
+
+// --- More products: each element a sum of products in long double ------------------------------------
+
+using LMat = std::vector<std::vector<L>>;
+
+LMat lmat(const Matrix& M)
+{
+    LMat r(M.rows, std::vector<L>(M.cols));
+    for (DvSize i = 0; i < M.rows; ++i)
+        for (DvSize j = 0; j < M.cols; ++j)
+            r[i][j] = M(i, j);
+    return r;
+}
+
+// The product of a and b with the magnitudes' product into env.
+LMat lprod(const LMat& a, const LMat& b, LMat& env, const LMat& ea, const LMat& eb)
+{
+    const std::size_t m = a.size(), k = b.size(), n = b.empty() ? 0 : b[0].size();
+    LMat r(m, std::vector<L>(n, 0));
+    env.assign(m, std::vector<L>(n, 0));
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t l = 0; l < k; ++l) {
+                r[i][j] += a[i][l] * b[l][j];
+                env[i][j] += ea[i][l] * eb[l][j];
+            }
+    return r;
+}
+
+LMat labs(const LMat& a)
+{
+    LMat r(a);
+    for (auto& row : r)
+        for (L& x : row)
+            x = std::fabs(x);
+    return r;
+}
+
+LMat ltrans(const LMat& a)
+{
+    LMat r(a.empty() ? 0 : a[0].size(), std::vector<L>(a.size()));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < a[i].size(); ++j)
+            r[j][i] = a[i][j];
+    return r;
+}
+
+// The block kernel's Strassen step is stable normwise, not element by
+// element: its rounding is bounded by k max|A| max|B| for every element.
+void normwise(LMat& env, const LMat& a, const LMat& b)
+{
+    L ma = 0, mb = 0;
+    for (const auto& r : a)
+        for (L x : r)
+            ma = std::fmax(ma, std::fabs(x));
+    for (const auto& r : b)
+        for (L x : r)
+            mb = std::fmax(mb, std::fabs(x));
+    for (auto& r : env)
+        for (L& x : r)
+            x = 4 * L(b.size()) * ma * mb;
+}
+
+// form: 0 setScaMulMatMulMat, 1 setTransMatMulMat(A) (A^T A), 2
+// setMatMulMatSymmetrical (A B for a symmetric product: A S A-like, here
+// A A^T given as A and A^T), 3 setMatMulTransMatSymmetrical (A A^T), 4
+// setMatMulMatMulMat, 5 setABAt, 6 setABAtSymmetrical, 7 setABAtDiagonal, 8
+// setSelfAddScaMulMatMulMat, 9 setMatMulMatTriL, 10 setMatMulMatTrivial, 11
+// setMatMulMatBlocked, 12 setMatMulTransMatTrivial, 13
+// setMatMulTransMatBlocked, 14 setMatMulMatTriLSkip.
+std::string moreProductsCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = 1 + rng() % 5, k = 1 + rng() % 5;
+    // Quadratic forms in A (forms 1, 2, 3, 5, 6, 7) take A at sqrt(s); the
+    // others A at s and the other factors of about 1.
+    const bool quadratic = form == 1 || form == 2 || form == 3 || form == 5 || form == 6 || form == 7;
+    const double sa = quadratic ? std::sqrt(std::fmin(s, DBL_MAX / 1024)) : std::fmin(s, DBL_MAX / 1024);
+    Matrix A(n, k), B(k, k), C(k, n), S(k, k);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < k; ++j)
+            A(i, j) = elementAt(rng, sa);
+    for (DvSize i = 0; i < k; ++i)
+        for (DvSize j = 0; j < k; ++j) {
+            B(i, j) = uni(rng, -1, 1);
+            S(i, j) = S(j, i) = uni(rng, -1, 1);
+        }
+    for (DvSize i = 0; i < k; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            C(i, j) = uni(rng, -1, 1);
+    const double c = uni(rng, -2, 2);
+    const LMat a = lmat(A), b = lmat(B), cm = lmat(C), sm = lmat(S), aa = labs(a);
+    LMat ref, env, e1;
+    Matrix out;
+    if (form == 0 || form == 10 || form == 11) {
+        out = Matrix(n, k);
+        if (form == 0)
+            out.setScaMulMatMulMat(c, A, B);
+        else if (form == 10)
+            out.setMatMulMatTrivial(A, B, 0);
+        else
+            out.setMatMulMatBlocked(A, B);
+        ref = lprod(a, b, env, aa, labs(b));
+        if (form == 11)
+            normwise(env, a, b);
+        if (form == 0)
+            for (DvSize i = 0; i < n; ++i)
+                for (DvSize j = 0; j < k; ++j) {
+                    ref[i][j] *= c;
+                    env[i][j] *= std::fabs(c);
+                }
+    } else if (form == 1) {
+        out = Matrix(k, k);
+        out.setTransMatMulMat(A);
+        ref = lprod(ltrans(a), a, env, ltrans(aa), aa);
+    } else if (form == 2 || form == 3) {
+        out = Matrix(n, n);
+        Matrix At(k, n);
+        At.setTransposeOf(A);
+        if (form == 2)
+            out.setMatMulMatSymmetrical(A, At);
+        else
+            out.setMatMulTransMatSymmetrical(A, A);
+        ref = lprod(a, ltrans(a), env, aa, ltrans(aa));
+    } else if (form == 4) {
+        out = Matrix(n, n);
+        out.setMatMulMatMulMat(A, B, C);
+        const LMat ab = lprod(a, b, e1, aa, labs(b));
+        ref = lprod(ab, cm, env, e1, labs(cm));
+    } else if (form >= 5 && form <= 7) {
+        out = Matrix(n, n);
+        LMat mid = form == 5 ? b : sm;
+        if (form == 7) {
+            Matrix D(k, k);
+            for (DvSize i = 0; i < k; ++i)
+                for (DvSize j = 0; j < k; ++j)
+                    D(i, j) = i == j ? uni(rng, -1, 1) : 0.0;
+            mid = lmat(D);
+            out.setABAtDiagonal(A, D);
+        } else if (form == 5)
+            out.setABAt(A, B);
+        else
+            out.setABAtSymmetrical(A, S);
+        const LMat am = lprod(a, mid, e1, aa, labs(mid));
+        ref = lprod(am, ltrans(a), env, e1, ltrans(aa));
+    } else if (form == 8) {
+        out = Matrix(n, k);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < k; ++j)
+                out(i, j) = elementAt(rng, sa);
+        const LMat start = lmat(out);
+        out.setSelfAddScaMulMatMulMat(c, A, B);
+        ref = lprod(a, b, env, aa, labs(b));
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < k; ++j) {
+                ref[i][j] = start[i][j] + c * ref[i][j];
+                env[i][j] = std::fabs(start[i][j]) + std::fabs(c) * env[i][j];
+            }
+    } else if (form == 9 || form == 14) {
+        // B read as lower triangular (its first skip rows as zero).
+        const DvSize skip = form == 14 ? rng() % (k + 1) : 0;
+        out = Matrix(n, k);
+        if (form == 9)
+            out.setMatMulMatTriL(A, B);
+        else
+            out.setMatMulMatTriLSkip(A, B, skip);
+        LMat lower = b;
+        for (DvSize i = 0; i < k; ++i)
+            for (DvSize j = 0; j < k; ++j)
+                if (j > i || i < skip)
+                    lower[i][j] = 0;
+        ref = lprod(a, lower, env, aa, labs(lower));
+    } else {
+        // A B^T with B^T of shape k x k given as B.
+        out = Matrix(n, k);
+        if (form == 12)
+            out.setMatMulTransMatTrivial(A, B);
+        else
+            out.setMatMulTransMatBlocked(A, B);
+        ref = lprod(a, ltrans(b), env, aa, ltrans(labs(b)));
+        if (form == 13)
+            normwise(env, a, b);
+    }
+    for (DvSize i = 0; i < out.rows; ++i)
+        for (DvSize j = 0; j < out.cols; ++j)
+            if (!near(out(i, j), ref[i][j], kTol * 4 * env[i][j]))
+                return describe("product element", out(i, j), ref[i][j], double(kTol * 4 * env[i][j]));
+    return "";
+}
+
+// --- Rotations from angles, the integrals of exp(-w dt [a]x) --------------------------------------------
+
+// setEulerGeneric of n x n (n = 2..4) and setEuler (three angles in
+// degrees) against the products of plane rotations in long double, and
+// setOrthonormalMatrix's angles rebuilding the rotation; angles of size s.
+std::string eulerMatrixCheck(double s, Rng& rng, int form)
+{
+    if (form == 1) {
+        const double e[3] = {uni(rng, -1, 1) * std::fmin(s, 180.0), uni(rng, -1, 1) * std::fmin(s, 90.0),
+                             uni(rng, -1, 1) * std::fmin(s, 180.0)};
+        Matrix M(3, 3);
+        M.setEuler(Vector(3, e));
+        const L d = 0.017453292519943295L; // the conversion the form uses
+        const LM3 R = lmul3(lmul3(lrot(2, L(e[2] * 0.017453292519943295)), lrot(1, L(e[1] * 0.017453292519943295))),
+                            lrot(0, L(e[0] * 0.017453292519943295)));
+        (void)d;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (!near(M(i, j), R[i][j], kTol * 4))
+                    return describe("rotation element", M(i, j), R[i][j], kTol * 4);
+        return "";
+    }
+    const DvSize n = 2 + rng() % 3;
+    const DvSize count = n * (n - 1) / 2;
+    std::vector<double> angles(count);
+    for (double& a : angles)
+        a = uni(rng, -1, 1) * std::fmin(s, 3.0);
+    // Plane rotations (i, j) in the order of the form.
+    LMat R(n, std::vector<L>(n, 0));
+    for (DvSize i = 0; i < n; ++i)
+        R[i][i] = 1;
+    DvSize t = 0;
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = n - 1; j > i; --j) {
+            LMat G(n, std::vector<L>(n, 0));
+            for (DvSize q = 0; q < n; ++q)
+                G[q][q] = 1;
+            const L c = std::cos(L(angles[t])), sn = std::sin(L(angles[t]));
+            G[i][i] = c;
+            G[j][j] = c;
+            G[i][j] = -sn;
+            G[j][i] = sn;
+            LMat e;
+            R = lprod(R, G, e, labs(R), labs(G));
+            ++t;
+        }
+    Matrix M(n, n);
+    M.setEulerGeneric(Vector(count, angles.data()), false, DvSize(-1), DvSize(-1));
+    if (form == 0) {
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < n; ++j)
+                if (!near(M(i, j), R[i][j], kTol * n))
+                    return describe("rotation element", M(i, j), R[i][j], double(kTol * n));
+        return "";
+    }
+    // setOrthonormalMatrix: its angles rebuild the rotation.
+    Matrix Q(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            Q(i, j) = static_cast<double>(R[i][j]);
+    Vector back(count);
+    if (back.setOrthonormalMatrix(Q))
+        return "a rotation reported as a reflection";
+    Matrix M2(n, n);
+    M2.setEulerGeneric(back, false, DvSize(-1), DvSize(-1));
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            if (!near(M2(i, j), Q(i, j), kTol * n * 4))
+                return describe("rebuilt element", M2(i, j), Q(i, j), double(kTol * n * 4));
+    return "";
+}
+
+std::string expMatrixIntCheck(double s, Rng& rng)
+{
+    const std::vector<double> d0 = randomVector(rng, 3, 1.0);
+    const std::vector<L> d(d0.begin(), d0.end());
+    const L ld = lnorm(d);
+    const double a[3] = {double(d[0] / ld), double(d[1] / ld), double(d[2] / ld)};
+    const double dt = uni(rng, 0.5, 2);
+    const double w = (uni(rng, 0, 1) < 0.5 ? -1 : 1) * std::fmin(s, 1e300) / dt;
+    Matrix E(3, 3), I1(3, 3), I2(3, 3), I3(3, 3);
+    E.setExpMatrixInt(w, Vector(3, a), dt, &I1, &I2, &I3);
+    const L th = L(w) * dt, ldt = dt;
+    // The coefficients, by their series for small angles.
+    const bool small = std::fabs(th) < 1e-3L;
+    const L sn = std::sin(th), cs = std::cos(th);
+    const L sOver = small ? 1 - th * th / 6 + th * th * th * th / 120 : sn / th;                        // sin / th
+    const L cOver = small ? th / 2 - th * th * th / 24 + th * th * th * th * th / 720 : (1 - cs) / th;  // (1 - cos) / th
+    const L c2 = small ? 0.5L - th * th / 24 + th * th * th * th / 720 : (1 - cs) / (th * th);         // (1 - cos) / th^2
+    const L s2 = small ? th / 6 - th * th * th / 120 + th * th * th * th * th / 5040 : (th - sn) / (th * th); // (th - sin) / th^2
+    LMat K(3, std::vector<L>(3, 0));
+    K[0][1] = -a[2], K[0][2] = a[1], K[1][0] = a[2], K[1][2] = -a[0], K[2][0] = -a[1], K[2][1] = a[0];
+    LMat e, K2 = lprod(K, K, e, labs(K), labs(K));
+    // exp(-th K) = I - sin K + (1 - cos) K^2; I1 = int exp(+w t K), I2 =
+    // int exp(-w t K), I3 = the double integral of exp(-w t K).
+    const L tol = kTol * 4 * (1 + std::fabs(th)) * std::fmax(1.0L, ldt * ldt);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const L id = i == j ? 1 : 0;
+            const L rE = id - sn * K[i][j] + (1 - cs) * K2[i][j];
+            const L rI1 = ldt * id + ldt * cOver * K[i][j] + ldt * (1 - sOver) * K2[i][j];
+            const L rI2 = ldt * id - ldt * cOver * K[i][j] + ldt * (1 - sOver) * K2[i][j];
+            const L rI3 = ldt * ldt / 2 * id - ldt * ldt * s2 * K[i][j] + ldt * ldt * (0.5L - c2) * K2[i][j];
+            const double got[4] = {E(i, j), I1(i, j), I2(i, j), I3(i, j)};
+            const L ref[4] = {rE, rI1, rI2, rI3};
+            for (int k = 0; k < 4; ++k)
+                if (!near(got[k], ref[k], tol))
+                    return describe(k == 0 ? "exp element" : "integral element", got[k], ref[k], double(tol));
+        }
+    return "";
+}
+
+// --- Band solvers, Gauss-Jordan, polynomials, the real DFT --------------------------------------------
+
+// A diagonally dominant band matrix (one sub- and super-diagonal;
+// symmetric positive definite for the Cholesky form) at scale s, solved
+// through its packed form: form 0 Vector::setSolvePackedBanded, 1
+// Vector::setSolveCholeskyPackedBanded, 2 Vector::setSolveYisMX (the full
+// matrix).
+std::string bandSolveCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = 2 + rng() % 5;
+    const double sc = std::fmin(s, DBL_MAX / 64);
+    Matrix M(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            M(i, j) = 0.0;
+    for (DvSize i = 0; i < n; ++i) {
+        M(i, i) = uni(rng, 3, 4) * sc;
+        if (i + 1 < n) {
+            M(i, i + 1) = uni(rng, -1, 1) * sc;
+            M(i + 1, i) = form == 1 ? M(i, i + 1) : uni(rng, -1, 1) * sc;
+        }
+    }
+    const std::vector<double> b0 = randomVector(rng, n, 1.0);
+    const std::vector<L> ref = solveL(M, b0);
+    Vector b(n, b0.data()), x(n);
+    const std::string e = errorText([&] {
+        if (form == 0) {
+            Matrix P(n, 3);
+            P.setPackedBanded(M, 1);
+            x.setSolvePackedBanded(b, P, 1);
+        } else if (form == 1) {
+            // The Cholesky form takes the whole band too (n x (2 bw + 1)).
+            Matrix P(n, 3);
+            P.setPackedBanded(M, 1);
+            x.setSolveCholeskyPackedBanded(b, P, 1);
+        } else if (!x.setSolveYisMX(b, M)) {
+            // Documented: no pivot of magnitude 1e-16 or more in a column.
+            x.data[0] = std::numeric_limits<double>::quiet_NaN();
+        }
+    });
+    if (!e.empty())
+        return "threw " + e;
+    if (form == 2 && std::isnan(x.data[0]))
+        return 4 * sc < 1e-16 ? "" : "no pivot found";
+    const L xn = lnorm(ref);
+    for (DvSize i = 0; i < n; ++i)
+        if (!near(x.data[i], ref[i], kTol * 8 * xn))
+            return describe("x", x.data[i], ref[i], double(kTol * 8 * xn));
+    return "";
+}
+
+// p(x) = k (x - r1 s)(x - r2 s)(x - r3 s): polyVal (0) at a point near s,
+// polyCauchyBound (1), setPolyGrad (2) and polyRootFalsePosition (3) on a
+// bracket of one root.
+std::string polynomialCheck(double s, Rng& rng, int form)
+{
+    const double sr = std::fmin(s, 1e100);
+    const L k = std::pow(10.0L, L(uni(rng, -3, 3)));
+    const L r[3] = {L(uni(rng, 0.5, 1)) * sr, -L(uni(rng, 1.5, 3)) * sr, L(uni(rng, 2, 4)) * sr};
+    const L exact[4] = {k, -k * (r[0] + r[1] + r[2]), k * (r[0] * r[1] + r[0] * r[2] + r[1] * r[2]), -k * r[0] * r[1] * r[2]};
+    double c[4];
+    for (int i = 0; i < 4; ++i) {
+        if (std::fabs(exact[i]) < 0x1p-960L || std::fabs(exact[i]) > DBL_MAX)
+            return ""; // a coefficient out of the range: not the polynomial asked for
+        c[i] = static_cast<double>(exact[i]);
+    }
+    const Vector p(4, c);
+    const auto pl = [&](L x, L& env) {
+        L v = 0;
+        env = 0;
+        for (int i = 0; i < 4; ++i) {
+            v = v * x + c[i];
+            env = env * std::fabs(x) + std::fabs(L(c[i]));
+        }
+        return v;
+    };
+    if (form == 0) {
+        const double x = static_cast<double>(r[2] * L(uni(rng, 0.5, 1.5)));
+        L env = 0;
+        const L ref = pl(x, env);
+        // Horner's rounding and x's own: the derivative times x.
+        L denv = 3 * std::fabs(L(c[0]) * x * x) + 2 * std::fabs(L(c[1]) * x) + std::fabs(L(c[2]));
+        const L tol = kTol * (env + denv * std::fabs(L(x)));
+        const double got = p.polyVal(x);
+        return near(got, ref, tol) ? "" : describe("polyVal", got, ref, double(tol));
+    }
+    if (form == 1) {
+        L m = 0;
+        for (int i = 1; i < 4; ++i)
+            m = std::fmax(m, std::fabs(L(c[i])) / std::fabs(L(c[0])));
+        const L ref = 1 + m;
+        const double got = p.polyCauchyBound();
+        return near(got, ref, 4 * kEps * ref) ? "" : describe("polyCauchyBound", got, ref, double(4 * kEps * ref));
+    }
+    if (form == 2) {
+        Vector g(3);
+        g.setPolyGrad(p);
+        for (int i = 0; i < 3; ++i) {
+            const L ref = L(c[i]) * (3 - i);
+            if (!near(g.data[i], ref, 2 * kEps * std::fabs(ref)))
+                return describe("derivative coefficient", g.data[i], ref, double(2 * kEps * std::fabs(ref)));
+        }
+        return "";
+    }
+    // A bracket of the middle root r0, away from the others.
+    double root = 0;
+    const double lo = static_cast<double>(r[0] * 0.6L), hi = static_cast<double>(r[0] * 1.4L + 0.1L * r[2]);
+    if (!p.polyRootFalsePosition(root, lo, hi))
+        return "no root in a bracket of one";
+    // The root of the rounded coefficients by Newton steps in long double.
+    L x = r[0];
+    for (int it = 0; it < 8; ++it) {
+        L f = c[0], df = 0;
+        for (int i = 1; i < 4; ++i) {
+            df = df * x + f;
+            f = f * x + c[i];
+        }
+        x -= f / df;
+    }
+    // The root is as well conditioned as p's rounding near it over p'.
+    L env = 0;
+    pl(x, env);
+    L df = 3 * L(c[0]) * x * x + 2 * L(c[1]) * x + L(c[2]);
+    const L tol = kTol * 4 * env / std::fabs(df) + 4 * kEps * std::fabs(x);
+    return near(root, x, tol) ? "" : describe("root", root, x, double(tol));
+}
+
+// Magnitudes of the DFT bins of x (elements at scale s).
+std::string realDftCheck(double s, Rng& rng)
+{
+    const DvSize m = 1 + rng() % 8, n = 1 + rng() % 8, bins = 1 + rng() % 6;
+    const std::vector<double> x0 = randomVector(rng, m, std::fmin(s, DBL_MAX / 64));
+    Vector out(bins);
+    out.setRealDFT(Vector(m, x0.data()), n);
+    const double w = -6.283185307179586 / static_cast<double>(n);
+    for (DvSize i = 0; i < bins; ++i) {
+        L A = 0, B = 0, env = 0;
+        for (DvSize k = 0; k < m; ++k) {
+            // The angle as the form forms it (k i as an integer, times w).
+            const L ang = static_cast<double>(k * i) * w;
+            A += x0[k] * std::cos(ang);
+            B += x0[k] * std::sin(ang);
+            env += std::fabs(L(x0[k])) * (1 + std::fabs(ang));
+        }
+        const L ref = std::sqrt(A * A + B * B);
+        if (!near(out.data[i], ref, kTol * 2 * env))
+            return describe("bin magnitude", out.data[i], ref, double(kTol * 2 * env));
+    }
+    return "";
+}
+
+// --- Comparisons and small helpers of every value class --------------------------------------------------
+
+// fuzzyIsEqual, fuzzyCompareRelative, ulpDiff and ulpCompare on neighbours
+// at scale s: equal values compare equal, values d ulps apart give d.
+std::string comparisonCheck(double s, Rng& rng)
+{
+    const double a = elementAt(rng, safe(s));
+    const int d = static_cast<int>(rng() % 5);
+    double b = a;
+    for (int i = 0; i < d; ++i)
+        b = std::nextafter(b, a > 0 ? INFINITY : -INFINITY);
+    if (davrel::ulpDiff(a, b) != d)
+        return "ulpDiff of neighbours " + std::to_string(d) + " apart: " + std::to_string(davrel::ulpDiff(a, b));
+    if (davrel::ulpCompare(a, b, static_cast<DvSize>(d)) != true || (d > 0 && davrel::ulpCompare(a, b, static_cast<DvSize>(d - 1))))
+        return "ulpCompare";
+    if (davrel::fuzzyIsEqual(a, b) != (d == 0))
+        return "fuzzyIsEqual";
+    // (Below the normal range neighbours lie further apart than eps
+    // relative.)
+    const L tol = L(d + 0.5) * kEps;
+    if (std::fabs(a) >= DBL_MIN && !davrel::fuzzyCompareRelative(a, b, static_cast<double>(tol)))
+        return "fuzzyCompareRelative";
+    if (!davrel::fuzzyIsEqual(a, b, std::fabs(b - a)))
+        return "fuzzyIsEqual with a tolerance";
+    // Value classes: a vector and a quaternion equal to themselves, unequal
+    // to a neighbour.
+    const double v0[2] = {a, b}, v1[2] = {a, std::nextafter(b, 0.0)};
+    if (!(Vector(2, v0) == Vector(2, v0)) || (Vector(2, v0) == Vector(2, v1)))
+        return "Vector::operator==";
+    return "";
+}
+
+// --- Tensor identity and extremes, Matrix statistics --------------------------------------------
+
+std::string tensorMiscCheck(double s, Rng& rng)
+{
+    const std::vector<DvSize> ext = randomExtents(rng);
+    davrel::Tensor t = tensorAt(rng, safe(s), ext);
+    L lo = t.data()[0], hi = lo;
+    for (DvSize i = 0; i < t.elementCount(); ++i) {
+        lo = std::fmin(lo, L(t.data()[i]));
+        hi = std::fmax(hi, L(t.data()[i]));
+    }
+    if (t.minVal() != static_cast<double>(lo) || t.maxVal() != static_cast<double>(hi))
+        return "minVal or maxVal";
+    davrel::Tensor u(t);
+    if (!(u == t) || !u.isEqual(t, 0.0))
+        return "a copy unequal to its source";
+    const double x = elementAt(rng, safe(s));
+    davrel::Tensor id(ext.size(), ext.data());
+    id.setIdentity(x);
+    DvSize c = 1;
+    for (DvSize d = 0; d < ext.size() / 2; ++d)
+        c *= ext[d];
+    // The diagonal of the c x c matrix read from the tensor: positions
+    // k (c + 1) for k^2 below the element count, inside the tensor (the
+    // documented reading of shapes that are not square).
+    for (DvSize i = 0; i < id.elementCount(); ++i) {
+        const DvSize k = i / (c + 1);
+        const bool diag = i % (c + 1) == 0 && k * k < id.elementCount();
+        if (id.data()[i] != (diag ? x : 0.0))
+            return "identity element";
+    }
+    return "";
+}
+
+// Matrix statistics at scale s: trace, sumVal, sumSquaredVal, avgVal of a
+// block, min, max and largest magnitude.
+std::string matrixStatisticsCheck(double s, Rng& rng)
+{
+    const DvSize m = 1 + rng() % 5, n = 1 + rng() % 5;
+    Matrix M(m, n);
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            M(i, j) = elementAt(rng, safe(s) / 32);
+    L tr = 0, trEnv = 0, sum = 0, env = 0, sq = 0, lo = M(0, 0), hi = M(0, 0), big = 0;
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            const L x = M(i, j);
+            if (i == j) {
+                tr += x;
+                trEnv += std::fabs(x);
+            }
+            sum += x;
+            env += std::fabs(x);
+            sq += x * x;
+            lo = std::fmin(lo, x);
+            hi = std::fmax(hi, x);
+            big = std::fmax(big, std::fabs(x));
+        }
+    if (!near(M.trace(), tr, kTol * trEnv))
+        return describe("trace", M.trace(), tr, double(kTol * trEnv));
+    if (!near(M.sumVal(0, 0, m, n), sum, kTol * env))
+        return describe("sumVal", M.sumVal(0, 0, m, n), sum, double(kTol * env));
+    if (!near(M.avgVal(0, 0, m, n), sum / (m * n), kTol * env / (m * n)))
+        return describe("avgVal", M.avgVal(0, 0, m, n), sum / (m * n), double(kTol * env / (m * n)));
+    if (!near(M.sumSquaredVal(0, 0, m, n), sq, kTol * sq))
+        return describe("sumSquaredVal", M.sumSquaredVal(0, 0, m, n), sq, double(kTol * sq));
+    if (M.minVal() != static_cast<double>(lo) || M.maxVal() != static_cast<double>(hi) ||
+        M.maxAbsVal() != static_cast<double>(big))
+        return "minVal, maxVal or maxAbsVal";
+    return "";
+}
+
+// --- Euler angles of quaternions away from the gimbal, the other
+// rotations of vectors -------------------------------------------------------------------------------
+
+// Quaternion::setEuler then toEuler (0), toEulerYUp after setEulerYUp (1),
+// toEulerZXY near its gimbal (2): the rotation rebuilt from the angles.
+std::string quaternionEulerCheck(double s, Rng& rng, int form)
+{
+    if (form == 2) {
+        // this = +-X(e0) (x) Y(e1) (x) Z(e2) with e1 within min(s, 1.5) rad
+        // of +-90 degrees (in degrees).
+        const L d = std::fmin(L(s), 1.5L) * uni(rng, 0.5, 1);
+        const L sign = uni(rng, 0, 1) < 0.5 ? -1 : 1;
+        const L e[3] = {uni(rng, -3.1, 3.1), sign * (kPiL / 2 - d), uni(rng, -3.1, 3.1)};
+        const LQ q = lmul(lmul(LQ{std::cos(e[0] / 2), std::sin(e[0] / 2), 0, 0}, LQ{std::cos(e[1] / 2), 0, std::sin(e[1] / 2), 0}),
+                          LQ{std::cos(e[2] / 2), 0, 0, std::sin(e[2] / 2)});
+        const Quaternion qq(double(q.w), double(q.x), double(q.y), double(q.z));
+        Vector out(3);
+        qq.toEulerZXY(out);
+        const L o[3] = {out.data[0] * kPiL / 180, out.data[1] * kPiL / 180, out.data[2] * kPiL / 180};
+        const LQ r = lmul(lmul(LQ{std::cos(o[0] / 2), std::sin(o[0] / 2), 0, 0}, LQ{std::cos(o[1] / 2), 0, std::sin(o[1] / 2), 0}),
+                          LQ{std::cos(o[2] / 2), 0, 0, std::sin(o[2] / 2)});
+        const L angle = std::fmin(qdiff(q, r), qdiff(q, LQ{-r.w, -r.x, -r.y, -r.z}));
+        // The header's bound in the band; outside it, the first and last
+        // angles are conditioned as 1 / cos of the middle one.
+        const L tol = d < 1e-7L ? 9e-8L : kTol * 8 * (1 + 1 / std::sin(d));
+        return angle <= tol ? "" : describe("|rebuilt - q|", double(angle), 0, double(tol));
+    }
+    const double e[3] = {uni(rng, -1, 1) * std::fmin(s, 179.0), uni(rng, -1, 1) * std::fmin(s, 89.0),
+                         uni(rng, -1, 1) * std::fmin(s, 179.0)};
+    Quaternion q, r;
+    Vector out(3);
+    if (form == 0) {
+        q.setEuler(Vector(3, e));
+        q.toEuler(out);
+        r.setEuler(out);
+    } else {
+        q.setEulerYUp(Vector(3, e));
+        q.toEulerYUp(out);
+        r.setEulerYUp(out);
+    }
+    const LQ a = lq(q), b = lq(r);
+    const L angle = std::fmin(qdiff(a, b), qdiff(a, LQ{-b.w, -b.x, -b.y, -b.z}));
+    const L cm = std::cos(L(std::fmin(std::fabs(e[1]), 89.0)) * kPiL / 180);
+    const L tol = kTol * 8 * (1 + 1 / cm);
+    return angle <= tol ? "" : describe("|rebuilt - q|", double(angle), 0, double(tol));
+}
+
+// setRotateVecByInvQuat, setRotateVecByQuatAddVec, Quaternion::rotate,
+// setSelfCrossVec and setVecCrossSelf with v at scale s.
+std::string vectorRotationCheck(double s, Rng& rng, int form)
+{
+    const std::vector<double> v0 = randomVector(rng, 3, safe(s)), a0 = randomVector(rng, 3, safe(s)),
+                              u0 = randomVector(rng, 3, 1.0);
+    const Quaternion q = randomUnit(rng);
+    const LQ Q = lq(q);
+    const Vector v(3, v0.data()), a(3, a0.data());
+    Vector out(3);
+    LQ ref;
+    L env = 0;
+    for (double x : v0)
+        env += 4 * std::fabs(x);
+    if (form == 0) {
+        out.setRotateVecByInvQuat(v, q);
+        ref = lmul(lmul(lconj(Q), LQ{0, v0[0], v0[1], v0[2]}), Q);
+    } else if (form == 1) {
+        out.setRotateVecByQuatAddVec(v, q, a);
+        ref = lmul(lmul(Q, LQ{0, v0[0], v0[1], v0[2]}), lconj(Q));
+        ref.x += a0[0];
+        ref.y += a0[1];
+        ref.z += a0[2];
+        for (double x : a0)
+            env += std::fabs(x);
+    } else if (form == 2) {
+        out = q.rotate(v);
+        ref = lmul(lmul(Q, LQ{0, v0[0], v0[1], v0[2]}), lconj(Q));
+    } else {
+        // this x u (3) and u x this (4), u of about 1.
+        const Vector u(3, u0.data());
+        out = v;
+        if (form == 3)
+            out.setSelfCrossVec(u);
+        else
+            out.setVecCrossSelf(u);
+        const L sg = form == 3 ? 1 : -1;
+        ref = LQ{0, sg * (L(v0[1]) * u0[2] - L(v0[2]) * u0[1]), sg * (L(v0[2]) * u0[0] - L(v0[0]) * u0[2]),
+                 sg * (L(v0[0]) * u0[1] - L(v0[1]) * u0[0])};
+    }
+    const L r[3] = {ref.x, ref.y, ref.z};
+    for (int i = 0; i < 3; ++i)
+        if (!near(out.data[i], r[i], kTol * env))
+            return describe("element", out.data[i], r[i], double(kTol * env));
     return "";
 }
 
@@ -3330,6 +3975,44 @@ const std::vector<Row>& table()
         {"Matrix::setKronTransMatMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 1); }},
         {"Matrix::setKronMatMulIdMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 2); }},
         {"Matrix::setSqrtCovarianceDiff", covarianceDiffCheck},
+        {"Matrix::setScaMulMatMulMat", [](double s, Rng& r) { return moreProductsCheck(s, r, 0); }},
+        {"Matrix::setTransMatMulMat(A)", [](double s, Rng& r) { return moreProductsCheck(s, r, 1); }},
+        {"Matrix::setMatMulMatSymmetrical", [](double s, Rng& r) { return moreProductsCheck(s, r, 2); }},
+        {"Matrix::setMatMulTransMatSymmetrical", [](double s, Rng& r) { return moreProductsCheck(s, r, 3); }},
+        {"Matrix::setMatMulMatMulMat", [](double s, Rng& r) { return moreProductsCheck(s, r, 4); }},
+        {"Matrix::setABAt", [](double s, Rng& r) { return moreProductsCheck(s, r, 5); }},
+        {"Matrix::setABAtSymmetrical", [](double s, Rng& r) { return moreProductsCheck(s, r, 6); }},
+        {"Matrix::setABAtDiagonal", [](double s, Rng& r) { return moreProductsCheck(s, r, 7); }},
+        {"Matrix::setSelfAddScaMulMatMulMat", [](double s, Rng& r) { return moreProductsCheck(s, r, 8); }},
+        {"Matrix::setMatMulMatTriL", [](double s, Rng& r) { return moreProductsCheck(s, r, 9); }},
+        {"Matrix::setMatMulMatTrivial", [](double s, Rng& r) { return moreProductsCheck(s, r, 10); }},
+        {"Matrix::setMatMulMatBlocked", [](double s, Rng& r) { return moreProductsCheck(s, r, 11); }},
+        {"Matrix::setMatMulTransMatTrivial", [](double s, Rng& r) { return moreProductsCheck(s, r, 12); }},
+        {"Matrix::setMatMulTransMatBlocked", [](double s, Rng& r) { return moreProductsCheck(s, r, 13); }},
+        {"Matrix::setMatMulMatTriLSkip", [](double s, Rng& r) { return moreProductsCheck(s, r, 14); }},
+        {"Matrix::setEulerGeneric", [](double s, Rng& r) { return eulerMatrixCheck(s, r, 0); }},
+        {"Matrix::setEuler", [](double s, Rng& r) { return eulerMatrixCheck(s, r, 1); }},
+        {"Vector::setOrthonormalMatrix", [](double s, Rng& r) { return eulerMatrixCheck(s, r, 2); }},
+        {"Matrix::setExpMatrixInt", expMatrixIntCheck},
+        {"Vector::setSolvePackedBanded", [](double s, Rng& r) { return bandSolveCheck(s, r, 0); }},
+        {"Vector::setSolveCholeskyPackedBanded", [](double s, Rng& r) { return bandSolveCheck(s, r, 1); }},
+        {"Vector::setSolveYisMX", [](double s, Rng& r) { return bandSolveCheck(s, r, 2); }},
+        {"Vector::polyVal", [](double s, Rng& r) { return polynomialCheck(s, r, 0); }},
+        {"Vector::polyCauchyBound", [](double s, Rng& r) { return polynomialCheck(s, r, 1); }},
+        {"Vector::setPolyGrad", [](double s, Rng& r) { return polynomialCheck(s, r, 2); }},
+        {"Vector::polyRootFalsePosition", [](double s, Rng& r) { return polynomialCheck(s, r, 3); }},
+        {"Vector::setRealDFT", realDftCheck},
+        {"fuzzyIsEqual, fuzzyCompareRelative, ulpDiff, ulpCompare", comparisonCheck},
+        {"Tensor::setIdentity, minVal, maxVal, isEqual", tensorMiscCheck},
+        {"Matrix statistics", matrixStatisticsCheck},
+        {"Quaternion::setEuler and toEuler", [](double s, Rng& r) { return quaternionEulerCheck(s, r, 0); }},
+        {"Quaternion::setEulerYUp and toEulerYUp", [](double s, Rng& r) { return quaternionEulerCheck(s, r, 1); }},
+        {"Quaternion::toEulerZXY near the gimbal", [](double s, Rng& r) { return quaternionEulerCheck(s, r, 2); }},
+        {"Vector::setRotateVecByInvQuat", [](double s, Rng& r) { return vectorRotationCheck(s, r, 0); }},
+        {"Vector::setRotateVecByQuatAddVec", [](double s, Rng& r) { return vectorRotationCheck(s, r, 1); }},
+        {"Quaternion::rotate", [](double s, Rng& r) { return vectorRotationCheck(s, r, 2); }},
+        {"Vector::setSelfCrossVec", [](double s, Rng& r) { return vectorRotationCheck(s, r, 3); }},
+        {"Vector::setVecCrossSelf", [](double s, Rng& r) { return vectorRotationCheck(s, r, 4); }},
     };
     for (std::vector<Row> more : {matrixElementRows(), vectorRows()})
         rows.insert(rows.end(), more.begin(), more.end());
