@@ -1219,6 +1219,38 @@ double Vector::unweightedAvgVal() const
     return (minVal() + maxVal()) * 0.5;
 }
 
+namespace {
+
+// The sample variance of finite elements whose sum or sum of squares
+// overflowed although the variance may fit (a mean of elements near the top
+// of the range, or n - 1 times the variance beyond it): the same two passes
+// on the elements scaled by a power of two (their largest magnitude to
+// about 1), the variance scaled back. fallback for non-finite elements.
+double scaledVariance(const DvVector& v, double fallback)
+{
+    double largest = 0.0;
+    for (DvSize i = 0; i < v.size; ++i)
+        largest = std::fmax(largest, std::fabs(v.data[i]));
+    if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max()))
+        return fallback;
+    for (DvSize i = 0; i < v.size; ++i)
+        if (!std::isfinite(v.data[i]))
+            return fallback;
+    const int e = std::ilogb(largest);
+    double sum = 0.0;
+    for (DvSize i = 0; i < v.size; ++i)
+        sum = sum + std::scalbn(v.data[i], -e);
+    const double mean = sum / static_cast<double>(v.size);
+    double s = 0.0;
+    for (DvSize i = 0; i < v.size; ++i) {
+        const double d = std::scalbn(v.data[i], -e) - mean;
+        s = s + d * d;
+    }
+    return std::scalbn(s / static_cast<double>(v.size - 1), 2 * e);
+}
+
+} // namespace
+
 double Vector::variance() const
 {
     if (size < 2)
@@ -1229,6 +1261,8 @@ double Vector::variance() const
         const double d = data[i] - mean;
         s = s + d * d;
     }
+    if (std::isinf(s) || std::isnan(s))
+        return scaledVariance(*this, s / static_cast<double>(size - 1));
     return s / static_cast<double>(size - 1);
 }
 

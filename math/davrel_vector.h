@@ -154,6 +154,8 @@ public:
     DvSize countNonZeros() const;
     double avgVal() const;
     double unweightedAvgVal() const;
+    // Where the sum of the squared deviations overflows, from the elements
+    // scaled by a power of two (infinity only for a variance beyond the range).
     double variance() const;
     // sqrt(variance()); where the variance overflows or falls below 2^-960
     // while the deviation does not, from the elements scaled by a power of

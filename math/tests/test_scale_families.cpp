@@ -702,3 +702,25 @@ TEST(ScaleFamilies, DftMagnitudesBeyondTheSquaresRange)
         EXPECT_LE(out.data[1] / s, 8 * kEps);
     }
 }
+
+TEST(ScaleFamilies, VarianceWhoseSumOfSquaresOverflows)
+{
+    // Nine elements +-1.2e154, alternating: the sum of the squared
+    // deviations (about 1.3e309) passes the range, the variance (about
+    // 1.6e308) and the deviation fit.
+    const double s = 1.2e154;
+    std::vector<double> x(9);
+    for (int i = 0; i < 9; ++i)
+        x[i] = i % 2 ? -s : s;
+    long double mean = 0, ss = 0;
+    for (double v : x)
+        mean += v;
+    mean /= 9;
+    for (double v : x)
+        ss += (v - mean) * (v - mean);
+    const long double ref = ss / 8;
+    ASSERT_LT(ref, 1.79e308L);
+    const double got = Vector(9, x.data()).variance();
+    EXPECT_NEAR(got / static_cast<double>(ref), 1.0, 16 * kEps);
+    EXPECT_NEAR(Vector(9, x.data()).stdDev() / static_cast<double>(std::sqrt(ref)), 1.0, 16 * kEps);
+}

@@ -3798,6 +3798,329 @@ std::string vectorRotationCheck(double s, Rng& rng, int form)
     return "";
 }
 
+// --- Diagonal, triangular and structural kernels (element machinery) --------------------------------------
+
+std::vector<Row> moreMatrixElementRows()
+{
+    using C = const ElemCase&;
+    const auto d = [](C c, int o, DvSize i) { return el(c, o, i, i); };
+    return {
+        matrixElementRow("Matrix::setIdentity", 1, [](Matrix& o, C c) { o.setIdentity(c.k[0]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? L(c.k[0]) : 0}, e); }, true),
+        matrixElementRow("Matrix::setDiag(v)", 1,
+                         [](Matrix& o, C c) {
+                             Vector v(c.rows);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 v.data[i] = c.in[0](i, 0);
+                             o.setDiag(v);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? el(c, 0, i, 0) : 0}, e); }, true),
+        matrixElementRow("Matrix::setDiag(M)", 1, [](Matrix& o, C c) { o.setDiag(c.in[0]); },
+                         [d](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? d(c, 0, i) : 0}, e); }, true),
+        matrixElementRow("Matrix::setDiagSquared(v)", 1,
+                         [](Matrix& o, C c) {
+                             Vector v(c.rows);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 v.data[i] = c.in[0](i, 0);
+                             o.setDiagSquared(v);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? el(c, 0, i, 0) * el(c, 0, i, 0) : 0}, e); },
+                         true),
+        matrixElementRow("Matrix::setSelfAddDiag", 2,
+                         [](Matrix& o, C c) {
+                             o = c.in[0];
+                             o.setSelfAddDiag(c.in[1]);
+                         },
+                         [d](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({el(c, 0, i, j), i == j ? d(c, 1, i) : 0}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setDiagMatAddMatDiagonal", 2,
+                         [](Matrix& o, C c) { o.setDiagMatAddMatDiagonal(c.in[0], c.in[1]); },
+                         [d](C c, DvSize i, DvSize j, L& e) { return i == j ? sumOf({d(c, 0, i), d(c, 1, i)}, e) : sumOf({7}, e); },
+                         true),
+        matrixElementRow("Matrix::setDiagMatAddDiagVec", 2,
+                         [](Matrix& o, C c) {
+                             Vector v(c.rows);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 v.data[i] = c.in[1](i, 0);
+                             o.setDiagMatAddDiagVec(c.in[0], v);
+                         },
+                         [d](C c, DvSize i, DvSize j, L& e) {
+                             return i == j ? sumOf({d(c, 0, i), el(c, 1, i, 0)}, e) : sumOf({7}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setSqrtDiagonal", 1, [](Matrix& o, C c) { o.setSqrtDiagonal(c.in[0]); },
+                         [d](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? std::sqrt(d(c, 0, i)) : 0}, e); }, true,
+                         true),
+        matrixElementRow("Matrix::setMatEMulMatDiagonal", 2, [](Matrix& o, C c) { o.setMatEMulMatDiagonal(c.in[0], c.in[1]); },
+                         [d](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? d(c, 0, i) * d(c, 1, i) : 0}, e); }, true),
+        matrixElementRow("Matrix::setSelfAddDiagMulDiag", 2,
+                         [](Matrix& o, C c) {
+                             o = c.in[0];
+                             o.setSelfAddDiagMulDiag(c.in[0], c.in[1]);
+                         },
+                         [d](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({el(c, 0, i, j), i == j ? d(c, 0, i) * d(c, 1, i) : 0}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setMatMulDiag(M, D)", 2, [](Matrix& o, C c) { o.setMatMulDiag(c.in[0], c.in[1]); },
+                         [d](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j) * d(c, 1, j)}, e); }, true),
+        matrixElementRow("Matrix::setMatMulMatDiagonal", 2, [](Matrix& o, C c) { o.setMatMulMatDiagonal(c.in[0], c.in[1]); },
+                         [d](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j) * d(c, 1, j)}, e); }, true),
+        matrixElementRow("Matrix::setSelfMulMatDiagonal", 2,
+                         [](Matrix& o, C c) {
+                             o = c.in[0];
+                             o.setSelfMulMatDiagonal(c.in[1]);
+                         },
+                         [d](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j) * d(c, 1, j)}, e); }, true),
+        matrixElementRow("Matrix::setSelfAddMatMulDiag", 3,
+                         [](Matrix& o, C c) {
+                             o = c.in[0];
+                             o.setSelfAddMatMulDiag(c.in[1], c.in[2]);
+                         },
+                         [d](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({el(c, 0, i, j), el(c, 1, i, j) * d(c, 2, j)}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setDiagMulMat(D, M)", 2, [](Matrix& o, C c) { o.setDiagMulMat(c.in[1], c.in[0]); },
+                         [d](C c, DvSize i, DvSize j, L& e) { return sumOf({d(c, 1, i) * el(c, 0, i, j)}, e); }, true),
+        matrixElementRow("Matrix::setSelfAddDiagMulMat", 3,
+                         [](Matrix& o, C c) {
+                             o = c.in[0];
+                             o.setSelfAddDiagMulMat(c.in[2], c.in[1]);
+                         },
+                         [d](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({el(c, 0, i, j), d(c, 2, i) * el(c, 1, i, j)}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setTriU, setTriL", 1,
+                         [](Matrix& o, C c) {
+                             Matrix u(c.rows, c.cols), l(c.rows, c.cols);
+                             u.setTriU(c.in[0], 0);
+                             l.setTriL(c.in[0], -1);
+                             o.setMatAddMat(u, l);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j)}, e); }, true),
+        matrixElementRow("Matrix::setTriLMulDiag", 2, [](Matrix& o, C c) { o.setTriLMulDiag(c.in[0], c.in[1]); },
+                         [d](C c, DvSize i, DvSize j, L& e) { return sumOf({j <= i ? el(c, 0, i, j) * d(c, 1, j) : 0}, e); },
+                         true),
+        matrixElementRow("Matrix::setSelfAddTriLMulDiag", 3,
+                         [](Matrix& o, C c) {
+                             o = c.in[0];
+                             o.setSelfAddTriLMulDiag(c.in[1], c.in[2]);
+                         },
+                         [d](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({el(c, 0, i, j), j <= i ? el(c, 1, i, j) * d(c, 2, j) : 0}, e);
+                         },
+                         true),
+        matrixElementRow("Matrix::setTransposeOfTriU", 1, [](Matrix& o, C c) { o.setTransposeOfTriU(c.in[0]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({j <= i ? el(c, 0, j, i) : 0}, e); }, true),
+        matrixElementRow("Matrix::setSymmetricTriL", 1, [](Matrix& o, C c) { o.setSymmetricTriL(c.in[0]); },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({j <= i ? el(c, 0, i, j) : el(c, 0, j, i)}, e); },
+                         true),
+        matrixElementRow("Matrix::setVecMulVec", 2,
+                         [](Matrix& o, C c) {
+                             Vector a(c.rows), b(c.cols);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 a.data[i] = c.in[0](i, 0);
+                             for (DvSize j = 0; j < c.cols; ++j)
+                                 b.data[j] = c.in[1](0, j);
+                             o.setVecMulVec(a, b);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, 0) * el(c, 1, 0, j)}, e); }),
+        matrixElementRow("Matrix::setScaMulMatAddScaMulVec", 2,
+                         [](Matrix& o, C c) {
+                             Vector v(c.rows);
+                             for (DvSize i = 0; i < c.rows; ++i)
+                                 v.data[i] = c.in[1](i, 0);
+                             o.setScaMulMatAddScaMulVec(c.k[0], c.in[0], c.k[1], v, 1);
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) {
+                             return sumOf({c.k[0] * el(c, 0, i, j), c.k[1] * el(c, 1, i, 0)}, e);
+                         }),
+        matrixElementRow("Matrix::setMcrossVec, setMcrossNegVec", 1,
+                         [](Matrix& o, C c) {
+                             if (c.rows < 3)
+                                 return;
+                             Vector v(3);
+                             for (DvSize i = 0; i < 3; ++i)
+                                 v.data[i] = c.in[0](i, 0);
+                             Matrix a(3, 3), b(3, 3);
+                             a.setMcrossVec(v);
+                             b.setMcrossNegVec(v);
+                             for (DvSize i = 0; i < 3; ++i)
+                                 for (DvSize j = 0; j < 3; ++j)
+                                     o(i, j) = a(i, j) - b(i, j); // 2 [v]x
+                         },
+                         [](C c, DvSize i, DvSize j, L& e) -> L {
+                             if (c.rows < 3 || i >= 3 || j >= 3)
+                                 return sumOf({7}, e);
+                             const L v[3] = {el(c, 0, 0, 0), el(c, 0, 1, 0), el(c, 0, 2, 0)};
+                             const L m[3][3] = {{0, -v[2], v[1]}, {v[2], 0, -v[0]}, {-v[1], v[0], 0}};
+                             return sumOf({2 * m[i][j]}, e);
+                         },
+                         true),
+    };
+}
+
+// Quaternion maps as matrices: setLeftQuat / setRightQuat and leftMat /
+// rightMat times p, the three product Jacobians times p, against the
+// products in long double (q at scale s, p of about 1).
+std::string quaternionMatrixCheck(double s, Rng& rng, int form)
+{
+    const std::vector<double> q0 = randomVector(rng, 4, safe(s) / 4), p0 = randomVector(rng, 4, 1.0),
+                              r0 = randomVector(rng, 4, 1.0);
+    const Quaternion q(q0[0], q0[1], q0[2], q0[3]), r(r0[0], r0[1], r0[2], r0[3]);
+    const LQ Q = lq(q), P{p0[0], p0[1], p0[2], p0[3]}, R = lq(r);
+    Matrix M(4, 4);
+    LQ ref;
+    if (form == 0) {
+        M.setLeftQuat(q);
+        ref = lmul(Q, P);
+    } else if (form == 1) {
+        M.setRightQuat(q);
+        ref = lmul(P, Q);
+    } else if (form == 2) {
+        const davrel::MatrixF<4, 4> F = q.leftMat();
+        for (DvSize i = 0; i < 4; ++i)
+            for (DvSize j = 0; j < 4; ++j)
+                M(i, j) = F(i, j);
+        ref = lmul(Q, P);
+    } else if (form == 3) {
+        const davrel::MatrixF<4, 4> F = q.rightMat();
+        for (DvSize i = 0; i < 4; ++i)
+            for (DvSize j = 0; j < 4; ++j)
+                M(i, j) = F(i, j);
+        ref = lmul(P, Q);
+    } else if (form == 4) {
+        M = Quaternion::selfMulQuat_Jacobian(q); // d(s q)/ds: s = p
+        ref = lmul(P, Q);
+    } else if (form == 5) {
+        M = Quaternion::quatMulSelf_Jacobian(q); // d(q s)/ds
+        ref = lmul(Q, P);
+    } else {
+        M = Quaternion::quatMulSelfMulQuat_Jacobian(q, r); // d(q s r)/ds
+        ref = lmul(lmul(Q, P), R);
+    }
+    const L pv[4] = {P.w, P.x, P.y, P.z}, rv[4] = {ref.w, ref.x, ref.y, ref.z};
+    L env = 0;
+    for (double x : q0)
+        env += std::fabs(x);
+    env *= form == 6 ? 16 : 4;
+    for (int i = 0; i < 4; ++i) {
+        L v = 0;
+        for (int j = 0; j < 4; ++j)
+            v += L(M(i, j)) * pv[j];
+        if (!near(static_cast<double>(v), rv[i], kTol * env))
+            return describe("(M p)(i)", static_cast<double>(v), rv[i], double(kTol * env));
+    }
+    return "";
+}
+
+// rotate_Jacobian: rotate(v) is quadratic in q, so central differences of
+// step 1 in long double are exact: J e_j = (f(q + e_j) - f(q - e_j)) / 2.
+std::string rotateJacobianCheck(double s, Rng& rng)
+{
+    const std::vector<double> v0 = randomVector(rng, 3, safe(s) / 16);
+    const Quaternion q = randomUnit(rng);
+    const davrel::MatrixF<3, 4> J = q.rotate_Jacobian(Vector(3, v0.data()));
+    const auto f = [&](const LQ& a, L out[3]) {
+        const LQ r = lmul(lmul(a, LQ{0, v0[0], v0[1], v0[2]}), lconj(a));
+        out[0] = r.x;
+        out[1] = r.y;
+        out[2] = r.z;
+    };
+    L env = 0;
+    for (double x : v0)
+        env += 8 * std::fabs(x);
+    for (int j = 0; j < 4; ++j) {
+        LQ a = lq(q), b = lq(q);
+        L* pa[4] = {&a.w, &a.x, &a.y, &a.z};
+        L* pb[4] = {&b.w, &b.x, &b.y, &b.z};
+        *pa[j] += 1;
+        *pb[j] -= 1;
+        L fa[3], fb[3];
+        f(a, fa);
+        f(b, fb);
+        for (int i = 0; i < 3; ++i) {
+            const L ref = (fa[i] - fb[i]) / 2;
+            if (!near(J(i, j), ref, kTol * env))
+                return describe("d rotate / d q", J(i, j), ref, double(kTol * env));
+        }
+    }
+    return "";
+}
+
+// setPolar with its Jacobian and second derivatives, against the analytic
+// derivatives of (cos t, sin t cos p cos u, sin t sin p cos u, sin t sin u).
+std::string polarDerivativesCheck(double s, Rng& rng)
+{
+    const double p[3] = {uni(rng, -1, 1) * std::fmin(s, 3.0), uni(rng, -3, 3), uni(rng, -1.5, 1.5)};
+    Quaternion q;
+    Matrix J(4, 3);
+    const DvSize ext[3] = {4, 3, 3};
+    davrel::Tensor H(3, ext);
+    q.setPolar(Vector(3, p), J, H);
+    // Each component is a product of one factor per angle: f(angle, k) the
+    // k-th derivative of cos (c) or sin (s) or 1.
+    const auto fac = [](char kind, L a, int k) -> L {
+        if (kind == '1')
+            return k == 0 ? 1 : 0;
+        const int shift = kind == 'c' ? 1 : 0; // cos = sin shifted by a quarter
+        switch ((k + shift) % 4) {
+        case 0: return std::sin(a);
+        case 1: return std::cos(a);
+        case 2: return -std::sin(a);
+        default: return -std::cos(a);
+        }
+    };
+    const char* kinds[4] = {"c11", "scc", "ssc", "s1s"};
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 3; ++i) {
+            int k[3] = {0, 0, 0};
+            ++k[i];
+            const L dj = fac(kinds[c][0], p[0], k[0]) * fac(kinds[c][1], p[1], k[1]) * fac(kinds[c][2], p[2], k[2]);
+            if (!near(J(c, i), dj, kTol * 4))
+                return describe("Jacobian element", J(c, i), dj, kTol * 4);
+            for (int j = 0; j < 3; ++j) {
+                int kk[3] = {k[0], k[1], k[2]};
+                ++kk[j];
+                const L h = fac(kinds[c][0], p[0], kk[0]) * fac(kinds[c][1], p[1], kk[1]) * fac(kinds[c][2], p[2], kk[2]);
+                const double got = H.data()[c * 9 + i * 3 + j];
+                if (!near(got, h, kTol * 4))
+                    return describe("second derivative", got, h, kTol * 4);
+            }
+        }
+    return "";
+}
+
+// toEulerWithError: the angles rebuild this (x) qe, qe = (1, -e / 2)
+// normalised, for errors of size s; each within 180 degrees of toEuler's.
+std::string eulerWithErrorCheck(double s, Rng& rng)
+{
+    const double e0[3] = {uni(rng, -179, 179), uni(rng, -80, 80), uni(rng, -179, 179)};
+    Quaternion q;
+    q.setEuler(Vector(3, e0));
+    const std::vector<double> err = randomVector(rng, 3, std::fmin(s, 0.3));
+    Vector out(3), plain(3);
+    q.toEulerWithError(Vector(3, err.data()), out);
+    q.toEuler(plain);
+    const L d[3] = {-0.5L * err[0], -0.5L * err[1], -0.5L * err[2]};
+    const L n = std::sqrt(1 + d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const LQ target = lmul(lq(q), LQ{1 / n, d[0] / n, d[1] / n, d[2] / n});
+    Quaternion r;
+    r.setEuler(out);
+    const L dist = std::fmin(qdiff(lq(r), target), qdiff(lq(r), LQ{-target.w, -target.x, -target.y, -target.z}));
+    const L tol = kTol * 8 * (1 + 1 / std::cos(L(std::fmin(std::fabs(out.data[1]), 89.9)) * kPiL / 180));
+    if (!(dist <= tol))
+        return describe("|rebuilt - q qe|", static_cast<double>(dist), 0, double(tol));
+    for (int i = 0; i < 3; ++i)
+        if (!(std::fabs(out.data[i] - plain.data[i]) <= 180))
+            return describe("angle away from the unperturbed one", out.data[i], plain.data[i], 180);
+    return "";
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = [] {
@@ -3975,6 +4298,16 @@ const std::vector<Row>& table()
         {"Matrix::setKronTransMatMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 1); }},
         {"Matrix::setKronMatMulIdMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 2); }},
         {"Matrix::setSqrtCovarianceDiff", covarianceDiffCheck},
+        {"Matrix::setLeftQuat", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 0); }},
+        {"Matrix::setRightQuat", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 1); }},
+        {"Quaternion::leftMat", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 2); }},
+        {"Quaternion::rightMat", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 3); }},
+        {"Quaternion::selfMulQuat_Jacobian", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 4); }},
+        {"Quaternion::quatMulSelf_Jacobian", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 5); }},
+        {"Quaternion::quatMulSelfMulQuat_Jacobian", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 6); }},
+        {"Quaternion::rotate_Jacobian", rotateJacobianCheck},
+        {"Quaternion::setPolar with derivatives", polarDerivativesCheck},
+        {"Quaternion::toEulerWithError", eulerWithErrorCheck},
         {"Matrix::setScaMulMatMulMat", [](double s, Rng& r) { return moreProductsCheck(s, r, 0); }},
         {"Matrix::setTransMatMulMat(A)", [](double s, Rng& r) { return moreProductsCheck(s, r, 1); }},
         {"Matrix::setMatMulMatSymmetrical", [](double s, Rng& r) { return moreProductsCheck(s, r, 2); }},
@@ -4014,7 +4347,7 @@ const std::vector<Row>& table()
         {"Vector::setSelfCrossVec", [](double s, Rng& r) { return vectorRotationCheck(s, r, 3); }},
         {"Vector::setVecCrossSelf", [](double s, Rng& r) { return vectorRotationCheck(s, r, 4); }},
     };
-    for (std::vector<Row> more : {matrixElementRows(), vectorRows()})
+    for (std::vector<Row> more : {matrixElementRows(), moreMatrixElementRows(), vectorRows()})
         rows.insert(rows.end(), more.begin(), more.end());
     return rows;
     }();
