@@ -18,6 +18,7 @@
 #include "davrel_vector.h"
 #include "dvexception.h"
 #include "lapack_binding.h"
+#include "sparsevector.h"
 
 using davrel::Matrix;
 using davrel::Quaternion;
@@ -723,4 +724,44 @@ TEST(ScaleFamilies, VarianceWhoseSumOfSquaresOverflows)
     const double got = Vector(9, x.data()).variance();
     EXPECT_NEAR(got / static_cast<double>(ref), 1.0, 16 * kEps);
     EXPECT_NEAR(Vector(9, x.data()).stdDev() / static_cast<double>(std::sqrt(ref)), 1.0, 16 * kEps);
+}
+
+// --- Sparse lengths, and the relative comparison at the bottom of the normal range --------------
+
+TEST(ScaleFamilies, SparseLengthsBeyondTheSquaresRange)
+{
+    for (double s : {1.0, 1e-160, 1e-300, 1e160, 1e300, 1.7e308}) {
+        SCOPED_TRACE(s);
+        // (0, 0.6 s, 0, 0.8 s): length s.
+        const double v0[4] = {0, 0.6 * s, 0, 0.8 * s};
+        davrel::SparseVector v(4, nullptr);
+        v = Vector(4, v0);
+        EXPECT_NEAR(v.cartesianLength() / s, 1.0, 4 * kEps);
+        if (s < 1e-16) {
+            // Below 1e-16 the vector is cleared (documented).
+            EXPECT_EQ(v.setNormalizeSelf(), 0.0);
+            EXPECT_EQ(v[1], 0.0);
+            continue;
+        }
+        EXPECT_NEAR(v.setNormalizeSelf() / s, 1.0, 4 * kEps);
+        EXPECT_NEAR(v[1], 0.6, 4 * kEps);
+        EXPECT_NEAR(v[3], 0.8, 4 * kEps);
+    }
+}
+
+TEST(ScaleFamilies, RelativeComparisonOfNeighboursNearTheSmallestNormal)
+{
+    // Neighbours lie more than 1e-16 relative apart everywhere: the
+    // relative comparisons hold for equal values only, also where m * 1e-16
+    // would round to a whole spacing of the subnormal grid.
+    for (double a : {3e-308, 5e-308, 8e-308, 1e-307, 1e-300, 1e-295, 1.0}) {
+        SCOPED_TRACE(a);
+        const double b = std::nextafter(a, INFINITY);
+        EXPECT_TRUE(davrel::fuzzyIsEqual(a, a));
+        EXPECT_FALSE(davrel::fuzzyIsEqual(a, b));
+        EXPECT_FALSE(davrel::fuzzyCompareRelative(a, b, 1e-16));
+        EXPECT_TRUE(davrel::fuzzyCompareRelative(a, b, 4.5e-16 * (a < 1e-300 ? 2 : 1)));
+        const double va[2] = {a, a}, vb[2] = {a, b};
+        EXPECT_FALSE(Vector(2, va) == Vector(2, vb));
+    }
 }

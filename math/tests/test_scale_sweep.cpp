@@ -37,6 +37,9 @@
 #include "davrel_matrix3x3.h"
 #include "davrel_quaternion.h"
 #include "davrel_squad.h"
+#include "davrel_zeroskip.h"
+#include "sparsematrix.h"
+#include "sparsevector.h"
 #include "davrel_tensor.h"
 #include "davrel_vector.h"
 #include "dvexception.h"
@@ -4121,6 +4124,739 @@ std::string eulerWithErrorCheck(double s, Rng& rng)
     return "";
 }
 
+// --- Householder kernels, plane rotation kernels, fast Givens -----------------------------------------
+
+// extractHouseholderVec and the reflection kernels on a column at scale s:
+// H x = -+|x| e_0 and H applied to a second column keeps its length and its
+// dot product with x (H orthogonal). form 0 setHouseholderReflectionFast,
+// 1 setHouseholderReflection, 2 setHouseholderReflectionTriSkip (no band).
+std::string householderCheck(double s, Rng& rng, int form)
+{
+    const DvSize m = 2 + rng() % 5;
+    Matrix A(m, 2), V(m, 1);
+    for (DvSize i = 0; i < m; ++i) {
+        A(i, 0) = elementAt(rng, std::fmin(s, DBL_MAX / 64));
+        A(i, 1) = elementAt(rng, std::fmin(s, DBL_MAX / 64));
+    }
+    L xx = 0, yy = 0, xy = 0;
+    for (DvSize i = 0; i < m; ++i) {
+        xx += L(A(i, 0)) * A(i, 0);
+        yy += L(A(i, 1)) * A(i, 1);
+        xy += L(A(i, 0)) * A(i, 1);
+    }
+    // A column gets no reflection when what lies below its diagonal is zero
+    // or, scaled with the column to about 1, has a sum of squares of at most
+    // 3.1622776601683795e-154 (negligible against the diagonal).
+    const L below = xx - L(A(0, 0)) * A(0, 0);
+    L big = 0;
+    for (DvSize i = 0; i < m; ++i)
+        big = std::fmax(big, std::fabs(L(A(i, 0))));
+    Vector tau(1), w(2);
+    Matrix H(A);
+    const std::string e = errorText([&] {
+        A.extractHouseholderVec(V, tau, 0);
+        if (form == 0)
+            H.setHouseholderReflectionFast(V, tau, 0, true, w);
+        else if (form == 1)
+            H.setHouseholderReflection(V, tau, 0, true);
+        else
+            H.setHouseholderReflectionTriSkip(V, tau, 0, true, m, w);
+    });
+    if (!e.empty())
+        return "threw " + e;
+    if (below == 0)
+        return tau.data[0] == 0.0 ? "" : "a reflection of a column without elements below the diagonal";
+    if (below <= 4e-154L * big * big)
+        return ""; // at the threshold either way
+    const L nx = std::sqrt(xx), tol = kTol * m * std::sqrt(xx + yy);
+    if (!near(std::fabs(H(0, 0)), nx, tol))
+        return describe("|H x|", std::fabs(H(0, 0)), nx, double(tol));
+    for (DvSize i = 1; i < m; ++i)
+        if (!near(H(i, 0), 0, tol))
+            return describe("H x below the diagonal", H(i, 0), 0, double(tol));
+    L hy = 0, hxy = 0;
+    for (DvSize i = 0; i < m; ++i) {
+        hy += L(H(i, 1)) * H(i, 1);
+        hxy += L(H(i, 0)) * H(i, 1);
+    }
+    if (!near(static_cast<double>(std::sqrt(hy)), std::sqrt(yy), tol))
+        return describe("|H y|", static_cast<double>(std::sqrt(hy)), std::sqrt(yy), double(tol));
+    if (!near(static_cast<double>(hxy), xy, tol * nx * 2))
+        return describe("(H x) . (H y)", static_cast<double>(hxy), xy, double(tol * nx * 2));
+    return "";
+}
+
+// setGivensRotationRows / Cols with (c, s) of a random angle on rows /
+// columns at scale s.
+std::string givensRotationCheck(double s, Rng& rng, bool cols)
+{
+    const DvSize m = 2 + rng() % 4;
+    Matrix A(m, m);
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < m; ++j)
+            A(i, j) = elementAt(rng, safe(s));
+    const double a = uni(rng, -3, 3), c = std::cos(a), sn = std::sin(a);
+    const DvSize i = rng() % m, k = (i + 1 + rng() % (m - 1)) % m;
+    Matrix R(A);
+    if (cols)
+        R.setGivensRotationCols(c, sn, i, k);
+    else
+        R.setGivensRotationRows(c, sn, i, k);
+    for (DvSize t = 0; t < m; ++t) {
+        const L x = cols ? A(t, i) : A(i, t), y = cols ? A(t, k) : A(k, t);
+        const L rx = c * x - sn * y, ry = sn * x + c * y, env = std::fabs(x) + std::fabs(y);
+        const double gx = cols ? R(t, i) : R(i, t), gy = cols ? R(t, k) : R(k, t);
+        if (!near(gx, rx, kTol * env) || !near(gy, ry, kTol * env))
+            return describe("rotated element", gx, rx, double(kTol * env));
+    }
+    return "";
+}
+
+// fastGivens: M (x1, x2) has a zero second component (type 1: M = [beta 1;
+// 1 alpha], type 2: [1 beta; alpha 1]).
+std::string fastGivensCheck(double s, Rng& rng)
+{
+    const double x1 = elementAt(rng, safe(s)), x2 = elementAt(rng, std::fmin(safe(s) * std::pow(10.0, uni(rng, -5, 5)), DBL_MAX / 8));
+    double d1 = uni(rng, 0.5, 2), d2 = uni(rng, 0.5, 2), alpha = 0, beta = 0;
+    DvSize type = 0;
+    davrel::fastGivens(alpha, beta, type, x1, x2, d1, d2);
+    const L second = type == 1 ? L(x1) + L(alpha) * x2 : L(alpha) * x1 + L(x2);
+    const L tol = kTol * (std::fabs(L(x1)) + std::fabs(L(x2)));
+    if (type != 1 && type != 2)
+        return "type neither 1 nor 2";
+    return near(static_cast<double>(second), 0, tol) ? "" : describe("(M x)(1)", static_cast<double>(second), 0, double(tol));
+}
+
+// --- Inverses of other shapes, permutations -----------------------------------------------------------------
+
+// setInverseOf (n = 4, 5: the LU inversion), setInverseDiagonal and
+// setInverseOfWithLRIdentity (a symmetric M with an identity block).
+std::string otherInverseCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = form == 0 ? 4 + rng() % 2 : 2 + rng() % 4;
+    Matrix A = wellConditioned(rng, n, s);
+    DvSize k = 0;
+    if (form == 1)
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < n; ++j)
+                if (i != j)
+                    A(i, j) = 0.0;
+    if (form == 2) {
+        // Symmetric, the lower-right k x k block the identity, the others at
+        // scale s; the Schur complement stays well conditioned.
+        k = 1 + rng() % (n - 1);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < i; ++j)
+                A(i, j) = A(j, i);
+        for (DvSize i = n - k; i < n; ++i)
+            for (DvSize j = n - k; j < n; ++j)
+                A(i, j) = i == j ? 1.0 : 0.0;
+        // The off-diagonal blocks at a scale whose products with each
+        // other stay below A's: sqrt of it, at most 1e-1 of it.
+        const double off = std::fmin(std::sqrt(std::fmin(s, 1e300)), 0.1 * std::fmin(s, 1e300));
+        for (DvSize i = 0; i < n - k; ++i)
+            for (DvSize j = n - k; j < n; ++j)
+                A(i, j) = A(j, i) = uni(rng, -1, 1) * off / n;
+    }
+    Matrix out(n, n);
+    const std::string e = errorText([&] {
+        if (form == 0)
+            out.setInverseOf(A);
+        else if (form == 1)
+            out.setInverseDiagonal(A);
+        else
+            out.setInverseOfWithLRIdentity(A, k);
+    });
+    if (!e.empty()) {
+        // The checked inverse of the Schur complement refuses a determinant
+        // below 1e-16 (documented).
+        L det = 1;
+        for (DvSize i = 0; i < n - k; ++i)
+            det *= std::fabs(L(A(i, i)));
+        return form == 2 && isRefusal(e) && det < 1e-14L ? "" : "threw " + e;
+    }
+    for (DvSize j = 0; j < n; ++j) {
+        std::vector<double> unit(n, 0.0);
+        unit[j] = 1.0;
+        const std::vector<L> ref = solveL(A, unit);
+        const L cn = lnorm(ref);
+        for (DvSize i = 0; i < n; ++i) {
+            if (form == 1 && i != j)
+                continue; // the off-diagonal elements are not touched
+            if (!near(out(i, j), ref[i], kTol * 4 * n * cn))
+                return describe("inverse element", out(i, j), ref[i], double(kTol * 4 * n * cn));
+        }
+    }
+    return "";
+}
+
+// --- More products of vectors with matrices ------------------------------------------------------------
+
+// form 0 setTriLMulVec, 1 setScaMulMatMulVecAddVec, 2 setMatMulVecAddVecMulSca,
+// 3 setSelfAddScaMulMatMulVec, 4 setDiagMatMulMat, 5 setDiagMatMulTransMat,
+// 6 Matrix::setMatMulVec, 7 Matrix::setVecMulMat, 8
+// Matrix::setKronHorVecMulIdMulMat, 9 Matrix::setKronIdMulMatMulMat.
+std::string vectorMatrixCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = 1 + rng() % 5;
+    const double sa = std::fmin(s, DBL_MAX / 64);
+    Matrix M(n, n), N(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            M(i, j) = elementAt(rng, sa);
+            N(i, j) = uni(rng, -1, 1);
+        }
+    std::vector<double> v0(n), w0(n);
+    for (DvSize i = 0; i < n; ++i) {
+        v0[i] = uni(rng, -1, 1);
+        w0[i] = elementAt(rng, sa);
+    }
+    const Vector v(n, v0.data()), w(n, w0.data());
+    const double k = uni(rng, -2, 2);
+    std::vector<L> ref(n), env(n);
+    std::vector<double> got(n);
+    const auto dotRow = [&](const Matrix& A, DvSize i, bool lower, bool transposed) {
+        L sum = 0, e = 0;
+        for (DvSize j = 0; j < n; ++j) {
+            if (lower && j > i)
+                continue;
+            const L t = L(transposed ? A(j, i) : A(i, j)) * v0[j];
+            sum += t;
+            e += std::fabs(t);
+        }
+        return std::make_pair(sum, e);
+    };
+    if (form <= 3) {
+        Vector out(n);
+        if (form == 3)
+            out = w;
+        if (form == 0)
+            out.setTriLMulVec(M, v);
+        else if (form == 1)
+            out.setScaMulMatMulVecAddVec(k, M, v, w);
+        else if (form == 2)
+            out.setMatMulVecAddVecMulSca(M, v, w, k);
+        else
+            out.setSelfAddScaMulMatMulVec(k, M, v);
+        for (DvSize i = 0; i < n; ++i) {
+            const auto d = dotRow(M, i, form == 0, false);
+            if (form == 0) {
+                ref[i] = d.first;
+                env[i] = d.second;
+            } else if (form == 1 || form == 3) {
+                ref[i] = k * d.first + w0[i];
+                env[i] = std::fabs(k) * d.second + std::fabs(L(w0[i]));
+            } else {
+                ref[i] = (d.first + w0[i]) * k;
+                env[i] = (d.second + std::fabs(L(w0[i]))) * std::fabs(k);
+            }
+            got[i] = out.data[i];
+        }
+    } else if (form <= 5) {
+        // The diagonal of A B (or A B^T).
+        Vector out(n);
+        if (form == 4)
+            out.setDiagMatMulMat(M, N);
+        else
+            out.setDiagMatMulTransMat(M, N);
+        for (DvSize i = 0; i < n; ++i) {
+            L sum = 0, e = 0;
+            for (DvSize j = 0; j < n; ++j) {
+                const L t = L(M(i, j)) * (form == 4 ? N(j, i) : N(i, j));
+                sum += t;
+                e += std::fabs(t);
+            }
+            ref[i] = sum;
+            env[i] = e;
+            got[i] = out.data[i];
+        }
+    } else if (form <= 7) {
+        Matrix out(form == 6 ? n : 1, form == 6 ? 1 : n);
+        if (form == 6)
+            out.setMatMulVec(M, v);
+        else
+            out.setVecMulMat(v, M);
+        for (DvSize i = 0; i < n; ++i) {
+            const auto d = dotRow(M, i, false, form == 7);
+            ref[i] = d.first;
+            env[i] = d.second;
+            got[i] = form == 6 ? out(i, 0) : out(0, i);
+        }
+    } else {
+        // (v^T (x) I_b) M2 with M2 of m b rows (form 8), (I_p (x) A) B (9).
+        const DvSize m = 1 + rng() % 3, b = 1 + rng() % 3, c = 1 + rng() % 3;
+        Matrix M2(m * b, c);
+        for (DvSize i = 0; i < m * b; ++i)
+            for (DvSize j = 0; j < c; ++j)
+                M2(i, j) = elementAt(rng, sa);
+        std::vector<double> u0(m);
+        for (double& x : u0)
+            x = uni(rng, -1, 1);
+        if (form == 8) {
+            Matrix out(b, c);
+            out.setKronHorVecMulIdMulMat(Vector(m, u0.data()), M2);
+            for (DvSize i = 0; i < b; ++i)
+                for (DvSize j = 0; j < c; ++j) {
+                    L sum = 0, e = 0;
+                    for (DvSize t = 0; t < m; ++t) {
+                        const L x = L(u0[t]) * M2(t * b + i, j);
+                        sum += x;
+                        e += std::fabs(x);
+                    }
+                    if (!near(out(i, j), sum, kTol * e))
+                        return describe("element", out(i, j), sum, double(kTol * e));
+                }
+            return "";
+        }
+        // A (b x m) of about 1, B = M2 (p m rows): block r of the result is A B_r.
+        Matrix A(b, m);
+        for (DvSize i = 0; i < b; ++i)
+            for (DvSize j = 0; j < m; ++j)
+                A(i, j) = uni(rng, -1, 1);
+        const DvSize p = b;
+        Matrix B(p * m, c);
+        for (DvSize i = 0; i < p * m; ++i)
+            for (DvSize j = 0; j < c; ++j)
+                B(i, j) = elementAt(rng, sa);
+        Matrix out(p * b, c);
+        out.setKronIdMulMatMulMat(A, B);
+        for (DvSize r = 0; r < p; ++r)
+            for (DvSize i = 0; i < b; ++i)
+                for (DvSize j = 0; j < c; ++j) {
+                    L sum = 0, e = 0;
+                    for (DvSize t = 0; t < m; ++t) {
+                        const L x = L(A(i, t)) * B(r * m + t, j);
+                        sum += x;
+                        e += std::fabs(x);
+                    }
+                    if (!near(out(r * b + i, j), sum, kTol * e))
+                        return describe("element", out(r * b + i, j), sum, double(kTol * e));
+                }
+        return "";
+    }
+    for (DvSize i = 0; i < n; ++i)
+        if (!near(got[i], ref[i], kTol * env[i]))
+            return describe("element", got[i], ref[i], double(kTol * env[i]));
+    return "";
+}
+
+// --- Plane rotations and their derivatives, snapping, purifying ----------------------------------------
+
+// setEulerSingle of order 0..3 at angle s, and setEulerGeneric's first and
+// second derivatives (against central differences of long double
+// rotations would be inexact: instead, a derivative by angle t replaces
+// plane rotation t by its derivative block, exactly as the product rule
+// gives).
+std::string eulerDerivativeCheck(double s, Rng& rng, bool generic)
+{
+    if (!generic) {
+        const DvSize n = 2 + rng() % 3, i = rng() % n, j = (i + 1 + rng() % (n - 1)) % n, order = rng() % 4;
+        const double a = (uni(rng, 0, 1) < 0.5 ? -1 : 1) * safe(s) * uni(rng, 0.5, 1);
+        Matrix G(n, n);
+        G.setEulerSingle(i, j, a, order);
+        const L c = std::cos(L(a)), sn = std::sin(L(a));
+        // The k-th derivative of [c -s; s c].
+        const L cs[4][4] = {{c, -sn, sn, c}, {-sn, -c, c, -sn}, {-c, sn, -sn, -c}, {sn, c, -c, sn}};
+        for (DvSize r = 0; r < n; ++r)
+            for (DvSize q = 0; q < n; ++q) {
+                L ref = order == 0 && r == q ? 1 : 0;
+                if (r == i && q == i)
+                    ref = cs[order][0];
+                else if (r == i && q == j)
+                    ref = cs[order][1];
+                else if (r == j && q == i)
+                    ref = cs[order][2];
+                else if (r == j && q == j)
+                    ref = cs[order][3];
+                if (!near(G(r, q), ref, kTol))
+                    return describe("element", G(r, q), ref, kTol);
+            }
+        return "";
+    }
+    const DvSize n = 2 + rng() % 3, count = n * (n - 1) / 2;
+    std::vector<double> angles(count);
+    for (double& a : angles)
+        a = uni(rng, -1, 1) * std::fmin(s, 3.0);
+    const DvSize d1 = rng() % count, d2 = rng() % 2 ? DvSize(-1) : rng() % count;
+    LMat R(n, std::vector<L>(n, 0));
+    for (DvSize i = 0; i < n; ++i)
+        R[i][i] = 1;
+    DvSize t = 0;
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = n - 1; j > i; --j) {
+            const int order = (t == d1 ? 1 : 0) + (t == d2 ? 1 : 0);
+            LMat G(n, std::vector<L>(n, 0));
+            if (order == 0)
+                for (DvSize q = 0; q < n; ++q)
+                    G[q][q] = 1;
+            const L a = angles[t], c = std::cos(a), sn = std::sin(a);
+            const L cs[3][4] = {{c, -sn, sn, c}, {-sn, -c, c, -sn}, {-c, sn, -sn, -c}};
+            G[i][i] = cs[order][0];
+            G[i][j] = cs[order][1];
+            G[j][i] = cs[order][2];
+            G[j][j] = cs[order][3];
+            LMat e;
+            R = lprod(R, G, e, labs(R), labs(G));
+            ++t;
+        }
+    Matrix M(n, n);
+    M.setEulerGeneric(Vector(count, angles.data()), false, d1, d2);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            if (!near(M(i, j), R[i][j], kTol * n))
+                return describe("derivative element", M(i, j), R[i][j], double(kTol * n));
+    return "";
+}
+
+// setSnapToPrincipalAxes of a signed permutation turned by up to min(s,
+// 0.5) rad about an axis: the permutation back. maxAbsValForRow / Col on
+// the same matrix.
+std::string snapCheck(double s, Rng& rng)
+{
+    const L angle = std::fmin(L(s), 0.5L) * uni(rng, -1, 1);
+    int perm[3] = {0, 1, 2};
+    std::shuffle(perm, perm + 3, rng);
+    L sign[3];
+    for (L& x : sign)
+        x = uni(rng, 0, 1) < 0.5 ? -1 : 1;
+    const LM3 T = lrot(static_cast<int>(rng() % 3), angle);
+    Matrix M(3, 3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            M(i, j) = static_cast<double>(T[i][perm[j]] * sign[j]);
+    for (int i = 0; i < 3; ++i) {
+        DvSize c = 9;
+        const double m = M.maxAbsValForRow(i, &c);
+        if (m != std::fabs(M(i, c)))
+            return "maxAbsValForRow";
+        for (int j = 0; j < 3; ++j)
+            if (std::fabs(M(i, j)) > m)
+                return "maxAbsValForRow not the largest";
+    }
+    Matrix P(M);
+    P.setSnapToPrincipalAxes();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double ref = i == perm[j] ? static_cast<double>(sign[j]) : 0.0;
+            if (P(i, j) != ref)
+                return describe("snapped element", P(i, j), ref, 0);
+        }
+    return "";
+}
+
+// Matrix3x3::setPurified of a signed permutation perturbed by s (snapped
+// when s is below the tolerance, unchanged otherwise), and
+// Matrix3x3::setMatMulTransMat at scale s.
+std::string matrix3x3MiscCheck(double s, Rng& rng, bool purify)
+{
+    if (purify) {
+        const double tol = 1e-6;
+        double v[9], base[9];
+        for (int i = 0; i < 9; ++i) {
+            base[i] = i % 4 == 0 ? (uni(rng, 0, 1) < 0.5 ? -1.0 : 1.0) : 0.0;
+            v[i] = base[i] + std::fmin(s, 0.1) * uni(rng, -1, 1);
+        }
+        davrel::Matrix3x3 m(v);
+        m.setPurified(tol);
+        bool all = true;
+        for (int i = 0; i < 9; ++i)
+            all = all && std::fabs(v[i] - base[i]) < tol;
+        for (int i = 0; i < 9; ++i)
+            if (m(i / 3, i % 3) != (all ? base[i] : v[i]))
+                return describe("element", m(i / 3, i % 3), all ? base[i] : v[i], 0);
+        return "";
+    }
+    double a[9], b[9];
+    for (int i = 0; i < 9; ++i) {
+        a[i] = elementAt(rng, std::fmin(s, DBL_MAX / 64));
+        b[i] = uni(rng, -1, 1);
+    }
+    const davrel::Matrix3x3 A(a), B(b);
+    davrel::Matrix3x3 C;
+    C.setMatMulTransMat(A, B);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            L sum = 0, e = 0;
+            for (int k = 0; k < 3; ++k) {
+                const L t = L(a[i * 3 + k]) * b[j * 3 + k];
+                sum += t;
+                e += std::fabs(t);
+            }
+            if (!near(C(i, j), sum, kTol * e))
+                return describe("element", C(i, j), sum, double(kTol * e));
+        }
+    return "";
+}
+
+// --- Sparse vectors and matrices -----------------------------------------------------------------------
+
+// A dense vector at scale s with about a third of its elements 0.
+std::vector<double> sparseValues(Rng& rng, DvSize n, double s)
+{
+    std::vector<double> v(n);
+    for (double& x : v)
+        x = uni(rng, 0, 1) < 0.35 ? 0.0 : elementAt(rng, s);
+    return v;
+}
+
+// form 0 cartesianLength, 1 setNormalizeSelf, 2 dotProduct (sparse), 3
+// dotProduct (dense), 4 setScaMulVecAddScaMulVec, 5 sumVal.
+std::string sparseVectorCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = 1 + rng() % 12;
+    const std::vector<double> a0 = sparseValues(rng, n, safe(s)), b0 = sparseValues(rng, n, form == 4 ? safe(s) : 1.0);
+    davrel::SparseVector a(n, nullptr), b(n, nullptr);
+    a = Vector(n, a0.data());
+    b = Vector(n, b0.data());
+    const double k0 = uni(rng, -2, 2), k1 = uni(rng, -2, 2);
+    L ss = 0, dot = 0, dotEnv = 0, sum = 0, sumEnv = 0;
+    for (DvSize i = 0; i < n; ++i) {
+        ss += L(a0[i]) * a0[i];
+        dot += L(a0[i]) * b0[i];
+        dotEnv += std::fabs(L(a0[i]) * b0[i]);
+        sum += a0[i];
+        sumEnv += std::fabs(L(a0[i]));
+    }
+    const L len = std::sqrt(ss);
+    if (form == 0)
+        return near(a.cartesianLength(), len, 4 * kEps * len) ? "" : describe("length", a.cartesianLength(), len, 4 * kEps * double(len));
+    if (form == 1) {
+        const double got = a.setNormalizeSelf();
+        if (len < 1e-16L * (1 + 1e-12L)) {
+            // Cleared below 1e-16 (documented).
+            if (len > 1e-16L * (1 - 1e-12L))
+                return "";
+            for (DvSize i = 0; i < n; ++i)
+                if (a[i] != 0.0)
+                    return "not cleared below 1e-16";
+            return got == 0.0 ? "" : "length not 0 below 1e-16";
+        }
+        if (!near(got, len, 4 * kEps * len))
+            return describe("length", got, len, double(4 * kEps * len));
+        for (DvSize i = 0; i < n; ++i)
+            if (!near(a[i], a0[i] / len, 8 * kEps))
+                return describe("unit element", a[i], a0[i] / len, 8 * kEps);
+        return "";
+    }
+    if (form == 2 || form == 3) {
+        const double got = form == 2 ? a.dotProduct(b) : a.dotProduct(Vector(n, b0.data()));
+        return near(got, dot, kTol * dotEnv) ? "" : describe("dot product", got, dot, double(kTol * dotEnv));
+    }
+    if (form == 5)
+        return near(a.sumVal(), sum, kTol * sumEnv) ? "" : describe("sum", a.sumVal(), sum, double(kTol * sumEnv));
+    davrel::SparseVector c(n, nullptr);
+    c.setScaMulVecAddScaMulVec(k0, a, k1, b);
+    for (DvSize i = 0; i < n; ++i) {
+        L env = 0;
+        const L ref = sumOf({k0 * L(a0[i]), k1 * L(b0[i])}, env);
+        if (!near(c[i], ref, kTol * env))
+            return describe("element", c[i], ref, double(kTol * env));
+    }
+    return "";
+}
+
+// Sparse products against long double sums: form 0 sparse A sparse B, 1
+// A^T B, 2 dense A times sparse B, 3 setScaMulMatAddScaMulMat, 4
+// SparseVector::setMatMulVec.
+std::string sparseMatrixCheck(double s, Rng& rng, int form)
+{
+    const DvSize m = 1 + rng() % 5, k = 1 + rng() % 5, n = 1 + rng() % 5;
+    const double sa = std::fmin(s, DBL_MAX / 64);
+    const DvSize ar = form == 1 ? k : m, ac = form == 1 ? m : k;
+    Matrix A(ar, ac), B(form == 3 ? ar : k, form == 3 ? ac : n);
+    for (DvSize i = 0; i < A.rows; ++i) {
+        const std::vector<double> r = sparseValues(rng, A.cols, sa);
+        for (DvSize j = 0; j < A.cols; ++j)
+            A(i, j) = r[j];
+    }
+    for (DvSize i = 0; i < B.rows; ++i) {
+        const std::vector<double> r = sparseValues(rng, B.cols, form == 3 ? sa : 1.0);
+        for (DvSize j = 0; j < B.cols; ++j)
+            B(i, j) = r[j];
+    }
+    davrel::SparseMatrix SA(A.rows, A.cols, true, true, nullptr), SB(B.rows, B.cols, true, true, nullptr);
+    SA = A;
+    SB = B;
+    const double k0 = uni(rng, -2, 2), k1 = uni(rng, -2, 2);
+    if (form == 4) {
+        // m x k sparse A times a sparse vector of k elements of about 1.
+        const std::vector<double> v0 = sparseValues(rng, A.cols, 1.0);
+        davrel::SparseVector v(A.cols, nullptr), out(A.rows, nullptr);
+        v = Vector(A.cols, v0.data());
+        out.setMatMulVec(SA, v);
+        for (DvSize i = 0; i < A.rows; ++i) {
+            L sum = 0, e = 0;
+            for (DvSize j = 0; j < A.cols; ++j) {
+                sum += L(A(i, j)) * v0[j];
+                e += std::fabs(L(A(i, j)) * v0[j]);
+            }
+            if (!near(out[i], sum, kTol * e))
+                return describe("element", out[i], sum, double(kTol * e));
+        }
+        return "";
+    }
+    const DvSize rr = form == 3 ? ar : m, rc = form == 3 ? ac : n;
+    davrel::SparseMatrix C(rr, rc, true, true, nullptr);
+    if (form == 0)
+        C.setMatMulMat(SA, SB);
+    else if (form == 1)
+        C.setTransMatMulMat(SA, SB);
+    else if (form == 2)
+        C.setMatMulMat(A, SB);
+    else
+        C.setScaMulMatAddScaMulMat(k0, SA, k1, SB);
+    for (DvSize i = 0; i < rr; ++i)
+        for (DvSize j = 0; j < rc; ++j) {
+            L sum = 0, e = 0;
+            if (form == 3) {
+                sum = sumOf({k0 * L(A(i, j)), k1 * L(B(i, j))}, e);
+            } else {
+                for (DvSize l = 0; l < k; ++l) {
+                    const L t = L(form == 1 ? A(l, i) : A(i, l)) * B(l, j);
+                    sum += t;
+                    e += std::fabs(t);
+                }
+            }
+            if (!near(C.getValue(i, j), sum, kTol * e))
+                return describe("element", C.getValue(i, j), sum, double(kTol * e));
+        }
+    return "";
+}
+
+// --- Zero-skipping products ------------------------------------------------------------------------------
+
+// form 0 setMatMulMatSparse, 1 setMatMulMat over a template, 2 with
+// SparseInfo lists, 3 setMatMulTransMat with lists, 4 setABAt with lists.
+std::string zeroSkipCheck(double s, Rng& rng, int form)
+{
+    const DvSize m = 1 + rng() % 5, k = 1 + rng() % 5;
+    const DvSize n = form == 4 ? k : 1 + rng() % 5;
+    const double sa = std::fmin(form == 4 ? std::sqrt(std::fmin(s, DBL_MAX / 64)) : s, DBL_MAX / 64);
+    Matrix A(m, k), B(form == 3 ? n : k, form == 3 ? k : n);
+    for (DvSize i = 0; i < A.rows; ++i) {
+        const std::vector<double> r = sparseValues(rng, A.cols, sa);
+        for (DvSize j = 0; j < A.cols; ++j)
+            A(i, j) = r[j];
+    }
+    for (DvSize i = 0; i < B.rows; ++i) {
+        const std::vector<double> r = sparseValues(rng, B.cols, 1.0);
+        for (DvSize j = 0; j < B.cols; ++j)
+            B(i, j) = r[j];
+    }
+    const LMat a = lmat(A), b = lmat(B);
+    LMat ref, env, e1;
+    Matrix out;
+    if (form == 0 || form == 1 || form == 2) {
+        out = Matrix(m, n);
+        if (form == 0)
+            out.setMatMulMatSparse(A, B);
+        else if (form == 1) {
+            const davrel::MatMulMatTemplate t(A, davrel::MatrixShapeGeneral, B, davrel::MatrixShapeGeneral, 0.5);
+            out.setMatMulMat(t, A, B);
+        } else {
+            const davrel::SparseInfo ia(A, true, false), ib(B, false, true);
+            out.setMatMulMat(A, ia, B, ib);
+        }
+        ref = lprod(a, b, env, labs(a), labs(b));
+    } else if (form == 3) {
+        out = Matrix(m, n);
+        const davrel::SparseInfo ia(A, true, false), ib(B, true, false);
+        out.setMatMulTransMat(A, ia, B, ib);
+        ref = lprod(a, ltrans(b), env, labs(a), ltrans(labs(b)));
+    } else {
+        out = Matrix(m, m);
+        const davrel::SparseInfo ia(A, true, false), ib(B, false, true);
+        out.setABAt(A, ia, B, ib);
+        const LMat ab = lprod(a, b, e1, labs(a), labs(b));
+        ref = lprod(ab, ltrans(a), env, e1, ltrans(labs(a)));
+    }
+    for (DvSize i = 0; i < out.rows; ++i)
+        for (DvSize j = 0; j < out.cols; ++j)
+            if (!near(out(i, j), ref[i][j], kTol * env[i][j]))
+                return describe("product element", out(i, j), ref[i][j], double(kTol * env[i][j]));
+    return "";
+}
+
+// --- Vector and quaternion odds and ends -------------------------------------------------------------------
+
+// Vector: setClamped to scalars, median, constructRange, maxVal / minVal /
+// maxAbsVal, setPermutation and setInversePermutation.
+std::string vectorMiscCheck(double s, Rng& rng)
+{
+    const DvSize n = 1 + rng() % 9;
+    const std::vector<double> x0 = randomVector(rng, n, safe(s));
+    const Vector x(n, x0.data());
+    const double lo = -safe(s) * 0.3, hi = safe(s) * 0.5;
+    Vector c(n);
+    c.setClamped(x, lo, hi);
+    for (DvSize i = 0; i < n; ++i)
+        if (c.data[i] != std::fmin(std::fmax(x0[i], lo), hi))
+            return describe("clamped element", c.data[i], std::fmin(std::fmax(x0[i], lo), hi), 0);
+    std::vector<double> sorted(x0);
+    std::sort(sorted.begin(), sorted.end());
+    double big = 0;
+    for (double v : x0)
+        big = std::fmax(big, std::fabs(v));
+    if (x.maxVal() != sorted.back() || x.minVal() != sorted.front() || x.maxAbsVal() != big)
+        return "extremes";
+    // Median: the middle element, or for an even count the lower middle
+    // (two elements: the smaller), as documented.
+    const double med = x.median();
+    if (n > 2 && med != sorted[(n - 1) / 2] && med != sorted[n / 2])
+        return describe("median", med, sorted[(n - 1) / 2], 0);
+    // A permutation and its inverse.
+    std::vector<double> perm(n);
+    for (DvSize i = 0; i < n; ++i)
+        perm[i] = static_cast<double>(i);
+    std::shuffle(perm.begin(), perm.end(), rng);
+    Vector p(n, perm.data()), y(n), inv(n);
+    y.setPermutation(x, p);
+    inv.setInversePermutation(p);
+    for (DvSize i = 0; i < n; ++i) {
+        if (y.data[i] != x0[static_cast<DvSize>(perm[i])])
+            return "setPermutation";
+        if (inv.data[static_cast<DvSize>(perm[i])] != static_cast<double>(i))
+            return "setInversePermutation";
+    }
+    // constructRange from s / 8 in steps of s / 32 up to 4.25 steps (the
+    // count is rounded to nearest: five elements).
+    Vector r;
+    const double start = safe(s) / 8, step = safe(s) / 32;
+    r.constructRange(start, step, start + 4.25 * step);
+    if (r.size != 5)
+        return "constructRange of " + std::to_string(r.size) + " elements";
+    for (DvSize i = 0; i < 5; ++i)
+        if (!near(r.data[i], L(i) * step + start, 4 * kEps * (L(i) * step + start)))
+            return describe("range element", r.data[i], L(i) * step + start, 0);
+    return "";
+}
+
+// Quaternion: the normalising constructor, setNegSelfNearest,
+// setPositiveDefinite, isValid, components at scale s.
+std::string quaternionMiscCheck(double s, Rng& rng)
+{
+    const std::vector<double> c = randomVector(rng, 4, safe(s));
+    const std::vector<L> lc(c.begin(), c.end());
+    const L n = lnorm(lc);
+    const Quaternion q(c[0], c[1], c[2], c[3], true);
+    const double got[4] = {q.w, q.x, q.y, q.z};
+    for (int i = 0; i < 4; ++i)
+        if (!near(got[i], lc[i] / n, 8 * kEps))
+            return describe("normalised component", got[i], lc[i] / n, 8 * kEps);
+    const Quaternion u = randomUnit(rng);
+    Quaternion v(u.w * -1, -u.x, -u.y, -u.z);
+    v.setNegSelfNearest(u);
+    if (v.w != u.w || v.x != u.x)
+        return "setNegSelfNearest";
+    Quaternion pd(-std::fabs(c[0]), c[1], c[2], c[3]);
+    pd.setPositiveDefinite();
+    if (!(pd.w >= 0) || pd.x != -c[1])
+        return "setPositiveDefinite";
+    if (!u.isValid(1e-12) || Quaternion(2 * u.w, 2 * u.x, 2 * u.y, 2 * u.z).isValid(1e-12))
+        return "isValid";
+    return "";
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = [] {
@@ -4308,6 +5044,48 @@ const std::vector<Row>& table()
         {"Quaternion::rotate_Jacobian", rotateJacobianCheck},
         {"Quaternion::setPolar with derivatives", polarDerivativesCheck},
         {"Quaternion::toEulerWithError", eulerWithErrorCheck},
+        {"Matrix::extractHouseholderVec and setHouseholderReflectionFast", [](double s, Rng& r) { return householderCheck(s, r, 0); }},
+        {"Matrix::extractHouseholderVec and setHouseholderReflection", [](double s, Rng& r) { return householderCheck(s, r, 1); }},
+        {"Matrix::extractHouseholderVec and setHouseholderReflectionTriSkip", [](double s, Rng& r) { return householderCheck(s, r, 2); }},
+        {"Matrix::setGivensRotationRows", [](double s, Rng& r) { return givensRotationCheck(s, r, false); }},
+        {"Matrix::setGivensRotationCols", [](double s, Rng& r) { return givensRotationCheck(s, r, true); }},
+        {"fastGivens", fastGivensCheck},
+        {"Matrix::setInverseOf (LU)", [](double s, Rng& r) { return otherInverseCheck(s, r, 0); }},
+        {"Matrix::setInverseDiagonal", [](double s, Rng& r) { return otherInverseCheck(s, r, 1); }},
+        {"Matrix::setInverseOfWithLRIdentity", [](double s, Rng& r) { return otherInverseCheck(s, r, 2); }},
+        {"Vector::setTriLMulVec", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 0); }},
+        {"Vector::setScaMulMatMulVecAddVec", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 1); }},
+        {"Vector::setMatMulVecAddVecMulSca", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 2); }},
+        {"Vector::setSelfAddScaMulMatMulVec", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 3); }},
+        {"Vector::setDiagMatMulMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 4); }},
+        {"Vector::setDiagMatMulTransMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 5); }},
+        {"Matrix::setMatMulVec", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 6); }},
+        {"Matrix::setVecMulMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 7); }},
+        {"Matrix::setKronHorVecMulIdMulMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 8); }},
+        {"Matrix::setKronIdMulMatMulMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 9); }},
+        {"Matrix::setEulerSingle", [](double s, Rng& r) { return eulerDerivativeCheck(s, r, false); }},
+        {"Matrix::setEulerGeneric derivatives", [](double s, Rng& r) { return eulerDerivativeCheck(s, r, true); }},
+        {"Matrix::setSnapToPrincipalAxes, maxAbsValForRow", snapCheck},
+        {"Matrix3x3::setPurified", [](double s, Rng& r) { return matrix3x3MiscCheck(s, r, true); }},
+        {"Matrix3x3::setMatMulTransMat", [](double s, Rng& r) { return matrix3x3MiscCheck(s, r, false); }},
+        {"SparseVector::cartesianLength", [](double s, Rng& r) { return sparseVectorCheck(s, r, 0); }},
+        {"SparseVector::setNormalizeSelf", [](double s, Rng& r) { return sparseVectorCheck(s, r, 1); }},
+        {"SparseVector::dotProduct (sparse)", [](double s, Rng& r) { return sparseVectorCheck(s, r, 2); }},
+        {"SparseVector::dotProduct (dense)", [](double s, Rng& r) { return sparseVectorCheck(s, r, 3); }},
+        {"SparseVector::setScaMulVecAddScaMulVec", [](double s, Rng& r) { return sparseVectorCheck(s, r, 4); }},
+        {"SparseVector::sumVal", [](double s, Rng& r) { return sparseVectorCheck(s, r, 5); }},
+        {"SparseMatrix::setMatMulMat (sparse)", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 0); }},
+        {"SparseMatrix::setTransMatMulMat", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 1); }},
+        {"SparseMatrix::setMatMulMat (dense, sparse)", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 2); }},
+        {"SparseMatrix::setScaMulMatAddScaMulMat", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 3); }},
+        {"SparseVector::setMatMulVec", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 4); }},
+        {"Matrix::setMatMulMatSparse", [](double s, Rng& r) { return zeroSkipCheck(s, r, 0); }},
+        {"Matrix::setMatMulMat (template)", [](double s, Rng& r) { return zeroSkipCheck(s, r, 1); }},
+        {"Matrix::setMatMulMat (SparseInfo)", [](double s, Rng& r) { return zeroSkipCheck(s, r, 2); }},
+        {"Matrix::setMatMulTransMat (SparseInfo)", [](double s, Rng& r) { return zeroSkipCheck(s, r, 3); }},
+        {"Matrix::setABAt (SparseInfo)", [](double s, Rng& r) { return zeroSkipCheck(s, r, 4); }},
+        {"Vector clamping, extremes, median, permutations, constructRange", vectorMiscCheck},
+        {"Quaternion normalising constructor, setNegSelfNearest, setPositiveDefinite, isValid", quaternionMiscCheck},
         {"Matrix::setScaMulMatMulMat", [](double s, Rng& r) { return moreProductsCheck(s, r, 0); }},
         {"Matrix::setTransMatMulMat(A)", [](double s, Rng& r) { return moreProductsCheck(s, r, 1); }},
         {"Matrix::setMatMulMatSymmetrical", [](double s, Rng& r) { return moreProductsCheck(s, r, 2); }},
