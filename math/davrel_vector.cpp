@@ -1784,11 +1784,14 @@ const Vector3& Vector3::unitY()
 
 Vector3 toVector3(const int* values, int exponent)
 {
-    const double scale = std::pow(2.0, exponent);
+    // ldexp rounds once, as the division by an exact power of two does:
+    // the same bits wherever 2^exponent is a double, and right beyond that
+    // (more than 1023 fractional bits, where 2^exponent overflowed and the
+    // quotient came out 0).
     Vector3 v;
-    v.data[0] = static_cast<double>(values[0]) / scale;
-    v.data[1] = static_cast<double>(values[1]) / scale;
-    v.data[2] = static_cast<double>(values[2]) / scale;
+    v.data[0] = std::ldexp(static_cast<double>(values[0]), -exponent);
+    v.data[1] = std::ldexp(static_cast<double>(values[1]), -exponent);
+    v.data[2] = std::ldexp(static_cast<double>(values[2]), -exponent);
     return v;
 }
 

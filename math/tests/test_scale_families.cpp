@@ -765,3 +765,15 @@ TEST(ScaleFamilies, RelativeComparisonOfNeighboursNearTheSmallestNormal)
         EXPECT_FALSE(Vector(2, va) == Vector(2, vb));
     }
 }
+
+TEST(ScaleFamilies, FixedPointVectorsWithManyFractionalBits)
+{
+    // (3 << 20, -1, 12345) with e fractional bits: v * 2^-e.
+    const int values[3] = {3 << 20, -1, 12345};
+    for (int e : {0, 16, -20, 1000, 1023, 1030, 1060, 1074}) {
+        SCOPED_TRACE(e);
+        const davrel::Vector3 v = davrel::toVector3(values, e);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(v.data[i], std::ldexp(static_cast<double>(values[i]), -e)) << i;
+    }
+}

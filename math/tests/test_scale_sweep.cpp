@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -4857,6 +4858,228 @@ std::string quaternionMiscCheck(double s, Rng& rng)
     return "";
 }
 
+// --- Debugging displays and stream forms, fixed-point vectors, gcd ----------------------------------------
+
+// The numbers of the display (%.7g) and stream (the stream's default six
+// digits) forms read back to within their digits: form 0 Vector::display,
+// 1 Quaternion::display, 2 Vector stream, 3 Quaternion stream, 4 Matrix
+// stream.
+std::string displayCheck(double s, Rng& rng, int form)
+{
+    const DvSize n = form == 1 || form == 3 ? 4 : 1 + rng() % 6, cols = form == 4 ? 1 + rng() % 3 : 1;
+    std::vector<double> x(n * cols);
+    for (double& e : x)
+        e = elementAt(rng, s);
+    std::string text;
+    std::size_t skip = 0;
+    if (form == 0 || form == 1) {
+        std::vector<char> buf(64 + 32 * x.size());
+        if (form == 0)
+            Vector(n, x.data()).display(buf.data());
+        else
+            Quaternion(x[0], x[1], x[2], x[3]).display(buf.data());
+        text = buf.data();
+        skip = text.find('[') + 1;
+    } else {
+        std::ostringstream o;
+        if (form == 2)
+            o << Vector(n, x.data());
+        else if (form == 3)
+            o << Quaternion(x[0], x[1], x[2], x[3]);
+        else
+            o << Matrix(n, cols, x.data());
+        text = o.str();
+        skip = text.find(form == 4 ? '{' : '(') + 1;
+    }
+    const std::vector<double> back = numbersIn(text.substr(skip), "[]() ,\n");
+    if (back.size() != x.size())
+        return "element count " + std::to_string(back.size()) + " in: " + text;
+    const L digits = form <= 1 ? 5e-7L : 5e-6L;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        // Subnormal numbers keep fewer digits of their own.
+        const L tol = digits * std::fabs(L(x[i])) + 4.9406564584124654e-324L;
+        if (!near(back[i], x[i], tol))
+            return describe("element read back", back[i], x[i], double(tol));
+    }
+    return "";
+}
+
+// Quaternion::saveAsMatlab: the four components at the end of the file.
+std::string quaternionMatFileCheck(double s, Rng& rng)
+{
+    double c[4];
+    for (double& e : c)
+        e = elementAt(rng, s);
+    const std::string folder = ::testing::TempDir();
+    char name[64];
+    std::snprintf(name, sizeof name, "scale_sweep_q_%d.mat", static_cast<int>(getpid()));
+    const std::string path = folder + name;
+    if (!Quaternion(c[0], c[1], c[2], c[3]).saveAsMatlab(path.c_str(), "q"))
+        return "not written";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "not readable";
+    std::vector<char> bytes;
+    char b[1024];
+    std::size_t got = 0;
+    while ((got = std::fread(b, 1, sizeof b, f)) > 0)
+        bytes.insert(bytes.end(), b, b + got);
+    std::fclose(f);
+    std::remove(path.c_str());
+    if (bytes.size() < 32)
+        return "file too short";
+    for (int i = 0; i < 4; ++i) {
+        double v;
+        std::memcpy(&v, bytes.data() + bytes.size() - 32 + 8 * i, 8);
+        if (!sameBits(v, c[i]))
+            return describe("component in the file", v, c[i], 0);
+    }
+    return "";
+}
+
+// toVector3: integers with `exponent` fractional bits, for exponents that
+// put the values at about s, against ldexp (exact).
+std::string fixedPointCheck(double s, Rng& rng)
+{
+    const int values[3] = {static_cast<int>(rng() % 2000001) - 1000000, static_cast<int>(rng() % 65536),
+                           -static_cast<int>(rng() % 1000)};
+    const int exponent = 20 - std::ilogb(s);
+    const davrel::Vector3 v = davrel::toVector3(values, exponent);
+    for (int i = 0; i < 3; ++i) {
+        const double ref = std::ldexp(static_cast<double>(values[i]), -exponent);
+        if (!sameBits(v.data[i], ref))
+            return describe("element", v.data[i], ref, 0);
+    }
+    return "";
+}
+
+// greatestCommonDenominator of multiples of g = about s (up to 2^20), with
+// rounding noise of up to 0.25 on each element.
+std::string gcdCheck(double s, Rng& rng)
+{
+    const long long g = static_cast<long long>(std::fmax(1.0, std::fmin(std::round(s), 1048576.0)));
+    const DvSize n = 1 + rng() % 5;
+    std::vector<double> x(n);
+    long long ref = 0;
+    for (double& e : x) {
+        const long long m = static_cast<long long>(rng() % 1000) + 1;
+        e = static_cast<double>(g * m) + uni(rng, -0.25, 0.25);
+        ref = std::gcd(ref, g * m);
+    }
+    const int got = Vector(n, x.data()).greatestCommonDenominator();
+    return got == ref ? "" : "gcd " + std::to_string(got) + " instead of " + std::to_string(ref);
+}
+
+// The in-place sparse forms: isSelfAddMat / isSelfSubMat /
+// setSelfAddScaMulMat / isSelfMulSca (form 0..3) of SparseMatrix,
+// isSelfAddVecMulMat (4), and SparseVector's isSelfAddVec / isSelfSubVec /
+// isSelfAddScaMulVec / isSelfMulSca / isSelfNegVec (5..9).
+std::string sparseInPlaceCheck(double s, Rng& rng, int form)
+{
+    const double k = uni(rng, -2, 2);
+    if (form >= 5) {
+        const DvSize n = 1 + rng() % 10;
+        const std::vector<double> a0 = sparseValues(rng, n, safe(s)), b0 = sparseValues(rng, n, safe(s));
+        davrel::SparseVector a(n, nullptr), b(n, nullptr);
+        a = Vector(n, a0.data());
+        b = Vector(n, b0.data());
+        if (form == 5)
+            a.isSelfAddVec(b);
+        else if (form == 6)
+            a.isSelfSubVec(b);
+        else if (form == 7)
+            a.isSelfAddScaMulVec(k, b);
+        else if (form == 8)
+            a.isSelfMulSca(k);
+        else
+            a.isSelfNegVec();
+        for (DvSize i = 0; i < n; ++i) {
+            L env = 0;
+            const L x = a0[i], y = b0[i];
+            const L ref = form == 5   ? sumOf({x, y}, env)
+                          : form == 6 ? sumOf({x, -y}, env)
+                          : form == 7 ? sumOf({x, k * y}, env)
+                          : form == 8 ? sumOf({k * x}, env)
+                                      : sumOf({-x}, env);
+            if (!near(a[i], ref, kTol * env))
+                return describe("element", a[i], ref, double(kTol * env));
+        }
+        return "";
+    }
+    const DvSize m = 1 + rng() % 5, n = 1 + rng() % 5;
+    Matrix A(m, n), B(m, n);
+    for (DvSize i = 0; i < m; ++i) {
+        const std::vector<double> ra = sparseValues(rng, n, form == 4 ? std::fmin(s, DBL_MAX / 64) : safe(s)),
+                                  rb = sparseValues(rng, n, safe(s));
+        for (DvSize j = 0; j < n; ++j) {
+            A(i, j) = ra[j];
+            B(i, j) = rb[j];
+        }
+    }
+    davrel::SparseMatrix SA(m, n, true, true, nullptr), SB(m, n, true, true, nullptr);
+    SA = A;
+    SB = B;
+    if (form == 4) {
+        // Row 0 of C (1 x n) += v^T A, v of m elements of about 1.
+        std::vector<double> v0(m), c0(n);
+        for (double& x : v0)
+            x = uni(rng, -1, 1);
+        davrel::SparseMatrix C(1, n, true, true, nullptr);
+        Matrix C0(1, n);
+        for (DvSize j = 0; j < n; ++j)
+            C0(0, j) = c0[j] = elementAt(rng, std::fmin(s, DBL_MAX / 64));
+        C = C0;
+        C.isSelfAddVecMulMat(Vector(m, v0.data()), SA);
+        for (DvSize j = 0; j < n; ++j) {
+            L sum = c0[j], env = std::fabs(L(c0[j]));
+            for (DvSize i = 0; i < m; ++i) {
+                sum += L(v0[i]) * A(i, j);
+                env += std::fabs(L(v0[i]) * A(i, j));
+            }
+            if (!near(C.getValue(0, j), sum, kTol * env))
+                return describe("element", C.getValue(0, j), sum, double(kTol * env));
+        }
+        return "";
+    }
+    if (form == 0)
+        SA.isSelfAddMat(SB);
+    else if (form == 1)
+        SA.isSelfSubMat(SB);
+    else if (form == 2)
+        SA.setSelfAddScaMulMat(k, SB);
+    else
+        SA.isSelfMulSca(k);
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            L env = 0;
+            const L x = A(i, j), y = B(i, j);
+            const L ref = form == 0 ? sumOf({x, y}, env) : form == 1 ? sumOf({x, -y}, env) : form == 2 ? sumOf({x, k * y}, env) : sumOf({k * x}, env);
+            if (!near(SA.getValue(i, j), ref, kTol * env))
+                return describe("element", SA.getValue(i, j), ref, double(kTol * env));
+        }
+    return "";
+}
+
+// The four-argument slerp along the shortest path (shortest set), near
+// equal and near opposite pairs (the path then goes to -b).
+std::string slerpShortestCheck(double s, Rng& rng, bool opposite)
+{
+    const Quaternion a = randomUnit(rng);
+    const L tilt = std::fmin(s, 0.1);
+    const LQ p = perpendicularTo(a, rng);
+    const L ca = std::cos(tilt), sa = std::sin(tilt), sign = opposite ? -1 : 1;
+    const Quaternion b(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
+                       static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
+    const double t = uni(rng, 0.05, 0.95);
+    Quaternion got;
+    got.setSlerp(a, b, t, true);
+    const L d = L(a.w) * b.w + L(a.x) * b.x + L(a.y) * b.y + L(a.z) * b.z;
+    const Quaternion bs = d < 0 ? Quaternion(-b.w, -b.x, -b.y, -b.z) : b;
+    const LQ ref = pathOf(a, bs, t);
+    const L err = qdiff(lq(got), ref);
+    return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = [] {
@@ -5044,6 +5267,26 @@ const std::vector<Row>& table()
         {"Quaternion::rotate_Jacobian", rotateJacobianCheck},
         {"Quaternion::setPolar with derivatives", polarDerivativesCheck},
         {"Quaternion::toEulerWithError", eulerWithErrorCheck},
+        {"Vector::display", [](double s, Rng& r) { return displayCheck(s, r, 0); }},
+        {"Quaternion::display", [](double s, Rng& r) { return displayCheck(s, r, 1); }},
+        {"Vector stream form", [](double s, Rng& r) { return displayCheck(s, r, 2); }},
+        {"Quaternion stream form", [](double s, Rng& r) { return displayCheck(s, r, 3); }},
+        {"Matrix stream form", [](double s, Rng& r) { return displayCheck(s, r, 4); }},
+        {"Quaternion::saveAsMatlab", quaternionMatFileCheck},
+        {"toVector3", fixedPointCheck},
+        {"Vector::greatestCommonDenominator", gcdCheck},
+        {"SparseMatrix::isSelfAddMat", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 0); }},
+        {"SparseMatrix::isSelfSubMat", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 1); }},
+        {"SparseMatrix::setSelfAddScaMulMat", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 2); }},
+        {"SparseMatrix::isSelfMulSca", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 3); }},
+        {"SparseMatrix::isSelfAddVecMulMat", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 4); }},
+        {"SparseVector::isSelfAddVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 5); }},
+        {"SparseVector::isSelfSubVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 6); }},
+        {"SparseVector::isSelfAddScaMulVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 7); }},
+        {"SparseVector::isSelfMulSca", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 8); }},
+        {"SparseVector::isSelfNegVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 9); }},
+        {"Quaternion::setSlerp (shortest) near equal", [](double s, Rng& r) { return slerpShortestCheck(s, r, false); }},
+        {"Quaternion::setSlerp (shortest) near opposite", [](double s, Rng& r) { return slerpShortestCheck(s, r, true); }},
         {"Matrix::extractHouseholderVec and setHouseholderReflectionFast", [](double s, Rng& r) { return householderCheck(s, r, 0); }},
         {"Matrix::extractHouseholderVec and setHouseholderReflection", [](double s, Rng& r) { return householderCheck(s, r, 1); }},
         {"Matrix::extractHouseholderVec and setHouseholderReflectionTriSkip", [](double s, Rng& r) { return householderCheck(s, r, 2); }},
