@@ -5080,6 +5080,228 @@ std::string slerpShortestCheck(double s, Rng& rng, bool opposite)
     return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
 }
 
+// --- Block arithmetic, permutations and validity ------------------------------------------------------------
+
+// Matrix block setters with arithmetic (setSub_scaMulMat, setSub_matAddMat,
+// setSub_scalar, setSub_identity), setRow_rowAddScaMulRow and the one-row
+// setMatAddVec, at scale s.
+std::string blockArithmeticCheck(double s, Rng& rng, int form)
+{
+    const DvSize m = 2 + rng() % 4, n = 2 + rng() % 4;
+    Matrix A(m, n), B(m, n), out(m, n);
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            A(i, j) = elementAt(rng, safe(s));
+            B(i, j) = elementAt(rng, safe(s));
+            out(i, j) = 7.0;
+        }
+    const double k = uni(rng, -2, 2), x = elementAt(rng, safe(s));
+    // The block: rows [r0, r0 + nr), columns [c0, c0 + nc), read from the
+    // same position of the sources.
+    const DvSize r0 = rng() % m, c0 = rng() % n, nr = 1 + rng() % (m - r0), nc = 1 + rng() % (n - c0);
+    if (form == 0)
+        out.setSub_scaMulMat(k, A, r0, c0, nr, nc, r0, c0);
+    else if (form == 1)
+        out.setSub_matAddMat(A, B, r0, c0, nr, nc, r0, c0);
+    else if (form == 2)
+        out.setSub_scalar(x, r0, c0, nr, nc);
+    else if (form == 3)
+        out.setSub_identity(x, r0, c0, nr, nc);
+    else if (form == 4) {
+        out = A;
+        out.setRow_rowAddScaMulRow(r0, k, (r0 + 1) % m);
+    } else {
+        Matrix row(1, n), res(1, n);
+        Vector v(n);
+        for (DvSize j = 0; j < n; ++j) {
+            row(0, j) = A(0, j);
+            v.data[j] = B(0, j);
+        }
+        res.setMatAddVec(row, v);
+        for (DvSize j = 0; j < n; ++j) {
+            L env = 0;
+            const L ref = sumOf({L(A(0, j)), L(B(0, j))}, env);
+            if (!near(res(0, j), ref, kTol * env))
+                return describe("element", res(0, j), ref, double(kTol * env));
+        }
+        return "";
+    }
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            const bool in = i >= r0 && i < r0 + nr && j >= c0 && j < c0 + nc;
+            L env = 7, ref = 7;
+            if (form == 4)
+                ref = i == r0 ? sumOf({L(A(i, j)), k * L(A((r0 + 1) % m, j))}, env) : sumOf({L(A(i, j))}, env);
+            else if (in && form == 0)
+                ref = sumOf({k * L(A(i, j))}, env);
+            else if (in && form == 1)
+                ref = sumOf({L(A(i, j)), L(B(i, j))}, env);
+            else if (in && form == 2)
+                ref = sumOf({x}, env);
+            else if (in && form == 3)
+                ref = sumOf({i - r0 == j - c0 ? L(x) : 0}, env);
+            if (!near(out(i, j), ref, kTol * env))
+                return describe("element", out(i, j), ref, double(kTol * env));
+        }
+    return "";
+}
+
+// Matrix::setPermutation (this(i, j) = M(p[i], p[j]), indexes truncated)
+// and the validity tests of Matrix, Vector, Tensor and Quaternion with a
+// bound at s.
+std::string permutationValidityCheck(double s, Rng& rng)
+{
+    const DvSize n = 1 + rng() % 5;
+    Matrix M(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            M(i, j) = elementAt(rng, safe(s));
+    std::vector<double> p(n);
+    for (DvSize i = 0; i < n; ++i)
+        p[i] = static_cast<double>(i) + uni(rng, 0, 0.9); // truncated toward zero
+    std::shuffle(p.begin(), p.end(), rng);
+    Matrix P(n, n);
+    P.setPermutation(M, Vector(n, p.data()));
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            if (P(i, j) != M(static_cast<DvSize>(p[i]), static_cast<DvSize>(p[j])))
+                return "setPermutation";
+    double big = 0;
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            big = std::fmax(big, std::fabs(M(i, j)));
+    const double above = std::nextafter(big, INFINITY), below = std::nextafter(big, 0.0);
+    if (!M.isValid(0.0) || !M.isValid(above) || !M.isValid(big) || (n > 0 && M.isValid(below)))
+        return "Matrix::isValid";
+    Vector v(n * n);
+    for (DvSize i = 0; i < n * n; ++i)
+        v.data[i] = M(i / n, i % n);
+    if (!v.isValid(0.0) || !v.isValid(big) || v.isValid(below))
+        return "Vector::isValid";
+    const DvSize ext[2] = {n, n};
+    davrel::Tensor t(2, ext);
+    t.setArray(v.data);
+    if (!t.isValid(0.0) || !t.isValid(big) || t.isValid(below))
+        return "Tensor::isValid";
+    const Matrix::Validity r = M.isValid2(below);
+    if (r.valid || std::fabs(M(r.row, r.col)) <= below)
+        return "Matrix::isValid2";
+    return "";
+}
+
+// The packed band forms: setPackedBanded then setUnpackedBanded give back
+// the band, setTransposePackedBanded the transpose's band, and the
+// triangular band solves (L from setCholeskyPackedBanded) solve L x = b and
+// L^T x = b.
+std::string packedBandCheck(double s, Rng& rng, int form)
+{
+    // (The transposing form needs a band no wider than the matrix.)
+    const DvSize n = 3 + rng() % 4, bw = 1;
+    const double sc = std::fmin(s, DBL_MAX / 64);
+    Matrix M(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            M(i, j) = i == j ? uni(rng, 3, 4) * sc : (i + 1 == j || j + 1 == i) ? uni(rng, -1, 1) * sc : 0.0;
+    for (DvSize i = 0; i + 1 < n; ++i)
+        M(i + 1, i) = M(i, i + 1); // symmetric for the Cholesky forms
+    Matrix P(n, 2 * bw + 1);
+    P.setPackedBanded(M, bw);
+    if (form == 0) {
+        Matrix U(n, n), T(n, 2 * bw + 1), UT(n, n);
+        T.setSub_zero(0, 0, n, 2 * bw + 1); // entries outside the band are not written
+        U.setUnpackedBanded(P, bw);
+        T.setTransposePackedBanded(P, bw);
+        UT.setUnpackedBanded(T, bw);
+        for (DvSize i = 0; i < n; ++i)
+            for (DvSize j = 0; j < n; ++j)
+                if (U(i, j) != M(i, j) || UT(i, j) != M(j, i))
+                    return describe("unpacked element", U(i, j), M(i, j), 0);
+        return "";
+    }
+    // L from the band's Cholesky factor (diagonal at column bw).
+    Matrix F(P);
+    F.setCholeskyPackedBanded(bw);
+    Matrix Ld(n, n);
+    Ld.setUnpackedBanded(F, bw);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = i + 1; j < n; ++j)
+            Ld(i, j) = 0.0;
+    const std::vector<double> b0 = randomVector(rng, n, 1.0);
+    Matrix B(n, 1, b0.data()), X(n, 1);
+    Matrix Ldt(n, n);
+    Ldt.setTransposeOf(Ld);
+    if (form == 1)
+        X.setSolveTriLPackedBanded(B, F, bw);
+    else {
+        Matrix Ft(F);
+        Ft.setTransposePackedBandedSelf(bw);
+        X.setSolveTriUPackedBanded(B, Ft, bw);
+    }
+    const std::vector<L> ref = solveL(form == 1 ? Ld : Ldt, b0);
+    const L xn = lnorm(ref);
+    for (DvSize i = 0; i < n; ++i)
+        if (!near(X(i, 0), ref[i], kTol * 8 * xn))
+            return describe("x", X(i, 0), ref[i], double(kTol * 8 * xn));
+    return "";
+}
+
+// toHelical without shortest (the long way for w < 0) and setHelical with
+// positive, angles up to 2 pi.
+std::string helicalLongWayCheck(double s, Rng& rng)
+{
+    const std::vector<double> axis0 = randomVector(rng, 3, 1.0);
+    const std::vector<L> axis(axis0.begin(), axis0.end());
+    const L la = lnorm(axis), angle = std::fmin(L(s), 6.2L);
+    const Quaternion q(double(std::cos(angle / 2)), double(std::sin(angle / 2) * axis[0] / la),
+                       double(std::sin(angle / 2) * axis[1] / la), double(std::sin(angle / 2) * axis[2] / la));
+    Vector out(3);
+    q.toHelical(out, false);
+    const L v = std::sqrt(L(q.x) * q.x + L(q.y) * q.y + L(q.z) * q.z);
+    if (!(v > 0))
+        return "";
+    const L theta = 2 * std::atan2(v, L(q.w));
+    const L ref[3] = {theta * q.x / v, theta * q.y / v, theta * q.z / v};
+    for (int i = 0; i < 3; ++i)
+        if (!near(out.data[i], ref[i], kTol * (1 + theta)))
+            return describe("rotation vector element", out.data[i], ref[i], double(kTol * (1 + theta)));
+    Quaternion back;
+    back.setHelical(out, true);
+    const LQ target = q.w >= 0 ? lq(q) : LQ{-q.w, -q.x, -q.y, -q.z};
+    const L err = qdiff(lq(back), target);
+    return err <= kTol * (1 + theta) ? "" : describe("|setHelical(r) - q|", double(err), 0, double(kTol * (1 + theta)));
+}
+
+// SparseVector::setVecAddVec, setVecSubVec, setNegVec and SparseMatrix's
+// setValue / getValue / setIdentity.
+std::string sparseBasicsCheck(double s, Rng& rng)
+{
+    const DvSize n = 1 + rng() % 10;
+    const std::vector<double> a0 = sparseValues(rng, n, safe(s)), b0 = sparseValues(rng, n, safe(s));
+    davrel::SparseVector a(n, nullptr), b(n, nullptr), c(n, nullptr), d(n, nullptr), e(n, nullptr);
+    a = Vector(n, a0.data());
+    b = Vector(n, b0.data());
+    c.setVecAddVec(a, b);
+    d.setVecSubVec(a, b);
+    e.setNegVec(a);
+    for (DvSize i = 0; i < n; ++i) {
+        L env = 0;
+        const L sum = sumOf({L(a0[i]), L(b0[i])}, env);
+        if (!near(c[i], sum, kTol * env) || !near(d[i], L(a0[i]) - b0[i], kTol * env) || e[i] != -a0[i])
+            return describe("element", c[i], sum, double(kTol * env));
+    }
+    davrel::SparseMatrix S(n, n, true, true, nullptr);
+    const double x = elementAt(rng, safe(s));
+    S.setIdentity(x);
+    S.setValue(0, n - 1, a0[0]);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j) {
+            const double ref = i == 0 && j == n - 1 ? a0[0] : i == j ? x : 0.0;
+            if (S.getValue(i, j) != ref)
+                return describe("sparse element", S.getValue(i, j), ref, 0);
+        }
+    return "";
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = [] {
@@ -5267,6 +5489,18 @@ const std::vector<Row>& table()
         {"Quaternion::rotate_Jacobian", rotateJacobianCheck},
         {"Quaternion::setPolar with derivatives", polarDerivativesCheck},
         {"Quaternion::toEulerWithError", eulerWithErrorCheck},
+        {"Matrix::setSub_scaMulMat", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 0); }},
+        {"Matrix::setSub_matAddMat", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 1); }},
+        {"Matrix::setSub_scalar", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 2); }},
+        {"Matrix::setSub_identity", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 3); }},
+        {"Matrix::setRow_rowAddScaMulRow", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 4); }},
+        {"Matrix::setMatAddVec (one row)", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 5); }},
+        {"Matrix::setPermutation, isValid, isValid2 (and Vector, Tensor)", permutationValidityCheck},
+        {"Matrix::setUnpackedBanded, setTransposePackedBanded", [](double s, Rng& r) { return packedBandCheck(s, r, 0); }},
+        {"Matrix::setCholeskyPackedBanded, setSolveTriLPackedBanded", [](double s, Rng& r) { return packedBandCheck(s, r, 1); }},
+        {"Matrix::setTransposePackedBandedSelf, setSolveTriUPackedBanded", [](double s, Rng& r) { return packedBandCheck(s, r, 2); }},
+        {"Quaternion::toHelical (long way), setHelical (positive)", helicalLongWayCheck},
+        {"SparseVector::setVecAddVec, setVecSubVec, setNegVec; SparseMatrix::setIdentity, setValue", sparseBasicsCheck},
         {"Vector::display", [](double s, Rng& r) { return displayCheck(s, r, 0); }},
         {"Quaternion::display", [](double s, Rng& r) { return displayCheck(s, r, 1); }},
         {"Vector stream form", [](double s, Rng& r) { return displayCheck(s, r, 2); }},
