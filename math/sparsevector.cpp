@@ -304,7 +304,7 @@ double SparseVector::setNormalizeSelf()
     }
     // A length whose reciprocal is not a normal number (beyond about 4e307)
     // divides in two exact steps: by its power of two, then by the rest.
-    if (!(length <= 0x1p1020)) {
+    if (length > 0x1p1020 && length <= std::numeric_limits<double>::max()) {
         const int e = std::ilogb(length);
         const double inv = 1.0 / std::scalbn(length, -e);
         for (std::size_t i = 0; i < m_packedCount; ++i)
