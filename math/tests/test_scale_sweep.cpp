@@ -5302,6 +5302,79 @@ std::string sparseBasicsCheck(double s, Rng& rng)
     return "";
 }
 
+// --- Copies and fills keep every value's bits at every scale ---------------------------------------------
+
+std::string copiesCheck(double s, Rng& rng)
+{
+    const DvSize m = 1 + rng() % 4, n = 1 + rng() % 4;
+    std::vector<double> x(m * n);
+    for (double& e : x)
+        e = elementAt(rng, s);
+    const double f = elementAt(rng, s);
+    Matrix M(m, n, x.data());
+    // Row and column fills, inserted rows and columns.
+    Matrix A(M);
+    A.setRow(f, 0);
+    A.setCol(f, n - 1);
+    for (DvSize j = 0; j < n; ++j)
+        if (!sameBits(A(0, j), f))
+            return "Matrix::setRow(x)";
+    for (DvSize i = 0; i < m; ++i)
+        if (!sameBits(A(i, n - 1), f))
+            return "Matrix::setCol(x)";
+    Matrix B(M);
+    B.insertRows(0, 1, f);
+    B.insertCols(n + 0, 1, f);
+    if (B.rows != m + 1 || B.cols != n + 1 || !sameBits(B(0, 0), f) || !sameBits(B(m, n), f) || !sameBits(B(1, 0), x[0]))
+        return "Matrix::insertRows / insertCols";
+    // Array and row / column copies, the flat orders, the transpose in place.
+    std::vector<double> back(m * n);
+    M.toArray(back.data());
+    Matrix C(m, n);
+    C.setArray(back.data());
+    Matrix T(M);
+    T.setTransposeSelf();
+    for (DvSize i = 0; i < m; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            if (!sameBits(C(i, j), x[i * n + j]) || !sameBits(M.flatRow(i * n + j), x[i * n + j]) ||
+                !sameBits(M.flatCol(j * m + i), x[i * n + j]) || !sameBits(T(j, i), x[i * n + j]) ||
+                !sameBits(M.row(i).data[j], x[i * n + j]) || !sameBits(M.col(j).data[i], x[i * n + j]))
+                return "Matrix copies";
+    // Vector fills and copies.
+    Vector v(m * n, x.data());
+    v.insertItems(0, 2, f);
+    v.push_back(f);
+    if (v.size != m * n + 3 || !sameBits(v.data[0], f) || !sameBits(v.data[1], f) || !sameBits(v.data[2], x[0]) ||
+        !sameBits(v.data[m * n + 2], f))
+        return "Vector::insertItems / push_back";
+    Vector w(m * n);
+    w.setSubVector(Vector(m * n, x.data()), 0, m * n, 0);
+    Vector d(n), fr(m * n), fc(m * n);
+    d.setMatRow(M, 0);
+    fr.setFlatRow(M);
+    fc.setFlatCol(M);
+    for (DvSize i = 0; i < m * n; ++i)
+        if (!sameBits(w.data[i], x[i]) || !sameBits(fr.data[i], x[i]) || !sameBits(fc.data[i], M.flatCol(i)))
+            return "Vector copies";
+    for (DvSize j = 0; j < n; ++j)
+        if (!sameBits(d.data[j], x[j]))
+            return "Vector::setMatRow";
+    // Quaternion copies.
+    double q4[4] = {x[0], f, x[m * n - 1], -f};
+    Quaternion q, p;
+    q.setArray(q4);
+    p.setVec4(Vector(4, q4));
+    double o[4];
+    q.toArray(o);
+    const Vector qv = q.vectorValue();
+    for (int i = 0; i < 4; ++i)
+        if (!sameBits(o[i], q4[i]) || !sameBits(qv.data[i], q4[i]))
+            return "Quaternion copies";
+    if (!sameBits(p.w, q4[0]) || !sameBits(p.z, q4[3]))
+        return "Quaternion::setVec4";
+    return "";
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = [] {
@@ -5489,6 +5562,7 @@ const std::vector<Row>& table()
         {"Quaternion::rotate_Jacobian", rotateJacobianCheck},
         {"Quaternion::setPolar with derivatives", polarDerivativesCheck},
         {"Quaternion::toEulerWithError", eulerWithErrorCheck},
+        {"Copies and fills of Matrix, Vector and Quaternion", copiesCheck},
         {"Matrix::setSub_scaMulMat", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 0); }},
         {"Matrix::setSub_matAddMat", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 1); }},
         {"Matrix::setSub_scalar", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 2); }},
