@@ -359,9 +359,11 @@ public:
     // QR the upper triangle holds R; below it is numerical residue. Errors:
     // "illegal value in matrix" for a NaN in the column being reduced,
     // "matrix is singular" for a degenerate reflection.
-    // A column whose sum of squares below the diagonal is at most
-    // 3.1622776601683795e-154 gets no reflection: the threshold is absolute,
-    // so a matrix scaled to about 1e-77 or less is left unreduced.
+    // A column with nothing below the diagonal, or whose part below it is
+    // negligible against the diagonal (a sum of squares of at most
+    // 3.1622776601683795e-154 once the column is scaled to about 1), gets
+    // no reflection; a column that is merely small or large is worked scaled
+    // by a power of two.
     void extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const;
     // this := H_j * this on rows j.., columns from 0 (allColumns) or from j;
     // w (indexed by column) holds at least this.cols doubles.
