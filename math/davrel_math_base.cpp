@@ -462,22 +462,32 @@ double asincInv(double x)
 // false when either value is infinite: max(|a|, |b|) * tolerance is then
 // infinite and would otherwise accept every other value.
 
-bool fuzzyIsEqual(double a, double b)
+namespace {
+
+// |a - b| <= m * factor for m = max(|a|, |b|). Where m * factor falls below
+// the normal range (m below about 2e-292 for factor 1e-16), its rounding to
+// the subnormal grid would reach a whole spacing of doubles and let
+// neighbours compare equal: both sides are then scaled by 2^600 first
+// (exactly). Elsewhere the comparison is the unscaled one.
+inline bool withinRelative(double a, double b, double factor)
 {
     const double m = std::max(std::fabs(a), std::fabs(b));
-    return std::fabs(a - b) <= m * 1e-16 && m <= DBL_MAX;
+    const double bound = m * factor;
+    if (bound >= DBL_MIN || std::isnan(bound) || m == 0.0)
+        return std::fabs(a - b) <= bound && m <= DBL_MAX;
+    return std::scalbn(std::fabs(a - b), 600) <= std::scalbn(m, 600) * factor && m <= DBL_MAX;
 }
+
+} // namespace
+
+bool fuzzyIsEqual(double a, double b) { return withinRelative(a, b, 1e-16); }
 
 bool fuzzyIsEqual(double a, double b, double tolerance)
 {
     return std::fabs(a - b) <= tolerance;
 }
 
-bool fuzzyCompareRelative(double a, double b, double tolerance)
-{
-    const double m = std::max(std::fabs(a), std::fabs(b));
-    return std::fabs(a - b) <= m * tolerance && m <= DBL_MAX;
-}
+bool fuzzyCompareRelative(double a, double b, double tolerance) { return withinRelative(a, b, tolerance); }
 
 std::int64_t ulpDiff(double a, double b)
 {

@@ -56,13 +56,16 @@ inline double sq(double x) { return x * x; }
 // Relative comparison with factor 1e-16 of the larger magnitude. Since 1e-16
 // lies below the spacing of doubles, for finite values this holds for equal
 // values only (+0 and -0 included). False when |a - b| is NaN (a NaN operand,
-// or both the same infinity).
+// or both the same infinity). Where the bound m * 1e-16 falls below the
+// normal range, both sides are compared scaled by 2^600, so that the
+// bound's rounding to the subnormal grid lets no neighbours compare equal.
 bool fuzzyIsEqual(double a, double b);
 
 // Absolute comparison: |a - b| <= tolerance. False when |a - b| is NaN.
 bool fuzzyIsEqual(double a, double b, double tolerance);
 
-// Relative comparison: |a - b| <= max(|a|, |b|) * tolerance. False when
+// Relative comparison: |a - b| <= max(|a|, |b|) * tolerance (scaled as
+// fuzzyIsEqual's where the bound is not a normal number). False when
 // |a - b| is NaN.
 bool fuzzyCompareRelative(double a, double b, double tolerance);
 

@@ -956,7 +956,23 @@ void Matrix::setQuatNormalizeJacobian(const DvQuaternion& q)
     v.data = e;
     v.size = 4;
     v.flags = 0;
-    const double n = DvVector_cartesianLength(&v);
+    double n = DvVector_cartesianLength(&v);
+    // Where the length leaves [2^-330, 2^330], g^3 would overflow or
+    // underflow (and the length itself does beyond about 1e154): the
+    // Jacobian, homogeneous of degree -1 in q, is formed for q scaled by a
+    // power of two and scaled back. Inside that band nothing is scaled.
+    int shift = 0;
+    if (!(n >= 0x1p-330 && n <= 0x1p330)) {
+        double largest = 0.0;
+        for (double x : e)
+            largest = std::fmax(largest, std::fabs(x));
+        if (largest > 0.0 && largest <= std::numeric_limits<double>::max()) {
+            shift = std::ilogb(largest);
+            for (double& x : e)
+                x = std::scalbn(x, -shift);
+            n = DvVector_cartesianLength(&v);
+        }
+    }
     v.data = nullptr; // wraps a local array: nothing for the destructor to do
     v.size = 0;
     const double g = 1.0 / n;
@@ -971,6 +987,10 @@ void Matrix::setQuatNormalizeJacobian(const DvQuaternion& q)
     const DvSize m = minOf(r, c);
     for (DvSize i = 0; i < m; ++i)
         at(*this, i, i) = at(*this, i, i) + g;
+    if (shift != 0)
+        for (DvSize i = 0; i < r; ++i)
+            for (DvSize j = 0; j < c; ++j)
+                at(*this, i, j) = std::scalbn(at(*this, i, j), -shift);
 }
 
 // --- Kronecker kernels ---------------------------------------------------------------------------------

@@ -243,7 +243,9 @@ public:
     void setInvQuat(const DvQuaternion& q);
     void setLeftQuat(const DvQuaternion& q);
     void setRightQuat(const DvQuaternion& q);
-    // I / n - q q^T / n^3 (n = |q|) into the top-left 4 x 4 block.
+    // I / n - q q^T / n^3 (n = |q|) into the top-left 4 x 4 block. A length
+    // outside [2^-330, 2^330] (where n^3 leaves the range) is handled on q
+    // scaled by a power of two.
     void setQuatNormalizeJacobian(const DvQuaternion& q);
 
     // --- Kronecker kernels (this matrix must be distinct from the operands) ----
@@ -357,9 +359,11 @@ public:
     // QR the upper triangle holds R; below it is numerical residue. Errors:
     // "illegal value in matrix" for a NaN in the column being reduced,
     // "matrix is singular" for a degenerate reflection.
-    // A column whose sum of squares below the diagonal is at most
-    // 3.1622776601683795e-154 gets no reflection: the threshold is absolute,
-    // so a matrix scaled to about 1e-77 or less is left unreduced.
+    // A column with nothing below the diagonal, or whose part below it is
+    // negligible against the diagonal (a sum of squares of at most
+    // 3.1622776601683795e-154 once the column is scaled to about 1), gets
+    // no reflection; a column that is merely small or large is worked scaled
+    // by a power of two.
     void extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const;
     // this := H_j * this on rows j.., columns from 0 (allColumns) or from j;
     // w (indexed by column) holds at least this.cols doubles.
@@ -397,7 +401,9 @@ public:
     bool setCholesky(bool throwOnFailure);
     // In-place P A P^T = L D L^T with diagonal pivoting (largest signed
     // diagonal value, first on ties); pivots holds n entries. Nothing on an
-    // empty matrix.
+    // empty matrix. A matrix whose largest magnitude lies beyond 2^+-256 is
+    // factorised scaled by a power of two (D and the upper triangle scaled
+    // back), so that the products of two elements stay in the range.
     void setLDLt(DvSize* pivots);
     // this := A^-1 B through setLDLt of A (A is overwritten: unit lower
     // factor, the last updates above the diagonal). A matrix whose largest

@@ -234,17 +234,19 @@ void Matrix3x3::setMatMulTransMat(const Matrix3x3& A, const Matrix3x3& B)
             m_values[i * 3 + j] = (a[i * 3] * b[j * 3] + a[i * 3 + 1] * b[j * 3 + 1]) + a[i * 3 + 2] * b[j * 3 + 2];
 }
 
-void Matrix3x3::setInverseOfTriL(const Matrix3x3& L)
+namespace {
+
+// The inverse of the lower-triangular l (nine values, row by row) into m by
+// its cofactors; false for a determinant of exactly 0.
+bool invertTriL(const double* l, double* m)
 {
-    const double* l = L.m_values;
     const double L00 = l[0], L01 = l[1], L02 = l[2];
     const double L10 = l[3], L11 = l[4];
     const double L20 = l[6], L21 = l[7], L22 = l[8];
     const double det = L11 * L22 * L00 - L22 * L10 * L01 + (L10 * L21 - L11 * L20) * L02;
     if (det == 0.0)
-        throwMathError(kSigInverseOfTriL, "matrix is singular");
+        return false;
     const double f = 1.0 / det;
-    double* m = m_values;
     m[0] = L11 * L22 * f;
     m[1] = 0.0;
     m[2] = 0.0;
@@ -254,6 +256,40 @@ void Matrix3x3::setInverseOfTriL(const Matrix3x3& L)
     m[6] = (L10 * L21 - L11 * L20) * f;
     m[7] = -L21 * L00 * f;
     m[8] = L11 * L00 * f;
+    return true;
+}
+
+} // namespace
+
+void Matrix3x3::setInverseOfTriL(const Matrix3x3& L)
+{
+    const double* l = L.m_values;
+    // The determinant's products of three elements: where they overflow
+    // (elements beyond about 5e102) or fall below 2^-968 (elements below
+    // about 1e-97), L is inverted scaled by a power of two and the inverse
+    // scaled back. Elsewhere nothing is scaled.
+    const double scale = std::fabs(l[4] * l[8] * l[0]) + std::fabs(l[8] * l[3] * l[1]) +
+                         (std::fabs(l[3] * l[7]) + std::fabs(l[4] * l[6])) * std::fabs(l[2]);
+    double largest = 0.0;
+    for (int i = 0; i < 9; ++i)
+        largest = std::fmax(largest, std::fabs(l[i]));
+    if ((scale >= 0x1p-968 && scale <= std::numeric_limits<double>::max()) || !(largest > 0.0) ||
+        !(largest <= std::numeric_limits<double>::max())) {
+        double m[9];
+        if (!invertTriL(l, m))
+            throwMathError(kSigInverseOfTriL, "matrix is singular");
+        for (int i = 0; i < 9; ++i)
+            m_values[i] = m[i];
+        return;
+    }
+    const int e = std::ilogb(largest);
+    double scaled[9], m[9];
+    for (int i = 0; i < 9; ++i)
+        scaled[i] = std::scalbn(l[i], -e);
+    if (!invertTriL(scaled, m))
+        throwMathError(kSigInverseOfTriL, "matrix is singular");
+    for (int i = 0; i < 9; ++i)
+        m_values[i] = std::scalbn(m[i], -e);
 }
 
 void Matrix3x3::setCholesky(const Matrix3x3& A)

@@ -50,7 +50,9 @@ public:
     void setMatMulTransMat(const Matrix3x3& A, const Matrix3x3& B);
     using Matrix::setMatMulTransMat;
     // The inverse of the lower-triangular L (L may be this). A determinant
-    // of exactly 0 throws DvException 256 "... matrix is singular".
+    // of exactly 0 throws DvException 256 "... matrix is singular". Where
+    // the determinant's products of three elements overflow or fall below
+    // 2^-968, L is inverted scaled by a power of two.
     void setInverseOfTriL(const Matrix3x3& L);
     using Matrix::setInverseOfTriL;
     // The lower Cholesky factor L (L L^T = A) of a symmetric positive

@@ -123,48 +123,6 @@ bool Matrix::setCholesky(bool throwOnFailure)
     return true;
 }
 
-void Matrix::setLDLt(DvSize* pivots)
-{
-    const DvSize n = rows;
-    if (n == 0)
-        return;
-    std::vector<double> scratch((n - 1) * n);
-    pivots[n - 1] = n - 1;
-    for (DvSize c = 0; c + 1 < n; ++c) {
-        const DvSize r = n - 1 - c;
-        DvSize g = c;
-        double best = at(*this, c, c);
-        for (DvSize t = c + 1; t < n; ++t)
-            if (at(*this, t, t) > best) {
-                best = at(*this, t, t);
-                g = t;
-            }
-        pivots[c] = g;
-        const double f = 1.0 / at(*this, g, g);
-        if (g != c) {
-            for (DvSize j = 0; j < cols; ++j)
-                std::swap(at(*this, c, j), at(*this, g, j));
-            for (DvSize i = 0; i < n; ++i)
-                std::swap(at(*this, i, c), at(*this, i, g));
-        }
-        double* v = scratch.data();
-        double* outer = v + r;
-        for (DvSize t = 0; t < r; ++t) {
-            v[t] = at(*this, c + 1 + t, c);
-            at(*this, c + 1 + t, c) = f * v[t];
-        }
-        for (DvSize i = 0; i < r; ++i) {
-            const double vi = v[i];
-            runRow(outer + i * r, r, [vi](auto x) { return vi * x; }, static_cast<const double*>(v));
-        }
-        for (DvSize i = 0; i < r; ++i) {
-            double* d = data + (c + 1 + i) * stride + c + 1;
-            const double* t = d;
-            runRow(d, r, [f](auto a, auto o) { return a - f * o; }, t, static_cast<const double*>(outer + i * r));
-        }
-    }
-}
-
 namespace {
 
 // The exponent of the largest finite magnitude of the square matrix A when
@@ -190,7 +148,70 @@ void scaleSquare(DvMatrix& A, int e)
             at(A, r, c) = std::ldexp(at(A, r, c), e);
 }
 
+// The diagonal-pivoting LDLt of M in place (the factorisation itself).
+void factorLDLt(Matrix& M, DvSize* pivots)
+{
+    const DvSize n = M.rows;
+    std::vector<double> scratch((n - 1) * n);
+    pivots[n - 1] = n - 1;
+    for (DvSize c = 0; c + 1 < n; ++c) {
+        const DvSize r = n - 1 - c;
+        DvSize g = c;
+        double best = at(M, c, c);
+        for (DvSize t = c + 1; t < n; ++t)
+            if (at(M, t, t) > best) {
+                best = at(M, t, t);
+                g = t;
+            }
+        pivots[c] = g;
+        const double f = 1.0 / at(M, g, g);
+        if (g != c) {
+            for (DvSize j = 0; j < M.cols; ++j)
+                std::swap(at(M, c, j), at(M, g, j));
+            for (DvSize i = 0; i < n; ++i)
+                std::swap(at(M, i, c), at(M, i, g));
+        }
+        double* v = scratch.data();
+        double* outer = v + r;
+        for (DvSize t = 0; t < r; ++t) {
+            v[t] = at(M, c + 1 + t, c);
+            at(M, c + 1 + t, c) = f * v[t];
+        }
+        for (DvSize i = 0; i < r; ++i) {
+            const double vi = v[i];
+            runRow(outer + i * r, r, [vi](auto x) { return vi * x; }, static_cast<const double*>(v));
+        }
+        for (DvSize i = 0; i < r; ++i) {
+            double* d = M.data + (c + 1 + i) * M.stride + c + 1;
+            const double* t = d;
+            runRow(d, r, [f](auto a, auto o) { return a - f * o; }, t, static_cast<const double*>(outer + i * r));
+        }
+    }
+}
+
 } // namespace
+
+void Matrix::setLDLt(DvSize* pivots)
+{
+    const DvSize n = rows;
+    if (n == 0)
+        return;
+    // The factorisation forms products of two elements: a matrix whose
+    // largest magnitude lies beyond 2^+-256 is factorised scaled by a power
+    // of two, and D and the upper triangle (of the matrix's scale) are
+    // scaled back; L does not depend on the scale. Elsewhere nothing is
+    // scaled.
+    const int e = ldltScaleExponent(*this);
+    if (e != 0)
+        scaleSquare(*this, -e);
+    factorLDLt(*this, pivots);
+    if (e != 0)
+        for (DvSize r = 0; r < n; ++r)
+            for (DvSize c = r; c < n; ++c)
+                at(*this, r, c) = std::ldexp(at(*this, r, c), e);
+}
+
+
 
 void Matrix::setSolveLDLt(const Matrix& B, Matrix& A)
 {

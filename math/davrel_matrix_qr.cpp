@@ -461,14 +461,15 @@ void factorBlocked(Matrix& A, Matrix& V, Vector& tau, Vector& w, DvSize b)
 
 void factorAtScale(Matrix& A, Matrix& V, Vector& tau, Vector& w);
 
-// The first loop of the Householder QR, blocked where that pays. A matrix
-// whose largest magnitude lies beyond 2^1000 is factorised scaled down by a
-// power of two into [2^999, 2^1000), and its R scaled back: the updates of
-// the later columns form sums of the elements times the reflections'
-// vectors, whose elements can be several times 1, and would overflow on
-// their way to an R that fits (the vectors and coefficients do not depend
-// on the scale).
-void factor(Matrix& A, Matrix& V, Vector& tau, Vector& w)
+// Runs the first loop of a Householder QR, run(), on A. A matrix whose
+// largest magnitude lies beyond 2^1000 is factorised scaled down by a power
+// of two into [2^999, 2^1000), and its R scaled back: the updates of the
+// later columns form sums of the elements times the reflections' vectors,
+// whose elements can be several times 1, and would overflow on their way to
+// an R that fits (the vectors and coefficients do not depend on the scale).
+// Below 2^1000 nothing is scaled, so those results keep their bits.
+template <class Run>
+void atSafeScale(Matrix& A, const Matrix& V, Run run)
 {
     double largest = 0.0;
     for (DvSize i = 0; i < A.rows; ++i)
@@ -476,24 +477,30 @@ void factor(Matrix& A, Matrix& V, Vector& tau, Vector& w)
             largest = std::fmax(largest, std::fabs(at(A, i, j)));
     // (Not when V lies in A's storage: its elements must keep their scale.)
     if (!(largest > 0x1p1000) || !(largest <= std::numeric_limits<double>::max()) || overlaps(A, V)) {
-        factorAtScale(A, V, tau, w);
+        run();
         return;
     }
     const int e = std::ilogb(largest) - 999;
-    for (DvSize i = 0; i < A.rows; ++i)
-        for (DvSize j = 0; j < A.cols; ++j)
-            at(A, i, j) = std::ldexp(at(A, i, j), -e);
-    try {
-        factorAtScale(A, V, tau, w);
-    } catch (...) {
+    const auto rescale = [&A](int by) {
         for (DvSize i = 0; i < A.rows; ++i)
             for (DvSize j = 0; j < A.cols; ++j)
-                at(A, i, j) = std::ldexp(at(A, i, j), e);
+                at(A, i, j) = std::ldexp(at(A, i, j), by);
+    };
+    rescale(-e);
+    try {
+        run();
+    } catch (...) {
+        rescale(e);
         throw;
     }
-    for (DvSize i = 0; i < A.rows; ++i)
-        for (DvSize j = 0; j < A.cols; ++j)
-            at(A, i, j) = std::ldexp(at(A, i, j), e);
+    rescale(e);
+}
+
+// The first loop of the Householder QR, blocked where that pays, at a safe
+// scale.
+void factor(Matrix& A, Matrix& V, Vector& tau, Vector& w)
+{
+    atSafeScale(A, V, [&] { factorAtScale(A, V, tau, w); });
 }
 
 void factorAtScale(Matrix& A, Matrix& V, Vector& tau, Vector& w)
@@ -538,6 +545,22 @@ void reflectAll(Matrix& M, const Matrix& V, const Vector& tau, DvSize p, bool ba
             fillReflector(Vt, ldv, V, k0, j, M.rows);
         reflectPanels(M, Vt, ldv, tau, k0, k1, backward, !backward, backward ? k0 : 0, M.cols, b, P, w.data);
     }
+}
+
+// The first loop of the banded QR (the band reflection for the columns
+// before skip, the full one after), at a safe scale as factor's.
+void factorTriSkip(Matrix& A, Matrix& V, Vector& tau, Vector& w, DvSize skip)
+{
+    const DvSize p = minOf(A.rows, A.cols);
+    atSafeScale(A, V, [&] {
+        for (DvSize j = 0; j < p; ++j) {
+            A.extractHouseholderVec(V, tau, j);
+            if (j < skip)
+                A.setHouseholderReflectionTriSkip(V, tau, j, false, skip, w);
+            else
+                A.setHouseholderReflectionFast(V, tau, j, false, w);
+        }
+    });
 }
 
 } // namespace
@@ -639,13 +662,7 @@ void Matrix::setQRdecompositionTriSkip(DvSize skip)
     const DvSize m = rows, n = cols, p = minOf(m, n);
     Matrix V(m, p);
     Vector tau(p), w(n);
-    for (DvSize j = 0; j < p; ++j) {
-        extractHouseholderVec(V, tau, j);
-        if (j < skip)
-            setHouseholderReflectionTriSkip(V, tau, j, false, skip, w);
-        else
-            setHouseholderReflectionFast(V, tau, j, false, w);
-    }
+    factorTriSkip(*this, V, tau, w, skip);
 }
 
 void Matrix::setQRdecompositionTriSkip(DvSize skip, double* scratch)
@@ -658,13 +675,7 @@ void Matrix::setQRdecompositionTriSkip(DvSize skip, double* scratch)
     MatView V(m, p, scratch);
     VecView tau(scratch + m * p, p);
     VecView w(scratch + m * p + p, n);
-    for (DvSize j = 0; j < p; ++j) {
-        extractHouseholderVec(V, tau, j);
-        if (j < skip)
-            setHouseholderReflectionTriSkip(V, tau, j, false, skip, w);
-        else
-            setHouseholderReflectionFast(V, tau, j, false, w);
-    }
+    factorTriSkip(*this, V, tau, w, skip);
 }
 
 void Matrix::setQtCRdecomposition(Matrix& W, double* scratch)

@@ -203,7 +203,9 @@ public:
     // (cos |v|, sinc(|v|) v) for v = (q.x, q.y, q.z); q.w is ignored.
     void setExp(const DvQuaternion& q);
     // (theta, phi, psi) of setPolar into out (three entries); zeros when
-    // |w| > 1 or sin(theta) = 0. This object is not changed.
+    // |w| > 1 or sin(theta) = 0. theta is acos(w), or atan2(|v|, w) where
+    // |w| >= 0.9998 (within about 0.02 rad of the poles, where acos loses
+    // its digits). This object is not changed.
     void toPolar(DvVector& out) const;
     // (cos th, sin th cos ph cos ps, sin th sin ph cos ps, sin th sin ps) for
     // p = (th, ph, ps).
@@ -229,7 +231,9 @@ public:
     static Matrix quatMulSelfMulQuat_Jacobian(const DvQuaternion& a, const DvQuaternion& b);
     // d rotate(v) / d(w, x, y, z), not assuming unit length.
     MatrixF<3, 4> rotate_Jacobian(const DvVector& v) const;
-    // d(q / |q|) / dq = (I - u u^T) / |q|; u = q / |q| into out.
+    // d(q / |q|) / dq = (I - u u^T) / |q|; u = q / |q| into out. A squared
+    // length beyond the range or below 2^-960 is taken on q scaled by a
+    // power of two.
     MatrixF<4, 4> quatNormalize_Jacobian(Quaternion& out) const;
     // d setHelical(r) / dr at r = 0 and at r.
     static MatrixF<4, 3> setHelical_JacobianAtZero();

@@ -1,6 +1,7 @@
 // Quaternion interpolation, rotation vectors, logarithm and exponential, the
 // polar form, the rotation between two directions and the Jacobians.
 #include <cmath>
+#include <limits>
 
 #include "davrel_math_base.h"
 #include "davrel_matrix.h"
@@ -348,7 +349,8 @@ void Quaternion::setLn(const DvQuaternion& q)
 
 void Quaternion::setExp(const DvQuaternion& q)
 {
-    const double phi = length3(q.x, q.y, q.z);
+    // (A length whose square leaves the range is taken scaled.)
+    const double phi = vectorLength(q.x, q.y, q.z);
     const double k = sinc(phi);
     store(*this, Q4{std::cos(phi), k * q.x, k * q.y, k * q.z});
 }
@@ -358,7 +360,10 @@ void Quaternion::setExp(const DvQuaternion& q)
 void Quaternion::toPolar(DvVector& out) const
 {
     if (!(std::fabs(w) > 1)) {
-        const double theta = std::acos(w);
+        // Within about 0.02 rad of its poles (|w| at least 0.9998) acos(w)
+        // loses more than 64 eps of theta (all of it below about 1e-8): theta
+        // is read from the vector part there, as atan2(|v|, w).
+        const double theta = std::fabs(w) >= 0.9998 ? std::atan2(vectorLength(x, y, z), w) : std::acos(w);
         const double s = std::sin(theta);
         if (s != 0) {
             out.data[0] = theta;
@@ -520,13 +525,27 @@ MatrixF<3, 4> Quaternion::rotate_Jacobian(const DvVector& v) const
 
 MatrixF<4, 4> Quaternion::quatNormalize_Jacobian(Quaternion& out) const
 {
-    const Q4 q = load(*this);
+    Q4 q = load(*this);
+    // A squared length beyond the range or below the normal numbers: u and
+    // the Jacobian (homogeneous of degree -1) from q scaled by a power of
+    // two, the Jacobian scaled back. Elsewhere nothing is scaled.
+    int shift = 0;
+    const double ss = dot(q, q);
+    if (!(ss >= 0x1p-960 && ss <= 0x1p1020)) {
+        const double largest = std::fmax(std::fmax(std::fabs(q.w), std::fabs(q.x)), std::fmax(std::fabs(q.y), std::fabs(q.z)));
+        if (largest > 0.0 && largest <= std::numeric_limits<double>::max()) {
+            shift = std::ilogb(largest);
+            q = Q4{std::scalbn(q.w, -shift), std::scalbn(q.x, -shift), std::scalbn(q.y, -shift), std::scalbn(q.z, -shift)};
+        }
+    }
     const double n = std::sqrt(dot(q, q));
     const double u[4] = {q.w / n, q.x / n, q.y / n, q.z / n};
     MatrixF<4, 4> J;
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            J(i, j) = ((i == j ? 1.0 : 0.0) - u[i] * u[j]) / n;
+        for (int j = 0; j < 4; ++j) {
+            const double v = ((i == j ? 1.0 : 0.0) - u[i] * u[j]) / n;
+            J(i, j) = shift != 0 ? std::scalbn(v, -shift) : v;
+        }
     out.setDirect(u[0], u[1], u[2], u[3]);
     return J;
 }

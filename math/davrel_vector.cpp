@@ -977,15 +977,38 @@ void Vector::setVecCrossSelf(const DvVector& v)
 // Lengths, norms and normalisation
 // ===========================================================================
 
-bool Vector::cartesianLengthLargerThan(double x) const
+namespace {
+
+// |v| > |x| (orEqual: >=) as v . v against x * x. Where a square leaves the
+// range (both sides overflow to infinity or underflow to 0 and compare
+// equal), the vector and x are scaled by the same power of two first; with
+// both squares in the range the comparison is the unscaled one.
+bool lengthAbove(const DvVector& v, double x, bool orEqual)
 {
-    return DvVector_dotProduct(this, this) > x * x;
+    const double ss = DvVector_dotProduct(&v, &v), xx = x * x;
+    const bool inRange = (ss >= kSquaresLow && ss <= kSquaresHigh) && (xx >= kSquaresLow && xx <= kSquaresHigh);
+    double largest = std::fabs(x);
+    if (!inRange)
+        for (DvSize i = 0; i < v.size; ++i)
+            largest = std::fmax(largest, std::fabs(v.data[i]));
+    if (inRange || std::isnan(ss) || std::isnan(x) || !(largest > 0.0) ||
+        !(largest <= std::numeric_limits<double>::max()))
+        return orEqual ? ss >= xx : ss > xx;
+    const int e = std::ilogb(largest);
+    double s = 0.0;
+    for (DvSize i = 0; i < v.size; ++i) {
+        const double y = std::scalbn(v.data[i], -e);
+        s = s + y * y;
+    }
+    const double xs = std::scalbn(x, -e);
+    return orEqual ? s >= xs * xs : s > xs * xs;
 }
 
-bool Vector::cartesianLengthLargerOrEqual(double x) const
-{
-    return DvVector_dotProduct(this, this) >= x * x;
-}
+} // namespace
+
+bool Vector::cartesianLengthLargerThan(double x) const { return lengthAbove(*this, x, false); }
+
+bool Vector::cartesianLengthLargerOrEqual(double x) const { return lengthAbove(*this, x, true); }
 
 double Vector::dotProductOfSubVector(const DvVector& v, DvSize start, DvSize count) const
 {
@@ -1196,6 +1219,38 @@ double Vector::unweightedAvgVal() const
     return (minVal() + maxVal()) * 0.5;
 }
 
+namespace {
+
+// The sample variance of finite elements whose sum or sum of squares
+// overflowed although the variance may fit (a mean of elements near the top
+// of the range, or n - 1 times the variance beyond it): the same two passes
+// on the elements scaled by a power of two (their largest magnitude to
+// about 1), the variance scaled back. fallback for non-finite elements.
+double scaledVariance(const DvVector& v, double fallback)
+{
+    double largest = 0.0;
+    for (DvSize i = 0; i < v.size; ++i)
+        largest = std::fmax(largest, std::fabs(v.data[i]));
+    if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max()))
+        return fallback;
+    for (DvSize i = 0; i < v.size; ++i)
+        if (!std::isfinite(v.data[i]))
+            return fallback;
+    const int e = std::ilogb(largest);
+    double sum = 0.0;
+    for (DvSize i = 0; i < v.size; ++i)
+        sum = sum + std::scalbn(v.data[i], -e);
+    const double mean = sum / static_cast<double>(v.size);
+    double s = 0.0;
+    for (DvSize i = 0; i < v.size; ++i) {
+        const double d = std::scalbn(v.data[i], -e) - mean;
+        s = s + d * d;
+    }
+    return std::scalbn(s / static_cast<double>(v.size - 1), 2 * e);
+}
+
+} // namespace
+
 double Vector::variance() const
 {
     if (size < 2)
@@ -1206,6 +1261,8 @@ double Vector::variance() const
         const double d = data[i] - mean;
         s = s + d * d;
     }
+    if (std::isinf(s) || std::isnan(s))
+        return scaledVariance(*this, s / static_cast<double>(size - 1));
     return s / static_cast<double>(size - 1);
 }
 
@@ -1213,7 +1270,29 @@ double Vector::stdDev() const
 {
     if (size < 2)
         return 0.0;
-    return std::sqrt(variance());
+    const double v = variance();
+    if (v >= kSquaresLow && v <= std::numeric_limits<double>::max())
+        return std::sqrt(v);
+    // A variance beyond the range or lost to underflow while the deviation
+    // itself is in the range: the same two passes on the elements scaled by
+    // a power of two (their largest magnitude to about 1), the deviation
+    // scaled back.
+    double largest = 0.0;
+    for (DvSize i = 0; i < size; ++i)
+        largest = std::fmax(largest, std::fabs(data[i]));
+    if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max()))
+        return std::sqrt(v);
+    const int e = std::ilogb(largest);
+    double sum = 0.0;
+    for (DvSize i = 0; i < size; ++i)
+        sum = sum + std::scalbn(data[i], -e);
+    const double mean = sum / static_cast<double>(size);
+    double s = 0.0;
+    for (DvSize i = 0; i < size; ++i) {
+        const double d = std::scalbn(data[i], -e) - mean;
+        s = s + d * d;
+    }
+    return std::scalbn(std::sqrt(s / static_cast<double>(size - 1)), e);
 }
 
 double Vector::median() const
@@ -1253,7 +1332,18 @@ void Vector::setRealDFT(const Vector& x, DvSize n)
             a = a + x.data[k] * std::cos(angle);
             b = b + x.data[k] * std::sin(angle);
         }
-        data[i] = std::sqrt(a * a + b * b);
+        // The magnitude scaled by a power of two where the squares leave
+        // the range (as hypot does); elsewhere the plain square root.
+        const double ss = a * a + b * b;
+        const double big = std::fmax(std::fabs(a), std::fabs(b));
+        if ((ss >= kSquaresLow && ss <= kSquaresHigh) || !(big > 0.0) ||
+            !(big <= std::numeric_limits<double>::max())) {
+            data[i] = std::sqrt(ss);
+        } else {
+            const int e = std::ilogb(big);
+            const double as = std::scalbn(a, -e), bs = std::scalbn(b, -e);
+            data[i] = std::scalbn(std::sqrt(as * as + bs * bs), e);
+        }
     }
 }
 
@@ -1540,7 +1630,8 @@ void Vector::setNormOfRows(const DvMatrix& M)
         row.data = M.cols != 0 ? const_cast<double*>(rowPtr(M, i)) : nullptr;
         row.size = M.cols;
         row.flags = 0;
-        data[i] = std::sqrt(DvVector_dotProduct(&row, &row));
+        // Scaled by a power of two where the row's squares leave the range.
+        data[i] = lengthOf(row);
     }
 }
 
@@ -1693,11 +1784,14 @@ const Vector3& Vector3::unitY()
 
 Vector3 toVector3(const int* values, int exponent)
 {
-    const double scale = std::pow(2.0, exponent);
+    // ldexp rounds once, as the division by an exact power of two does:
+    // the same bits wherever 2^exponent is a double, and right beyond that
+    // (more than 1023 fractional bits, where 2^exponent overflowed and the
+    // quotient came out 0).
     Vector3 v;
-    v.data[0] = static_cast<double>(values[0]) / scale;
-    v.data[1] = static_cast<double>(values[1]) / scale;
-    v.data[2] = static_cast<double>(values[2]) / scale;
+    v.data[0] = std::ldexp(static_cast<double>(values[0]), -exponent);
+    v.data[1] = std::ldexp(static_cast<double>(values[1]), -exponent);
+    v.data[2] = std::ldexp(static_cast<double>(values[2]), -exponent);
     return v;
 }
 

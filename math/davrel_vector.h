@@ -131,6 +131,8 @@ public:
     void setVecCrossSelf(const DvVector& v); // v x this
 
     // --- Lengths, norms and normalisation --------------------------------------
+    // |this| > x (>= x) as this . this against x * x; where a square leaves
+    // the range both sides are scaled by one power of two first.
     bool cartesianLengthLargerThan(double x) const;
     bool cartesianLengthLargerOrEqual(double x) const;
     double dotProductOfSubVector(const DvVector& v, DvSize start, DvSize count) const;
@@ -152,12 +154,19 @@ public:
     DvSize countNonZeros() const;
     double avgVal() const;
     double unweightedAvgVal() const;
+    // Where the sum of the squared deviations overflows, from the elements
+    // scaled by a power of two (infinity only for a variance beyond the range).
     double variance() const;
+    // sqrt(variance()); where the variance overflows or falls below 2^-960
+    // while the deviation does not, from the elements scaled by a power of
+    // two.
     double stdDev() const;
     double median() const;
     Vector nonZeroValues() const;
 
     // --- Other ------------------------------------------------------------------
+    // Bin magnitudes of the DFT of x with period n; sqrt(A^2 + B^2) is taken
+    // scaled by a power of two where the squares leave the range.
     void setRealDFT(const Vector& x, DvSize n);
     // (slope, intercept) of the line through (i, x[i]).
     std::pair<double, double> leastSquaresRegressionLine() const;
@@ -265,7 +274,8 @@ public:
     // The derivative's coefficients of p (the object holds p.size - 1).
     void setPolyGrad(const Vector& p);
     // One root in the bracket [a, b] by false position; false, with root
-    // untouched, when p(a) and p(b) have the same strict sign.
+    // untouched, when p(a) and p(b) have the same strict sign. The sign
+    // tests hold also where the product of two values underflows to 0.
     bool polyRootFalsePosition(double& root, double a, double b) const;
     // The real roots in [lower, upper] ([-B, B], B the Cauchy bound, when
     // both are 0) in ascending order into roots (which holds at least

@@ -96,7 +96,7 @@ public:
 static_assert(sizeof(Vector3) == sizeof(DvVector3), "Vector3 has the layout of DvVector3");
 
 // (values[0], values[1], values[2]) / 2^exponent: fixed-point integers with
-// exponent fractional bits.
+// exponent fractional bits (each rounded once, for any exponent).
 Vector3 toVector3(const int* values, int exponent);
 
 } // namespace davrel

@@ -663,10 +663,31 @@ void Vector::setPolyGrad(const Vector& p)
         data[i] = static_cast<double>(m - i) * p.data[i];
 }
 
+namespace {
+
+// The sign tests of the false position: x * y > 0 and x * y < 0, also where
+// the product of two non-zero values underflows to 0 (values below about
+// 1e-162), which would end the search at its first step or take the wrong
+// side of the bracket. Wherever the product does not underflow to 0 these
+// are the products' own tests.
+inline bool sameStrictSign(double x, double y)
+{
+    const double p = x * y;
+    return p > 0 || (p == 0.0 && x != 0.0 && y != 0.0 && (x > 0) == (y > 0));
+}
+
+inline bool oppositeSigns(double x, double y)
+{
+    const double p = x * y;
+    return p < 0 || (p == 0.0 && x != 0.0 && y != 0.0 && (x > 0) != (y > 0));
+}
+
+} // namespace
+
 bool Vector::polyRootFalsePosition(double& root, double a, double b) const
 {
     double fa = horner(*this, a), fb = horner(*this, b);
-    if (fa * fb > 0)
+    if (sameStrictSign(fa, fb))
         return false;
     double width = b - a;
     double previous = width;
@@ -678,7 +699,7 @@ bool Vector::polyRootFalsePosition(double& root, double a, double b) const
             t = 0.005;
         const double x = a + width * t;
         const double fx = horner(*this, x);
-        if (fa * fx > 0) {
+        if (sameStrictSign(fa, fx)) {
             a = x;
             fa = fx;
         } else {
@@ -686,7 +707,7 @@ bool Vector::polyRootFalsePosition(double& root, double a, double b) const
             fb = fx;
         }
         width = b - a;
-        if (width <= 0 || width == previous || !(fa * fb < 0))
+        if (width <= 0 || width == previous || !oppositeSigns(fa, fb))
             break;
         previous = width;
     }

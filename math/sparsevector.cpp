@@ -1,6 +1,7 @@
 #include "sparsevector.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "davrel_vector.h"
@@ -276,7 +277,22 @@ double SparseVector::cartesianLength() const
 {
     double s = 0.0;
     visit([&s](std::size_t, double v) { s += v * v; });
-    return std::sqrt(s);
+    // Where the sum of squares overflows or falls below 2^-960 the length is
+    // taken from the entries scaled by a power of two (as hypot does);
+    // elsewhere the plain square root.
+    if ((s >= 0x1p-960 && s <= 0x1p1020) || std::isnan(s))
+        return std::sqrt(s);
+    double largest = 0.0;
+    visit([&largest](std::size_t, double v) { largest = std::fmax(largest, std::fabs(v)); });
+    if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max()))
+        return std::sqrt(s);
+    const int e = std::ilogb(largest);
+    double t = 0.0;
+    visit([&t, e](std::size_t, double v) {
+        const double y = std::scalbn(v, -e);
+        t += y * y;
+    });
+    return std::scalbn(std::sqrt(t), e);
 }
 
 double SparseVector::setNormalizeSelf()
@@ -285,6 +301,17 @@ double SparseVector::setNormalizeSelf()
     if (length < 1e-16) {
         clearEntries();
         return 0.0;
+    }
+    // A length whose reciprocal is not a normal number (beyond about 4e307)
+    // divides in two exact steps: by its power of two, then by the rest.
+    if (length > 0x1p1020 && length <= std::numeric_limits<double>::max()) {
+        const int e = std::ilogb(length);
+        const double inv = 1.0 / std::scalbn(length, -e);
+        for (std::size_t i = 0; i < m_packedCount; ++i)
+            m_packedValues[i] = std::scalbn(m_packedValues[i], -e) * inv;
+        for (Node* n = m_list.first(); n != nullptr; n = List::next(n))
+            n->value = std::scalbn(n->value, -e) * inv;
+        return length;
     }
     const double inv = 1.0 / length;
     for (std::size_t i = 0; i < m_packedCount; ++i)

@@ -13,10 +13,12 @@
 
 #include "davrel_math_base.h"
 #include "davrel_matrix.h"
+#include "davrel_matrix3x3.h"
 #include "davrel_quaternion.h"
 #include "davrel_vector.h"
 #include "dvexception.h"
 #include "lapack_binding.h"
+#include "sparsevector.h"
 
 using davrel::Matrix;
 using davrel::Quaternion;
@@ -494,4 +496,284 @@ TEST(ScaleFamilies, ExpMatrixIntegralsAtZeroRate)
             EXPECT_EQ(I2(i, j), i == j ? dt : 0.0);
             EXPECT_EQ(I3(i, j), i == j ? dt * dt / 2.0 : 0.0);
         }
+}
+
+// --- The banded QR forms near the top of the range --------------------------------------------
+
+TEST(ScaleFamilies, BandedQrNearTheTopOfTheRange)
+{
+    // An upper Hessenberg 4 x 4 (zeros where r >= c + 2, so skip = 2) of
+    // condition about 3: R's diagonal magnitudes / s against LAPACK's dgeqrf
+    // of the unscaled matrix. The updates of the later columns overflow on
+    // their way to an R that fits unless the matrix is scaled down first.
+    const double base[16] = {5, -1, 2, 0.5, 1, 6, -2, 1, 0, -1, 5, 2, 0, 0, 1.5, 6};
+    Matrix U(4, 4, base);
+    std::vector<double> a = lapack::colMajor(U), tau(4), work(64);
+    int n = 4, lwork = 64, info = 0;
+    dgeqrf_(&n, &n, a.data(), &n, tau.data(), work.data(), &lwork, &info);
+    ASSERT_EQ(info, 0);
+    for (double s : {1.0, 1e300, 1e306, 1e307, 2.9e307, 1e-300, 4e-308}) {
+        SCOPED_TRACE(s);
+        for (int form = 0; form < 2; ++form) {
+            SCOPED_TRACE(form == 0 ? "setQRdecompositionTriSkip(skip)" : "setQRdecompositionTriSkip(skip, scratch)");
+            Matrix M(4, 4);
+            for (int k = 0; k < 16; ++k)
+                M(k / 4, k % 4) = base[k] * s;
+            std::vector<double> scratch(M.setQRdecompositionTriSkipScratchRequirement());
+            EXPECT_EQ(errorOf([&] {
+                          if (form == 0)
+                              M.setQRdecompositionTriSkip(2);
+                          else
+                              M.setQRdecompositionTriSkip(2, scratch.data());
+                      }),
+                      "");
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_TRUE(std::isfinite(M(i, i))) << i;
+                EXPECT_NEAR(std::fabs(M(i, i)) / s, std::fabs(a[i * 4 + i]), 64 * kEps * 6 * 4) << i;
+            }
+            // Below the diagonal of R: zeros (to rounding) in the band.
+            for (int r = 1; r < 4; ++r)
+                for (int c = 0; c < r; ++c)
+                    EXPECT_LE(std::fabs(M(r, c)) / s, 64 * kEps * 6 * 4) << r << "," << c;
+        }
+    }
+}
+
+// --- Standard deviations and length comparisons beyond the squares' range ---------------------------
+
+TEST(ScaleFamilies, StandardDeviationBeyondTheSquaresRange)
+{
+    // (1, 2, 4) s: mean 7/3 s, sample variance 7/3 s^2, deviation sqrt(7/3) s.
+    for (double s : {1.0, 1e-170, 1e-200, 1e-300, 1e160, 1e200, 1e300}) {
+        SCOPED_TRACE(s);
+        const double v0[3] = {1 * s, 2 * s, 4 * s};
+        const long double ref = std::sqrt(7.0L / 3.0L) * s;
+        const double got = Vector(3, v0).stdDev();
+        EXPECT_NEAR(got / static_cast<double>(ref), 1.0, 8 * kEps);
+    }
+}
+
+TEST(ScaleFamilies, LengthComparisonsBeyondTheSquaresRange)
+{
+    // |(3, 4) s| = 5 s against 4.9 s and 5.1 s.
+    for (double s : {1.0, 1e-160, 1e-200, 1e-300, 1e160, 1e200, 1e300}) {
+        SCOPED_TRACE(s);
+        const double v0[2] = {3 * s, 4 * s};
+        const Vector v(2, v0);
+        EXPECT_TRUE(v.cartesianLengthLargerThan(4.9 * s));
+        EXPECT_FALSE(v.cartesianLengthLargerThan(5.1 * s));
+        EXPECT_TRUE(v.cartesianLengthLargerOrEqual(4.9 * s));
+        EXPECT_FALSE(v.cartesianLengthLargerOrEqual(5.1 * s));
+    }
+}
+
+// --- Jacobians of the normalisation of quaternions of any length -------------------------------
+
+TEST(ScaleFamilies, NormalizationJacobiansAtAnyLength)
+{
+    // q = (1, -2, 2, 4) s, |q| = 5 s: J = (I - u u^T) / (5 s), u = q / |q|.
+    for (double s : {1.0, 1e-110, 1e-200, 1e-300, 1e110, 1e160, 1e300}) {
+        SCOPED_TRACE(s);
+        const double c[4] = {1, -2, 2, 4};
+        const Quaternion q(c[0] * s, c[1] * s, c[2] * s, c[3] * s);
+        Matrix J(4, 4);
+        J.setQuatNormalizeJacobian(q);
+        Quaternion u;
+        const davrel::MatrixF<4, 4> K = q.quatNormalize_Jacobian(u);
+        EXPECT_NEAR(u.z, 0.8, 4 * kEps);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const double ref = ((i == j ? 1.0 : 0.0) - c[i] * c[j] / 25.0) / 5.0;
+                EXPECT_NEAR(J(i, j) * s, ref, 16 * kEps) << i << "," << j;
+                EXPECT_NEAR(K(i, j) * s, ref, 16 * kEps) << i << "," << j;
+            }
+    }
+}
+
+// --- Row norms, the exponential of large rotation vectors, polar angles near their poles ----------
+
+TEST(ScaleFamilies, RowNormsBeyondTheSquaresRange)
+{
+    for (double s : {1.0, 1e-170, 1e-300, 1e160, 1e300}) {
+        SCOPED_TRACE(s);
+        const double m[4] = {3 * s, 4 * s, -5 * s, 12 * s};
+        Vector n(2);
+        n.setNormOfRows(Matrix(2, 2, m));
+        EXPECT_NEAR(n.data[0] / s, 5.0, 4 * 5 * kEps);
+        EXPECT_NEAR(n.data[1] / s, 13.0, 4 * 13 * kEps);
+    }
+}
+
+TEST(ScaleFamilies, ExponentialOfLargeRotationVectors)
+{
+    // exp(0, v) = (cos |v|, sin |v| v / |v|) for v = (0, 0, r).
+    for (double r : {1.0, 1e155, 1e200, 1e300}) {
+        SCOPED_TRACE(r);
+        Quaternion q;
+        q.setExp(Quaternion(0, 0, 0, r));
+        EXPECT_NEAR(q.w, std::cos(r), 4 * kEps);
+        EXPECT_NEAR(q.z, std::sin(r), 4 * kEps);
+        EXPECT_EQ(q.x, 0.0);
+    }
+}
+
+TEST(ScaleFamilies, PolarAnglesNearThePoles)
+{
+    // setPolar(theta, phi, psi) and back, for theta within 0.02 of 0 and pi.
+    for (double theta : {1e-3, 1e-6, 1e-9, 1e-12, 3.141592653589793 - 1e-6, 3.141592653589793 - 1e-9}) {
+        SCOPED_TRACE(theta);
+        const double p[3] = {theta, 0.7, -0.4};
+        Quaternion q;
+        q.setPolar(Vector(3, p));
+        Vector out(3);
+        q.toPolar(out);
+        EXPECT_NEAR(out.data[0], theta, 64 * kEps);
+        EXPECT_NEAR(out.data[1], 0.7, 1e-6);
+        EXPECT_NEAR(out.data[2], -0.4, 1e-6);
+    }
+}
+
+// --- LDLt and the 3 x 3 triangular inverse at extreme scales ------------------------------------
+
+TEST(ScaleFamilies, LdltFactorsAtExtremeScales)
+{
+    // A = s [[4, 2, 1], [2, 5, 3], [1, 3, 6]]: P A P^T = L D L^T.
+    const double base[9] = {4, 2, 1, 2, 5, 3, 1, 3, 6};
+    for (double s : {1.0, 1e-160, 1e-214, 1e-300, 1e160, 1e300}) {
+        SCOPED_TRACE(s);
+        Matrix A(3, 3);
+        for (int k = 0; k < 9; ++k)
+            A(k / 3, k % 3) = base[k] * s;
+        Matrix F(A);
+        DvSize piv[3];
+        F.setLDLt(piv);
+        DvSize perm[3] = {0, 1, 2};
+        for (int j = 0; j < 3; ++j)
+            std::swap(perm[j], perm[piv[j]]);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j <= i; ++j) {
+                long double v = 0;
+                for (int k = 0; k <= j; ++k)
+                    v += (k == i ? 1.0L : F(i, k)) * F(k, k) * (k == j ? 1.0L : F(j, k));
+                EXPECT_NEAR(static_cast<double>(v / s), base[perm[i] * 3 + perm[j]], 64 * kEps * 6) << i << "," << j;
+            }
+    }
+}
+
+TEST(ScaleFamilies, LowerTriangularInverse3x3AtExtremeScales)
+{
+    // L = s [[2, 0, 0], [1, 3, 0], [-1, 2, 4]]: L^-1 / s^-1 in closed form.
+    const double base[9] = {2, 0, 0, 1, 3, 0, -1, 2, 4};
+    const double inv[9] = {0.5, 0, 0, -1.0 / 6, 1.0 / 3, 0, 5.0 / 24, -1.0 / 6, 0.25};
+    for (double s : {1.0, 1e-110, 1e-200, 1e-300, 1e110, 1e200, 1e300}) {
+        SCOPED_TRACE(s);
+        double v[9];
+        for (int k = 0; k < 9; ++k)
+            v[k] = base[k] * s;
+        davrel::Matrix3x3 L(v), I;
+        EXPECT_EQ(errorOf([&] { I.setInverseOfTriL(L); }), "");
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(I(k / 3, k % 3) * s, inv[k], 16 * kEps) << k;
+    }
+}
+
+// --- False position and the DFT's magnitudes at small and large scales ---------------------------
+
+TEST(ScaleFamilies, FalsePositionWhereTheSignTestsUnderflow)
+{
+    // p(x) = (x - s)(x - 2 s)(x + 3 s): the root s in [0.5 s, 1.5 s].
+    for (double s : {1.0, 1e-40, 1e-60, 1e-90, 1e-100, 1e40, 1e90}) {
+        SCOPED_TRACE(s);
+        const double c[4] = {1, 0, -7 * s * s, 6 * s * s * s};
+        double root = 0;
+        ASSERT_TRUE(Vector(4, c).polyRootFalsePosition(root, 0.5 * s, 1.5 * s));
+        EXPECT_NEAR(root / s, 1.0, 1e-12);
+    }
+}
+
+TEST(ScaleFamilies, DftMagnitudesBeyondTheSquaresRange)
+{
+    // x = s (1, 1): bin 0 is 2 s, bin 1 (period 2) is 0.
+    for (double s : {1.0, 1e-160, 1e-300, 1e160, 1e300}) {
+        SCOPED_TRACE(s);
+        const double x[2] = {s, s};
+        Vector out(2);
+        out.setRealDFT(Vector(2, x), 2);
+        EXPECT_NEAR(out.data[0] / s, 2.0, 8 * kEps);
+        EXPECT_LE(out.data[1] / s, 8 * kEps);
+    }
+}
+
+TEST(ScaleFamilies, VarianceWhoseSumOfSquaresOverflows)
+{
+    // Nine elements +-1.2e154, alternating: the sum of the squared
+    // deviations (about 1.3e309) passes the range, the variance (about
+    // 1.6e308) and the deviation fit.
+    const double s = 1.2e154;
+    std::vector<double> x(9);
+    for (int i = 0; i < 9; ++i)
+        x[i] = i % 2 ? -s : s;
+    long double mean = 0, ss = 0;
+    for (double v : x)
+        mean += v;
+    mean /= 9;
+    for (double v : x)
+        ss += (v - mean) * (v - mean);
+    const long double ref = ss / 8;
+    ASSERT_LT(ref, 1.79e308L);
+    const double got = Vector(9, x.data()).variance();
+    EXPECT_NEAR(got / static_cast<double>(ref), 1.0, 16 * kEps);
+    EXPECT_NEAR(Vector(9, x.data()).stdDev() / static_cast<double>(std::sqrt(ref)), 1.0, 16 * kEps);
+}
+
+// --- Sparse lengths, and the relative comparison at the bottom of the normal range --------------
+
+TEST(ScaleFamilies, SparseLengthsBeyondTheSquaresRange)
+{
+    for (double s : {1.0, 1e-160, 1e-300, 1e160, 1e300, 1.7e308}) {
+        SCOPED_TRACE(s);
+        // (0, 0.6 s, 0, 0.8 s): length s.
+        const double v0[4] = {0, 0.6 * s, 0, 0.8 * s};
+        davrel::SparseVector v(4, nullptr);
+        v = Vector(4, v0);
+        EXPECT_NEAR(v.cartesianLength() / s, 1.0, 4 * kEps);
+        if (s < 1e-16) {
+            // Below 1e-16 the vector is cleared (documented).
+            EXPECT_EQ(v.setNormalizeSelf(), 0.0);
+            EXPECT_EQ(v[1], 0.0);
+            continue;
+        }
+        EXPECT_NEAR(v.setNormalizeSelf() / s, 1.0, 4 * kEps);
+        EXPECT_NEAR(v[1], 0.6, 4 * kEps);
+        EXPECT_NEAR(v[3], 0.8, 4 * kEps);
+    }
+}
+
+TEST(ScaleFamilies, RelativeComparisonOfNeighboursNearTheSmallestNormal)
+{
+    // Neighbours lie more than 1e-16 relative apart everywhere: the
+    // relative comparisons hold for equal values only, also where m * 1e-16
+    // would round to a whole spacing of the subnormal grid.
+    for (double a : {3e-308, 5e-308, 8e-308, 1e-307, 1e-300, 1e-295, 1.0}) {
+        SCOPED_TRACE(a);
+        const double b = std::nextafter(a, INFINITY);
+        EXPECT_TRUE(davrel::fuzzyIsEqual(a, a));
+        EXPECT_FALSE(davrel::fuzzyIsEqual(a, b));
+        EXPECT_FALSE(davrel::fuzzyCompareRelative(a, b, 1e-16));
+        EXPECT_TRUE(davrel::fuzzyCompareRelative(a, b, 4.5e-16 * (a < 1e-300 ? 2 : 1)));
+        const double va[2] = {a, a}, vb[2] = {a, b};
+        EXPECT_FALSE(Vector(2, va) == Vector(2, vb));
+    }
+}
+
+TEST(ScaleFamilies, FixedPointVectorsWithManyFractionalBits)
+{
+    // (3 << 20, -1, 12345) with e fractional bits: v * 2^-e.
+    const int values[3] = {3 << 20, -1, 12345};
+    for (int e : {0, 16, -20, 1000, 1023, 1030, 1060, 1074}) {
+        SCOPED_TRACE(e);
+        const davrel::Vector3 v = davrel::toVector3(values, e);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(v.data[i], std::ldexp(static_cast<double>(values[i]), -e)) << i;
+    }
 }
