@@ -4125,6 +4125,53 @@ std::string eulerWithErrorCheck(double s, Rng& rng)
     return "";
 }
 
+// toEulerUncertainty: the unscented transform as the library defines it,
+// on the sigma points' absolute Euler angles (toEulerWithError), evaluated
+// again in long double from the same angles. Those angles are rounded to
+// about eps times 180 degrees, which the standard deviations inherit: for
+// spreads far below a degree the result is only as good as that (its
+// condition is max |E| / sigma), and its zero below about 1e-16 rad is
+// that rounding. The row holds it to 64 eps times max |E|.
+std::string eulerUncertaintyCheck(double s, Rng& rng)
+{
+    const double e0[3] = {uni(rng, -179, 179), uni(rng, -80, 80), uni(rng, -179, 179)};
+    Quaternion q;
+    q.setEuler(Vector(3, e0));
+    double sig[3];
+    for (double& v : sig)
+        v = std::fmin(s, 0.1) * uni(rng, 0.5, 1);
+    Vector out(3);
+    q.toEulerUncertainty(Vector(3, sig), out);
+    const double spread = 2.449489742783178, side = 0.08333333333333333;
+    double E[7][3];
+    for (int k = 0; k < 7; ++k) {
+        double point[3] = {0, 0, 0};
+        if (k >= 1 && k <= 3)
+            point[k - 1] = spread * sig[k - 1];
+        else if (k >= 4)
+            point[k - 4] = -spread * sig[k - 4];
+        Vector e(3);
+        q.toEulerWithError(Vector(3, point), e);
+        for (int i = 0; i < 3; ++i)
+            E[k][i] = e.data[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        L mean = 0.5L * E[0][i], largest = std::fabs(E[0][i]);
+        for (int k = 1; k < 7; ++k) {
+            mean += L(side) * E[k][i];
+            largest = std::fmax(largest, L(std::fabs(E[k][i])));
+        }
+        L variance = 2.5L * (E[0][i] - mean) * (E[0][i] - mean);
+        for (int k = 1; k < 7; ++k)
+            variance += L(side) * (E[k][i] - mean) * (E[k][i] - mean);
+        const L ref = std::sqrt(variance);
+        const double tol = double(kTol * largest);
+        if (!(std::fabs(out.data[i] - ref) <= tol))
+            return describe("standard deviation", out.data[i], ref, tol);
+    }
+    return "";
+}
+
 // --- Householder kernels, plane rotation kernels, fast Givens -----------------------------------------
 
 // extractHouseholderVec and the reflection kernels on a column at scale s:
@@ -5562,6 +5609,7 @@ const std::vector<Row>& table()
         {"Quaternion::rotate_Jacobian", rotateJacobianCheck},
         {"Quaternion::setPolar with derivatives", polarDerivativesCheck},
         {"Quaternion::toEulerWithError", eulerWithErrorCheck},
+        {"Quaternion::toEulerUncertainty", eulerUncertaintyCheck},
         {"Copies and fills of Matrix, Vector and Quaternion", copiesCheck},
         {"Matrix::setSub_scaMulMat", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 0); }},
         {"Matrix::setSub_matAddMat", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 1); }},
