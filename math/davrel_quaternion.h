@@ -140,6 +140,10 @@ public:
     // orientation errors with standard deviations sigma (radians), by an
     // unscented transform with seven sigma points. out is given the three
     // results (an output of another size is resized to three entries).
+    // The transform works on the sigma points' absolute angles, rounded to
+    // about 4e-14 degrees, and its results carry an error of that size: a
+    // relative error of about 4e-10 at a spread of 1e-6 rad, growing as one
+    // over the spread; a spread below about 1e-16 rad gives 0.
     void toEulerUncertainty(const DvVector& sigma, DvVector& out) const;
 
     // --- Normalisation, validity and derived values ---------------------------------
