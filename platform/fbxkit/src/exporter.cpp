@@ -168,7 +168,9 @@ bool FbxExporter::Export(FbxDocument* document, bool)
             discard();
             return false;
         }
-        detail::Output out(m_file);
+        // A new file is synced before it replaces anything: its disk
+        // writes start while the rest of it is written.
+        detail::Output out(m_file, !m_tempName.empty());
         written = binary ? detail::writeBinary(doc, out, tooLarge) : detail::writeAscii(doc, out);
         if (written)
             written = out.finish();
