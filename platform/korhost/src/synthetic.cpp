@@ -271,6 +271,9 @@ struct SyntheticRecording::Model {
     // rates, sensors, joint angles and centre of mass), from the middle
     // sample kept here and the four around it computed then.
     struct Rest final : KorPose::Deferred {
+        // Its own constructor: make_shared would clear the sample's
+        // kilobytes first, and evaluate() writes every value that is read.
+        Rest() {}
         std::shared_ptr<const Model> model;
         double t = 0.0;
         int mode = 0;
