@@ -70,10 +70,14 @@ std::vector<Element> buildDocument(const FbxScene& scene, const std::string& fil
 
 // Buffered output to the descriptor of a stdio stream (whose own buffer
 // stays empty), every write checked and continued after a short write or
-// EINTR; remembers the first failure's errno.
+// EINTR; remembers the first failure's errno. With `writeBackEarly`, for a
+// file that is synced once it is complete, the kernel is asked to start
+// writing each finished stretch of the file to the disk (sync_file_range)
+// while the next is written, so that the final sync waits only for the
+// last; a file system or descriptor that cannot do so is left to the sync.
 class Output {
 public:
-    explicit Output(std::FILE* file);
+    explicit Output(std::FILE* file, bool writeBackEarly = false);
     void write(const void* data, size_t n);
     void put(char c)
     {
@@ -97,10 +101,17 @@ public:
     uint64_t written() const { return m_total + m_used; }
     static constexpr size_t kCapacity = 1 << 20;
     static constexpr size_t kDirect = 1 << 18;
+    // The stretch handed to the disk at a time.
+    static constexpr uint64_t kWriteBackStretch = uint64_t(8) << 20;
 
 private:
     void drain();
+    // Writes `n` bytes straight to the descriptor, then starts the
+    // write-back of the stretches that are complete.
+    void emit(const void* data, size_t n);
     std::FILE* m_file;
+    bool m_writeBack;
+    uint64_t m_writtenBack = 0;  // bytes from the start handed to the disk
     std::unique_ptr<char[]> m_buffer;
     size_t m_used = 0;
     uint64_t m_total = 0;

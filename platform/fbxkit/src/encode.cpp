@@ -19,20 +19,47 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fbxkit::detail {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary encoder writes host-order words");
 
-Output::Output(std::FILE* file) : m_file(file), m_buffer(new char[kCapacity]) {}
+Output::Output(std::FILE* file, bool writeBackEarly)
+    : m_file(file), m_writeBack(writeBackEarly), m_buffer(new char[kCapacity])
+{
+    // Only a file at its start: the stretches are counted from there.
+    if (m_writeBack && ::lseek(::fileno(m_file), 0, SEEK_CUR) != 0)
+        m_writeBack = false;
+}
+
+void Output::emit(const void* data, size_t n)
+{
+    if (m_error == 0)
+        m_error = davrel::writeAll(::fileno(m_file), data, n);
+    m_total += n;
+    if (!m_writeBack || m_error != 0)
+        return;
+    const uint64_t complete = m_total - m_total % kWriteBackStretch;
+    if (complete <= m_writtenBack)
+        return;
+    // A request only: the sync at the end finds and reports any failure.
+    if (::sync_file_range(::fileno(m_file), off64_t(m_writtenBack), off64_t(complete - m_writtenBack),
+                          SYNC_FILE_RANGE_WRITE) != 0) {
+        m_writeBack = false;
+        return;
+    }
+    m_writtenBack = complete;
+}
 
 void Output::drain()
 {
     if (m_used == 0)
         return;
-    if (m_error == 0)
-        m_error = davrel::writeAll(::fileno(m_file), m_buffer.get(), m_used);
-    m_total += m_used;
+    const size_t n = m_used;
     m_used = 0;
+    emit(m_buffer.get(), n);
 }
 
 void Output::write(const void* data, size_t n)
@@ -42,9 +69,7 @@ void Output::write(const void* data, size_t n)
     // calls. Smaller ones are gathered.
     if (n >= kDirect) {
         drain();
-        if (m_error == 0)
-            m_error = davrel::writeAll(::fileno(m_file), data, n);
-        m_total += n;
+        emit(data, n);
         return;
     }
     if (n > kCapacity - m_used)

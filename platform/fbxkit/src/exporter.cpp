@@ -6,9 +6,11 @@
 
 #include <davrel_safewrite.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -23,22 +25,33 @@ std::string reason(const char* what, const std::string& file, int error)
     return std::string(what) + " \"" + file + "\": " + std::strerror(error);
 }
 
+// Whether every element of an array of IEEE numbers is finite: none has
+// every bit of its exponent set (inf and nan). The elements are gathered
+// in runs without a branch each, so that the test keeps pace with memory.
+template <class Bits> bool allFinite(const void* data, size_t count, Bits exponent)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    constexpr size_t kRun = 1024;
+    for (size_t from = 0; from < count; from += kRun) {
+        const size_t n = std::min(kRun, count - from);
+        Bits run[kRun];
+        std::memcpy(run, bytes + from * sizeof(Bits), n * sizeof(Bits));
+        bool bad = false;
+        for (size_t k = 0; k < n; ++k)
+            bad |= (run[k] & exponent) == exponent;
+        if (bad)
+            return false;
+    }
+    return true;
+}
+
 bool finiteProp(const detail::Prop& p)
 {
     switch (p.type) {
     case 'D': return std::isfinite(p.d);
     case 'F': return std::isfinite(float(p.d));
-    case 'd':
-    case 'f': {
-        const detail::Array& a = *p.array;
-        for (size_t k = 0; k < a.count; ++k) {
-            const double v = a.type == 'd' ? static_cast<const double*>(a.data)[k]
-                                           : double(static_cast<const float*>(a.data)[k]);
-            if (!std::isfinite(v))
-                return false;
-        }
-        return true;
-    }
+    case 'd': return allFinite<uint64_t>(p.array->data, p.array->count, uint64_t(0x7FF0000000000000ull));
+    case 'f': return allFinite<uint32_t>(p.array->data, p.array->count, uint32_t(0x7F800000u));
     default: return true;
     }
 }
@@ -168,7 +181,9 @@ bool FbxExporter::Export(FbxDocument* document, bool)
             discard();
             return false;
         }
-        detail::Output out(m_file);
+        // A new file is synced before it replaces anything: its disk
+        // writes start while the rest of it is written.
+        detail::Output out(m_file, !m_tempName.empty());
         written = binary ? detail::writeBinary(doc, out, tooLarge) : detail::writeAscii(doc, out);
         if (written)
             written = out.finish();

@@ -241,6 +241,62 @@ TEST(FbxKitCurve, KeyAddAtAnExistingTimeReplacesThatKey)
 // curves of one take keyed the same steps, one each way (KeyAppend left to
 // the three calls where it declines), hold the same keys, and each key has
 // the interpolation it was given (an unknown kind leaves the new key cubic).
+TEST(FbxKitCurve, KeyAppendHeldTakesARunOfTheSharedTimesOrNothing)
+{
+    using I = FbxAnimCurveDef::EInterpolationType;
+    const I C = FbxAnimCurveDef::eInterpolationConstant, L = FbxAnimCurveDef::eInterpolationLinear,
+            unknown = static_cast<I>(0x7);
+    struct Row {
+        const char* name;
+        std::vector<long long> times;  // after the follower's first key at 0
+        I kind;
+        bool appends;
+    };
+    // The lead holds the times 0, 10, ..., 90.
+    const std::vector<Row> rows = {
+        {"the next held times", {10, 20, 30, 40}, L, true},
+        {"all of them", {10, 20, 30, 40, 50, 60, 70, 80, 90}, C, true},
+        {"one time not held", {10, 25, 30}, L, false},
+        {"beyond the held times", {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, L, false},
+        {"not the next one", {20, 30}, L, false},
+        {"an unknown interpolation", {10, 20}, unknown, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        FbxAnimCurve* lead = f.curve("X");
+        FbxAnimCurve* follower = f.curve("Y");
+        ASSERT_GE(lead->KeyAdd(FbxTime(0)), 0);
+        for (long long t = 10; t < 100; t += 10)
+            ASSERT_TRUE(lead->KeyAppend(FbxTime(t), 1.0f, L));
+        const int first = follower->KeyAdd(FbxTime(0));
+        follower->KeySetValue(first, -1.0f);
+        follower->KeySetInterpolation(first, L);
+        std::vector<FbxTime> times;
+        std::vector<float> v;
+        for (long long t : row.times) {
+            times.push_back(FbxTime(t));
+            v.push_back(float(t) / 4.0f);
+        }
+        EXPECT_EQ(follower->KeyAppendHeld(times.data(), v.data(), times.size(), row.kind), row.appends);
+        if (!row.appends) {
+            EXPECT_EQ(follower->KeyGetCount(), 1);
+            continue;
+        }
+        ASSERT_EQ(follower->KeyGetCount(), int(1 + times.size()));
+        EXPECT_EQ(follower->keyTimes().data(), lead->keyTimes().data());
+        EXPECT_EQ(follower->KeyGetValue(0), -1.0f);
+        EXPECT_EQ(follower->KeyGetInterpolation(0), L);
+        for (size_t k = 0; k < times.size(); ++k) {
+            EXPECT_EQ(follower->KeyGetTime(int(k + 1)).Get(), row.times[k]) << k;
+            EXPECT_EQ(follower->KeyGetValue(int(k + 1)), float(row.times[k]) / 4.0f) << k;
+            EXPECT_EQ(follower->KeyGetInterpolation(int(k + 1)), row.kind) << k;
+        }
+        // One run of the first key's kind, and one more where the kind changes.
+        EXPECT_EQ(follower->keyInterpolationRuns().size(), row.kind == L ? 1u : 2u);
+    }
+}
+
 TEST(FbxKitCurve, KeyAppendKeysAsTheThreeCallsDo)
 {
     using I = FbxAnimCurveDef::EInterpolationType;

@@ -125,9 +125,13 @@ public:
 
 private:
     struct Model;
+    class ReadAhead;
     SyntheticOptions m_options;
     // Shared with the poses whose deferred values are still to be worked out.
     std::shared_ptr<Model> m_model;
+    // The samples of the frames after those read in order, worked out on a
+    // thread of its own.
+    std::unique_ptr<ReadAhead> m_readAhead;
 };
 
 // A recording read by an importer plug-in; the importer must stay alive and

@@ -48,8 +48,12 @@ const TavSegmentPose& fallbackSegmentPose()
 
 DvQuaternion KorPose::standardBase1()
 {
-    const double half = 3.14159265358979323846 / 4.0;
-    return DvQuaternion{std::cos(half), 0.0, 0.0, std::sin(half)};
+    // Worked out once: every pose a recording makes carries it.
+    static const DvQuaternion base = [] {
+        const double half = 3.14159265358979323846 / 4.0;
+        return DvQuaternion{std::cos(half), 0.0, 0.0, std::sin(half)};
+    }();
+    return base;
 }
 
 KorPose::Deferred::~Deferred() = default;

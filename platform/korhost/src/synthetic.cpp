@@ -12,10 +12,13 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -271,6 +274,9 @@ struct SyntheticRecording::Model {
     // rates, sensors, joint angles and centre of mass), from the middle
     // sample kept here and the four around it computed then.
     struct Rest final : KorPose::Deferred {
+        // Its own constructor: make_shared would clear the sample's
+        // kilobytes first, and evaluate() writes every value that is read.
+        Rest() {}
         std::shared_ptr<const Model> model;
         double t = 0.0;
         int mode = 0;
@@ -401,6 +407,150 @@ struct SyntheticRecording::Model {
             }
         }
     }
+};
+
+// The samples (orientations, positions, fingers) of the frames after the
+// last one read, worked out on a thread of its own in runs of kRun frames,
+// into storage of its own that is kept from run to run, while the frames
+// before them are read: an export reads its frames in order, and the sample
+// is most of what a pose costs. A frame is served from the run under way
+// only when it lies in it (the reader waits for the run); any other frame
+// is worked out by the caller, and the runs start again after it. The
+// thread starts once kInOrder frames have been read one after the other;
+// where it cannot start, or its storage cannot be had, every frame is
+// worked out by the caller, as without it. A sample is the same function of
+// the frame's time wherever it is worked out, and is copied to the bit.
+class SyntheticRecording::ReadAhead
+{
+public:
+    ReadAhead(std::shared_ptr<const Model> model, double rate, int frames)
+        : m_model(std::move(model)), m_rate(rate), m_frames(frames)
+    {
+    }
+    ~ReadAhead()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The sample of `frame` (0 <= frame < frames) into `out` if it was
+    // worked out ahead; false: the caller works it out.
+    bool take(int frame, BodyState& out)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool inOrder = frame == m_last + 1;
+        m_last = frame;
+        if (m_failed)
+            return false;
+        if (!m_thread.joinable()) {
+            m_inOrder = inOrder ? m_inOrder + 1 : 0;
+            if (m_inOrder < kInOrder || frame + 1 >= m_frames)
+                return false;
+            try {
+                m_current.states.resize(std::size_t(kRun));
+                m_next.states.resize(std::size_t(kRun));
+                m_thread = std::thread(&ReadAhead::run, this);
+            } catch (...) {
+                m_failed = true;
+                return false;
+            }
+            request(frame + 1);
+            return false;
+        }
+        if (fromCurrent(frame, out))
+            return true;
+        if (m_haveNext && frame >= m_next.first && frame < m_next.first + m_next.count) {
+            m_done.wait(lock, [this] { return !m_busy; });
+            m_haveNext = false;
+            std::swap(m_current, m_next);
+            if (m_current.first + m_current.count < m_frames)
+                request(m_current.first + m_current.count);
+            return fromCurrent(frame, out);
+        }
+        // Elsewhere: the runs start again after this frame.
+        m_done.wait(lock, [this] { return !m_busy; });
+        m_current.count = 0;
+        m_haveNext = false;
+        if (frame + 1 < m_frames)
+            request(frame + 1);
+        return false;
+    }
+
+private:
+    static constexpr int kRun = 256;
+    static constexpr int kInOrder = 64;
+    struct Run {
+        int first = 0;
+        int count = 0;
+        std::vector<BodyState> states;
+    };
+
+    // The values evaluate() writes: the segments' and the fingers'.
+    bool fromCurrent(int frame, BodyState& out) const
+    {
+        if (frame < m_current.first || frame >= m_current.first + m_current.count)
+            return false;
+        const BodyState& s = m_current.states[std::size_t(frame - m_current.first)];
+        const std::size_t n = std::size_t(m_model->segments);
+        std::memcpy(out.q.data(), s.q.data(), n * sizeof(Quat));
+        std::memcpy(out.p.data(), s.p.data(), n * sizeof(Vec));
+        if (m_model->fingers) {
+            std::memcpy(out.fq.data(), s.fq.data(), sizeof out.fq);
+            std::memcpy(out.fp.data(), s.fp.data(), sizeof out.fp);
+        }
+        return true;
+    }
+
+    // With the lock held and no run under way.
+    void request(int first)
+    {
+        m_next.first = first;
+        m_next.count = std::min(kRun, m_frames - first);
+        m_haveNext = true;
+        m_busy = true;
+        m_wake.notify_one();
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || m_busy; });
+            if (m_stopping)
+                return;
+            // The run is this thread's until it says it is done.
+            Run& r = m_next;
+            lock.unlock();
+            for (int k = 0; k < r.count; ++k)
+                m_model->evaluate((r.first + k) / m_rate, 0, r.states[std::size_t(k)], true, true);
+            lock.lock();
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+
+    const std::shared_ptr<const Model> m_model;
+    const double m_rate;
+    const int m_frames;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::thread m_thread;
+    Run m_current;  // the run being read
+    Run m_next;     // the run the thread works on (m_busy) or has done
+    bool m_haveNext = false;
+    bool m_busy = false;
+    bool m_stopping = false;
+    bool m_failed = false;
+    int m_last = -2;
+    int m_inOrder = 0;
 };
 
 namespace {
@@ -640,6 +790,8 @@ SyntheticRecording::SyntheticRecording(const SyntheticOptions& options)
     if (options.markers)
         for (int f = 0; f < info.frameCount; f += 100)
             info.markers.insert(f, QStringLiteral("Marker %1").arg(f / 100 + 1));
+    if (info.frameRate > 0.0 && std::thread::hardware_concurrency() > 1)
+        m_readAhead.reset(new ReadAhead(m_model, info.frameRate, info.frameCount));
 }
 
 SyntheticRecording::~SyntheticRecording() = default;
@@ -670,7 +822,8 @@ KorPose SyntheticRecording::pose(int frame) const
     rest->t = t;
     rest->mode = mode;
     const BodyState& s = rest->middle;
-    m_model->evaluate(t, mode, rest->middle, true, true);
+    if (special || !m_readAhead || !m_readAhead->take(frame, rest->middle))
+        m_model->evaluate(t, mode, rest->middle, true, true);
 
     d.valid = true;
     d.pose.frameIndex = frame;

@@ -104,6 +104,60 @@ TEST(Synthetic, TwoRunsGiveTheSamePoses)
     EXPECT_NE(everything(a.pose(10), 25), everything(a.pose(11), 25));
 }
 
+// The orientations, positions and fingers of a pose (what a sample holds);
+// with `all`, every value a pose answers.
+std::vector<double> sampleOf(const KorPoseObject& p, int segments, bool all)
+{
+    if (all)
+        return everything(p, segments);
+    std::vector<double> out;
+    for (int s = 0; s < segments; ++s) {
+        append(out, p.q_gb(s, PoseBaseDefault));
+        append(out, p.pos_g(s));
+    }
+    for (DvHandId hand : {DvHandId_Left, DvHandId_Right})
+        for (int k = 0; k < 20; ++k) {
+            append(out, p.fingerTrackingData(hand, k).orientation);
+            append(out, p.fingerTrackingData(hand, k).position);
+        }
+    return out;
+}
+
+// Frames read in order are worked out ahead on a thread of the recording's
+// own: they answer every value to the bit as the same frames of another
+// recording read backwards (each worked out when it is asked for), also
+// where the reading jumps back, ahead and to the end.
+TEST(Synthetic, PosesReadInOrderAreThosePoseByPose)
+{
+    const int frames = 3000;
+    KorHost ahead(std::make_shared<SyntheticRecording>(fullOptions(frames)));
+    KorHost alone(std::make_shared<SyntheticRecording>(fullOptions(frames)));
+    std::vector<int> order;
+    for (int f = 0; f < 1000; ++f)
+        order.push_back(f);
+    for (int f = 500; f < 800; ++f)  // back
+        order.push_back(f);
+    for (int f = 1700; f < frames; ++f)  // ahead, to the end
+        order.push_back(f);
+    // Every value (the deferred ones too) for a share of the frames, those
+    // at the ends of the runs among them.
+    const auto all = [](int f) { return f % 7 == 0 || f % 256 < 2 || f % 256 > 253; };
+    std::vector<std::vector<double>> seen(static_cast<std::size_t>(frames));
+    for (int f : order)
+        seen[std::size_t(f)] = sampleOf(ahead.pose(f), ahead.segmentCount(), all(f));
+    int compared = 0;
+    for (int f = frames - 1; f >= 0; --f) {
+        const std::vector<double>& x = seen[std::size_t(f)];
+        if (x.empty())
+            continue;
+        const std::vector<double> y = sampleOf(alone.pose(f), alone.segmentCount(), all(f));
+        ASSERT_EQ(x.size(), y.size()) << "frame " << f;
+        EXPECT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(double)), 0) << "frame " << f;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 1000 + (frames - 1700));
+}
+
 TEST(Synthetic, FixedStartAndFrameTimes)
 {
     EXPECT_EQ(SyntheticRecording::startTime(), 1777543200000LL);

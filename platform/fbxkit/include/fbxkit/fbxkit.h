@@ -459,6 +459,37 @@ public:
             m_runs.push_back(InterpolationRun{uint32_t(n), kind});
         return true;
     }
+    // `count` keys after the last one, at times that the shared array
+    // holds next already (another curve keyed them), with their values and
+    // one interpolation: what `count` KeyAppend calls do for them, in one
+    // (it only reads the shared times). False, with nothing done, when a
+    // time is not the one held there, the times do not rise, or for an
+    // interpolation other than constant, linear and cubic: KeyAppend then
+    // keys them one by one.
+    bool KeyAppendHeld(const FbxTime* times, const float* values, size_t count,
+                       FbxAnimCurveDef::EInterpolationType type)
+    {
+        const size_t n = m_values.size();
+        if (n == 0 || count == 0 ||
+            (type != FbxAnimCurveDef::eInterpolationConstant && type != FbxAnimCurveDef::eInterpolationLinear
+             && type != FbxAnimCurveDef::eInterpolationCubic))
+            return false;
+        const std::vector<FbxLongLong>& held = *m_times;
+        if (held.size() < n + count)
+            return false;
+        bool same = held[n - 1] < times[0].Get();
+        for (size_t k = 0; k < count; ++k)
+            same &= held[n + k] == times[k].Get();
+        for (size_t k = 1; k < count; ++k)
+            same &= held[n + k - 1] < held[n + k];
+        if (!same)
+            return false;
+        m_values.insert(m_values.end(), values, values + count);
+        const auto kind = static_cast<unsigned char>(type);
+        if (m_runs.back().kind != kind)
+            m_runs.push_back(InterpolationRun{uint32_t(n), kind});
+        return true;
+    }
     // Value and interpolation of key `index`; an index out of range is ignored.
     void KeySetValue(int index, float value)
     {

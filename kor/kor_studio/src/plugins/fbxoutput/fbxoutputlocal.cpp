@@ -154,11 +154,12 @@ void FbxOutputLocal::keyPose(const KorPoseObject& pose)
     if (rotationKeys) {
         // A frame for the workers: every bone oriented, after the last key.
         if (keyTime->Get() > lastKeyTime.Get() && poseTransform->orientsEveryBone(pose.segmentStateCount())) {
-            poseTransform->transform(pose, PoseTransformFbx::KeyedGlobals);
             // (A pose without the root's position fails here, as the conversion does.)
-            const davrel::Vector3 p0(pose.pos_g(0));
+            poseTransform->transform(pose, PoseTransformFbx::KeyedGlobals);
             double t[3];
-            rootTranslation(pose, p0, t);
+            // The root's position is read again only where the translation
+            // takes it (walking on the spot).
+            rootTranslation(pose, walkOnTheSpot ? davrel::Vector3(pose.pos_g(0)) : davrel::Vector3(), t);
             const davrel::Quaternion* globals = poseTransform->globalsBySlot();
             std::copy(globals, globals + poseTransform->slotCount(), rotationKeys->addFrame(*keyTime, t).orientations);
             lastKeyTime = *keyTime;

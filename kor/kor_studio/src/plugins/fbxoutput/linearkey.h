@@ -7,6 +7,8 @@
 
 #include <fbxkit/fbxkit.h>
 
+#include <cstddef>
+
 inline void appendLinearKey(fbxkit::FbxAnimCurve* curve, fbxkit::FbxTime time, double value)
 {
     if (curve->KeyAppend(time, float(value), fbxkit::FbxAnimCurveDef::eInterpolationLinear))
@@ -16,6 +18,18 @@ inline void appendLinearKey(fbxkit::FbxAnimCurve* curve, fbxkit::FbxTime time, d
     curve->KeySetValue(index, float(value));
     curve->KeySetInterpolation(index, fbxkit::FbxAnimCurveDef::eInterpolationLinear);
     curve->KeyModifyEnd();
+}
+
+// `count` linear keys at rising times after the curve's last one, in one
+// call where the curves' shared times hold them already (a worker's keys),
+// else one by one as above.
+inline void appendLinearKeys(fbxkit::FbxAnimCurve* curve, const fbxkit::FbxTime* times, const float* values,
+                             std::size_t count)
+{
+    if (curve->KeyAppendHeld(times, values, count, fbxkit::FbxAnimCurveDef::eInterpolationLinear))
+        return;
+    for (std::size_t k = 0; k < count; ++k)
+        appendLinearKey(curve, times[k], values[k]);
 }
 
 #endif

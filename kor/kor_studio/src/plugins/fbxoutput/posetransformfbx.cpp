@@ -162,6 +162,15 @@ PoseTransformFbx::PoseTransformFbx(const KorPoseObject& referencePose, const Tav
             bodyBonesInOrder.push_back(code);
     }
     std::sort(bodyBonesInOrder.begin(), bodyBonesInOrder.end());
+    boneSlots.assign(std::size_t(slotTotal), 0);
+    for (int code : boneOrder) {
+        const int slot = slotOf(code);
+        if (slot >= 0 && slot < slotTotal)
+            boneSlots[std::size_t(slot)] = 1;
+        if (code >= 100)
+            fingerSources.push_back(FingerSource{slot, code >= 200 ? int(DvHandId_Right) : int(DvHandId_Left),
+                                                 code % 100});
+    }
     boneTranslations.assign(std::size_t(slotTotal), davrel::Vector3());
     globalOrientations.assign(std::size_t(slotTotal), davrel::Quaternion(0.0, 0.0, 0.0, 0.0));
     localOrientations.assign(std::size_t(slotTotal), davrel::Quaternion(0.0, 0.0, 0.0, 0.0));
@@ -263,9 +272,37 @@ void PoseTransformFbx::rotationOf(int slot)
     }
 }
 
+void PoseTransformFbx::keyedGlobalsOfEveryBone(const KorPoseObject& pose)
+{
+    // What the general loops below do for such a pose: every bone is
+    // oriented and left to settle, the first bone (the hips, under the
+    // root) also translated.
+    if (++generation == 0) {
+        for (Worked& w : worked)
+            w = Worked();
+        generation = 1;
+    }
+    if (positions.empty())
+        positions.resize(1);
+    readPosition(pose, 0, positions[0].v);
+    havePosition.assign(positions.size(), 0);
+    havePosition[0] = 1;
+    for (int s : bodyBonesInOrder)
+        globalOrientations[std::size_t(s)] = sceneAxes(pose.q_gb(s, PoseBaseDefault));
+    sceneAxes(positions[0].v, boneTranslations[std::size_t(boneOrder.first())]);
+    for (const FingerSource& f : fingerSources)
+        globalOrientations[std::size_t(f.slot)] =
+            sceneAxes(pose.fingerTrackingData(DvHandId(f.hand), f.point).orientation);
+    std::memcpy(pendingLocal.data(), boneSlots.data(), boneSlots.size());
+}
+
 void PoseTransformFbx::transform(const KorPoseObject& pose, Values values)
 {
     const int segments = pose.segmentStateCount();
+    if (values == KeyedGlobals && orientsEveryBone(segments) && !boneOrder.isEmpty() && boneOrder.first() == 0) {
+        keyedGlobalsOfEveryBone(pose);
+        return;
+    }
     const int slotTotal = slotCount();
     const bool translations = values == AllValues;
     const bool locals = values != KeyedGlobals;

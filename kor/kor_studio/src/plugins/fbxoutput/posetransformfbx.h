@@ -129,6 +129,16 @@ private:
     // The body and prop bones in segment order: read first, in the order
     // the pose holds them.
     std::vector<int> bodyBonesInOrder;
+    // A KeyedGlobals transform of a pose that orients every bone: the
+    // finger bones' sources in bone order, and every bone's slot marked.
+    struct FingerSource {
+        int slot;
+        int hand;  // DvHandId
+        int point;
+    };
+    std::vector<FingerSource> fingerSources;
+    std::vector<char> boneSlots;
+    void keyedGlobalsOfEveryBone(const KorPoseObject& pose);
     std::vector<char> havePosition;      // by segment, for the current transform
     // The slots whose rotations this transform has worked out, by their
     // local orientation's bits: open addressing, an entry of an earlier

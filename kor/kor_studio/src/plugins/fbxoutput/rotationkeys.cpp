@@ -181,6 +181,8 @@ void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
     unsigned long long seen = 0;
     const std::size_t nodes = rotations.size();
     davrel::Vector3 e;
+    // A block's values of one curve at a time, per axis.
+    std::vector<float> values;
     for (;;) {
         const Block* b = nullptr;
         double tolerance = -1.0;
@@ -205,11 +207,16 @@ void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
                 }
                 b = nullptr;
             }
-            // Node by node: each curve's keys are written in one run.
+            // Node by node: each curve's keys are worked out for the whole
+            // block, then appended in one run.
+            if (b && values.size() < 3 * b->frames)
+                values.resize(3 * b->frames);
             for (std::size_t c = firstNode; b && c < endNode; ++c) {
+                const std::size_t frames = b->frames;
+                float* const v[3] = {values.data(), values.data() + frames, values.data() + 2 * frames};
                 FbxAnimCurve* const* xyz = rotations[c].xyz;
                 const Turn turn = turns[c];
-                for (std::size_t f = 0; f < b->frames; ++f) {
+                for (std::size_t f = 0; f < frames; ++f) {
                     const davrel::Quaternion* o = b->orientations.data() + f * orientationsPerFrame;
                     if (turn.against < 0) {
                         PoseTransformFbx::eulerOf(o[turn.of], e);
@@ -218,21 +225,23 @@ void RotationKeys::work(std::size_t firstNode, std::size_t endNode)
                         local.setInvQuatMulQuat(o[turn.against], o[turn.of]);
                         PoseTransformFbx::eulerOf(local, e);
                     }
-                    const fbxkit::FbxTime time = b->times[f];
-                    appendLinearKey(xyz[0], time, e[0]);
-                    appendLinearKey(xyz[1], time, e[1]);
-                    appendLinearKey(xyz[2], time, e[2]);
+                    v[0][f] = float(e[0]);
+                    v[1][f] = float(e[1]);
+                    v[2][f] = float(e[2]);
                 }
+                for (int axis = 0; axis < 3; ++axis)
+                    appendLinearKeys(xyz[axis], b->times.data(), v[axis], frames);
                 FbxAnimCurve* const* txyz = translations.empty() ? nullptr : translations[c].xyz;
                 if (!txyz || !txyz[0])
                     continue;
-                for (std::size_t f = 0; f < b->frames; ++f) {
+                for (std::size_t f = 0; f < frames; ++f) {
                     const double* t = b->translations.data() + 3 * (f * nodes + c);
-                    const fbxkit::FbxTime time = b->times[f];
-                    appendLinearKey(txyz[0], time, t[0]);
-                    appendLinearKey(txyz[1], time, t[1]);
-                    appendLinearKey(txyz[2], time, t[2]);
+                    v[0][f] = float(t[0]);
+                    v[1][f] = float(t[1]);
+                    v[2][f] = float(t[2]);
                 }
+                for (int axis = 0; axis < 3; ++axis)
+                    appendLinearKeys(txyz[axis], b->times.data(), v[axis], frames);
             }
         } catch (...) {
             error = std::current_exception();
