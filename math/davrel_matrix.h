@@ -366,7 +366,9 @@ public:
     // by a power of two.
     void extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const;
     // this := H_j * this on rows j.., columns from 0 (allColumns) or from j;
-    // w (indexed by column) holds at least this.cols doubles.
+    // w (indexed by column) holds at least this.cols doubles. A column whose
+    // products with the reflector could pass the double range is reflected
+    // scaled by a power of two (every other column keeps its bits).
     void setHouseholderReflectionFast(const Matrix& V, const Vector& tau, DvSize j, bool allColumns, Vector& w);
     void setHouseholderReflection(const Matrix& V, const Vector& tau, DvSize j, bool allColumns);
     // For A(r, c) = 0 when r >= c + (m - skip); with skip >= m no band is

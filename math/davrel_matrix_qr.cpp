@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "davrel_cpu.h"
 #include "davrel_matrix.h"
@@ -340,6 +341,9 @@ void reflectAny(double* a, DvSize as, const double* v, DvSize vs, DvSize nr, DvS
     reflectColumns<V2, 2>(a, as, v, vs, nr, nc, beta, w);
 }
 
+void reflectOnce(Matrix& M, const Matrix& V, const Vector& tau, DvSize j, bool allColumns, Vector& w);
+void reflectBand(Matrix& M, const Matrix& V, const Vector& tau, DvSize j, bool allColumns, DvSize skip, Vector& w);
+
 // --- Reflections a block at a time ------------------------------------------------------------
 // A sequence of reflections applied one after the other touches the whole
 // trailing matrix once per reflection; for matrices larger than the cache
@@ -513,7 +517,7 @@ void factorAtScale(Matrix& A, Matrix& V, Vector& tau, Vector& w)
     }
     for (DvSize j = 0; j < p; ++j) {
         A.extractHouseholderVec(V, tau, j);
-        A.setHouseholderReflectionFast(V, tau, j, false, w);
+        reflectOnce(A, V, tau, j, false, w);
     }
 }
 
@@ -526,10 +530,10 @@ void reflectAll(Matrix& M, const Matrix& V, const Vector& tau, DvSize p, bool ba
     if (b == 0 || overlaps(M, V)) {
         if (backward) {
             for (DvSize j = p; j-- > 0;)
-                M.setHouseholderReflectionFast(V, tau, j, false, w);
+                reflectOnce(M, V, tau, j, false, w);
         } else {
             for (DvSize j = 0; j < p; ++j)
-                M.setHouseholderReflectionFast(V, tau, j, true, w);
+                reflectOnce(M, V, tau, j, true, w);
         }
         return;
     }
@@ -556,11 +560,108 @@ void factorTriSkip(Matrix& A, Matrix& V, Vector& tau, Vector& w, DvSize skip)
         for (DvSize j = 0; j < p; ++j) {
             A.extractHouseholderVec(V, tau, j);
             if (j < skip)
-                A.setHouseholderReflectionTriSkip(V, tau, j, false, skip, w);
+                reflectBand(A, V, tau, j, false, skip, w);
             else
-                A.setHouseholderReflectionFast(V, tau, j, false, w);
+                reflectOnce(A, V, tau, j, false, w);
         }
     });
+}
+
+void reflectOnce(Matrix& M, const Matrix& V, const Vector& tau, DvSize j, bool allColumns, Vector& w)
+{
+    const DvSize c0 = allColumns ? 0 : j;
+    if (c0 >= M.cols)
+        return;
+    if (j >= M.rows || overlaps(M, V)) {
+        reflectRowwise(M, V, tau, j, allColumns, w);
+        return;
+    }
+    double* const a = M.data + j * M.stride + c0;
+    const double* const v = V.data + j * V.stride + j;
+    const DvSize nr = M.rows - j, nc = M.cols - c0;
+    reflectAny(a, M.stride, v, V.stride, nr, nc, tau.data[j], w.data + c0);
+}
+
+void reflectBand(Matrix& M, const Matrix& V, const Vector& tau, DvSize j, bool allColumns, DvSize skip, Vector& w)
+{
+    const DvSize m = M.rows;
+    // Without a band of known zeros (skip >= m) the full reflection applies.
+    if (skip >= m) {
+        reflectOnce(M, V, tau, j, allColumns, w);
+        return;
+    }
+    const DvSize c0 = allColumns ? 0 : j;
+    if (c0 >= M.cols)
+        return;
+    const double beta = tau.data[j];
+    const DvSize band = m - skip;
+    for (DvSize c = c0; c < M.cols; ++c) {
+        const DvSize re = minOf(c + band, m);
+        double s = 0.0;
+        for (DvSize r = j; r < re; ++r)
+            s = s + at(V, r, j) * at(M, r, c);
+        w.data[c] = beta * s;
+    }
+    const DvSize re = minOf(j + band, m);
+    for (DvSize r = j; r < re; ++r) {
+        const double v = at(V, r, j);
+        double* d = M.data + r * M.stride + c0;
+        const double* t = d;
+        runRow(d, M.cols - c0, [v](auto a, auto x) { return a - v * x; }, t, static_cast<const double*>(w.data + c0));
+    }
+}
+
+// The reflection kernels add the products v_r a_rc of a column unscaled:
+// a column whose elements times the reflector's could pass the double
+// range (a reflector of a nearly reduced column has elements far above 1)
+// is reflected scaled down by a power of two and scaled back, which H
+// commutes with exactly; every other column keeps its bits. The
+// decompositions call the kernels at a safe scale already.
+template <typename Reflect>
+void reflectInRange(Matrix& M, const Matrix& V, const Vector& tau, DvSize j, bool allColumns, Vector& w,
+                    Reflect reflect)
+{
+    const DvSize c0 = allColumns ? 0 : j;
+    if (c0 >= M.cols || j >= M.rows || j >= V.cols || overlaps(M, V)) {
+        reflect();
+        return;
+    }
+    double vsum = 0.0;
+    for (DvSize r = j; r < M.rows; ++r)
+        vsum += std::fabs(at(V, r, j));
+    const double beta = std::fabs(tau.data[j]);
+    const double gain = 2 * vsum * std::fmax(1.0, beta * vsum);
+    std::vector<int> shift;
+    for (DvSize c = c0; c < M.cols; ++c) {
+        double big = 0.0;
+        for (DvSize r = j; r < M.rows; ++r)
+            big = std::fmax(big, std::fabs(at(M, r, c)));
+        const double bound = big * gain;
+        if (bound > 0x1p1000 && std::isfinite(bound)) {
+            if (shift.empty())
+                shift.assign(M.cols, 0);
+            shift[c] = std::ilogb(bound) - 999;
+        } else if (!std::isfinite(bound) && std::isfinite(big) && std::isfinite(gain) && big > 0) {
+            if (shift.empty())
+                shift.assign(M.cols, 0);
+            shift[c] = std::ilogb(big) + std::ilogb(gain) - 998;
+        }
+    }
+    if (shift.empty()) {
+        reflect();
+        return;
+    }
+    for (DvSize c = c0; c < M.cols; ++c)
+        if (shift[c] != 0)
+            for (DvSize r = j; r < M.rows; ++r)
+                M.data[r * M.stride + c] = std::ldexp(M.data[r * M.stride + c], -shift[c]);
+    reflect();
+    for (DvSize c = c0; c < M.cols; ++c)
+        if (shift[c] != 0) {
+            for (DvSize r = j; r < M.rows; ++r)
+                M.data[r * M.stride + c] = std::ldexp(M.data[r * M.stride + c], shift[c]);
+            w.data[c] = std::ldexp(w.data[c], shift[c]);
+        }
 }
 
 } // namespace
@@ -575,17 +676,7 @@ void Matrix::extractHouseholderVec(Matrix& V, Vector& tau, DvSize j) const
 void Matrix::setHouseholderReflectionFast(const Matrix& V, const Vector& tau, DvSize j, bool allColumns,
                                           Vector& w)
 {
-    const DvSize c0 = allColumns ? 0 : j;
-    if (c0 >= cols)
-        return;
-    if (j >= rows || overlaps(*this, V)) {
-        reflectRowwise(*this, V, tau, j, allColumns, w);
-        return;
-    }
-    double* const a = data + j * stride + c0;
-    const double* const v = V.data + j * V.stride + j;
-    const DvSize nr = rows - j, nc = cols - c0;
-    reflectAny(a, stride, v, V.stride, nr, nc, tau.data[j], w.data + c0);
+    reflectInRange(*this, V, tau, j, allColumns, w, [&] { reflectOnce(*this, V, tau, j, allColumns, w); });
 }
 
 void Matrix::setHouseholderReflection(const Matrix& V, const Vector& tau, DvSize j, bool allColumns)
@@ -597,31 +688,7 @@ void Matrix::setHouseholderReflection(const Matrix& V, const Vector& tau, DvSize
 void Matrix::setHouseholderReflectionTriSkip(const Matrix& V, const Vector& tau, DvSize j, bool allColumns,
                                              DvSize skip, Vector& w)
 {
-    const DvSize m = rows;
-    // Without a band of known zeros (skip >= m) the full reflection applies.
-    if (skip >= m) {
-        setHouseholderReflectionFast(V, tau, j, allColumns, w);
-        return;
-    }
-    const DvSize c0 = allColumns ? 0 : j;
-    if (c0 >= cols)
-        return;
-    const double beta = tau.data[j];
-    const DvSize band = m - skip;
-    for (DvSize c = c0; c < cols; ++c) {
-        const DvSize re = minOf(c + band, m);
-        double s = 0.0;
-        for (DvSize r = j; r < re; ++r)
-            s = s + at(V, r, j) * at(*this, r, c);
-        w.data[c] = beta * s;
-    }
-    const DvSize re = minOf(j + band, m);
-    for (DvSize r = j; r < re; ++r) {
-        const double v = at(V, r, j);
-        double* d = data + r * stride + c0;
-        const double* t = d;
-        runRow(d, cols - c0, [v](auto a, auto x) { return a - v * x; }, t, static_cast<const double*>(w.data + c0));
-    }
+    reflectInRange(*this, V, tau, j, allColumns, w, [&] { reflectBand(*this, V, tau, j, allColumns, skip, w); });
 }
 
 // --- QR decompositions --------------------------------------------------------------------------

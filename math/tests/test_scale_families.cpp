@@ -85,6 +85,42 @@ std::vector<long double> solveLong(const Matrix& A, const std::vector<double>& b
 
 // --- QR with entries whose reflections' squares overflow -------------------------------------
 
+// A reflection of a column near the top of the range whose reflector has
+// large elements (the column it reduces was nearly reduced already): the
+// products v_r a_rc passed the double range and the second column came back
+// infinite, though H keeps its length (about 3.8e306).
+TEST(ScaleFamilies, ReflectionsOfColumnsNearTheTopOfTheRange)
+{
+    const double x[2] = {0x1.d08135a0cd333p+1017, 0x1.324bf731e72ffp+1011};
+    const double y[2] = {-0x1.c5688bce886d1p+1016, -0x1.243ec5dd5d359p+1017};
+    for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE(form);
+        Matrix A(2, 2), V(2, 1), H(2, 2);
+        for (DvSize i = 0; i < 2; ++i) {
+            A(i, 0) = x[i];
+            A(i, 1) = y[i];
+        }
+        Vector tau(1), w(2);
+        A.extractHouseholderVec(V, tau, 0);
+        H = A;
+        if (form == 0)
+            H.setHouseholderReflectionFast(V, tau, 0, true, w);
+        else if (form == 1)
+            H.setHouseholderReflection(V, tau, 0, true);
+        else
+            H.setHouseholderReflectionTriSkip(V, tau, 0, true, 2, w); // no band: the full reflection
+        const long double yy = (long double)y[0] * y[0] + (long double)y[1] * y[1];
+        const long double xy = (long double)x[0] * y[0] + (long double)x[1] * y[1];
+        const long double hy = (long double)H(0, 1) * H(0, 1) + (long double)H(1, 1) * H(1, 1);
+        const long double hxy = (long double)H(0, 0) * H(0, 1) + (long double)H(1, 0) * H(1, 1);
+        const long double tol = 64 * std::numeric_limits<double>::epsilon();
+        EXPECT_NEAR(double(std::sqrt(hy) / std::sqrt(yy)), 1.0, double(tol));
+        EXPECT_NEAR(double(hxy / xy), 1.0, double(tol * 4));
+        EXPECT_NEAR(double(std::fabs(H(0, 0)) / std::sqrt((long double)x[0] * x[0] + (long double)x[1] * x[1])), 1.0,
+                    double(tol));
+    }
+}
+
 TEST(ScaleFamilies, QrSolvesNearTheTopOfTheRange)
 {
     for (double s : {2.6e153, 1e153, 4.4e153, 1.7e154, 9e154, 1e306, 3e307}) {
