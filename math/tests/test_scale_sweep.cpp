@@ -176,6 +176,50 @@ std::vector<L> solveL(const Matrix& A, const std::vector<double>& b)
     return x;
 }
 
+// got(i) against x of A x = b (solveL) within k kTol |x|: every element, or
+// only the one given.
+std::string solvesWithin(const Matrix& A, const std::vector<double>& b, const std::function<double(DvSize)>& got,
+                         L k, const char* what, DvSize only = DvSize(-1))
+{
+    const std::vector<L> ref = solveL(A, b);
+    const L xn = lnorm(ref);
+    for (DvSize i = 0; i < A.rows; ++i)
+        if ((only == DvSize(-1) || i == only) && !near(got(i), ref[i], kTol * k * xn))
+            return describe(what, got(i), ref[i], double(kTol * k * xn));
+    return "";
+}
+
+// Every column of X against A^-1 times B's (solveL) within k kTol times
+// that column's length.
+std::string columnsSolveWithin(const Matrix& A, const Matrix& B, const Matrix& X, L k)
+{
+    for (DvSize j = 0; j < B.cols; ++j) {
+        std::vector<double> b(A.rows);
+        for (DvSize i = 0; i < A.rows; ++i)
+            b[i] = B(i, j);
+        const std::string e = solvesWithin(A, b, [&](DvSize i) { return X(i, j); }, k, "x");
+        if (!e.empty())
+            return e;
+    }
+    return "";
+}
+
+// Every column of got against A^-1's (solveL of the unit vector) within k
+// kTol times that column's length; only the diagonal with diagonalOnly.
+std::string inverseWithin(const Matrix& A, const Matrix& got, L k, bool diagonalOnly = false)
+{
+    const DvSize n = A.rows;
+    for (DvSize j = 0; j < n; ++j) {
+        std::vector<double> unit(n, 0.0);
+        unit[j] = 1.0;
+        const std::string e = solvesWithin(A, unit, [&](DvSize i) { return got(i, j); }, k, "inverse element",
+                                           diagonalOnly ? j : DvSize(-1));
+        if (!e.empty())
+            return e;
+    }
+    return "";
+}
+
 // A well-conditioned n x n matrix (diagonally dominant, condition below
 // about 4) at scale s, its condition estimate.
 Matrix wellConditioned(Rng& rng, DvSize n, double s0)
@@ -214,6 +258,21 @@ L seriesOf(int shift, int derivative, L x)
     return sum;
 }
 
+// Sum of terms with the magnitudes into env.
+template <class Terms>
+L sumOf(const Terms& terms, L& env)
+{
+    L sum = 0;
+    env = 0;
+    for (L t : terms) {
+        sum += t;
+        env += std::fabs(t);
+    }
+    return sum;
+}
+
+L sumOf(std::initializer_list<L> terms, L& env) { return sumOf<std::initializer_list<L>>(terms, env); }
+
 // The closed forms for |x| >= 1, with the sum of the magnitudes of their
 // terms (the scale of their rounding) into envelope.
 L closedOf(int shift, int derivative, L x, L& envelope)
@@ -243,13 +302,7 @@ L closedOf(int shift, int derivative, L x, L& envelope)
             t = {s / (x * x * x), -6 / (x * x * x * x), 6 * c / (x * x * x * x), 12 / (x * x * x * x),
                  -12 * s / (x * x * x * x * x)};
     }
-    L sum = 0;
-    envelope = 0;
-    for (L v : t) {
-        sum += v;
-        envelope += std::fabs(v);
-    }
-    return sum;
+    return sumOf(t, envelope);
 }
 
 Row sincRow(const char* name, double (*f)(double), int shift, int derivative)
@@ -416,12 +469,36 @@ std::string eigenCheck(double s, Rng& rng, bool clusteredSpectrum, bool vectors)
 
 // --- QR ------------------------------------------------------------------------------------------
 
+// |R(i, i)| of the factorised M against LAPACK's dgeqrf on A scaled to
+// about 1 (exact), and with zeroBelow R's elements below the diagonal 0.
+std::string rAgainstLapack(const Matrix& A, const Matrix& M, bool zeroBelow)
+{
+    const DvSize n = A.rows;
+    const int ex = std::ilogb(largestOf(A));
+    Matrix U(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            U(i, j) = std::ldexp(A(i, j), -ex);
+    std::vector<double> col = lapack::colMajor(U), tau(n), work(64 * n);
+    int nn = static_cast<int>(n), lwork = static_cast<int>(64 * n), info = 0;
+    dgeqrf_(&nn, &nn, col.data(), &nn, tau.data(), work.data(), &lwork, &info);
+    for (DvSize i = 0; i < n; ++i) {
+        const L ref = std::ldexp(L(std::fabs(col[i * n + i])), ex);
+        const L tol = kTol * 4 * std::ldexp(L(largestOf(U)) * n, ex);
+        if (!near(std::fabs(M(i, i)), ref, tol))
+            return describe("|R(i, i)|", std::fabs(M(i, i)), ref, double(tol));
+        for (DvSize j = 0; zeroBelow && j < i; ++j)
+            if (!near(M(i, j), 0, tol))
+                return describe("R below the diagonal", M(i, j), 0, double(tol));
+    }
+    return "";
+}
+
 std::string qrSolveCheck(double s, Rng& rng, int form)
 {
     const DvSize n = 2 + static_cast<DvSize>(rng() % 4);
     const Matrix A = wellConditioned(rng, n, s);
     const std::vector<double> b = randomVector(rng, n, 1.0);
-    const std::vector<L> ref = solveL(A, b);
     Matrix M(A);
     Vector x(n), y(n, b.data());
     std::vector<double> buffer(8 * n + 8);
@@ -436,11 +513,7 @@ std::string qrSolveCheck(double s, Rng& rng, int form)
     });
     if (!e.empty())
         return "threw " + e;
-    const L xn = lnorm(ref);
-    for (DvSize i = 0; i < n; ++i)
-        if (!near(x.data[i], ref[i], kTol * 4 * xn))
-            return describe("x", x.data[i], ref[i], double(kTol * 4 * xn));
-    return "";
+    return solvesWithin(A, b, [&](DvSize i) { return x.data[i]; }, 4, "x");
 }
 
 std::string inverseCheck(double s, Rng& rng, DvSize n, bool checked, bool of3x3)
@@ -460,16 +533,7 @@ std::string inverseCheck(double s, Rng& rng, DvSize n, bool checked, bool of3x3)
     // refuses.
     if (!e.empty())
         return checked && isRefusal(e) && std::pow(L(s) * 2 * n, L(n)) < 1e-15L ? "" : "threw " + e;
-    for (DvSize j = 0; j < n; ++j) {
-        std::vector<double> unit(n, 0.0);
-        unit[j] = 1.0;
-        const std::vector<L> ref = solveL(A, unit);
-        const L cn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i)
-            if (!near(got(i, j), ref[i], kTol * 4 * cn))
-                return describe("inverse element", got(i, j), ref[i], double(kTol * 4 * cn));
-    }
-    return "";
+    return inverseWithin(A, got, 4);
 }
 
 std::string lengthCheck(double s, Rng& rng, int form)
@@ -752,18 +816,24 @@ std::string normalizeQuatCheck(double s, Rng& rng)
     return "";
 }
 
+// b at angle tilt from a (from -a when opposite), towards a random
+// direction perpendicular to a.
+Quaternion tiltedFrom(const Quaternion& a, L tilt, bool opposite, Rng& rng)
+{
+    const LQ p = perpendicularTo(a, rng);
+    const L ca = std::cos(tilt), sa = std::sin(tilt), sign = opposite ? -1 : 1;
+    return Quaternion(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
+                      static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
+}
+
 // The slerp forms at angle s (clamped below 0.1) from opposite (without the
 // shortest path) or from equal.
 std::string slerpCheck(double s, Rng& rng, int form)
 {
     const Quaternion a = randomUnit(rng);
     const L tilt = std::fmin(s, 0.1);
-    const LQ p = perpendicularTo(a, rng);
     const bool opposite = form != 2;
-    const L ca = std::cos(tilt), sa = std::sin(tilt);
-    const L sign = opposite ? -1 : 1;
-    const Quaternion b(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
-                       static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
+    const Quaternion b = tiltedFrom(a, tilt, opposite, rng);
     const double t = uni(rng, 0.05, 0.95);
     Quaternion got;
     Matrix Ja(4, 4), Jb(4, 4);
@@ -800,30 +870,30 @@ std::string rotationVecToVecCheck(double s, Rng& rng)
     return err <= kTol * cond ? "" : describe("|q a q* - b|", static_cast<double>(err), 0, double(kTol * cond));
 }
 
+// (G G^T)(i, j) in long double.
+L gramOf(const Matrix& G, DvSize i, DvSize j)
+{
+    L v = 0;
+    for (DvSize k = 0; k < G.cols; ++k)
+        v += L(G(i, k)) * G(j, k);
+    return v;
+}
+
 std::string choleskyCheck(double s, Rng& rng)
 {
     const DvSize n = 2 + static_cast<DvSize>(rng() % 4);
     Matrix G = wellConditioned(rng, n, 1.0);
     Matrix A(n, n);
     for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j) {
-            L v = 0;
-            for (DvSize k = 0; k < n; ++k)
-                v += L(G(i, k)) * G(j, k);
-            A(i, j) = static_cast<double>(v) * std::fmin(s, 1e300);
-        }
+        for (DvSize j = 0; j < n; ++j)
+            A(i, j) = static_cast<double>(gramOf(G, i, j)) * std::fmin(s, 1e300);
     const std::vector<double> b = randomVector(rng, n, 1.0);
-    const std::vector<L> ref = solveL(A, b);
     Matrix M(A);
     Vector x(n), y(n, b.data());
     const std::string e = errorText([&] { x.setSolveCholesky(y, M); });
     if (!e.empty())
         return "threw " + e;
-    const L xn = lnorm(ref);
-    for (DvSize i = 0; i < n; ++i)
-        if (!near(x.data[i], ref[i], kTol * 16 * xn))
-            return describe("x", x.data[i], ref[i], double(kTol * 16 * xn));
-    return "";
+    return solvesWithin(A, b, [&](DvSize i) { return x.data[i]; }, 16, "x");
 }
 
 std::string qrDecompositionCheck(double s, Rng& rng)
@@ -835,22 +905,7 @@ std::string qrDecompositionCheck(double s, Rng& rng)
     const std::string e = errorText([&] { M.setQRdecomposition(scratch.data()); });
     if (!e.empty())
         return "threw " + e;
-    // |R(i, i)| against LAPACK's dgeqrf on A scaled to about 1 (exact).
-    const int ex = std::ilogb(largestOf(A));
-    Matrix U(n, n);
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j)
-            U(i, j) = std::ldexp(A(i, j), -ex);
-    std::vector<double> col = lapack::colMajor(U), tau(n), work(64 * n);
-    int nn = static_cast<int>(n), lwork = static_cast<int>(64 * n), info = 0;
-    dgeqrf_(&nn, &nn, col.data(), &nn, tau.data(), work.data(), &lwork, &info);
-    for (DvSize i = 0; i < n; ++i) {
-        const L ref = std::ldexp(L(std::fabs(col[i * n + i])), ex);
-        const L tol = kTol * 4 * std::ldexp(L(largestOf(U)) * n, ex);
-        if (!near(std::fabs(M(i, i)), ref, tol))
-            return describe("|R(i, i)|", std::fabs(M(i, i)), ref, double(tol));
-    }
-    return "";
+    return rAgainstLapack(A, M, false);
 }
 
 std::string toHelicalCheck(double s, Rng& rng)
@@ -953,12 +1008,8 @@ Matrix spdMatrix(Rng& rng, DvSize n, double s)
     const Matrix G = wellConditioned(rng, n, 1.0);
     Matrix A(n, n);
     for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j) {
-            L v = 0;
-            for (DvSize k = 0; k < n; ++k)
-                v += L(G(i, k)) * G(j, k);
-            A(i, j) = static_cast<double>(v * std::fmin(s, 1e300));
-        }
+        for (DvSize j = 0; j < n; ++j)
+            A(i, j) = static_cast<double>(gramOf(G, i, j) * std::fmin(s, 1e300));
     return A;
 }
 
@@ -979,32 +1030,22 @@ std::string matrixSolveCheck(double s, Rng& rng, int form)
     });
     if (!e.empty())
         return "threw " + e;
-    for (DvSize j = 0; j < 2; ++j) {
-        std::vector<double> b(n);
-        for (DvSize i = 0; i < n; ++i)
-            b[i] = B(i, j);
-        const std::vector<L> ref = solveL(A, b);
-        const L xn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i)
-            if (!near(X(i, j), ref[i], kTol * 16 * xn))
-                return describe("x", X(i, j), ref[i], double(kTol * 16 * xn));
-    }
-    return "";
+    return columnsSolveWithin(A, B, X, 16);
 }
 
-// The five-argument slerp (through the rotation vector of a* b, the
-// shortest way) near opposite and near equal quaternions.
-std::string slerpLogCheck(double s, Rng& rng, bool opposite)
+// The slerp along the shortest path (shortest set) near opposite and near
+// equal quaternions (the path then goes to -b): the five-argument form
+// (through the rotation vector of a* b) or the four-argument one.
+std::string slerpShortestCheck(double s, Rng& rng, bool opposite, bool viaRotationVector)
 {
     const Quaternion a = randomUnit(rng);
-    const L tilt = std::fmin(s, 0.1);
-    const LQ p = perpendicularTo(a, rng);
-    const L ca = std::cos(tilt), sa = std::sin(tilt), sign = opposite ? -1 : 1;
-    const Quaternion b(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
-                       static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
+    const Quaternion b = tiltedFrom(a, std::fmin(s, 0.1), opposite, rng);
     const double t = uni(rng, 0.05, 0.95);
     Quaternion got;
-    got.setSlerp(a, b, t, true, false);
+    if (viaRotationVector)
+        got.setSlerp(a, b, t, true, false);
+    else
+        got.setSlerp(a, b, t, true);
     // The shortest way: towards -b when a . b < 0.
     const L d = L(a.w) * b.w + L(a.x) * b.x + L(a.y) * b.y + L(a.z) * b.z;
     const Quaternion bs = d < 0 ? Quaternion(-b.w, -b.x, -b.y, -b.z) : b;
@@ -1100,18 +1141,6 @@ std::string matrixElementwiseCheck(double s, Rng& rng, int operands, MatKernel k
 }
 
 L el(const ElemCase& c, int o, DvSize i, DvSize j) { return c.in[static_cast<std::size_t>(o)](i, j); }
-
-// Sum of terms with the magnitudes into env.
-L sumOf(std::initializer_list<L> terms, L& env)
-{
-    L sum = 0;
-    env = 0;
-    for (L t : terms) {
-        sum += t;
-        env += std::fabs(t);
-    }
-    return sum;
-}
 
 Row matrixElementRow(const char* name, int operands, MatKernel kernel, ElemRef ref, bool square = false,
                      bool positive = false, bool divisorAt1 = false)
@@ -2093,24 +2122,7 @@ std::string bandedQrCheck(double s, Rng& rng, bool withScratch)
     });
     if (!e.empty())
         return "threw " + e;
-    const int ex = std::ilogb(largestOf(A));
-    Matrix U(n, n);
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j)
-            U(i, j) = std::ldexp(A(i, j), -ex);
-    std::vector<double> col = lapack::colMajor(U), tau(n), work(64 * n);
-    int nn = static_cast<int>(n), lwork = static_cast<int>(64 * n), info = 0;
-    dgeqrf_(&nn, &nn, col.data(), &nn, tau.data(), work.data(), &lwork, &info);
-    for (DvSize i = 0; i < n; ++i) {
-        const L ref = std::ldexp(L(std::fabs(col[i * n + i])), ex);
-        const L tol = kTol * 4 * std::ldexp(L(largestOf(U)) * n, ex);
-        if (!near(std::fabs(M(i, i)), ref, tol))
-            return describe("|R(i, i)|", std::fabs(M(i, i)), ref, double(tol));
-        for (DvSize j = 0; j < i; ++j)
-            if (!near(M(i, j), 0, tol))
-                return describe("R below the diagonal", M(i, j), 0, double(tol));
-    }
-    return "";
+    return rAgainstLapack(A, M, true);
 }
 
 // setQtCRdecomposition (forms 0 .. 2) leaves R in A and Q^T W in W:
@@ -2137,19 +2149,8 @@ std::string qtcCheck(double s, Rng& rng, int form)
     });
     if (!e.empty())
         return "threw " + e;
-    if (form == 3) {
-        for (DvSize j = 0; j < 2; ++j) {
-            std::vector<double> b(n);
-            for (DvSize i = 0; i < n; ++i)
-                b[i] = W(i, j);
-            const std::vector<L> ref = solveL(A, b);
-            const L xn = lnorm(ref);
-            for (DvSize i = 0; i < n; ++i)
-                if (!near(X(i, j), ref[i], kTol * 4 * xn))
-                    return describe("x", X(i, j), ref[i], double(kTol * 4 * xn));
-        }
-        return "";
-    }
+    if (form == 3)
+        return columnsSolveWithin(A, W, X, 4);
     const L a = largestOf(A);
     for (DvSize i = 0; i < n; ++i)
         for (DvSize j = 0; j < 2; ++j) {
@@ -2192,6 +2193,31 @@ std::vector<double> numbersIn(const std::string& text, const char* skip)
     return out;
 }
 
+// v written in one form (0 binary, 1 our text, 2 the elements x as printf's
+// "%.17g" writes them, after head) and read back into out: "" when read,
+// else what went wrong.
+template <class T>
+std::string readBack(const T& v, const std::vector<double>& x, int kind, const std::string& head, T& out)
+{
+    if (kind == 0) {
+        std::vector<char> buf(static_cast<std::size_t>(v.serialize(nullptr)));
+        v.serialize(buf.data());
+        return out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()) ? "binary form not read" : "";
+    }
+    std::string text;
+    if (kind == 1) {
+        v.writeToString(text);
+        return out.readFromString(text) == 0 ? "text form not read: " + text : "";
+    }
+    text = head;
+    for (double e : x) {
+        char b[40];
+        std::snprintf(b, sizeof b, "%.17g ", e);
+        text += b;
+    }
+    return out.readFromString(text) == 0 ? "printf text not read: " + text : "";
+}
+
 // A matrix (form / 10 = 0), vector (1) or tensor (2) at scale s through one
 // form: 0 binary, 1 our text, 2 a text written by printf's "%.17g", 3 the
 // python form (read by strtod).
@@ -2205,31 +2231,15 @@ std::string formsCheck(double s, Rng& rng, int form)
     std::vector<double> back;
     if (value == 0) {
         const Matrix M(r, c, x.data());
-        Matrix out;
-        std::string text;
-        if (kind == 0) {
-            std::vector<char> buf(static_cast<std::size_t>(M.serialize(nullptr)));
-            M.serialize(buf.data());
-            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
-                return "binary form not read";
-        } else if (kind == 1) {
-            M.writeToString(text);
-            if (out.readFromString(text) == 0)
-                return "text form not read: " + text;
-        } else if (kind == 2) {
-            text = std::to_string(r) + "," + std::to_string(c) + ": ";
-            for (double e : x) {
-                char b[40];
-                std::snprintf(b, sizeof b, "%.17g ", e);
-                text += b;
-            }
-            if (out.readFromString(text) == 0)
-                return "printf text not read: " + text;
-        } else {
+        if (kind == 3) {
+            std::string text;
             M.writeToPyString(text);
             back = numbersIn(text, "[],");
-        }
-        if (kind != 3) {
+        } else {
+            Matrix out;
+            const std::string e = readBack(M, x, kind, std::to_string(r) + "," + std::to_string(c) + ": ", out);
+            if (!e.empty())
+                return e;
             if (out.rows != r || out.cols != c)
                 return "shape changed";
             for (DvSize i = 0; i < r * c; ++i)
@@ -2237,57 +2247,25 @@ std::string formsCheck(double s, Rng& rng, int form)
         }
     } else if (value == 1) {
         const Vector v(c, x.data());
-        Vector out;
-        std::string text;
-        if (kind == 0) {
-            std::vector<char> buf(static_cast<std::size_t>(v.serialize(nullptr)));
-            v.serialize(buf.data());
-            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
-                return "binary form not read";
-        } else if (kind == 1) {
-            v.writeToString(text);
-            if (out.readFromString(text) == 0)
-                return "text form not read: " + text;
-        } else if (kind == 2) {
-            text = std::to_string(c) + ": ";
-            for (double e : x) {
-                char b[40];
-                std::snprintf(b, sizeof b, "%.17g ", e);
-                text += b;
-            }
-            if (out.readFromString(text) == 0)
-                return "printf text not read: " + text;
-        } else {
+        if (kind == 3) {
+            std::string text;
             v.writeToPyString(text);
             back = numbersIn(text, ", ");
-        }
-        if (kind != 3)
+        } else {
+            Vector out;
+            const std::string e = readBack(v, x, kind, std::to_string(c) + ": ", out);
+            if (!e.empty())
+                return e;
             back.assign(out.data, out.data + out.size);
+        }
     } else {
         const DvSize ext[2] = {r, c};
         davrel::Tensor t(2, ext);
         t.setArray(x.data());
         davrel::Tensor out;
-        std::string text;
-        if (kind == 0) {
-            std::vector<char> buf(static_cast<std::size_t>(t.serialize(nullptr)));
-            t.serialize(buf.data());
-            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
-                return "binary form not read";
-        } else if (kind == 1) {
-            t.writeToString(text);
-            if (out.readFromString(text) == 0)
-                return "text form not read: " + text;
-        } else {
-            text = "2:" + std::to_string(r) + "," + std::to_string(c) + ":";
-            for (double e : x) {
-                char b[40];
-                std::snprintf(b, sizeof b, "%.17g ", e);
-                text += b;
-            }
-            if (out.readFromString(text) == 0)
-                return "printf text not read: " + text;
-        }
+        const std::string e = readBack(t, x, kind, "2:" + std::to_string(r) + "," + std::to_string(c) + ":", out);
+        if (!e.empty())
+            return e;
         back.assign(out.data(), out.data() + out.elementCount());
     }
     if (back.size() != x.size())
@@ -2330,6 +2308,22 @@ std::string quaternionFormsCheck(double s, Rng& rng, bool text)
 }
 
 // The MAT-file holds the elements column by column at its end.
+// The bytes of the file at path into bytes, the file then removed; false
+// when it cannot be opened.
+bool takeFile(const std::string& path, std::vector<char>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char b[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(b, 1, sizeof b, f)) > 0)
+        bytes.insert(bytes.end(), b, b + got);
+    std::fclose(f);
+    std::remove(path.c_str());
+    return true;
+}
+
 std::string matFileCheck(double s, Rng& rng, bool vector)
 {
     // A folder of this process's own, removed (empty) when the program ends.
@@ -2365,16 +2359,9 @@ std::string matFileCheck(double s, Rng& rng, bool vector)
         ok = Matrix(r, c, x.data()).saveAsMatlab(path.c_str(), "m");
     if (!ok)
         return "not written";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "not readable";
     std::vector<char> bytes;
-    char b[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(b, 1, sizeof b, f)) > 0)
-        bytes.insert(bytes.end(), b, b + got);
-    std::fclose(f);
-    std::remove(path.c_str());
+    if (!takeFile(path, bytes))
+        return "not readable";
     if (bytes.size() < 8 * x.size())
         return "file too short";
     const char* p = bytes.data() + bytes.size() - 8 * x.size();
@@ -2992,12 +2979,7 @@ std::string triangularCheck(double s, Rng& rng, int form)
             x.setLeftDivideTriL(A, y);
         else
             x.setLeftDivideDiag(A, y);
-        const std::vector<L> ref = solveL(A, b);
-        const L xn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i)
-            if (!near(x.data[i], ref[i], kTol * 4 * xn))
-                return describe("x", x.data[i], ref[i], double(kTol * 4 * xn));
-        return "";
+        return solvesWithin(A, b, [&](DvSize i) { return x.data[i]; }, 4, "x");
     }
     Matrix out(n, n);
     if (form == 3)
@@ -3012,16 +2994,7 @@ std::string triangularCheck(double s, Rng& rng, int form)
         I3.setInverseOfTriL(L3);
         out = I3;
     }
-    for (DvSize j = 0; j < n; ++j) {
-        std::vector<double> unit(n, 0.0);
-        unit[j] = 1.0;
-        const std::vector<L> ref = solveL(A, unit);
-        const L cn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i)
-            if (!near(out(i, j), ref[i], kTol * 4 * cn))
-                return describe("inverse element", out(i, j), ref[i], double(kTol * 4 * cn));
-    }
-    return "";
+    return inverseWithin(A, out, 4);
 }
 
 // Cholesky factors of symmetric positive definite matrices at scale s:
@@ -3343,6 +3316,35 @@ std::string moreProductsCheck(double s, Rng& rng, int form)
 
 // --- Rotations from angles, the integrals of exp(-w dt [a]x) --------------------------------------------
 
+// The product of the plane rotations (i, j) by angles in the order of
+// setEulerGeneric, in long double; the rotation at d1 and the one at d2
+// (DvSize(-1): none) differentiated by their angles (twice where d1 = d2).
+LMat planeRotations(DvSize n, const std::vector<double>& angles, DvSize d1, DvSize d2)
+{
+    LMat R(n, std::vector<L>(n, 0));
+    for (DvSize i = 0; i < n; ++i)
+        R[i][i] = 1;
+    DvSize t = 0;
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = n - 1; j > i; --j) {
+            const int order = (t == d1 ? 1 : 0) + (t == d2 ? 1 : 0);
+            LMat G(n, std::vector<L>(n, 0));
+            if (order == 0)
+                for (DvSize q = 0; q < n; ++q)
+                    G[q][q] = 1;
+            const L a = angles[t], c = std::cos(a), sn = std::sin(a);
+            const L cs[3][4] = {{c, -sn, sn, c}, {-sn, -c, c, -sn}, {-c, sn, -sn, -c}};
+            G[i][i] = cs[order][0];
+            G[i][j] = cs[order][1];
+            G[j][i] = cs[order][2];
+            G[j][j] = cs[order][3];
+            LMat e;
+            R = lprod(R, G, e, labs(R), labs(G));
+            ++t;
+        }
+    return R;
+}
+
 // setEulerGeneric of n x n (n = 2..4) and setEuler (three angles in
 // degrees) against the products of plane rotations in long double, and
 // setOrthonormalMatrix's angles rebuilding the rotation; angles of size s.
@@ -3368,25 +3370,7 @@ std::string eulerMatrixCheck(double s, Rng& rng, int form)
     std::vector<double> angles(count);
     for (double& a : angles)
         a = uni(rng, -1, 1) * std::fmin(s, 3.0);
-    // Plane rotations (i, j) in the order of the form.
-    LMat R(n, std::vector<L>(n, 0));
-    for (DvSize i = 0; i < n; ++i)
-        R[i][i] = 1;
-    DvSize t = 0;
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = n - 1; j > i; --j) {
-            LMat G(n, std::vector<L>(n, 0));
-            for (DvSize q = 0; q < n; ++q)
-                G[q][q] = 1;
-            const L c = std::cos(L(angles[t])), sn = std::sin(L(angles[t]));
-            G[i][i] = c;
-            G[j][j] = c;
-            G[i][j] = -sn;
-            G[j][i] = sn;
-            LMat e;
-            R = lprod(R, G, e, labs(R), labs(G));
-            ++t;
-        }
+    const LMat R = planeRotations(n, angles, DvSize(-1), DvSize(-1));
     Matrix M(n, n);
     M.setEulerGeneric(Vector(count, angles.data()), false, DvSize(-1), DvSize(-1));
     if (form == 0) {
@@ -3476,7 +3460,6 @@ std::string bandSolveCheck(double s, Rng& rng, int form)
         }
     }
     const std::vector<double> b0 = randomVector(rng, n, 1.0);
-    const std::vector<L> ref = solveL(M, b0);
     Vector b(n, b0.data()), x(n);
     const std::string e = errorText([&] {
         if (form == 0) {
@@ -3497,11 +3480,7 @@ std::string bandSolveCheck(double s, Rng& rng, int form)
         return "threw " + e;
     if (form == 2 && std::isnan(x.data[0]))
         return 4 * sc < 1e-16 ? "" : "no pivot found";
-    const L xn = lnorm(ref);
-    for (DvSize i = 0; i < n; ++i)
-        if (!near(x.data[i], ref[i], kTol * 8 * xn))
-            return describe("x", x.data[i], ref[i], double(kTol * 8 * xn));
-    return "";
+    return solvesWithin(M, b0, [&](DvSize i) { return x.data[i]; }, 8, "x");
 }
 
 // p(x) = k (x - r1 s)(x - r2 s)(x - r3 s): polyVal (0) at a point near s,
@@ -4323,19 +4302,8 @@ std::string otherInverseCheck(double s, Rng& rng, int form)
             det *= std::fabs(L(A(i, i)));
         return form == 2 && isRefusal(e) && det < 1e-14L ? "" : "threw " + e;
     }
-    for (DvSize j = 0; j < n; ++j) {
-        std::vector<double> unit(n, 0.0);
-        unit[j] = 1.0;
-        const std::vector<L> ref = solveL(A, unit);
-        const L cn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i) {
-            if (form == 1 && i != j)
-                continue; // the off-diagonal elements are not touched
-            if (!near(out(i, j), ref[i], kTol * 4 * n * cn))
-                return describe("inverse element", out(i, j), ref[i], double(kTol * 4 * n * cn));
-        }
-    }
-    return "";
+    // setInverseDiagonal does not touch the off-diagonal elements.
+    return inverseWithin(A, out, L(4 * n), form == 1);
 }
 
 // --- More products of vectors with matrices ------------------------------------------------------------
@@ -4526,27 +4494,7 @@ std::string eulerDerivativeCheck(double s, Rng& rng, bool generic)
     for (double& a : angles)
         a = uni(rng, -1, 1) * std::fmin(s, 3.0);
     const DvSize d1 = rng() % count, d2 = rng() % 2 ? DvSize(-1) : rng() % count;
-    LMat R(n, std::vector<L>(n, 0));
-    for (DvSize i = 0; i < n; ++i)
-        R[i][i] = 1;
-    DvSize t = 0;
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = n - 1; j > i; --j) {
-            const int order = (t == d1 ? 1 : 0) + (t == d2 ? 1 : 0);
-            LMat G(n, std::vector<L>(n, 0));
-            if (order == 0)
-                for (DvSize q = 0; q < n; ++q)
-                    G[q][q] = 1;
-            const L a = angles[t], c = std::cos(a), sn = std::sin(a);
-            const L cs[3][4] = {{c, -sn, sn, c}, {-sn, -c, c, -sn}, {-c, sn, -sn, -c}};
-            G[i][i] = cs[order][0];
-            G[i][j] = cs[order][1];
-            G[j][i] = cs[order][2];
-            G[j][j] = cs[order][3];
-            LMat e;
-            R = lprod(R, G, e, labs(R), labs(G));
-            ++t;
-        }
+    const LMat R = planeRotations(n, angles, d1, d2);
     Matrix M(n, n);
     M.setEulerGeneric(Vector(count, angles.data()), false, d1, d2);
     for (DvSize i = 0; i < n; ++i)
@@ -4647,6 +4595,16 @@ std::vector<double> sparseValues(Rng& rng, DvSize n, double s)
     return v;
 }
 
+// Every row of M from sparseValues at scale s, row after row.
+void fillSparse(Rng& rng, Matrix& M, double s)
+{
+    for (DvSize i = 0; i < M.rows; ++i) {
+        const std::vector<double> r = sparseValues(rng, M.cols, s);
+        for (DvSize j = 0; j < M.cols; ++j)
+            M(i, j) = r[j];
+    }
+}
+
 // form 0 cartesianLength, 1 setNormalizeSelf, 2 dotProduct (sparse), 3
 // dotProduct (dense), 4 setScaMulVecAddScaMulVec, 5 sumVal.
 std::string sparseVectorCheck(double s, Rng& rng, int form)
@@ -4712,16 +4670,8 @@ std::string sparseMatrixCheck(double s, Rng& rng, int form)
     const double sa = std::fmin(s, DBL_MAX / 64);
     const DvSize ar = form == 1 ? k : m, ac = form == 1 ? m : k;
     Matrix A(ar, ac), B(form == 3 ? ar : k, form == 3 ? ac : n);
-    for (DvSize i = 0; i < A.rows; ++i) {
-        const std::vector<double> r = sparseValues(rng, A.cols, sa);
-        for (DvSize j = 0; j < A.cols; ++j)
-            A(i, j) = r[j];
-    }
-    for (DvSize i = 0; i < B.rows; ++i) {
-        const std::vector<double> r = sparseValues(rng, B.cols, form == 3 ? sa : 1.0);
-        for (DvSize j = 0; j < B.cols; ++j)
-            B(i, j) = r[j];
-    }
+    fillSparse(rng, A, sa);
+    fillSparse(rng, B, form == 3 ? sa : 1.0);
     davrel::SparseMatrix SA(A.rows, A.cols, true, true, nullptr), SB(B.rows, B.cols, true, true, nullptr);
     SA = A;
     SB = B;
@@ -4781,16 +4731,8 @@ std::string zeroSkipCheck(double s, Rng& rng, int form)
     const DvSize n = form == 4 ? k : 1 + rng() % 5;
     const double sa = std::fmin(form == 4 ? std::sqrt(std::fmin(s, DBL_MAX / 64)) : s, DBL_MAX / 64);
     Matrix A(m, k), B(form == 3 ? n : k, form == 3 ? k : n);
-    for (DvSize i = 0; i < A.rows; ++i) {
-        const std::vector<double> r = sparseValues(rng, A.cols, sa);
-        for (DvSize j = 0; j < A.cols; ++j)
-            A(i, j) = r[j];
-    }
-    for (DvSize i = 0; i < B.rows; ++i) {
-        const std::vector<double> r = sparseValues(rng, B.cols, 1.0);
-        for (DvSize j = 0; j < B.cols; ++j)
-            B(i, j) = r[j];
-    }
+    fillSparse(rng, A, sa);
+    fillSparse(rng, B, 1.0);
     const LMat a = lmat(A), b = lmat(B);
     LMat ref, env, e1;
     Matrix out;
@@ -4963,16 +4905,9 @@ std::string quaternionMatFileCheck(double s, Rng& rng)
     const std::string path = folder + name;
     if (!Quaternion(c[0], c[1], c[2], c[3]).saveAsMatlab(path.c_str(), "q"))
         return "not written";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "not readable";
     std::vector<char> bytes;
-    char b[1024];
-    std::size_t got = 0;
-    while ((got = std::fread(b, 1, sizeof b, f)) > 0)
-        bytes.insert(bytes.end(), b, b + got);
-    std::fclose(f);
-    std::remove(path.c_str());
+    if (!takeFile(path, bytes))
+        return "not readable";
     if (bytes.size() < 32)
         return "file too short";
     for (int i = 0; i < 4; ++i) {
@@ -5105,26 +5040,6 @@ std::string sparseInPlaceCheck(double s, Rng& rng, int form)
                 return describe("element", SA.getValue(i, j), ref, double(kTol * env));
         }
     return "";
-}
-
-// The four-argument slerp along the shortest path (shortest set), near
-// equal and near opposite pairs (the path then goes to -b).
-std::string slerpShortestCheck(double s, Rng& rng, bool opposite)
-{
-    const Quaternion a = randomUnit(rng);
-    const L tilt = std::fmin(s, 0.1);
-    const LQ p = perpendicularTo(a, rng);
-    const L ca = std::cos(tilt), sa = std::sin(tilt), sign = opposite ? -1 : 1;
-    const Quaternion b(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
-                       static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
-    const double t = uni(rng, 0.05, 0.95);
-    Quaternion got;
-    got.setSlerp(a, b, t, true);
-    const L d = L(a.w) * b.w + L(a.x) * b.x + L(a.y) * b.y + L(a.z) * b.z;
-    const Quaternion bs = d < 0 ? Quaternion(-b.w, -b.x, -b.y, -b.z) : b;
-    const LQ ref = pathOf(a, bs, t);
-    const L err = qdiff(lq(got), ref);
-    return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
 }
 
 // --- Block arithmetic, permutations and validity ------------------------------------------------------------
@@ -5284,12 +5199,7 @@ std::string packedBandCheck(double s, Rng& rng, int form)
         Ft.setTransposePackedBandedSelf(bw);
         X.setSolveTriUPackedBanded(B, Ft, bw);
     }
-    const std::vector<L> ref = solveL(form == 1 ? Ld : Ldt, b0);
-    const L xn = lnorm(ref);
-    for (DvSize i = 0; i < n; ++i)
-        if (!near(X(i, 0), ref[i], kTol * 8 * xn))
-            return describe("x", X(i, 0), ref[i], double(kTol * 8 * xn));
-    return "";
+    return solvesWithin(form == 1 ? Ld : Ldt, b0, [&](DvSize i) { return X(i, 0); }, 8, "x");
 }
 
 // toHelical without shortest (the long way for w < 0) and setHelical with
@@ -5455,8 +5365,8 @@ const std::vector<Row>& table()
         {"Matrix::setInverseSelfChecked 4x4", [](double s, Rng& r) { return inverseCheck(s, r, 4, true, false); }},
         {"Matrix::setSolveLDLt", [](double s, Rng& r) { return matrixSolveCheck(s, r, 0); }},
         {"Matrix::setSolveCholesky", [](double s, Rng& r) { return matrixSolveCheck(s, r, 1); }},
-        {"Quaternion::setSlerp (rotation vector) near opposite", [](double s, Rng& r) { return slerpLogCheck(s, r, true); }},
-        {"Quaternion::setSlerp (rotation vector) near equal", [](double s, Rng& r) { return slerpLogCheck(s, r, false); }},
+        {"Quaternion::setSlerp (rotation vector) near opposite", [](double s, Rng& r) { return slerpShortestCheck(s, r, true, true); }},
+        {"Quaternion::setSlerp (rotation vector) near equal", [](double s, Rng& r) { return slerpShortestCheck(s, r, false, true); }},
         {"Matrix::setOrthonormalYZ", [](double s, Rng& r) { return orthonormalCheck(s, r, 0); }},
         {"Matrix::setOrthonormalZY", [](double s, Rng& r) { return orthonormalCheck(s, r, 1); }},
         {"Matrix::setOrthonormalXZ", [](double s, Rng& r) { return orthonormalCheck(s, r, 2); }},
@@ -5641,8 +5551,8 @@ const std::vector<Row>& table()
         {"SparseVector::isSelfAddScaMulVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 7); }},
         {"SparseVector::isSelfMulSca", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 8); }},
         {"SparseVector::isSelfNegVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 9); }},
-        {"Quaternion::setSlerp (shortest) near equal", [](double s, Rng& r) { return slerpShortestCheck(s, r, false); }},
-        {"Quaternion::setSlerp (shortest) near opposite", [](double s, Rng& r) { return slerpShortestCheck(s, r, true); }},
+        {"Quaternion::setSlerp (shortest) near equal", [](double s, Rng& r) { return slerpShortestCheck(s, r, false, false); }},
+        {"Quaternion::setSlerp (shortest) near opposite", [](double s, Rng& r) { return slerpShortestCheck(s, r, true, false); }},
         {"Matrix::extractHouseholderVec and setHouseholderReflectionFast", [](double s, Rng& r) { return householderCheck(s, r, 0); }},
         {"Matrix::extractHouseholderVec and setHouseholderReflection", [](double s, Rng& r) { return householderCheck(s, r, 1); }},
         {"Matrix::extractHouseholderVec and setHouseholderReflectionTriSkip", [](double s, Rng& r) { return householderCheck(s, r, 2); }},
