@@ -1142,6 +1142,24 @@ std::string matrixElementwiseCheck(double s, Rng& rng, int operands, MatKernel k
 
 L el(const ElemCase& c, int o, DvSize i, DvSize j) { return c.in[static_cast<std::size_t>(o)](i, j); }
 
+// The first column (its first n elements, all by default) and the first row
+// of operand o as vectors.
+Vector columnOf(const ElemCase& c, int o, DvSize n = DvSize(-1))
+{
+    Vector v(n == DvSize(-1) ? c.rows : n);
+    for (DvSize i = 0; i < v.size; ++i)
+        v.data[i] = c.in[static_cast<std::size_t>(o)](i, 0);
+    return v;
+}
+
+Vector rowOf(const ElemCase& c, int o)
+{
+    Vector v(c.cols);
+    for (DvSize j = 0; j < c.cols; ++j)
+        v.data[j] = c.in[static_cast<std::size_t>(o)](0, j);
+    return v;
+}
+
 Row matrixElementRow(const char* name, int operands, MatKernel kernel, ElemRef ref, bool square = false,
                      bool positive = false, bool divisorAt1 = false)
 {
@@ -1217,9 +1235,7 @@ std::vector<Row> matrixElementRows()
         matrixElementRow("Matrix::setCrossTerms", 1,
                          [](Matrix& o, C c) {
                              // v = the first column of the operand, o square of v's size.
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[0](i, 0);
+                             const Vector v = columnOf(c, 0);
                              o.setCrossTerms(v);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, 0) * el(c, 0, j, 0)}, e); }, true),
@@ -1247,17 +1263,13 @@ std::vector<Row> matrixElementRows()
                          true),
         matrixElementRow("Matrix::setMatMulDiag(M, v)", 2,
                          [](Matrix& o, C c) {
-                             Vector v(c.cols);
-                             for (DvSize j = 0; j < c.cols; ++j)
-                                 v.data[j] = c.in[1](0, j);
+                             const Vector v = rowOf(c, 1);
                              o.setMatMulDiag(c.in[0], v);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j) * el(c, 1, 0, j)}, e); }),
         matrixElementRow("Matrix::setDiagMulMat(v, M)", 2,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[1](i, 0);
+                             const Vector v = columnOf(c, 1);
                              o.setDiagMulMat(v, c.in[0]);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 1, i, 0) * el(c, 0, i, j)}, e); }),
@@ -1426,6 +1438,30 @@ Row vectorElementRow(const char* name, int operands, VecKernel kernel, VecRef re
                }};
 }
 
+// A kernel of 3-vectors on the operands' first three elements: its result
+// in out's first three (out untouched below three elements), the rest 7.
+Row vector3Row(const char* name, int operands, VecKernel kernel3, VecRef ref3, int atS = -1)
+{
+    return vectorElementRow(
+        name, operands,
+        [kernel3](Vector& o, const VecCase& c) {
+            if (c.n < 3)
+                return;
+            Vector r(3);
+            kernel3(r, c);
+            for (DvSize i = 0; i < 3; ++i)
+                o.data[i] = r.data[i];
+        },
+        [ref3](const VecCase& c, DvSize i, L& e) -> L {
+            if (c.n < 3 || i >= 3) {
+                e = 7;
+                return 7;
+            }
+            return ref3(c, i, e);
+        },
+        false, false, atS);
+}
+
 // A scalar result of the vector kernels: ref gives the value and env.
 using VecScalarRef = std::function<L(const VecCase& c, L& env)>;
 using VecScalar = std::function<double(const VecCase& c)>;
@@ -1554,20 +1590,9 @@ std::vector<Row> vectorRows()
                              const L lo = std::fmin(ve(c, 1, i), ve(c, 2, i)), hi = std::fmax(ve(c, 1, i), ve(c, 2, i));
                              return sumOf({std::fmin(std::fmax(ve(c, 0, i), lo), hi)}, e);
                          }),
-        vectorElementRow("Vector::setRotateVecByQuat", 1,
-                         [](Vector& o, C c) {
-                             if (c.n < 3)
-                                 return;
-                             Vector r(3);
-                             r.setRotateVecByQuat(Vector(3, c.in[0].data), rotationOf(c));
-                             for (DvSize i = 0; i < 3; ++i)
-                                 o.data[i] = r.data[i];
-                         },
+        vector3Row("Vector::setRotateVecByQuat", 1,
+                         [](Vector& r, C c) { r.setRotateVecByQuat(Vector(3, c.in[0].data), rotationOf(c)); },
                          [](C c, DvSize i, L& e) -> L {
-                             if (c.n < 3 || i >= 3) {
-                                 e = 7;
-                                 return 7;
-                             }
                              // The rotation matrix of q in long double; q v q* forms
                              // products of two components with v: eps of 4 |v|.
                              const Quaternion q = rotationOf(c);
@@ -1583,24 +1608,13 @@ std::vector<Row> vectorRows()
                              }
                              return sum;
                          }),
-        vectorElementRow("Vector::setVecCrossVec", 2,
-                         [](Vector& o, C c) {
-                             if (c.n < 3)
-                                 return;
-                             Vector r(3);
-                             r.setVecCrossVec(Vector(3, c.in[0].data), Vector(3, c.in[1].data));
-                             for (DvSize i = 0; i < 3; ++i)
-                                 o.data[i] = r.data[i];
-                         },
+        vector3Row("Vector::setVecCrossVec", 2,
+                         [](Vector& r, C c) { r.setVecCrossVec(Vector(3, c.in[0].data), Vector(3, c.in[1].data)); },
                          [](C c, DvSize i, L& e) -> L {
-                             if (c.n < 3 || i >= 3) {
-                                 e = 7;
-                                 return 7;
-                             }
                              const DvSize j = (i + 1) % 3, k = (i + 2) % 3;
                              return sumOf({ve(c, 0, j) * ve(c, 1, k), -ve(c, 0, k) * ve(c, 1, j)}, e);
                          },
-                         false, false, 1),
+                         1),
         vectorScalarRow("Vector::dotProductOfSubVector", 2,
                         [](C c) { return c.in[0].dotProductOfSubVector(c.in[1], 0, c.n); },
                         [](C c, L& e) { return sumOver(c.n, [&](DvSize i) { return ve(c, 0, i) * ve(c, 1, i); }, e); },
@@ -3792,9 +3806,7 @@ std::vector<Row> moreMatrixElementRows()
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? L(c.k[0]) : 0}, e); }, true),
         matrixElementRow("Matrix::setDiag(v)", 1,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[0](i, 0);
+                             const Vector v = columnOf(c, 0);
                              o.setDiag(v);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? el(c, 0, i, 0) : 0}, e); }, true),
@@ -3802,9 +3814,7 @@ std::vector<Row> moreMatrixElementRows()
                          [d](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? d(c, 0, i) : 0}, e); }, true),
         matrixElementRow("Matrix::setDiagSquared(v)", 1,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[0](i, 0);
+                             const Vector v = columnOf(c, 0);
                              o.setDiagSquared(v);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? el(c, 0, i, 0) * el(c, 0, i, 0) : 0}, e); },
@@ -3824,9 +3834,7 @@ std::vector<Row> moreMatrixElementRows()
                          true),
         matrixElementRow("Matrix::setDiagMatAddDiagVec", 2,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[1](i, 0);
+                             const Vector v = columnOf(c, 1);
                              o.setDiagMatAddDiagVec(c.in[0], v);
                          },
                          [d](C c, DvSize i, DvSize j, L& e) {
@@ -3904,19 +3912,12 @@ std::vector<Row> moreMatrixElementRows()
                          true),
         matrixElementRow("Matrix::setVecMulVec", 2,
                          [](Matrix& o, C c) {
-                             Vector a(c.rows), b(c.cols);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 a.data[i] = c.in[0](i, 0);
-                             for (DvSize j = 0; j < c.cols; ++j)
-                                 b.data[j] = c.in[1](0, j);
-                             o.setVecMulVec(a, b);
+                             o.setVecMulVec(columnOf(c, 0), rowOf(c, 1));
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, 0) * el(c, 1, 0, j)}, e); }),
         matrixElementRow("Matrix::setScaMulMatAddScaMulVec", 2,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[1](i, 0);
+                             const Vector v = columnOf(c, 1);
                              o.setScaMulMatAddScaMulVec(c.k[0], c.in[0], c.k[1], v, 1);
                          },
                          [](C c, DvSize i, DvSize j, L& e) {
@@ -3926,9 +3927,7 @@ std::vector<Row> moreMatrixElementRows()
                          [](Matrix& o, C c) {
                              if (c.rows < 3)
                                  return;
-                             Vector v(3);
-                             for (DvSize i = 0; i < 3; ++i)
-                                 v.data[i] = c.in[0](i, 0);
+                             const Vector v = columnOf(c, 0, 3);
                              Matrix a(3, 3), b(3, 3);
                              a.setMcrossVec(v);
                              b.setMcrossNegVec(v);
