@@ -176,6 +176,50 @@ std::vector<L> solveL(const Matrix& A, const std::vector<double>& b)
     return x;
 }
 
+// got(i) against x of A x = b (solveL) within k kTol |x|: every element, or
+// only the one given.
+std::string solvesWithin(const Matrix& A, const std::vector<double>& b, const std::function<double(DvSize)>& got,
+                         L k, const char* what, DvSize only = DvSize(-1))
+{
+    const std::vector<L> ref = solveL(A, b);
+    const L xn = lnorm(ref);
+    for (DvSize i = 0; i < A.rows; ++i)
+        if ((only == DvSize(-1) || i == only) && !near(got(i), ref[i], kTol * k * xn))
+            return describe(what, got(i), ref[i], double(kTol * k * xn));
+    return "";
+}
+
+// Every column of X against A^-1 times B's (solveL) within k kTol times
+// that column's length.
+std::string columnsSolveWithin(const Matrix& A, const Matrix& B, const Matrix& X, L k)
+{
+    for (DvSize j = 0; j < B.cols; ++j) {
+        std::vector<double> b(A.rows);
+        for (DvSize i = 0; i < A.rows; ++i)
+            b[i] = B(i, j);
+        const std::string e = solvesWithin(A, b, [&](DvSize i) { return X(i, j); }, k, "x");
+        if (!e.empty())
+            return e;
+    }
+    return "";
+}
+
+// Every column of got against A^-1's (solveL of the unit vector) within k
+// kTol times that column's length; only the diagonal with diagonalOnly.
+std::string inverseWithin(const Matrix& A, const Matrix& got, L k, bool diagonalOnly = false)
+{
+    const DvSize n = A.rows;
+    for (DvSize j = 0; j < n; ++j) {
+        std::vector<double> unit(n, 0.0);
+        unit[j] = 1.0;
+        const std::string e = solvesWithin(A, unit, [&](DvSize i) { return got(i, j); }, k, "inverse element",
+                                           diagonalOnly ? j : DvSize(-1));
+        if (!e.empty())
+            return e;
+    }
+    return "";
+}
+
 // A well-conditioned n x n matrix (diagonally dominant, condition below
 // about 4) at scale s, its condition estimate.
 Matrix wellConditioned(Rng& rng, DvSize n, double s0)
@@ -214,6 +258,21 @@ L seriesOf(int shift, int derivative, L x)
     return sum;
 }
 
+// Sum of terms with the magnitudes into env.
+template <class Terms>
+L sumOf(const Terms& terms, L& env)
+{
+    L sum = 0;
+    env = 0;
+    for (L t : terms) {
+        sum += t;
+        env += std::fabs(t);
+    }
+    return sum;
+}
+
+L sumOf(std::initializer_list<L> terms, L& env) { return sumOf<std::initializer_list<L>>(terms, env); }
+
 // The closed forms for |x| >= 1, with the sum of the magnitudes of their
 // terms (the scale of their rounding) into envelope.
 L closedOf(int shift, int derivative, L x, L& envelope)
@@ -243,13 +302,7 @@ L closedOf(int shift, int derivative, L x, L& envelope)
             t = {s / (x * x * x), -6 / (x * x * x * x), 6 * c / (x * x * x * x), 12 / (x * x * x * x),
                  -12 * s / (x * x * x * x * x)};
     }
-    L sum = 0;
-    envelope = 0;
-    for (L v : t) {
-        sum += v;
-        envelope += std::fabs(v);
-    }
-    return sum;
+    return sumOf(t, envelope);
 }
 
 Row sincRow(const char* name, double (*f)(double), int shift, int derivative)
@@ -416,12 +469,36 @@ std::string eigenCheck(double s, Rng& rng, bool clusteredSpectrum, bool vectors)
 
 // --- QR ------------------------------------------------------------------------------------------
 
+// |R(i, i)| of the factorised M against LAPACK's dgeqrf on A scaled to
+// about 1 (exact), and with zeroBelow R's elements below the diagonal 0.
+std::string rAgainstLapack(const Matrix& A, const Matrix& M, bool zeroBelow)
+{
+    const DvSize n = A.rows;
+    const int ex = std::ilogb(largestOf(A));
+    Matrix U(n, n);
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = 0; j < n; ++j)
+            U(i, j) = std::ldexp(A(i, j), -ex);
+    std::vector<double> col = lapack::colMajor(U), tau(n), work(64 * n);
+    int nn = static_cast<int>(n), lwork = static_cast<int>(64 * n), info = 0;
+    dgeqrf_(&nn, &nn, col.data(), &nn, tau.data(), work.data(), &lwork, &info);
+    for (DvSize i = 0; i < n; ++i) {
+        const L ref = std::ldexp(L(std::fabs(col[i * n + i])), ex);
+        const L tol = kTol * 4 * std::ldexp(L(largestOf(U)) * n, ex);
+        if (!near(std::fabs(M(i, i)), ref, tol))
+            return describe("|R(i, i)|", std::fabs(M(i, i)), ref, double(tol));
+        for (DvSize j = 0; zeroBelow && j < i; ++j)
+            if (!near(M(i, j), 0, tol))
+                return describe("R below the diagonal", M(i, j), 0, double(tol));
+    }
+    return "";
+}
+
 std::string qrSolveCheck(double s, Rng& rng, int form)
 {
     const DvSize n = 2 + static_cast<DvSize>(rng() % 4);
     const Matrix A = wellConditioned(rng, n, s);
     const std::vector<double> b = randomVector(rng, n, 1.0);
-    const std::vector<L> ref = solveL(A, b);
     Matrix M(A);
     Vector x(n), y(n, b.data());
     std::vector<double> buffer(8 * n + 8);
@@ -436,11 +513,7 @@ std::string qrSolveCheck(double s, Rng& rng, int form)
     });
     if (!e.empty())
         return "threw " + e;
-    const L xn = lnorm(ref);
-    for (DvSize i = 0; i < n; ++i)
-        if (!near(x.data[i], ref[i], kTol * 4 * xn))
-            return describe("x", x.data[i], ref[i], double(kTol * 4 * xn));
-    return "";
+    return solvesWithin(A, b, [&](DvSize i) { return x.data[i]; }, 4, "x");
 }
 
 std::string inverseCheck(double s, Rng& rng, DvSize n, bool checked, bool of3x3)
@@ -460,16 +533,7 @@ std::string inverseCheck(double s, Rng& rng, DvSize n, bool checked, bool of3x3)
     // refuses.
     if (!e.empty())
         return checked && isRefusal(e) && std::pow(L(s) * 2 * n, L(n)) < 1e-15L ? "" : "threw " + e;
-    for (DvSize j = 0; j < n; ++j) {
-        std::vector<double> unit(n, 0.0);
-        unit[j] = 1.0;
-        const std::vector<L> ref = solveL(A, unit);
-        const L cn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i)
-            if (!near(got(i, j), ref[i], kTol * 4 * cn))
-                return describe("inverse element", got(i, j), ref[i], double(kTol * 4 * cn));
-    }
-    return "";
+    return inverseWithin(A, got, 4);
 }
 
 std::string lengthCheck(double s, Rng& rng, int form)
@@ -752,18 +816,24 @@ std::string normalizeQuatCheck(double s, Rng& rng)
     return "";
 }
 
+// b at angle tilt from a (from -a when opposite), towards a random
+// direction perpendicular to a.
+Quaternion tiltedFrom(const Quaternion& a, L tilt, bool opposite, Rng& rng)
+{
+    const LQ p = perpendicularTo(a, rng);
+    const L ca = std::cos(tilt), sa = std::sin(tilt), sign = opposite ? -1 : 1;
+    return Quaternion(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
+                      static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
+}
+
 // The slerp forms at angle s (clamped below 0.1) from opposite (without the
 // shortest path) or from equal.
 std::string slerpCheck(double s, Rng& rng, int form)
 {
     const Quaternion a = randomUnit(rng);
     const L tilt = std::fmin(s, 0.1);
-    const LQ p = perpendicularTo(a, rng);
     const bool opposite = form != 2;
-    const L ca = std::cos(tilt), sa = std::sin(tilt);
-    const L sign = opposite ? -1 : 1;
-    const Quaternion b(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
-                       static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
+    const Quaternion b = tiltedFrom(a, tilt, opposite, rng);
     const double t = uni(rng, 0.05, 0.95);
     Quaternion got;
     Matrix Ja(4, 4), Jb(4, 4);
@@ -800,30 +870,30 @@ std::string rotationVecToVecCheck(double s, Rng& rng)
     return err <= kTol * cond ? "" : describe("|q a q* - b|", static_cast<double>(err), 0, double(kTol * cond));
 }
 
+// (G G^T)(i, j) in long double.
+L gramOf(const Matrix& G, DvSize i, DvSize j)
+{
+    L v = 0;
+    for (DvSize k = 0; k < G.cols; ++k)
+        v += L(G(i, k)) * G(j, k);
+    return v;
+}
+
 std::string choleskyCheck(double s, Rng& rng)
 {
     const DvSize n = 2 + static_cast<DvSize>(rng() % 4);
     Matrix G = wellConditioned(rng, n, 1.0);
     Matrix A(n, n);
     for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j) {
-            L v = 0;
-            for (DvSize k = 0; k < n; ++k)
-                v += L(G(i, k)) * G(j, k);
-            A(i, j) = static_cast<double>(v) * std::fmin(s, 1e300);
-        }
+        for (DvSize j = 0; j < n; ++j)
+            A(i, j) = static_cast<double>(gramOf(G, i, j)) * std::fmin(s, 1e300);
     const std::vector<double> b = randomVector(rng, n, 1.0);
-    const std::vector<L> ref = solveL(A, b);
     Matrix M(A);
     Vector x(n), y(n, b.data());
     const std::string e = errorText([&] { x.setSolveCholesky(y, M); });
     if (!e.empty())
         return "threw " + e;
-    const L xn = lnorm(ref);
-    for (DvSize i = 0; i < n; ++i)
-        if (!near(x.data[i], ref[i], kTol * 16 * xn))
-            return describe("x", x.data[i], ref[i], double(kTol * 16 * xn));
-    return "";
+    return solvesWithin(A, b, [&](DvSize i) { return x.data[i]; }, 16, "x");
 }
 
 std::string qrDecompositionCheck(double s, Rng& rng)
@@ -835,22 +905,7 @@ std::string qrDecompositionCheck(double s, Rng& rng)
     const std::string e = errorText([&] { M.setQRdecomposition(scratch.data()); });
     if (!e.empty())
         return "threw " + e;
-    // |R(i, i)| against LAPACK's dgeqrf on A scaled to about 1 (exact).
-    const int ex = std::ilogb(largestOf(A));
-    Matrix U(n, n);
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j)
-            U(i, j) = std::ldexp(A(i, j), -ex);
-    std::vector<double> col = lapack::colMajor(U), tau(n), work(64 * n);
-    int nn = static_cast<int>(n), lwork = static_cast<int>(64 * n), info = 0;
-    dgeqrf_(&nn, &nn, col.data(), &nn, tau.data(), work.data(), &lwork, &info);
-    for (DvSize i = 0; i < n; ++i) {
-        const L ref = std::ldexp(L(std::fabs(col[i * n + i])), ex);
-        const L tol = kTol * 4 * std::ldexp(L(largestOf(U)) * n, ex);
-        if (!near(std::fabs(M(i, i)), ref, tol))
-            return describe("|R(i, i)|", std::fabs(M(i, i)), ref, double(tol));
-    }
-    return "";
+    return rAgainstLapack(A, M, false);
 }
 
 std::string toHelicalCheck(double s, Rng& rng)
@@ -953,12 +1008,8 @@ Matrix spdMatrix(Rng& rng, DvSize n, double s)
     const Matrix G = wellConditioned(rng, n, 1.0);
     Matrix A(n, n);
     for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j) {
-            L v = 0;
-            for (DvSize k = 0; k < n; ++k)
-                v += L(G(i, k)) * G(j, k);
-            A(i, j) = static_cast<double>(v * std::fmin(s, 1e300));
-        }
+        for (DvSize j = 0; j < n; ++j)
+            A(i, j) = static_cast<double>(gramOf(G, i, j) * std::fmin(s, 1e300));
     return A;
 }
 
@@ -979,32 +1030,22 @@ std::string matrixSolveCheck(double s, Rng& rng, int form)
     });
     if (!e.empty())
         return "threw " + e;
-    for (DvSize j = 0; j < 2; ++j) {
-        std::vector<double> b(n);
-        for (DvSize i = 0; i < n; ++i)
-            b[i] = B(i, j);
-        const std::vector<L> ref = solveL(A, b);
-        const L xn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i)
-            if (!near(X(i, j), ref[i], kTol * 16 * xn))
-                return describe("x", X(i, j), ref[i], double(kTol * 16 * xn));
-    }
-    return "";
+    return columnsSolveWithin(A, B, X, 16);
 }
 
-// The five-argument slerp (through the rotation vector of a* b, the
-// shortest way) near opposite and near equal quaternions.
-std::string slerpLogCheck(double s, Rng& rng, bool opposite)
+// The slerp along the shortest path (shortest set) near opposite and near
+// equal quaternions (the path then goes to -b): the five-argument form
+// (through the rotation vector of a* b) or the four-argument one.
+std::string slerpShortestCheck(double s, Rng& rng, bool opposite, bool viaRotationVector)
 {
     const Quaternion a = randomUnit(rng);
-    const L tilt = std::fmin(s, 0.1);
-    const LQ p = perpendicularTo(a, rng);
-    const L ca = std::cos(tilt), sa = std::sin(tilt), sign = opposite ? -1 : 1;
-    const Quaternion b(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
-                       static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
+    const Quaternion b = tiltedFrom(a, std::fmin(s, 0.1), opposite, rng);
     const double t = uni(rng, 0.05, 0.95);
     Quaternion got;
-    got.setSlerp(a, b, t, true, false);
+    if (viaRotationVector)
+        got.setSlerp(a, b, t, true, false);
+    else
+        got.setSlerp(a, b, t, true);
     // The shortest way: towards -b when a . b < 0.
     const L d = L(a.w) * b.w + L(a.x) * b.x + L(a.y) * b.y + L(a.z) * b.z;
     const Quaternion bs = d < 0 ? Quaternion(-b.w, -b.x, -b.y, -b.z) : b;
@@ -1101,16 +1142,22 @@ std::string matrixElementwiseCheck(double s, Rng& rng, int operands, MatKernel k
 
 L el(const ElemCase& c, int o, DvSize i, DvSize j) { return c.in[static_cast<std::size_t>(o)](i, j); }
 
-// Sum of terms with the magnitudes into env.
-L sumOf(std::initializer_list<L> terms, L& env)
+// The first column (its first n elements, all by default) and the first row
+// of operand o as vectors.
+Vector columnOf(const ElemCase& c, int o, DvSize n = DvSize(-1))
 {
-    L sum = 0;
-    env = 0;
-    for (L t : terms) {
-        sum += t;
-        env += std::fabs(t);
-    }
-    return sum;
+    Vector v(n == DvSize(-1) ? c.rows : n);
+    for (DvSize i = 0; i < v.size; ++i)
+        v.data[i] = c.in[static_cast<std::size_t>(o)](i, 0);
+    return v;
+}
+
+Vector rowOf(const ElemCase& c, int o)
+{
+    Vector v(c.cols);
+    for (DvSize j = 0; j < c.cols; ++j)
+        v.data[j] = c.in[static_cast<std::size_t>(o)](0, j);
+    return v;
 }
 
 Row matrixElementRow(const char* name, int operands, MatKernel kernel, ElemRef ref, bool square = false,
@@ -1188,9 +1235,7 @@ std::vector<Row> matrixElementRows()
         matrixElementRow("Matrix::setCrossTerms", 1,
                          [](Matrix& o, C c) {
                              // v = the first column of the operand, o square of v's size.
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[0](i, 0);
+                             const Vector v = columnOf(c, 0);
                              o.setCrossTerms(v);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, 0) * el(c, 0, j, 0)}, e); }, true),
@@ -1218,17 +1263,13 @@ std::vector<Row> matrixElementRows()
                          true),
         matrixElementRow("Matrix::setMatMulDiag(M, v)", 2,
                          [](Matrix& o, C c) {
-                             Vector v(c.cols);
-                             for (DvSize j = 0; j < c.cols; ++j)
-                                 v.data[j] = c.in[1](0, j);
+                             const Vector v = rowOf(c, 1);
                              o.setMatMulDiag(c.in[0], v);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, j) * el(c, 1, 0, j)}, e); }),
         matrixElementRow("Matrix::setDiagMulMat(v, M)", 2,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[1](i, 0);
+                             const Vector v = columnOf(c, 1);
                              o.setDiagMulMat(v, c.in[0]);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 1, i, 0) * el(c, 0, i, j)}, e); }),
@@ -1397,6 +1438,30 @@ Row vectorElementRow(const char* name, int operands, VecKernel kernel, VecRef re
                }};
 }
 
+// A kernel of 3-vectors on the operands' first three elements: its result
+// in out's first three (out untouched below three elements), the rest 7.
+Row vector3Row(const char* name, int operands, VecKernel kernel3, VecRef ref3, int atS = -1)
+{
+    return vectorElementRow(
+        name, operands,
+        [kernel3](Vector& o, const VecCase& c) {
+            if (c.n < 3)
+                return;
+            Vector r(3);
+            kernel3(r, c);
+            for (DvSize i = 0; i < 3; ++i)
+                o.data[i] = r.data[i];
+        },
+        [ref3](const VecCase& c, DvSize i, L& e) -> L {
+            if (c.n < 3 || i >= 3) {
+                e = 7;
+                return 7;
+            }
+            return ref3(c, i, e);
+        },
+        false, false, atS);
+}
+
 // A scalar result of the vector kernels: ref gives the value and env.
 using VecScalarRef = std::function<L(const VecCase& c, L& env)>;
 using VecScalar = std::function<double(const VecCase& c)>;
@@ -1525,20 +1590,9 @@ std::vector<Row> vectorRows()
                              const L lo = std::fmin(ve(c, 1, i), ve(c, 2, i)), hi = std::fmax(ve(c, 1, i), ve(c, 2, i));
                              return sumOf({std::fmin(std::fmax(ve(c, 0, i), lo), hi)}, e);
                          }),
-        vectorElementRow("Vector::setRotateVecByQuat", 1,
-                         [](Vector& o, C c) {
-                             if (c.n < 3)
-                                 return;
-                             Vector r(3);
-                             r.setRotateVecByQuat(Vector(3, c.in[0].data), rotationOf(c));
-                             for (DvSize i = 0; i < 3; ++i)
-                                 o.data[i] = r.data[i];
-                         },
+        vector3Row("Vector::setRotateVecByQuat", 1,
+                         [](Vector& r, C c) { r.setRotateVecByQuat(Vector(3, c.in[0].data), rotationOf(c)); },
                          [](C c, DvSize i, L& e) -> L {
-                             if (c.n < 3 || i >= 3) {
-                                 e = 7;
-                                 return 7;
-                             }
                              // The rotation matrix of q in long double; q v q* forms
                              // products of two components with v: eps of 4 |v|.
                              const Quaternion q = rotationOf(c);
@@ -1554,24 +1608,13 @@ std::vector<Row> vectorRows()
                              }
                              return sum;
                          }),
-        vectorElementRow("Vector::setVecCrossVec", 2,
-                         [](Vector& o, C c) {
-                             if (c.n < 3)
-                                 return;
-                             Vector r(3);
-                             r.setVecCrossVec(Vector(3, c.in[0].data), Vector(3, c.in[1].data));
-                             for (DvSize i = 0; i < 3; ++i)
-                                 o.data[i] = r.data[i];
-                         },
+        vector3Row("Vector::setVecCrossVec", 2,
+                         [](Vector& r, C c) { r.setVecCrossVec(Vector(3, c.in[0].data), Vector(3, c.in[1].data)); },
                          [](C c, DvSize i, L& e) -> L {
-                             if (c.n < 3 || i >= 3) {
-                                 e = 7;
-                                 return 7;
-                             }
                              const DvSize j = (i + 1) % 3, k = (i + 2) % 3;
                              return sumOf({ve(c, 0, j) * ve(c, 1, k), -ve(c, 0, k) * ve(c, 1, j)}, e);
                          },
-                         false, false, 1),
+                         1),
         vectorScalarRow("Vector::dotProductOfSubVector", 2,
                         [](C c) { return c.in[0].dotProductOfSubVector(c.in[1], 0, c.n); },
                         [](C c, L& e) { return sumOver(c.n, [&](DvSize i) { return ve(c, 0, i) * ve(c, 1, i); }, e); },
@@ -2093,24 +2136,7 @@ std::string bandedQrCheck(double s, Rng& rng, bool withScratch)
     });
     if (!e.empty())
         return "threw " + e;
-    const int ex = std::ilogb(largestOf(A));
-    Matrix U(n, n);
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = 0; j < n; ++j)
-            U(i, j) = std::ldexp(A(i, j), -ex);
-    std::vector<double> col = lapack::colMajor(U), tau(n), work(64 * n);
-    int nn = static_cast<int>(n), lwork = static_cast<int>(64 * n), info = 0;
-    dgeqrf_(&nn, &nn, col.data(), &nn, tau.data(), work.data(), &lwork, &info);
-    for (DvSize i = 0; i < n; ++i) {
-        const L ref = std::ldexp(L(std::fabs(col[i * n + i])), ex);
-        const L tol = kTol * 4 * std::ldexp(L(largestOf(U)) * n, ex);
-        if (!near(std::fabs(M(i, i)), ref, tol))
-            return describe("|R(i, i)|", std::fabs(M(i, i)), ref, double(tol));
-        for (DvSize j = 0; j < i; ++j)
-            if (!near(M(i, j), 0, tol))
-                return describe("R below the diagonal", M(i, j), 0, double(tol));
-    }
-    return "";
+    return rAgainstLapack(A, M, true);
 }
 
 // setQtCRdecomposition (forms 0 .. 2) leaves R in A and Q^T W in W:
@@ -2137,19 +2163,8 @@ std::string qtcCheck(double s, Rng& rng, int form)
     });
     if (!e.empty())
         return "threw " + e;
-    if (form == 3) {
-        for (DvSize j = 0; j < 2; ++j) {
-            std::vector<double> b(n);
-            for (DvSize i = 0; i < n; ++i)
-                b[i] = W(i, j);
-            const std::vector<L> ref = solveL(A, b);
-            const L xn = lnorm(ref);
-            for (DvSize i = 0; i < n; ++i)
-                if (!near(X(i, j), ref[i], kTol * 4 * xn))
-                    return describe("x", X(i, j), ref[i], double(kTol * 4 * xn));
-        }
-        return "";
-    }
+    if (form == 3)
+        return columnsSolveWithin(A, W, X, 4);
     const L a = largestOf(A);
     for (DvSize i = 0; i < n; ++i)
         for (DvSize j = 0; j < 2; ++j) {
@@ -2192,6 +2207,40 @@ std::vector<double> numbersIn(const std::string& text, const char* skip)
     return out;
 }
 
+// v written in one form (0 binary, 1 our text, 2 the elements x as printf's
+// "%.17g" writes them, after head) and read back into out: "" when read,
+// else what went wrong.
+template <class T>
+std::string readBack(const T& v, const std::vector<double>& x, int kind, const std::string& head, T& out)
+{
+    if (kind == 0) {
+        std::vector<char> buf(static_cast<std::size_t>(v.serialize(nullptr)));
+        v.serialize(buf.data());
+        return out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()) ? "binary form not read" : "";
+    }
+    std::string text;
+    if (kind == 1) {
+        v.writeToString(text);
+        return out.readFromString(text) == 0 ? "text form not read: " + text : "";
+    }
+    text = head;
+    for (double e : x) {
+        char b[40];
+        std::snprintf(b, sizeof b, "%.17g ", e);
+        text += b;
+    }
+    return out.readFromString(text) == 0 ? "printf text not read: " + text : "";
+}
+
+// The numbers of v's python form (the characters in skip as separators).
+template <class T>
+std::vector<double> pythonNumbers(const T& v, const char* skip)
+{
+    std::string text;
+    v.writeToPyString(text);
+    return numbersIn(text, skip);
+}
+
 // A matrix (form / 10 = 0), vector (1) or tensor (2) at scale s through one
 // form: 0 binary, 1 our text, 2 a text written by printf's "%.17g", 3 the
 // python form (read by strtod).
@@ -2205,31 +2254,13 @@ std::string formsCheck(double s, Rng& rng, int form)
     std::vector<double> back;
     if (value == 0) {
         const Matrix M(r, c, x.data());
-        Matrix out;
-        std::string text;
-        if (kind == 0) {
-            std::vector<char> buf(static_cast<std::size_t>(M.serialize(nullptr)));
-            M.serialize(buf.data());
-            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
-                return "binary form not read";
-        } else if (kind == 1) {
-            M.writeToString(text);
-            if (out.readFromString(text) == 0)
-                return "text form not read: " + text;
-        } else if (kind == 2) {
-            text = std::to_string(r) + "," + std::to_string(c) + ": ";
-            for (double e : x) {
-                char b[40];
-                std::snprintf(b, sizeof b, "%.17g ", e);
-                text += b;
-            }
-            if (out.readFromString(text) == 0)
-                return "printf text not read: " + text;
+        if (kind == 3) {
+            back = pythonNumbers(M, "[],");
         } else {
-            M.writeToPyString(text);
-            back = numbersIn(text, "[],");
-        }
-        if (kind != 3) {
+            Matrix out;
+            const std::string e = readBack(M, x, kind, std::to_string(r) + "," + std::to_string(c) + ": ", out);
+            if (!e.empty())
+                return e;
             if (out.rows != r || out.cols != c)
                 return "shape changed";
             for (DvSize i = 0; i < r * c; ++i)
@@ -2237,57 +2268,23 @@ std::string formsCheck(double s, Rng& rng, int form)
         }
     } else if (value == 1) {
         const Vector v(c, x.data());
-        Vector out;
-        std::string text;
-        if (kind == 0) {
-            std::vector<char> buf(static_cast<std::size_t>(v.serialize(nullptr)));
-            v.serialize(buf.data());
-            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
-                return "binary form not read";
-        } else if (kind == 1) {
-            v.writeToString(text);
-            if (out.readFromString(text) == 0)
-                return "text form not read: " + text;
-        } else if (kind == 2) {
-            text = std::to_string(c) + ": ";
-            for (double e : x) {
-                char b[40];
-                std::snprintf(b, sizeof b, "%.17g ", e);
-                text += b;
-            }
-            if (out.readFromString(text) == 0)
-                return "printf text not read: " + text;
+        if (kind == 3) {
+            back = pythonNumbers(v, ", ");
         } else {
-            v.writeToPyString(text);
-            back = numbersIn(text, ", ");
-        }
-        if (kind != 3)
+            Vector out;
+            const std::string e = readBack(v, x, kind, std::to_string(c) + ": ", out);
+            if (!e.empty())
+                return e;
             back.assign(out.data, out.data + out.size);
+        }
     } else {
         const DvSize ext[2] = {r, c};
         davrel::Tensor t(2, ext);
         t.setArray(x.data());
         davrel::Tensor out;
-        std::string text;
-        if (kind == 0) {
-            std::vector<char> buf(static_cast<std::size_t>(t.serialize(nullptr)));
-            t.serialize(buf.data());
-            if (out.deserialize(buf.data(), buf.size()) != static_cast<int>(buf.size()))
-                return "binary form not read";
-        } else if (kind == 1) {
-            t.writeToString(text);
-            if (out.readFromString(text) == 0)
-                return "text form not read: " + text;
-        } else {
-            text = "2:" + std::to_string(r) + "," + std::to_string(c) + ":";
-            for (double e : x) {
-                char b[40];
-                std::snprintf(b, sizeof b, "%.17g ", e);
-                text += b;
-            }
-            if (out.readFromString(text) == 0)
-                return "printf text not read: " + text;
-        }
+        const std::string e = readBack(t, x, kind, "2:" + std::to_string(r) + "," + std::to_string(c) + ":", out);
+        if (!e.empty())
+            return e;
         back.assign(out.data(), out.data() + out.elementCount());
     }
     if (back.size() != x.size())
@@ -2330,6 +2327,22 @@ std::string quaternionFormsCheck(double s, Rng& rng, bool text)
 }
 
 // The MAT-file holds the elements column by column at its end.
+// The bytes of the file at path into bytes, the file then removed; false
+// when it cannot be opened.
+bool takeFile(const std::string& path, std::vector<char>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char b[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(b, 1, sizeof b, f)) > 0)
+        bytes.insert(bytes.end(), b, b + got);
+    std::fclose(f);
+    std::remove(path.c_str());
+    return true;
+}
+
 std::string matFileCheck(double s, Rng& rng, bool vector)
 {
     // A folder of this process's own, removed (empty) when the program ends.
@@ -2365,16 +2378,9 @@ std::string matFileCheck(double s, Rng& rng, bool vector)
         ok = Matrix(r, c, x.data()).saveAsMatlab(path.c_str(), "m");
     if (!ok)
         return "not written";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "not readable";
     std::vector<char> bytes;
-    char b[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(b, 1, sizeof b, f)) > 0)
-        bytes.insert(bytes.end(), b, b + got);
-    std::fclose(f);
-    std::remove(path.c_str());
+    if (!takeFile(path, bytes))
+        return "not readable";
     if (bytes.size() < 8 * x.size())
         return "file too short";
     const char* p = bytes.data() + bytes.size() - 8 * x.size();
@@ -2458,6 +2464,18 @@ std::string quatMatrixCheck(double s, Rng& rng, bool inverse)
     return compareBlock(M, ref, kTol * env, "rotation element");
 }
 
+// x.setRotateX, Y or Z (axis 0, 1, 2) by angle a.
+template <class T>
+void rotateAbout(T& x, int axis, double a)
+{
+    if (axis == 0)
+        x.setRotateX(a);
+    else if (axis == 1)
+        x.setRotateY(a);
+    else
+        x.setRotateZ(a);
+}
+
 // The axis rotations at angle s (radians, any size), Matrix and Quaternion.
 std::string axisRotationCheck(double s, Rng& rng, int axis, bool quaternion)
 {
@@ -2465,12 +2483,7 @@ std::string axisRotationCheck(double s, Rng& rng, int axis, bool quaternion)
     const L c = std::cos(L(a)), sn = std::sin(L(a));
     if (quaternion) {
         Quaternion q;
-        if (axis == 0)
-            q.setRotateX(a);
-        else if (axis == 1)
-            q.setRotateY(a);
-        else
-            q.setRotateZ(a);
+        rotateAbout(q, axis, a);
         const L ch = std::cos(L(a) / 2), sh = std::sin(L(a) / 2);
         const LQ ref{ch, axis == 0 ? sh : 0, axis == 1 ? sh : 0, axis == 2 ? sh : 0};
         // a / 2 is exact but for the smallest angles.
@@ -2478,12 +2491,7 @@ std::string axisRotationCheck(double s, Rng& rng, int axis, bool quaternion)
         return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
     }
     Matrix M(3, 3);
-    if (axis == 0)
-        M.setRotateX(a);
-    else if (axis == 1)
-        M.setRotateY(a);
-    else
-        M.setRotateZ(a);
+    rotateAbout(M, axis, a);
     const int i = (axis + 1) % 3, j = (axis + 2) % 3;
     std::vector<std::vector<L>> ref(3, std::vector<L>(3, 0));
     ref[axis][axis] = 1;
@@ -2992,12 +3000,7 @@ std::string triangularCheck(double s, Rng& rng, int form)
             x.setLeftDivideTriL(A, y);
         else
             x.setLeftDivideDiag(A, y);
-        const std::vector<L> ref = solveL(A, b);
-        const L xn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i)
-            if (!near(x.data[i], ref[i], kTol * 4 * xn))
-                return describe("x", x.data[i], ref[i], double(kTol * 4 * xn));
-        return "";
+        return solvesWithin(A, b, [&](DvSize i) { return x.data[i]; }, 4, "x");
     }
     Matrix out(n, n);
     if (form == 3)
@@ -3012,16 +3015,7 @@ std::string triangularCheck(double s, Rng& rng, int form)
         I3.setInverseOfTriL(L3);
         out = I3;
     }
-    for (DvSize j = 0; j < n; ++j) {
-        std::vector<double> unit(n, 0.0);
-        unit[j] = 1.0;
-        const std::vector<L> ref = solveL(A, unit);
-        const L cn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i)
-            if (!near(out(i, j), ref[i], kTol * 4 * cn))
-                return describe("inverse element", out(i, j), ref[i], double(kTol * 4 * cn));
-    }
-    return "";
+    return inverseWithin(A, out, 4);
 }
 
 // Cholesky factors of symmetric positive definite matrices at scale s:
@@ -3343,6 +3337,35 @@ std::string moreProductsCheck(double s, Rng& rng, int form)
 
 // --- Rotations from angles, the integrals of exp(-w dt [a]x) --------------------------------------------
 
+// The product of the plane rotations (i, j) by angles in the order of
+// setEulerGeneric, in long double; the rotation at d1 and the one at d2
+// (DvSize(-1): none) differentiated by their angles (twice where d1 = d2).
+LMat planeRotations(DvSize n, const std::vector<double>& angles, DvSize d1, DvSize d2)
+{
+    LMat R(n, std::vector<L>(n, 0));
+    for (DvSize i = 0; i < n; ++i)
+        R[i][i] = 1;
+    DvSize t = 0;
+    for (DvSize i = 0; i < n; ++i)
+        for (DvSize j = n - 1; j > i; --j) {
+            const int order = (t == d1 ? 1 : 0) + (t == d2 ? 1 : 0);
+            LMat G(n, std::vector<L>(n, 0));
+            if (order == 0)
+                for (DvSize q = 0; q < n; ++q)
+                    G[q][q] = 1;
+            const L a = angles[t], c = std::cos(a), sn = std::sin(a);
+            const L cs[3][4] = {{c, -sn, sn, c}, {-sn, -c, c, -sn}, {-c, sn, -sn, -c}};
+            G[i][i] = cs[order][0];
+            G[i][j] = cs[order][1];
+            G[j][i] = cs[order][2];
+            G[j][j] = cs[order][3];
+            LMat e;
+            R = lprod(R, G, e, labs(R), labs(G));
+            ++t;
+        }
+    return R;
+}
+
 // setEulerGeneric of n x n (n = 2..4) and setEuler (three angles in
 // degrees) against the products of plane rotations in long double, and
 // setOrthonormalMatrix's angles rebuilding the rotation; angles of size s.
@@ -3368,25 +3391,7 @@ std::string eulerMatrixCheck(double s, Rng& rng, int form)
     std::vector<double> angles(count);
     for (double& a : angles)
         a = uni(rng, -1, 1) * std::fmin(s, 3.0);
-    // Plane rotations (i, j) in the order of the form.
-    LMat R(n, std::vector<L>(n, 0));
-    for (DvSize i = 0; i < n; ++i)
-        R[i][i] = 1;
-    DvSize t = 0;
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = n - 1; j > i; --j) {
-            LMat G(n, std::vector<L>(n, 0));
-            for (DvSize q = 0; q < n; ++q)
-                G[q][q] = 1;
-            const L c = std::cos(L(angles[t])), sn = std::sin(L(angles[t]));
-            G[i][i] = c;
-            G[j][j] = c;
-            G[i][j] = -sn;
-            G[j][i] = sn;
-            LMat e;
-            R = lprod(R, G, e, labs(R), labs(G));
-            ++t;
-        }
+    const LMat R = planeRotations(n, angles, DvSize(-1), DvSize(-1));
     Matrix M(n, n);
     M.setEulerGeneric(Vector(count, angles.data()), false, DvSize(-1), DvSize(-1));
     if (form == 0) {
@@ -3476,7 +3481,6 @@ std::string bandSolveCheck(double s, Rng& rng, int form)
         }
     }
     const std::vector<double> b0 = randomVector(rng, n, 1.0);
-    const std::vector<L> ref = solveL(M, b0);
     Vector b(n, b0.data()), x(n);
     const std::string e = errorText([&] {
         if (form == 0) {
@@ -3497,11 +3501,7 @@ std::string bandSolveCheck(double s, Rng& rng, int form)
         return "threw " + e;
     if (form == 2 && std::isnan(x.data[0]))
         return 4 * sc < 1e-16 ? "" : "no pivot found";
-    const L xn = lnorm(ref);
-    for (DvSize i = 0; i < n; ++i)
-        if (!near(x.data[i], ref[i], kTol * 8 * xn))
-            return describe("x", x.data[i], ref[i], double(kTol * 8 * xn));
-    return "";
+    return solvesWithin(M, b0, [&](DvSize i) { return x.data[i]; }, 8, "x");
 }
 
 // p(x) = k (x - r1 s)(x - r2 s)(x - r3 s): polyVal (0) at a point near s,
@@ -3813,9 +3813,7 @@ std::vector<Row> moreMatrixElementRows()
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? L(c.k[0]) : 0}, e); }, true),
         matrixElementRow("Matrix::setDiag(v)", 1,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[0](i, 0);
+                             const Vector v = columnOf(c, 0);
                              o.setDiag(v);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? el(c, 0, i, 0) : 0}, e); }, true),
@@ -3823,9 +3821,7 @@ std::vector<Row> moreMatrixElementRows()
                          [d](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? d(c, 0, i) : 0}, e); }, true),
         matrixElementRow("Matrix::setDiagSquared(v)", 1,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[0](i, 0);
+                             const Vector v = columnOf(c, 0);
                              o.setDiagSquared(v);
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({i == j ? el(c, 0, i, 0) * el(c, 0, i, 0) : 0}, e); },
@@ -3845,9 +3841,7 @@ std::vector<Row> moreMatrixElementRows()
                          true),
         matrixElementRow("Matrix::setDiagMatAddDiagVec", 2,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[1](i, 0);
+                             const Vector v = columnOf(c, 1);
                              o.setDiagMatAddDiagVec(c.in[0], v);
                          },
                          [d](C c, DvSize i, DvSize j, L& e) {
@@ -3925,19 +3919,12 @@ std::vector<Row> moreMatrixElementRows()
                          true),
         matrixElementRow("Matrix::setVecMulVec", 2,
                          [](Matrix& o, C c) {
-                             Vector a(c.rows), b(c.cols);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 a.data[i] = c.in[0](i, 0);
-                             for (DvSize j = 0; j < c.cols; ++j)
-                                 b.data[j] = c.in[1](0, j);
-                             o.setVecMulVec(a, b);
+                             o.setVecMulVec(columnOf(c, 0), rowOf(c, 1));
                          },
                          [](C c, DvSize i, DvSize j, L& e) { return sumOf({el(c, 0, i, 0) * el(c, 1, 0, j)}, e); }),
         matrixElementRow("Matrix::setScaMulMatAddScaMulVec", 2,
                          [](Matrix& o, C c) {
-                             Vector v(c.rows);
-                             for (DvSize i = 0; i < c.rows; ++i)
-                                 v.data[i] = c.in[1](i, 0);
+                             const Vector v = columnOf(c, 1);
                              o.setScaMulMatAddScaMulVec(c.k[0], c.in[0], c.k[1], v, 1);
                          },
                          [](C c, DvSize i, DvSize j, L& e) {
@@ -3947,9 +3934,7 @@ std::vector<Row> moreMatrixElementRows()
                          [](Matrix& o, C c) {
                              if (c.rows < 3)
                                  return;
-                             Vector v(3);
-                             for (DvSize i = 0; i < 3; ++i)
-                                 v.data[i] = c.in[0](i, 0);
+                             const Vector v = columnOf(c, 0, 3);
                              Matrix a(3, 3), b(3, 3);
                              a.setMcrossVec(v);
                              b.setMcrossNegVec(v);
@@ -3985,18 +3970,12 @@ std::string quaternionMatrixCheck(double s, Rng& rng, int form)
     } else if (form == 1) {
         M.setRightQuat(q);
         ref = lmul(P, Q);
-    } else if (form == 2) {
-        const davrel::MatrixF<4, 4> F = q.leftMat();
+    } else if (form == 2 || form == 3) {
+        const davrel::MatrixF<4, 4> F = form == 2 ? q.leftMat() : q.rightMat();
         for (DvSize i = 0; i < 4; ++i)
             for (DvSize j = 0; j < 4; ++j)
                 M(i, j) = F(i, j);
-        ref = lmul(Q, P);
-    } else if (form == 3) {
-        const davrel::MatrixF<4, 4> F = q.rightMat();
-        for (DvSize i = 0; i < 4; ++i)
-            for (DvSize j = 0; j < 4; ++j)
-                M(i, j) = F(i, j);
-        ref = lmul(P, Q);
+        ref = form == 2 ? lmul(Q, P) : lmul(P, Q);
     } else if (form == 4) {
         M = Quaternion::selfMulQuat_Jacobian(q); // d(s q)/ds: s = p
         ref = lmul(P, Q);
@@ -4323,19 +4302,8 @@ std::string otherInverseCheck(double s, Rng& rng, int form)
             det *= std::fabs(L(A(i, i)));
         return form == 2 && isRefusal(e) && det < 1e-14L ? "" : "threw " + e;
     }
-    for (DvSize j = 0; j < n; ++j) {
-        std::vector<double> unit(n, 0.0);
-        unit[j] = 1.0;
-        const std::vector<L> ref = solveL(A, unit);
-        const L cn = lnorm(ref);
-        for (DvSize i = 0; i < n; ++i) {
-            if (form == 1 && i != j)
-                continue; // the off-diagonal elements are not touched
-            if (!near(out(i, j), ref[i], kTol * 4 * n * cn))
-                return describe("inverse element", out(i, j), ref[i], double(kTol * 4 * n * cn));
-        }
-    }
-    return "";
+    // setInverseDiagonal does not touch the off-diagonal elements.
+    return inverseWithin(A, out, L(4 * n), form == 1);
 }
 
 // --- More products of vectors with matrices ------------------------------------------------------------
@@ -4526,27 +4494,7 @@ std::string eulerDerivativeCheck(double s, Rng& rng, bool generic)
     for (double& a : angles)
         a = uni(rng, -1, 1) * std::fmin(s, 3.0);
     const DvSize d1 = rng() % count, d2 = rng() % 2 ? DvSize(-1) : rng() % count;
-    LMat R(n, std::vector<L>(n, 0));
-    for (DvSize i = 0; i < n; ++i)
-        R[i][i] = 1;
-    DvSize t = 0;
-    for (DvSize i = 0; i < n; ++i)
-        for (DvSize j = n - 1; j > i; --j) {
-            const int order = (t == d1 ? 1 : 0) + (t == d2 ? 1 : 0);
-            LMat G(n, std::vector<L>(n, 0));
-            if (order == 0)
-                for (DvSize q = 0; q < n; ++q)
-                    G[q][q] = 1;
-            const L a = angles[t], c = std::cos(a), sn = std::sin(a);
-            const L cs[3][4] = {{c, -sn, sn, c}, {-sn, -c, c, -sn}, {-c, sn, -sn, -c}};
-            G[i][i] = cs[order][0];
-            G[i][j] = cs[order][1];
-            G[j][i] = cs[order][2];
-            G[j][j] = cs[order][3];
-            LMat e;
-            R = lprod(R, G, e, labs(R), labs(G));
-            ++t;
-        }
+    const LMat R = planeRotations(n, angles, d1, d2);
     Matrix M(n, n);
     M.setEulerGeneric(Vector(count, angles.data()), false, d1, d2);
     for (DvSize i = 0; i < n; ++i)
@@ -4647,6 +4595,16 @@ std::vector<double> sparseValues(Rng& rng, DvSize n, double s)
     return v;
 }
 
+// Every row of M from sparseValues at scale s, row after row.
+void fillSparse(Rng& rng, Matrix& M, double s)
+{
+    for (DvSize i = 0; i < M.rows; ++i) {
+        const std::vector<double> r = sparseValues(rng, M.cols, s);
+        for (DvSize j = 0; j < M.cols; ++j)
+            M(i, j) = r[j];
+    }
+}
+
 // form 0 cartesianLength, 1 setNormalizeSelf, 2 dotProduct (sparse), 3
 // dotProduct (dense), 4 setScaMulVecAddScaMulVec, 5 sumVal.
 std::string sparseVectorCheck(double s, Rng& rng, int form)
@@ -4712,16 +4670,8 @@ std::string sparseMatrixCheck(double s, Rng& rng, int form)
     const double sa = std::fmin(s, DBL_MAX / 64);
     const DvSize ar = form == 1 ? k : m, ac = form == 1 ? m : k;
     Matrix A(ar, ac), B(form == 3 ? ar : k, form == 3 ? ac : n);
-    for (DvSize i = 0; i < A.rows; ++i) {
-        const std::vector<double> r = sparseValues(rng, A.cols, sa);
-        for (DvSize j = 0; j < A.cols; ++j)
-            A(i, j) = r[j];
-    }
-    for (DvSize i = 0; i < B.rows; ++i) {
-        const std::vector<double> r = sparseValues(rng, B.cols, form == 3 ? sa : 1.0);
-        for (DvSize j = 0; j < B.cols; ++j)
-            B(i, j) = r[j];
-    }
+    fillSparse(rng, A, sa);
+    fillSparse(rng, B, form == 3 ? sa : 1.0);
     davrel::SparseMatrix SA(A.rows, A.cols, true, true, nullptr), SB(B.rows, B.cols, true, true, nullptr);
     SA = A;
     SB = B;
@@ -4781,16 +4731,8 @@ std::string zeroSkipCheck(double s, Rng& rng, int form)
     const DvSize n = form == 4 ? k : 1 + rng() % 5;
     const double sa = std::fmin(form == 4 ? std::sqrt(std::fmin(s, DBL_MAX / 64)) : s, DBL_MAX / 64);
     Matrix A(m, k), B(form == 3 ? n : k, form == 3 ? k : n);
-    for (DvSize i = 0; i < A.rows; ++i) {
-        const std::vector<double> r = sparseValues(rng, A.cols, sa);
-        for (DvSize j = 0; j < A.cols; ++j)
-            A(i, j) = r[j];
-    }
-    for (DvSize i = 0; i < B.rows; ++i) {
-        const std::vector<double> r = sparseValues(rng, B.cols, 1.0);
-        for (DvSize j = 0; j < B.cols; ++j)
-            B(i, j) = r[j];
-    }
+    fillSparse(rng, A, sa);
+    fillSparse(rng, B, 1.0);
     const LMat a = lmat(A), b = lmat(B);
     LMat ref, env, e1;
     Matrix out;
@@ -4963,16 +4905,9 @@ std::string quaternionMatFileCheck(double s, Rng& rng)
     const std::string path = folder + name;
     if (!Quaternion(c[0], c[1], c[2], c[3]).saveAsMatlab(path.c_str(), "q"))
         return "not written";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "not readable";
     std::vector<char> bytes;
-    char b[1024];
-    std::size_t got = 0;
-    while ((got = std::fread(b, 1, sizeof b, f)) > 0)
-        bytes.insert(bytes.end(), b, b + got);
-    std::fclose(f);
-    std::remove(path.c_str());
+    if (!takeFile(path, bytes))
+        return "not readable";
     if (bytes.size() < 32)
         return "file too short";
     for (int i = 0; i < 4; ++i) {
@@ -5105,26 +5040,6 @@ std::string sparseInPlaceCheck(double s, Rng& rng, int form)
                 return describe("element", SA.getValue(i, j), ref, double(kTol * env));
         }
     return "";
-}
-
-// The four-argument slerp along the shortest path (shortest set), near
-// equal and near opposite pairs (the path then goes to -b).
-std::string slerpShortestCheck(double s, Rng& rng, bool opposite)
-{
-    const Quaternion a = randomUnit(rng);
-    const L tilt = std::fmin(s, 0.1);
-    const LQ p = perpendicularTo(a, rng);
-    const L ca = std::cos(tilt), sa = std::sin(tilt), sign = opposite ? -1 : 1;
-    const Quaternion b(static_cast<double>(sign * ca * a.w + sa * p.w), static_cast<double>(sign * ca * a.x + sa * p.x),
-                       static_cast<double>(sign * ca * a.y + sa * p.y), static_cast<double>(sign * ca * a.z + sa * p.z));
-    const double t = uni(rng, 0.05, 0.95);
-    Quaternion got;
-    got.setSlerp(a, b, t, true);
-    const L d = L(a.w) * b.w + L(a.x) * b.x + L(a.y) * b.y + L(a.z) * b.z;
-    const Quaternion bs = d < 0 ? Quaternion(-b.w, -b.x, -b.y, -b.z) : b;
-    const LQ ref = pathOf(a, bs, t);
-    const L err = qdiff(lq(got), ref);
-    return err <= kTol ? "" : describe("|q - reference|", static_cast<double>(err), 0, kTol);
 }
 
 // --- Block arithmetic, permutations and validity ------------------------------------------------------------
@@ -5284,12 +5199,7 @@ std::string packedBandCheck(double s, Rng& rng, int form)
         Ft.setTransposePackedBandedSelf(bw);
         X.setSolveTriUPackedBanded(B, Ft, bw);
     }
-    const std::vector<L> ref = solveL(form == 1 ? Ld : Ldt, b0);
-    const L xn = lnorm(ref);
-    for (DvSize i = 0; i < n; ++i)
-        if (!near(X(i, 0), ref[i], kTol * 8 * xn))
-            return describe("x", X(i, 0), ref[i], double(kTol * 8 * xn));
-    return "";
+    return solvesWithin(form == 1 ? Ld : Ldt, b0, [&](DvSize i) { return X(i, 0); }, 8, "x");
 }
 
 // toHelical without shortest (the long way for w < 0) and setHelical with
@@ -5422,58 +5332,72 @@ std::string copiesCheck(double s, Rng& rng)
     return "";
 }
 
+// T, kept out of a template's deduction.
+template <class T>
+struct Given {
+    using type = T;
+};
+
+// A row running check with the given further arguments (its form, its
+// variant), converted to the check's own parameter types.
+template <class... A>
+Row row(const char* name, std::string (*check)(double, Rng&, A...), typename Given<A>::type... a)
+{
+    return Row{name, [=](double s, Rng& r) { return check(s, r, a...); }};
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = [] {
     std::vector<Row> rows = {
-        {"Vector::setNormalizeVec", [](double s, Rng& r) { return lengthCheck(s, r, 0); }},
-        {"Vector::setNormalizeSelf", [](double s, Rng& r) { return lengthCheck(s, r, 1); }},
-        {"Vector::setNormalizeVecL2", [](double s, Rng& r) { return lengthCheck(s, r, 2); }},
-        {"Vector::l2Norm", [](double s, Rng& r) { return lengthCheck(s, r, 3); }},
+        row("Vector::setNormalizeVec", lengthCheck, 0),
+        row("Vector::setNormalizeSelf", lengthCheck, 1),
+        row("Vector::setNormalizeVecL2", lengthCheck, 2),
+        row("Vector::l2Norm", lengthCheck, 3),
         {"Vector::angleWith", angleCheck},
-        {"Vector::leastSquaresRegressionLine(a, b)", [](double s, Rng& r) { return regressionCheck(s, r, true); }},
-        {"Vector::leastSquaresRegressionLine()", [](double s, Rng& r) { return regressionCheck(s, r, false); }},
-        {"Vector::polyRoot k (x - a s)(x - b s)", [](double s, Rng& r) { return polyRootCheck(s, r, 0); }},
-        {"Vector::polyRoot s (x - a)(x - b)", [](double s, Rng& r) { return polyRootCheck(s, r, 1); }},
-        {"Vector::polyRoot x^2 - s", [](double s, Rng& r) { return polyRootCheck(s, r, 2); }},
-        {"Vector::polyRoot cubic at s", [](double s, Rng& r) { return polyRootCheck(s, r, 3); }},
+        row("Vector::leastSquaresRegressionLine(a, b)", regressionCheck, true),
+        row("Vector::leastSquaresRegressionLine()", regressionCheck, false),
+        row("Vector::polyRoot k (x - a s)(x - b s)", polyRootCheck, 0),
+        row("Vector::polyRoot s (x - a)(x - b)", polyRootCheck, 1),
+        row("Vector::polyRoot x^2 - s", polyRootCheck, 2),
+        row("Vector::polyRoot cubic at s", polyRootCheck, 3),
         {"Vector::setPrincipalEigen", principalEigenCheck},
-        {"Vector::setEig3x3Symmetric random", [](double s, Rng& r) { return eigenCheck(s, r, false, false); }},
-        {"Vector::setEig3x3Symmetric clustered", [](double s, Rng& r) { return eigenCheck(s, r, true, false); }},
-        {"Matrix::symmetricEigen3x3 random", [](double s, Rng& r) { return eigenCheck(s, r, false, true); }},
-        {"Matrix::symmetricEigen3x3 clustered", [](double s, Rng& r) { return eigenCheck(s, r, true, true); }},
-        {"Vector::setSolveQR(y, A)", [](double s, Rng& r) { return qrSolveCheck(s, r, 0); }},
-        {"Vector::setSolveQR(y, A, buffer)", [](double s, Rng& r) { return qrSolveCheck(s, r, 1); }},
-        {"Vector::setSolveQR(y, A, W, buffer)", [](double s, Rng& r) { return qrSolveCheck(s, r, 2); }},
+        row("Vector::setEig3x3Symmetric random", eigenCheck, false, false),
+        row("Vector::setEig3x3Symmetric clustered", eigenCheck, true, false),
+        row("Matrix::symmetricEigen3x3 random", eigenCheck, false, true),
+        row("Matrix::symmetricEigen3x3 clustered", eigenCheck, true, true),
+        row("Vector::setSolveQR(y, A)", qrSolveCheck, 0),
+        row("Vector::setSolveQR(y, A, buffer)", qrSolveCheck, 1),
+        row("Vector::setSolveQR(y, A, W, buffer)", qrSolveCheck, 2),
         {"Matrix::setQRdecomposition", qrDecompositionCheck},
         {"Vector::setSolveCholesky", choleskyCheck},
-        {"Matrix::setInverseSelfChecked 2x2", [](double s, Rng& r) { return inverseCheck(s, r, 2, true, false); }},
-        {"Matrix::setInverseSelfChecked 3x3", [](double s, Rng& r) { return inverseCheck(s, r, 3, true, false); }},
-        {"Matrix::setInverseOf3x3", [](double s, Rng& r) { return inverseCheck(s, r, 3, false, true); }},
-        {"Matrix::setInverseSelf 2x2", [](double s, Rng& r) { return inverseCheck(s, r, 2, false, false); }},
-        {"Matrix::setInverseSelf 3x3", [](double s, Rng& r) { return inverseCheck(s, r, 3, false, false); }},
-        {"Matrix::setInverseSelfChecked 4x4", [](double s, Rng& r) { return inverseCheck(s, r, 4, true, false); }},
-        {"Matrix::setSolveLDLt", [](double s, Rng& r) { return matrixSolveCheck(s, r, 0); }},
-        {"Matrix::setSolveCholesky", [](double s, Rng& r) { return matrixSolveCheck(s, r, 1); }},
-        {"Quaternion::setSlerp (rotation vector) near opposite", [](double s, Rng& r) { return slerpLogCheck(s, r, true); }},
-        {"Quaternion::setSlerp (rotation vector) near equal", [](double s, Rng& r) { return slerpLogCheck(s, r, false); }},
-        {"Matrix::setOrthonormalYZ", [](double s, Rng& r) { return orthonormalCheck(s, r, 0); }},
-        {"Matrix::setOrthonormalZY", [](double s, Rng& r) { return orthonormalCheck(s, r, 1); }},
-        {"Matrix::setOrthonormalXZ", [](double s, Rng& r) { return orthonormalCheck(s, r, 2); }},
-        {"Matrix::setOrthonormalZX", [](double s, Rng& r) { return orthonormalCheck(s, r, 3); }},
+        row("Matrix::setInverseSelfChecked 2x2", inverseCheck, 2, true, false),
+        row("Matrix::setInverseSelfChecked 3x3", inverseCheck, 3, true, false),
+        row("Matrix::setInverseOf3x3", inverseCheck, 3, false, true),
+        row("Matrix::setInverseSelf 2x2", inverseCheck, 2, false, false),
+        row("Matrix::setInverseSelf 3x3", inverseCheck, 3, false, false),
+        row("Matrix::setInverseSelfChecked 4x4", inverseCheck, 4, true, false),
+        row("Matrix::setSolveLDLt", matrixSolveCheck, 0),
+        row("Matrix::setSolveCholesky", matrixSolveCheck, 1),
+        row("Quaternion::setSlerp (rotation vector) near opposite", slerpShortestCheck, true, true),
+        row("Quaternion::setSlerp (rotation vector) near equal", slerpShortestCheck, false, true),
+        row("Matrix::setOrthonormalYZ", orthonormalCheck, 0),
+        row("Matrix::setOrthonormalZY", orthonormalCheck, 1),
+        row("Matrix::setOrthonormalXZ", orthonormalCheck, 2),
+        row("Matrix::setOrthonormalZX", orthonormalCheck, 3),
         {"Quaternion::cartesianLength", cartesianLengthCheck},
         {"Quaternion::setNormalizeQuat", normalizeQuatCheck},
         {"Quaternion::setHelical", helicalCheck},
         {"Quaternion::setRotationFromVecToVec", rotationVecToVecCheck},
-        {"Quaternion::setSlerp near opposite", [](double s, Rng& r) { return slerpCheck(s, r, 0); }},
-        {"Quaternion::setSlerp_Jacobian near opposite", [](double s, Rng& r) { return slerpCheck(s, r, 1); }},
-        {"Quaternion::setExtrapolated near equal", [](double s, Rng& r) { return slerpCheck(s, r, 2); }},
+        row("Quaternion::setSlerp near opposite", slerpCheck, 0),
+        row("Quaternion::setSlerp_Jacobian near opposite", slerpCheck, 1),
+        row("Quaternion::setExtrapolated near equal", slerpCheck, 2),
         {"Quaternion::toHelical", toHelicalCheck},
         {"Quaternion::angleTo_rad", angleToCheck},
-        {"Quaternion::toEuler at the gimbal", [](double s, Rng& r) { return gimbalCheck(s, r, false); }},
-        {"Quaternion::toEulerYUp at the gimbal", [](double s, Rng& r) { return gimbalCheck(s, r, true); }},
-        {"asinc", [](double s, Rng& r) { return asincCheck(s, r, false); }},
-        {"asincClamped", [](double s, Rng& r) { return asincCheck(s, r, true); }},
+        row("Quaternion::toEuler at the gimbal", gimbalCheck, false),
+        row("Quaternion::toEulerYUp at the gimbal", gimbalCheck, true),
+        row("asinc", asincCheck, false),
+        row("asincClamped", asincCheck, true),
         {"acosinc", acosincCheck},
         {"gamma", gammaCheck},
         {"xlog2", xlog2Check},
@@ -5486,243 +5410,243 @@ const std::vector<Row>& table()
         sincRow("disinc", davrel::disinc, 3, 0),
         sincRow("disincJacobian", davrel::disincJacobian, 3, 1),
         sincRow("disincHessian", davrel::disincHessian, 3, 2),
-        {"Tensor::setScaMulTensor", [](double s, Rng& r) { return tensorElementCheck(s, r, 0); }},
-        {"Tensor::setScaMulTensorAddScaMulTensor", [](double s, Rng& r) { return tensorElementCheck(s, r, 1); }},
-        {"Tensor::setTensorAddTensor", [](double s, Rng& r) { return tensorElementCheck(s, r, 2); }},
-        {"Tensor::setTensorEMulTensor", [](double s, Rng& r) { return tensorElementCheck(s, r, 3); }},
-        {"Tensor::makeTensorDotTensorSimple", [](double s, Rng& r) { return tensorContractionCheck(s, r, 0); }},
-        {"Tensor::setTensorDotTensor (lists)", [](double s, Rng& r) { return tensorContractionCheck(s, r, 1); }},
-        {"Tensor::setTensorDotTensor (arrays)", [](double s, Rng& r) { return tensorContractionCheck(s, r, 2); }},
-        {"Tensor::setTensorContraction", [](double s, Rng& r) { return tensorContractionCheck(s, r, 3); }},
-        {"Tensor::setSymmetric", [](double s, Rng& r) { return tensorContractionCheck(s, r, 4); }},
-        {"Spline::init at s", [](double s, Rng& r) { return splineCheck(s, r, 0); }},
-        {"Spline::init, knots within s", [](double s, Rng& r) { return splineCheck(s, r, 1); }},
-        {"Spline::initABC at s", [](double s, Rng& r) { return splineCheck(s, r, 2); }},
-        {"Spline::initABC, knots within s", [](double s, Rng& r) { return splineCheck(s, r, 3); }},
-        {"Spline::initBCD at s", [](double s, Rng& r) { return splineCheck(s, r, 4); }},
-        {"Spline::initBCD, knots within s", [](double s, Rng& r) { return splineCheck(s, r, 5); }},
-        {"Spline::interpolate (static) at s", [](double s, Rng& r) { return splineCheck(s, r, 6); }},
-        {"Spline::interpolate (static), knots within s", [](double s, Rng& r) { return splineCheck(s, r, 7); }},
-        {"Squad::interpolate, steps of s", [](double s, Rng& r) { return squadCheck(s, r, false); }},
-        {"Squad::flush, steps of s", [](double s, Rng& r) { return squadCheck(s, r, true); }},
-        {"Matrix3x3::toEulerYxz near the gimbal", [](double s, Rng& r) { return euler3x3Check(s, r, 0); }},
-        {"Matrix3x3::toEulerXzyYup near the gimbal", [](double s, Rng& r) { return euler3x3Check(s, r, 1); }},
-        {"Matrix3x3::toEulerZxyYup near the gimbal", [](double s, Rng& r) { return euler3x3Check(s, r, 2); }},
+        row("Tensor::setScaMulTensor", tensorElementCheck, 0),
+        row("Tensor::setScaMulTensorAddScaMulTensor", tensorElementCheck, 1),
+        row("Tensor::setTensorAddTensor", tensorElementCheck, 2),
+        row("Tensor::setTensorEMulTensor", tensorElementCheck, 3),
+        row("Tensor::makeTensorDotTensorSimple", tensorContractionCheck, 0),
+        row("Tensor::setTensorDotTensor (lists)", tensorContractionCheck, 1),
+        row("Tensor::setTensorDotTensor (arrays)", tensorContractionCheck, 2),
+        row("Tensor::setTensorContraction", tensorContractionCheck, 3),
+        row("Tensor::setSymmetric", tensorContractionCheck, 4),
+        row("Spline::init at s", splineCheck, 0),
+        row("Spline::init, knots within s", splineCheck, 1),
+        row("Spline::initABC at s", splineCheck, 2),
+        row("Spline::initABC, knots within s", splineCheck, 3),
+        row("Spline::initBCD at s", splineCheck, 4),
+        row("Spline::initBCD, knots within s", splineCheck, 5),
+        row("Spline::interpolate (static) at s", splineCheck, 6),
+        row("Spline::interpolate (static), knots within s", splineCheck, 7),
+        row("Squad::interpolate, steps of s", squadCheck, false),
+        row("Squad::flush, steps of s", squadCheck, true),
+        row("Matrix3x3::toEulerYxz near the gimbal", euler3x3Check, 0),
+        row("Matrix3x3::toEulerXzyYup near the gimbal", euler3x3Check, 1),
+        row("Matrix3x3::toEulerZxyYup near the gimbal", euler3x3Check, 2),
         {"Givens", givensCheck},
-        {"Matrix::setQRdecompositionGivens", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 0); }},
-        {"Matrix::setQRdecompositionFastGivens", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 1); }},
-        {"Matrix::setQRdecomposition(Q, scratch)", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 2); }},
-        {"Matrix::setHessenberg", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 3); }},
-        {"Matrix::setHessenbergQRstep", [](double s, Rng& r) { return rotationFactorsCheck(s, r, 4); }},
-        {"Matrix::setQRdecompositionTriSkip(skip)", [](double s, Rng& r) { return bandedQrCheck(s, r, false); }},
-        {"Matrix::setQRdecompositionTriSkip(skip, scratch)", [](double s, Rng& r) { return bandedQrCheck(s, r, true); }},
-        {"Matrix::setQtCRdecomposition(W, scratch)", [](double s, Rng& r) { return qtcCheck(s, r, 0); }},
-        {"Matrix::setQtCRdecomposition(W, V, scratch)", [](double s, Rng& r) { return qtcCheck(s, r, 1); }},
-        {"Matrix::setQtCRdecomposition(W)", [](double s, Rng& r) { return qtcCheck(s, r, 2); }},
-        {"Matrix::setSolveQR(B, M, scratch)", [](double s, Rng& r) { return qtcCheck(s, r, 3); }},
-        {"Matrix::setMatMulMat", [](double s, Rng& r) { return productCheck(s, r, 0); }},
-        {"Matrix::setMatMulTransMat", [](double s, Rng& r) { return productCheck(s, r, 1); }},
-        {"Matrix::setTransMatMulMat", [](double s, Rng& r) { return productCheck(s, r, 2); }},
-        {"Matrix::setAtBA", [](double s, Rng& r) { return productCheck(s, r, 3); }},
-        {"Matrix binary form", [](double s, Rng& r) { return formsCheck(s, r, 0); }},
-        {"Matrix text form", [](double s, Rng& r) { return formsCheck(s, r, 1); }},
-        {"Matrix::readFromString of printf text", [](double s, Rng& r) { return formsCheck(s, r, 2); }},
-        {"Matrix::writeToPyString", [](double s, Rng& r) { return formsCheck(s, r, 3); }},
-        {"Vector binary form", [](double s, Rng& r) { return formsCheck(s, r, 10); }},
-        {"Vector text form", [](double s, Rng& r) { return formsCheck(s, r, 11); }},
-        {"Vector::readFromString of printf text", [](double s, Rng& r) { return formsCheck(s, r, 12); }},
-        {"Vector::writeToPyString", [](double s, Rng& r) { return formsCheck(s, r, 13); }},
-        {"Tensor binary form", [](double s, Rng& r) { return formsCheck(s, r, 20); }},
-        {"Tensor text form", [](double s, Rng& r) { return formsCheck(s, r, 21); }},
-        {"Tensor::readFromString of printf text", [](double s, Rng& r) { return formsCheck(s, r, 22); }},
-        {"Quaternion binary form", [](double s, Rng& r) { return quaternionFormsCheck(s, r, false); }},
-        {"Quaternion text form (read normalised)", [](double s, Rng& r) { return quaternionFormsCheck(s, r, true); }},
-        {"Matrix::saveAsMatlab", [](double s, Rng& r) { return matFileCheck(s, r, false); }},
-        {"Vector::saveAsMatlab", [](double s, Rng& r) { return matFileCheck(s, r, true); }},
-        {"Matrix::setQuatNormalizeJacobian", [](double s, Rng& r) { return normalizeJacobianCheck(s, r, 0); }},
-        {"Quaternion::quatNormalize_Jacobian", [](double s, Rng& r) { return normalizeJacobianCheck(s, r, 1); }},
-        {"Matrix::setQuat", [](double s, Rng& r) { return quatMatrixCheck(s, r, false); }},
-        {"Matrix::setInvQuat", [](double s, Rng& r) { return quatMatrixCheck(s, r, true); }},
-        {"Matrix::setRotateX", [](double s, Rng& r) { return axisRotationCheck(s, r, 0, false); }},
-        {"Matrix::setRotateY", [](double s, Rng& r) { return axisRotationCheck(s, r, 1, false); }},
-        {"Matrix::setRotateZ", [](double s, Rng& r) { return axisRotationCheck(s, r, 2, false); }},
-        {"Quaternion::setRotateX", [](double s, Rng& r) { return axisRotationCheck(s, r, 0, true); }},
-        {"Quaternion::setRotateY", [](double s, Rng& r) { return axisRotationCheck(s, r, 1, true); }},
-        {"Quaternion::setRotateZ", [](double s, Rng& r) { return axisRotationCheck(s, r, 2, true); }},
-        {"Matrix::det", [](double s, Rng& r) { return determinantCheck(s, r, 0); }},
-        {"Matrix::det2x2", [](double s, Rng& r) { return determinantCheck(s, r, 1); }},
-        {"Matrix::det3x3", [](double s, Rng& r) { return determinantCheck(s, r, 2); }},
+        row("Matrix::setQRdecompositionGivens", rotationFactorsCheck, 0),
+        row("Matrix::setQRdecompositionFastGivens", rotationFactorsCheck, 1),
+        row("Matrix::setQRdecomposition(Q, scratch)", rotationFactorsCheck, 2),
+        row("Matrix::setHessenberg", rotationFactorsCheck, 3),
+        row("Matrix::setHessenbergQRstep", rotationFactorsCheck, 4),
+        row("Matrix::setQRdecompositionTriSkip(skip)", bandedQrCheck, false),
+        row("Matrix::setQRdecompositionTriSkip(skip, scratch)", bandedQrCheck, true),
+        row("Matrix::setQtCRdecomposition(W, scratch)", qtcCheck, 0),
+        row("Matrix::setQtCRdecomposition(W, V, scratch)", qtcCheck, 1),
+        row("Matrix::setQtCRdecomposition(W)", qtcCheck, 2),
+        row("Matrix::setSolveQR(B, M, scratch)", qtcCheck, 3),
+        row("Matrix::setMatMulMat", productCheck, 0),
+        row("Matrix::setMatMulTransMat", productCheck, 1),
+        row("Matrix::setTransMatMulMat", productCheck, 2),
+        row("Matrix::setAtBA", productCheck, 3),
+        row("Matrix binary form", formsCheck, 0),
+        row("Matrix text form", formsCheck, 1),
+        row("Matrix::readFromString of printf text", formsCheck, 2),
+        row("Matrix::writeToPyString", formsCheck, 3),
+        row("Vector binary form", formsCheck, 10),
+        row("Vector text form", formsCheck, 11),
+        row("Vector::readFromString of printf text", formsCheck, 12),
+        row("Vector::writeToPyString", formsCheck, 13),
+        row("Tensor binary form", formsCheck, 20),
+        row("Tensor text form", formsCheck, 21),
+        row("Tensor::readFromString of printf text", formsCheck, 22),
+        row("Quaternion binary form", quaternionFormsCheck, false),
+        row("Quaternion text form (read normalised)", quaternionFormsCheck, true),
+        row("Matrix::saveAsMatlab", matFileCheck, false),
+        row("Vector::saveAsMatlab", matFileCheck, true),
+        row("Matrix::setQuatNormalizeJacobian", normalizeJacobianCheck, 0),
+        row("Quaternion::quatNormalize_Jacobian", normalizeJacobianCheck, 1),
+        row("Matrix::setQuat", quatMatrixCheck, false),
+        row("Matrix::setInvQuat", quatMatrixCheck, true),
+        row("Matrix::setRotateX", axisRotationCheck, 0, false),
+        row("Matrix::setRotateY", axisRotationCheck, 1, false),
+        row("Matrix::setRotateZ", axisRotationCheck, 2, false),
+        row("Quaternion::setRotateX", axisRotationCheck, 0, true),
+        row("Quaternion::setRotateY", axisRotationCheck, 1, true),
+        row("Quaternion::setRotateZ", axisRotationCheck, 2, true),
+        row("Matrix::det", determinantCheck, 0),
+        row("Matrix::det2x2", determinantCheck, 1),
+        row("Matrix::det3x3", determinantCheck, 2),
         inverseSincRow("asincJacobian", davrel::asincJacobian, false, 1),
         inverseSincRow("asincHessian", davrel::asincHessian, false, 2),
         inverseSincRow("acosincJacobian", davrel::acosincJacobian, true, 1),
         inverseSincRow("acosincHessian", davrel::acosincHessian, true, 2),
-        {"asinClamped", [](double s, Rng& r) { return clampedCheck(s, r, 0); }},
-        {"acosClamped", [](double s, Rng& r) { return clampedCheck(s, r, 1); }},
-        {"acosincClamped", [](double s, Rng& r) { return clampedCheck(s, r, 2); }},
-        {"asincInv", [](double s, Rng& r) { return clampedCheck(s, r, 3); }},
+        row("asinClamped", clampedCheck, 0),
+        row("acosClamped", clampedCheck, 1),
+        row("acosincClamped", clampedCheck, 2),
+        row("asincInv", clampedCheck, 3),
         {"interpolate", interpolateCheck},
-        {"digamma", [](double s, Rng& r) { return polygammaCheck(s, r, 0); }},
-        {"trigamma", [](double s, Rng& r) { return polygammaCheck(s, r, 1); }},
-        {"Quaternion::setExp", [](double s, Rng& r) { return expLnCheck(s, r, false); }},
-        {"Quaternion::setLn near the identity", [](double s, Rng& r) { return expLnCheck(s, r, true); }},
-        {"Quaternion::setQuatMulQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 0); }},
-        {"Quaternion::setQuatMulInvQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 1); }},
-        {"Quaternion::setInvQuatMulQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 2); }},
-        {"Quaternion::setInvQuatMulInvQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 3); }},
-        {"Quaternion::selfMulQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 4); }},
-        {"Quaternion::quatMulSelfMulQuat", [](double s, Rng& r) { return quatProductCheck(s, r, 5); }},
-        {"Quaternion::setRmat near the identity and half turns", [](double s, Rng& r) { return rmatCheck(s, r, false); }},
-        {"Quaternion::inclination", [](double s, Rng& r) { return rmatCheck(s, r, true); }},
-        {"Quaternion::setPolar", [](double s, Rng& r) { return polarCheck(s, r, false); }},
-        {"Quaternion::toPolar near its poles", [](double s, Rng& r) { return polarCheck(s, r, true); }},
-        {"Quaternion::setHelical_Jacobian near 0", [](double s, Rng& r) { return helicalJacobianCheck(s, r, false); }},
-        {"Quaternion::toHelical_Jacobian near the identity", [](double s, Rng& r) { return helicalJacobianCheck(s, r, true); }},
-        {"Vector::setNormOfRows", [](double s, Rng& r) { return reductionCheck(s, r, 0); }},
-        {"Vector::setSum (rows)", [](double s, Rng& r) { return reductionCheck(s, r, 1); }},
-        {"Vector::setSum (columns)", [](double s, Rng& r) { return reductionCheck(s, r, 2); }},
-        {"Vector::setSumSquaresMat", [](double s, Rng& r) { return reductionCheck(s, r, 3); }},
-        {"Vector::setMatMulVec", [](double s, Rng& r) { return reductionCheck(s, r, 4); }},
-        {"Vector::setTransMatMulVec", [](double s, Rng& r) { return reductionCheck(s, r, 5); }},
-        {"Vector::setVecMulMat", [](double s, Rng& r) { return reductionCheck(s, r, 6); }},
-        {"Vector::setMatMulVecMulSca", [](double s, Rng& r) { return reductionCheck(s, r, 7); }},
-        {"Vector::setLeftDivideTriU", [](double s, Rng& r) { return triangularCheck(s, r, 0); }},
-        {"Vector::setLeftDivideTriL", [](double s, Rng& r) { return triangularCheck(s, r, 1); }},
-        {"Vector::setLeftDivideDiag", [](double s, Rng& r) { return triangularCheck(s, r, 2); }},
-        {"Matrix::setInverseOfTriL", [](double s, Rng& r) { return triangularCheck(s, r, 3); }},
-        {"Matrix::setInverseOfTriU", [](double s, Rng& r) { return triangularCheck(s, r, 4); }},
-        {"Matrix::setInverseOfTriUSelf", [](double s, Rng& r) { return triangularCheck(s, r, 5); }},
-        {"Matrix3x3::setInverseOfTriL", [](double s, Rng& r) { return triangularCheck(s, r, 6); }},
-        {"Matrix::setCholesky", [](double s, Rng& r) { return choleskyFactorCheck(s, r, 0); }},
-        {"Matrix3x3::setCholesky", [](double s, Rng& r) { return choleskyFactorCheck(s, r, 1); }},
-        {"Matrix::setLDLt", [](double s, Rng& r) { return choleskyFactorCheck(s, r, 2); }},
-        {"Matrix::setKronMatMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 0); }},
-        {"Matrix::setKronTransMatMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 1); }},
-        {"Matrix::setKronMatMulIdMulMat", [](double s, Rng& r) { return kroneckerCheck(s, r, 2); }},
+        row("digamma", polygammaCheck, 0),
+        row("trigamma", polygammaCheck, 1),
+        row("Quaternion::setExp", expLnCheck, false),
+        row("Quaternion::setLn near the identity", expLnCheck, true),
+        row("Quaternion::setQuatMulQuat", quatProductCheck, 0),
+        row("Quaternion::setQuatMulInvQuat", quatProductCheck, 1),
+        row("Quaternion::setInvQuatMulQuat", quatProductCheck, 2),
+        row("Quaternion::setInvQuatMulInvQuat", quatProductCheck, 3),
+        row("Quaternion::selfMulQuat", quatProductCheck, 4),
+        row("Quaternion::quatMulSelfMulQuat", quatProductCheck, 5),
+        row("Quaternion::setRmat near the identity and half turns", rmatCheck, false),
+        row("Quaternion::inclination", rmatCheck, true),
+        row("Quaternion::setPolar", polarCheck, false),
+        row("Quaternion::toPolar near its poles", polarCheck, true),
+        row("Quaternion::setHelical_Jacobian near 0", helicalJacobianCheck, false),
+        row("Quaternion::toHelical_Jacobian near the identity", helicalJacobianCheck, true),
+        row("Vector::setNormOfRows", reductionCheck, 0),
+        row("Vector::setSum (rows)", reductionCheck, 1),
+        row("Vector::setSum (columns)", reductionCheck, 2),
+        row("Vector::setSumSquaresMat", reductionCheck, 3),
+        row("Vector::setMatMulVec", reductionCheck, 4),
+        row("Vector::setTransMatMulVec", reductionCheck, 5),
+        row("Vector::setVecMulMat", reductionCheck, 6),
+        row("Vector::setMatMulVecMulSca", reductionCheck, 7),
+        row("Vector::setLeftDivideTriU", triangularCheck, 0),
+        row("Vector::setLeftDivideTriL", triangularCheck, 1),
+        row("Vector::setLeftDivideDiag", triangularCheck, 2),
+        row("Matrix::setInverseOfTriL", triangularCheck, 3),
+        row("Matrix::setInverseOfTriU", triangularCheck, 4),
+        row("Matrix::setInverseOfTriUSelf", triangularCheck, 5),
+        row("Matrix3x3::setInverseOfTriL", triangularCheck, 6),
+        row("Matrix::setCholesky", choleskyFactorCheck, 0),
+        row("Matrix3x3::setCholesky", choleskyFactorCheck, 1),
+        row("Matrix::setLDLt", choleskyFactorCheck, 2),
+        row("Matrix::setKronMatMulMat", kroneckerCheck, 0),
+        row("Matrix::setKronTransMatMulMat", kroneckerCheck, 1),
+        row("Matrix::setKronMatMulIdMulMat", kroneckerCheck, 2),
         {"Matrix::setSqrtCovarianceDiff", covarianceDiffCheck},
-        {"Matrix::setLeftQuat", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 0); }},
-        {"Matrix::setRightQuat", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 1); }},
-        {"Quaternion::leftMat", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 2); }},
-        {"Quaternion::rightMat", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 3); }},
-        {"Quaternion::selfMulQuat_Jacobian", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 4); }},
-        {"Quaternion::quatMulSelf_Jacobian", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 5); }},
-        {"Quaternion::quatMulSelfMulQuat_Jacobian", [](double s, Rng& r) { return quaternionMatrixCheck(s, r, 6); }},
+        row("Matrix::setLeftQuat", quaternionMatrixCheck, 0),
+        row("Matrix::setRightQuat", quaternionMatrixCheck, 1),
+        row("Quaternion::leftMat", quaternionMatrixCheck, 2),
+        row("Quaternion::rightMat", quaternionMatrixCheck, 3),
+        row("Quaternion::selfMulQuat_Jacobian", quaternionMatrixCheck, 4),
+        row("Quaternion::quatMulSelf_Jacobian", quaternionMatrixCheck, 5),
+        row("Quaternion::quatMulSelfMulQuat_Jacobian", quaternionMatrixCheck, 6),
         {"Quaternion::rotate_Jacobian", rotateJacobianCheck},
         {"Quaternion::setPolar with derivatives", polarDerivativesCheck},
         {"Quaternion::toEulerWithError", eulerWithErrorCheck},
         {"Quaternion::toEulerUncertainty", eulerUncertaintyCheck},
         {"Copies and fills of Matrix, Vector and Quaternion", copiesCheck},
-        {"Matrix::setSub_scaMulMat", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 0); }},
-        {"Matrix::setSub_matAddMat", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 1); }},
-        {"Matrix::setSub_scalar", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 2); }},
-        {"Matrix::setSub_identity", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 3); }},
-        {"Matrix::setRow_rowAddScaMulRow", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 4); }},
-        {"Matrix::setMatAddVec (one row)", [](double s, Rng& r) { return blockArithmeticCheck(s, r, 5); }},
+        row("Matrix::setSub_scaMulMat", blockArithmeticCheck, 0),
+        row("Matrix::setSub_matAddMat", blockArithmeticCheck, 1),
+        row("Matrix::setSub_scalar", blockArithmeticCheck, 2),
+        row("Matrix::setSub_identity", blockArithmeticCheck, 3),
+        row("Matrix::setRow_rowAddScaMulRow", blockArithmeticCheck, 4),
+        row("Matrix::setMatAddVec (one row)", blockArithmeticCheck, 5),
         {"Matrix::setPermutation, isValid, isValid2 (and Vector, Tensor)", permutationValidityCheck},
-        {"Matrix::setUnpackedBanded, setTransposePackedBanded", [](double s, Rng& r) { return packedBandCheck(s, r, 0); }},
-        {"Matrix::setCholeskyPackedBanded, setSolveTriLPackedBanded", [](double s, Rng& r) { return packedBandCheck(s, r, 1); }},
-        {"Matrix::setTransposePackedBandedSelf, setSolveTriUPackedBanded", [](double s, Rng& r) { return packedBandCheck(s, r, 2); }},
+        row("Matrix::setUnpackedBanded, setTransposePackedBanded", packedBandCheck, 0),
+        row("Matrix::setCholeskyPackedBanded, setSolveTriLPackedBanded", packedBandCheck, 1),
+        row("Matrix::setTransposePackedBandedSelf, setSolveTriUPackedBanded", packedBandCheck, 2),
         {"Quaternion::toHelical (long way), setHelical (positive)", helicalLongWayCheck},
         {"SparseVector::setVecAddVec, setVecSubVec, setNegVec; SparseMatrix::setIdentity, setValue", sparseBasicsCheck},
-        {"Vector::display", [](double s, Rng& r) { return displayCheck(s, r, 0); }},
-        {"Quaternion::display", [](double s, Rng& r) { return displayCheck(s, r, 1); }},
-        {"Vector stream form", [](double s, Rng& r) { return displayCheck(s, r, 2); }},
-        {"Quaternion stream form", [](double s, Rng& r) { return displayCheck(s, r, 3); }},
-        {"Matrix stream form", [](double s, Rng& r) { return displayCheck(s, r, 4); }},
+        row("Vector::display", displayCheck, 0),
+        row("Quaternion::display", displayCheck, 1),
+        row("Vector stream form", displayCheck, 2),
+        row("Quaternion stream form", displayCheck, 3),
+        row("Matrix stream form", displayCheck, 4),
         {"Quaternion::saveAsMatlab", quaternionMatFileCheck},
         {"toVector3", fixedPointCheck},
         {"Vector::greatestCommonDenominator", gcdCheck},
-        {"SparseMatrix::isSelfAddMat", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 0); }},
-        {"SparseMatrix::isSelfSubMat", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 1); }},
-        {"SparseMatrix::setSelfAddScaMulMat", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 2); }},
-        {"SparseMatrix::isSelfMulSca", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 3); }},
-        {"SparseMatrix::isSelfAddVecMulMat", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 4); }},
-        {"SparseVector::isSelfAddVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 5); }},
-        {"SparseVector::isSelfSubVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 6); }},
-        {"SparseVector::isSelfAddScaMulVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 7); }},
-        {"SparseVector::isSelfMulSca", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 8); }},
-        {"SparseVector::isSelfNegVec", [](double s, Rng& r) { return sparseInPlaceCheck(s, r, 9); }},
-        {"Quaternion::setSlerp (shortest) near equal", [](double s, Rng& r) { return slerpShortestCheck(s, r, false); }},
-        {"Quaternion::setSlerp (shortest) near opposite", [](double s, Rng& r) { return slerpShortestCheck(s, r, true); }},
-        {"Matrix::extractHouseholderVec and setHouseholderReflectionFast", [](double s, Rng& r) { return householderCheck(s, r, 0); }},
-        {"Matrix::extractHouseholderVec and setHouseholderReflection", [](double s, Rng& r) { return householderCheck(s, r, 1); }},
-        {"Matrix::extractHouseholderVec and setHouseholderReflectionTriSkip", [](double s, Rng& r) { return householderCheck(s, r, 2); }},
-        {"Matrix::setGivensRotationRows", [](double s, Rng& r) { return givensRotationCheck(s, r, false); }},
-        {"Matrix::setGivensRotationCols", [](double s, Rng& r) { return givensRotationCheck(s, r, true); }},
+        row("SparseMatrix::isSelfAddMat", sparseInPlaceCheck, 0),
+        row("SparseMatrix::isSelfSubMat", sparseInPlaceCheck, 1),
+        row("SparseMatrix::setSelfAddScaMulMat", sparseInPlaceCheck, 2),
+        row("SparseMatrix::isSelfMulSca", sparseInPlaceCheck, 3),
+        row("SparseMatrix::isSelfAddVecMulMat", sparseInPlaceCheck, 4),
+        row("SparseVector::isSelfAddVec", sparseInPlaceCheck, 5),
+        row("SparseVector::isSelfSubVec", sparseInPlaceCheck, 6),
+        row("SparseVector::isSelfAddScaMulVec", sparseInPlaceCheck, 7),
+        row("SparseVector::isSelfMulSca", sparseInPlaceCheck, 8),
+        row("SparseVector::isSelfNegVec", sparseInPlaceCheck, 9),
+        row("Quaternion::setSlerp (shortest) near equal", slerpShortestCheck, false, false),
+        row("Quaternion::setSlerp (shortest) near opposite", slerpShortestCheck, true, false),
+        row("Matrix::extractHouseholderVec and setHouseholderReflectionFast", householderCheck, 0),
+        row("Matrix::extractHouseholderVec and setHouseholderReflection", householderCheck, 1),
+        row("Matrix::extractHouseholderVec and setHouseholderReflectionTriSkip", householderCheck, 2),
+        row("Matrix::setGivensRotationRows", givensRotationCheck, false),
+        row("Matrix::setGivensRotationCols", givensRotationCheck, true),
         {"fastGivens", fastGivensCheck},
-        {"Matrix::setInverseOf (LU)", [](double s, Rng& r) { return otherInverseCheck(s, r, 0); }},
-        {"Matrix::setInverseDiagonal", [](double s, Rng& r) { return otherInverseCheck(s, r, 1); }},
-        {"Matrix::setInverseOfWithLRIdentity", [](double s, Rng& r) { return otherInverseCheck(s, r, 2); }},
-        {"Vector::setTriLMulVec", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 0); }},
-        {"Vector::setScaMulMatMulVecAddVec", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 1); }},
-        {"Vector::setMatMulVecAddVecMulSca", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 2); }},
-        {"Vector::setSelfAddScaMulMatMulVec", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 3); }},
-        {"Vector::setDiagMatMulMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 4); }},
-        {"Vector::setDiagMatMulTransMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 5); }},
-        {"Matrix::setMatMulVec", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 6); }},
-        {"Matrix::setVecMulMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 7); }},
-        {"Matrix::setKronHorVecMulIdMulMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 8); }},
-        {"Matrix::setKronIdMulMatMulMat", [](double s, Rng& r) { return vectorMatrixCheck(s, r, 9); }},
-        {"Matrix::setEulerSingle", [](double s, Rng& r) { return eulerDerivativeCheck(s, r, false); }},
-        {"Matrix::setEulerGeneric derivatives", [](double s, Rng& r) { return eulerDerivativeCheck(s, r, true); }},
+        row("Matrix::setInverseOf (LU)", otherInverseCheck, 0),
+        row("Matrix::setInverseDiagonal", otherInverseCheck, 1),
+        row("Matrix::setInverseOfWithLRIdentity", otherInverseCheck, 2),
+        row("Vector::setTriLMulVec", vectorMatrixCheck, 0),
+        row("Vector::setScaMulMatMulVecAddVec", vectorMatrixCheck, 1),
+        row("Vector::setMatMulVecAddVecMulSca", vectorMatrixCheck, 2),
+        row("Vector::setSelfAddScaMulMatMulVec", vectorMatrixCheck, 3),
+        row("Vector::setDiagMatMulMat", vectorMatrixCheck, 4),
+        row("Vector::setDiagMatMulTransMat", vectorMatrixCheck, 5),
+        row("Matrix::setMatMulVec", vectorMatrixCheck, 6),
+        row("Matrix::setVecMulMat", vectorMatrixCheck, 7),
+        row("Matrix::setKronHorVecMulIdMulMat", vectorMatrixCheck, 8),
+        row("Matrix::setKronIdMulMatMulMat", vectorMatrixCheck, 9),
+        row("Matrix::setEulerSingle", eulerDerivativeCheck, false),
+        row("Matrix::setEulerGeneric derivatives", eulerDerivativeCheck, true),
         {"Matrix::setSnapToPrincipalAxes, maxAbsValForRow", snapCheck},
-        {"Matrix3x3::setPurified", [](double s, Rng& r) { return matrix3x3MiscCheck(s, r, true); }},
-        {"Matrix3x3::setMatMulTransMat", [](double s, Rng& r) { return matrix3x3MiscCheck(s, r, false); }},
-        {"SparseVector::cartesianLength", [](double s, Rng& r) { return sparseVectorCheck(s, r, 0); }},
-        {"SparseVector::setNormalizeSelf", [](double s, Rng& r) { return sparseVectorCheck(s, r, 1); }},
-        {"SparseVector::dotProduct (sparse)", [](double s, Rng& r) { return sparseVectorCheck(s, r, 2); }},
-        {"SparseVector::dotProduct (dense)", [](double s, Rng& r) { return sparseVectorCheck(s, r, 3); }},
-        {"SparseVector::setScaMulVecAddScaMulVec", [](double s, Rng& r) { return sparseVectorCheck(s, r, 4); }},
-        {"SparseVector::sumVal", [](double s, Rng& r) { return sparseVectorCheck(s, r, 5); }},
-        {"SparseMatrix::setMatMulMat (sparse)", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 0); }},
-        {"SparseMatrix::setTransMatMulMat", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 1); }},
-        {"SparseMatrix::setMatMulMat (dense, sparse)", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 2); }},
-        {"SparseMatrix::setScaMulMatAddScaMulMat", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 3); }},
-        {"SparseVector::setMatMulVec", [](double s, Rng& r) { return sparseMatrixCheck(s, r, 4); }},
-        {"Matrix::setMatMulMatSparse", [](double s, Rng& r) { return zeroSkipCheck(s, r, 0); }},
-        {"Matrix::setMatMulMat (template)", [](double s, Rng& r) { return zeroSkipCheck(s, r, 1); }},
-        {"Matrix::setMatMulMat (SparseInfo)", [](double s, Rng& r) { return zeroSkipCheck(s, r, 2); }},
-        {"Matrix::setMatMulTransMat (SparseInfo)", [](double s, Rng& r) { return zeroSkipCheck(s, r, 3); }},
-        {"Matrix::setABAt (SparseInfo)", [](double s, Rng& r) { return zeroSkipCheck(s, r, 4); }},
+        row("Matrix3x3::setPurified", matrix3x3MiscCheck, true),
+        row("Matrix3x3::setMatMulTransMat", matrix3x3MiscCheck, false),
+        row("SparseVector::cartesianLength", sparseVectorCheck, 0),
+        row("SparseVector::setNormalizeSelf", sparseVectorCheck, 1),
+        row("SparseVector::dotProduct (sparse)", sparseVectorCheck, 2),
+        row("SparseVector::dotProduct (dense)", sparseVectorCheck, 3),
+        row("SparseVector::setScaMulVecAddScaMulVec", sparseVectorCheck, 4),
+        row("SparseVector::sumVal", sparseVectorCheck, 5),
+        row("SparseMatrix::setMatMulMat (sparse)", sparseMatrixCheck, 0),
+        row("SparseMatrix::setTransMatMulMat", sparseMatrixCheck, 1),
+        row("SparseMatrix::setMatMulMat (dense, sparse)", sparseMatrixCheck, 2),
+        row("SparseMatrix::setScaMulMatAddScaMulMat", sparseMatrixCheck, 3),
+        row("SparseVector::setMatMulVec", sparseMatrixCheck, 4),
+        row("Matrix::setMatMulMatSparse", zeroSkipCheck, 0),
+        row("Matrix::setMatMulMat (template)", zeroSkipCheck, 1),
+        row("Matrix::setMatMulMat (SparseInfo)", zeroSkipCheck, 2),
+        row("Matrix::setMatMulTransMat (SparseInfo)", zeroSkipCheck, 3),
+        row("Matrix::setABAt (SparseInfo)", zeroSkipCheck, 4),
         {"Vector clamping, extremes, median, permutations, constructRange", vectorMiscCheck},
         {"Quaternion normalising constructor, setNegSelfNearest, setPositiveDefinite, isValid", quaternionMiscCheck},
-        {"Matrix::setScaMulMatMulMat", [](double s, Rng& r) { return moreProductsCheck(s, r, 0); }},
-        {"Matrix::setTransMatMulMat(A)", [](double s, Rng& r) { return moreProductsCheck(s, r, 1); }},
-        {"Matrix::setMatMulMatSymmetrical", [](double s, Rng& r) { return moreProductsCheck(s, r, 2); }},
-        {"Matrix::setMatMulTransMatSymmetrical", [](double s, Rng& r) { return moreProductsCheck(s, r, 3); }},
-        {"Matrix::setMatMulMatMulMat", [](double s, Rng& r) { return moreProductsCheck(s, r, 4); }},
-        {"Matrix::setABAt", [](double s, Rng& r) { return moreProductsCheck(s, r, 5); }},
-        {"Matrix::setABAtSymmetrical", [](double s, Rng& r) { return moreProductsCheck(s, r, 6); }},
-        {"Matrix::setABAtDiagonal", [](double s, Rng& r) { return moreProductsCheck(s, r, 7); }},
-        {"Matrix::setSelfAddScaMulMatMulMat", [](double s, Rng& r) { return moreProductsCheck(s, r, 8); }},
-        {"Matrix::setMatMulMatTriL", [](double s, Rng& r) { return moreProductsCheck(s, r, 9); }},
-        {"Matrix::setMatMulMatTrivial", [](double s, Rng& r) { return moreProductsCheck(s, r, 10); }},
-        {"Matrix::setMatMulMatBlocked", [](double s, Rng& r) { return moreProductsCheck(s, r, 11); }},
-        {"Matrix::setMatMulTransMatTrivial", [](double s, Rng& r) { return moreProductsCheck(s, r, 12); }},
-        {"Matrix::setMatMulTransMatBlocked", [](double s, Rng& r) { return moreProductsCheck(s, r, 13); }},
-        {"Matrix::setMatMulMatTriLSkip", [](double s, Rng& r) { return moreProductsCheck(s, r, 14); }},
-        {"Matrix::setEulerGeneric", [](double s, Rng& r) { return eulerMatrixCheck(s, r, 0); }},
-        {"Matrix::setEuler", [](double s, Rng& r) { return eulerMatrixCheck(s, r, 1); }},
-        {"Vector::setOrthonormalMatrix", [](double s, Rng& r) { return eulerMatrixCheck(s, r, 2); }},
+        row("Matrix::setScaMulMatMulMat", moreProductsCheck, 0),
+        row("Matrix::setTransMatMulMat(A)", moreProductsCheck, 1),
+        row("Matrix::setMatMulMatSymmetrical", moreProductsCheck, 2),
+        row("Matrix::setMatMulTransMatSymmetrical", moreProductsCheck, 3),
+        row("Matrix::setMatMulMatMulMat", moreProductsCheck, 4),
+        row("Matrix::setABAt", moreProductsCheck, 5),
+        row("Matrix::setABAtSymmetrical", moreProductsCheck, 6),
+        row("Matrix::setABAtDiagonal", moreProductsCheck, 7),
+        row("Matrix::setSelfAddScaMulMatMulMat", moreProductsCheck, 8),
+        row("Matrix::setMatMulMatTriL", moreProductsCheck, 9),
+        row("Matrix::setMatMulMatTrivial", moreProductsCheck, 10),
+        row("Matrix::setMatMulMatBlocked", moreProductsCheck, 11),
+        row("Matrix::setMatMulTransMatTrivial", moreProductsCheck, 12),
+        row("Matrix::setMatMulTransMatBlocked", moreProductsCheck, 13),
+        row("Matrix::setMatMulMatTriLSkip", moreProductsCheck, 14),
+        row("Matrix::setEulerGeneric", eulerMatrixCheck, 0),
+        row("Matrix::setEuler", eulerMatrixCheck, 1),
+        row("Vector::setOrthonormalMatrix", eulerMatrixCheck, 2),
         {"Matrix::setExpMatrixInt", expMatrixIntCheck},
-        {"Vector::setSolvePackedBanded", [](double s, Rng& r) { return bandSolveCheck(s, r, 0); }},
-        {"Vector::setSolveCholeskyPackedBanded", [](double s, Rng& r) { return bandSolveCheck(s, r, 1); }},
-        {"Vector::setSolveYisMX", [](double s, Rng& r) { return bandSolveCheck(s, r, 2); }},
-        {"Vector::polyVal", [](double s, Rng& r) { return polynomialCheck(s, r, 0); }},
-        {"Vector::polyCauchyBound", [](double s, Rng& r) { return polynomialCheck(s, r, 1); }},
-        {"Vector::setPolyGrad", [](double s, Rng& r) { return polynomialCheck(s, r, 2); }},
-        {"Vector::polyRootFalsePosition", [](double s, Rng& r) { return polynomialCheck(s, r, 3); }},
+        row("Vector::setSolvePackedBanded", bandSolveCheck, 0),
+        row("Vector::setSolveCholeskyPackedBanded", bandSolveCheck, 1),
+        row("Vector::setSolveYisMX", bandSolveCheck, 2),
+        row("Vector::polyVal", polynomialCheck, 0),
+        row("Vector::polyCauchyBound", polynomialCheck, 1),
+        row("Vector::setPolyGrad", polynomialCheck, 2),
+        row("Vector::polyRootFalsePosition", polynomialCheck, 3),
         {"Vector::setRealDFT", realDftCheck},
         {"fuzzyIsEqual, fuzzyCompareRelative, ulpDiff, ulpCompare", comparisonCheck},
         {"Tensor::setIdentity, minVal, maxVal, isEqual", tensorMiscCheck},
         {"Matrix statistics", matrixStatisticsCheck},
-        {"Quaternion::setEuler and toEuler", [](double s, Rng& r) { return quaternionEulerCheck(s, r, 0); }},
-        {"Quaternion::setEulerYUp and toEulerYUp", [](double s, Rng& r) { return quaternionEulerCheck(s, r, 1); }},
-        {"Quaternion::toEulerZXY near the gimbal", [](double s, Rng& r) { return quaternionEulerCheck(s, r, 2); }},
-        {"Vector::setRotateVecByInvQuat", [](double s, Rng& r) { return vectorRotationCheck(s, r, 0); }},
-        {"Vector::setRotateVecByQuatAddVec", [](double s, Rng& r) { return vectorRotationCheck(s, r, 1); }},
-        {"Quaternion::rotate", [](double s, Rng& r) { return vectorRotationCheck(s, r, 2); }},
-        {"Vector::setSelfCrossVec", [](double s, Rng& r) { return vectorRotationCheck(s, r, 3); }},
-        {"Vector::setVecCrossSelf", [](double s, Rng& r) { return vectorRotationCheck(s, r, 4); }},
+        row("Quaternion::setEuler and toEuler", quaternionEulerCheck, 0),
+        row("Quaternion::setEulerYUp and toEulerYUp", quaternionEulerCheck, 1),
+        row("Quaternion::toEulerZXY near the gimbal", quaternionEulerCheck, 2),
+        row("Vector::setRotateVecByInvQuat", vectorRotationCheck, 0),
+        row("Vector::setRotateVecByQuatAddVec", vectorRotationCheck, 1),
+        row("Quaternion::rotate", vectorRotationCheck, 2),
+        row("Vector::setSelfCrossVec", vectorRotationCheck, 3),
+        row("Vector::setVecCrossSelf", vectorRotationCheck, 4),
     };
     for (std::vector<Row> more : {matrixElementRows(), moreMatrixElementRows(), vectorRows()})
         rows.insert(rows.end(), more.begin(), more.end());
