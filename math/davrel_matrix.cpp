@@ -916,6 +916,25 @@ void Matrix::setQuat(const DvQuaternion& q)
 
 void Matrix::setInvQuat(const DvQuaternion& q)
 {
+    // The inverse is the conjugate over |q|^2. Where |q|^2 would leave the
+    // range (components beyond 2^+-480) it is formed from q scaled by a power
+    // of two, and the matrix, quadratic in the inverse, is scaled back.
+    const double big = std::fmax(std::fmax(std::fabs(q.w), std::fabs(q.x)), std::fmax(std::fabs(q.y), std::fabs(q.z)));
+    if (big > 0 && std::isfinite(big) && (big < 0x1p-480 || big > 0x1p480)) {
+        const int k = -std::ilogb(big);
+        DvQuaternion scaled = q;
+        scaled.w = std::ldexp(q.w, k);
+        scaled.x = std::ldexp(q.x, k);
+        scaled.y = std::ldexp(q.y, k);
+        scaled.z = std::ldexp(q.z, k);
+        DvQuaternion inv;
+        DvQuaternion_inverse(&scaled, &inv);
+        setQuat(inv);
+        for (DvSize r = 0; r < 3; ++r)
+            for (DvSize c = 0; c < 3; ++c)
+                data[r * stride + c] = std::ldexp(data[r * stride + c], 2 * k);
+        return;
+    }
     DvQuaternion inv;
     DvQuaternion_inverse(&q, &inv);
     setQuat(inv);

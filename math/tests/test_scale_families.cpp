@@ -121,6 +121,31 @@ TEST(ScaleFamilies, ReflectionsOfColumnsNearTheTopOfTheRange)
     }
 }
 
+// The rotation matrix of the inverse of a quaternion whose squared length
+// is subnormal or overflows (components about 2e-154 or 5e154): the conjugate
+// over |q|^2 lost its bits, became infinite or zero, and the matrix NaN or
+// zero; the right elements are about 1e308 and 1e-309.
+TEST(ScaleFamilies, InverseQuaternionMatricesAtTheEndsOfTheRange)
+{
+    for (const double s : {2.2e-154, 2.5e-154, 4e154, 1e155}) {
+        SCOPED_TRACE(s);
+        const double c[4] = {0.3 * s, -0.4 * s, 0.1 * s, 0.2 * s};
+        using L = long double;
+        const L n2 = L(c[0]) * c[0] + L(c[1]) * c[1] + L(c[2]) * c[2] + L(c[3]) * c[3];
+        const L w = c[0] / n2, x = -c[1] / n2, y = -c[2] / n2, z = -c[3] / n2;
+        const L ref[3][3] = {{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (w * y + x * z)},
+                             {2 * (w * z + x * y), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
+                             {2 * (x * z - w * y), 2 * (w * x + y * z), w * w - x * x - y * y + z * z}};
+        Matrix M(3, 3);
+        M.setInvQuat(Quaternion(c[0], c[1], c[2], c[3]));
+        const L env = 2 * (w * w + x * x + y * y + z * z);
+        for (DvSize r = 0; r < 3; ++r)
+            for (DvSize k = 0; k < 3; ++k)
+                EXPECT_LE(std::fabs(M(r, k) - ref[r][k]), 64 * std::numeric_limits<double>::epsilon() * env)
+                    << r << "," << k << ": " << M(r, k) << " against " << double(ref[r][k]);
+    }
+}
+
 TEST(ScaleFamilies, QrSolvesNearTheTopOfTheRange)
 {
     for (double s : {2.6e153, 1e153, 4.4e153, 1.7e154, 9e154, 1e306, 3e307}) {

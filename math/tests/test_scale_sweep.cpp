@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -5662,7 +5663,14 @@ class ScaleSweep : public ::testing::TestWithParam<std::size_t>
 TEST_P(ScaleSweep, RightAtEveryScale)
 {
     const Row& row = table()[GetParam()];
-    Rng rng(0x5eed + GetParam());
+    // Seeded by the row's name (FNV-1a): a row added or moved leaves the
+    // others' operands as they were.
+    std::uint64_t seed = 0xcbf29ce484222325u;
+    for (const char ch : std::string(row.name)) {
+        seed ^= static_cast<unsigned char>(ch);
+        seed *= 0x100000001b3u;
+    }
+    Rng rng(seed);
     int failures = 0;
     std::string first;
     double firstScale = 0;
