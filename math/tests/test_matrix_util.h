@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,39 @@ namespace matrix_test {
 using davrel::Matrix;
 
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// x of A x = b (A square) by LU with partial pivoting in long double: the
+// reference the scale tests compare solutions and inverses with.
+inline std::vector<long double> solveLongDouble(const Matrix& A, const std::vector<double>& b)
+{
+    const DvSize n = A.rows;
+    std::vector<std::vector<long double>> a(n, std::vector<long double>(n + 1));
+    for (DvSize i = 0; i < n; ++i) {
+        for (DvSize j = 0; j < n; ++j)
+            a[i][j] = A.data[i * A.stride + j];
+        a[i][n] = b[i];
+    }
+    for (DvSize k = 0; k < n; ++k) {
+        DvSize p = k;
+        for (DvSize i = k + 1; i < n; ++i)
+            if (std::fabs(a[i][k]) > std::fabs(a[p][k]))
+                p = i;
+        std::swap(a[k], a[p]);
+        for (DvSize i = k + 1; i < n; ++i) {
+            const long double f = a[i][k] / a[k][k];
+            for (DvSize j = k; j <= n; ++j)
+                a[i][j] -= f * a[k][j];
+        }
+    }
+    std::vector<long double> x(n);
+    for (DvSize i = n; i-- > 0;) {
+        long double t = a[i][n];
+        for (DvSize j = i + 1; j < n; ++j)
+            t -= a[i][j] * x[j];
+        x[i] = t / a[i][i];
+    }
+    return x;
+}
 
 // The text of the DvException (code 256) that f throws, or "" when it throws
 // none.

@@ -19,6 +19,7 @@
 #include "dvexception.h"
 #include "lapack_binding.h"
 #include "sparsevector.h"
+#include "test_matrix_util.h"
 
 using davrel::Matrix;
 using davrel::Quaternion;
@@ -49,37 +50,7 @@ Matrix matrixOf(DvSize n, std::initializer_list<double> v, double s)
     return m;
 }
 
-// x of A x = b by LU in long double.
-std::vector<long double> solveLong(const Matrix& A, const std::vector<double>& b)
-{
-    const DvSize n = A.rows;
-    std::vector<std::vector<long double>> a(n, std::vector<long double>(n + 1));
-    for (DvSize i = 0; i < n; ++i) {
-        for (DvSize j = 0; j < n; ++j)
-            a[i][j] = A.data[i * A.stride + j];
-        a[i][n] = b[i];
-    }
-    for (DvSize k = 0; k < n; ++k) {
-        DvSize p = k;
-        for (DvSize i = k + 1; i < n; ++i)
-            if (std::fabs(a[i][k]) > std::fabs(a[p][k]))
-                p = i;
-        std::swap(a[k], a[p]);
-        for (DvSize i = k + 1; i < n; ++i) {
-            const long double f = a[i][k] / a[k][k];
-            for (DvSize j = k; j <= n; ++j)
-                a[i][j] -= f * a[k][j];
-        }
-    }
-    std::vector<long double> x(n);
-    for (DvSize i = n; i-- > 0;) {
-        long double s = a[i][n];
-        for (DvSize j = i + 1; j < n; ++j)
-            s -= a[i][j] * x[j];
-        x[i] = s / a[i][i];
-    }
-    return x;
-}
+using matrix_test::solveLongDouble;
 
 } // namespace
 
@@ -152,7 +123,7 @@ TEST(ScaleFamilies, QrSolvesNearTheTopOfTheRange)
         SCOPED_TRACE(s);
         const Matrix A = matrixOf(3, {4, -1, 0, 1, 4, 2, -1, 1, 4}, s);
         const std::vector<double> b = {1, 1, 1};
-        const std::vector<long double> ref = solveLong(A, b);
+        const std::vector<long double> ref = solveLongDouble(A, b);
         long double refNorm = 0;
         for (long double r : ref)
             refNorm = std::fmax(refNorm, std::fabs(r));

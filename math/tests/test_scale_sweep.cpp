@@ -46,6 +46,7 @@
 #include "davrel_vector.h"
 #include "dvexception.h"
 #include "lapack_binding.h"
+#include "test_matrix_util.h"
 
 using davrel::Matrix;
 using davrel::Quaternion;
@@ -145,44 +146,14 @@ std::vector<double> randomVector(Rng& rng, DvSize n, double s)
     return v;
 }
 
-// x of A x = b by LU with pivoting in long double.
-std::vector<L> solveL(const Matrix& A, const std::vector<double>& b)
-{
-    const DvSize n = A.rows;
-    std::vector<std::vector<L>> a(n, std::vector<L>(n + 1));
-    for (DvSize i = 0; i < n; ++i) {
-        for (DvSize j = 0; j < n; ++j)
-            a[i][j] = A.data[i * A.stride + j];
-        a[i][n] = b[i];
-    }
-    for (DvSize k = 0; k < n; ++k) {
-        DvSize p = k;
-        for (DvSize i = k + 1; i < n; ++i)
-            if (std::fabs(a[i][k]) > std::fabs(a[p][k]))
-                p = i;
-        std::swap(a[k], a[p]);
-        for (DvSize i = k + 1; i < n; ++i) {
-            const L f = a[i][k] / a[k][k];
-            for (DvSize j = k; j <= n; ++j)
-                a[i][j] -= f * a[k][j];
-        }
-    }
-    std::vector<L> x(n);
-    for (DvSize i = n; i-- > 0;) {
-        L t = a[i][n];
-        for (DvSize j = i + 1; j < n; ++j)
-            t -= a[i][j] * x[j];
-        x[i] = t / a[i][i];
-    }
-    return x;
-}
+using matrix_test::solveLongDouble;
 
-// got(i) against x of A x = b (solveL) within k kTol |x|: every element, or
+// got(i) against x of A x = b (solveLongDouble) within k kTol |x|: every element, or
 // only the one given.
 std::string solvesWithin(const Matrix& A, const std::vector<double>& b, const std::function<double(DvSize)>& got,
                          L k, const char* what, DvSize only = DvSize(-1))
 {
-    const std::vector<L> ref = solveL(A, b);
+    const std::vector<L> ref = solveLongDouble(A, b);
     const L xn = lnorm(ref);
     for (DvSize i = 0; i < A.rows; ++i)
         if ((only == DvSize(-1) || i == only) && !near(got(i), ref[i], kTol * k * xn))
@@ -190,7 +161,7 @@ std::string solvesWithin(const Matrix& A, const std::vector<double>& b, const st
     return "";
 }
 
-// Every column of X against A^-1 times B's (solveL) within k kTol times
+// Every column of X against A^-1 times B's (solveLongDouble) within k kTol times
 // that column's length.
 std::string columnsSolveWithin(const Matrix& A, const Matrix& B, const Matrix& X, L k)
 {
@@ -205,7 +176,7 @@ std::string columnsSolveWithin(const Matrix& A, const Matrix& B, const Matrix& X
     return "";
 }
 
-// Every column of got against A^-1's (solveL of the unit vector) within k
+// Every column of got against A^-1's (solveLongDouble of the unit vector) within k
 // kTol times that column's length; only the diagonal with diagonalOnly.
 std::string inverseWithin(const Matrix& A, const Matrix& got, L k, bool diagonalOnly = false)
 {
