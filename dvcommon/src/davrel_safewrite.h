@@ -125,10 +125,11 @@ inline int closeDescriptor(int fd)
 }
 
 // Syncs a file that a library wrote through its own handle: reopened,
-// synced, closed.
-inline int syncPath(const std::string& path)
+// synced, closed. A link is refused unless followLink is set (then its
+// target is synced).
+inline int syncPath(const std::string& path, bool followLink = false)
 {
-    const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return errno;
     const int reason = syncDescriptor(fd);

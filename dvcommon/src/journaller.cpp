@@ -49,17 +49,6 @@ bool fileEndsWith(JournalFile& file, const std::string& tail)
     return content.size() >= tail.size() && content.compare(content.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Syncs the file path names (a link's target); 0 or the reason.
-int syncFile(const std::string& path)
-{
-    const int fd = davrel::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno != 0 ? errno : EIO;
-    const int reason = davrel::syncDescriptor(fd);
-    const int closed = davrel::closeDescriptor(fd);
-    return reason != 0 ? reason : closed;
-}
-
 } // namespace
 
 std::string journalSourceName(const char* path)
@@ -321,7 +310,7 @@ std::string Journaller::moveLogFile(const DvString& newFileName, bool purge, boo
             if (!historyKept)
                 reason = newFile->lastError() != 0 ? newFile->lastError() : EIO;
             else if (regular || !existed)
-                reason = syncFile(target);
+                reason = davrel::syncPath(target, true); // a link: its target
             if (reason != 0)
                 historyKept = false;
         }

@@ -103,18 +103,20 @@ bool below(const char* path)
     return false;
 }
 
-bool fdBelow(int fd)
+// The name of the file of a descriptor, or "-".
+std::string fdName(int fd)
 {
-    if (fd < 0)
-        return false;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    target[n] = '\0';
-    return target[0] == '/' && below(target);
+    const ssize_t n = fd >= 0 ? ::readlink(link, target, sizeof target - 1) : -1;
+    return n > 0 ? std::string(target, std::size_t(n)) : std::string("-");
+}
+
+bool fdBelow(int fd)
+{
+    const std::string name = fdName(fd);
+    return name[0] == '/' && below(name.c_str());
 }
 
 bool atBelow(int dirfd, const char* path)
@@ -123,24 +125,8 @@ bool atBelow(int dirfd, const char* path)
         return false;
     if (path[0] == '/' || dirfd == AT_FDCWD)
         return below(path);
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    target[n] = '\0';
-    return below((std::string(target) + "/" + path).c_str());
-}
-
-// The name of the file of a descriptor, or "-".
-std::string fdName(int fd)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    return n > 0 ? std::string(target, std::size_t(n)) : std::string("-");
+    const std::string folder = fdName(dirfd);
+    return folder[0] == '/' && below((folder + "/" + path).c_str());
 }
 
 void note(const char* call, const std::string& path)

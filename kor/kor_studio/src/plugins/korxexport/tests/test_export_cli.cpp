@@ -246,25 +246,32 @@ TEST(KorxExportCli, InterruptedExportKeepsTheOldFile)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old contents");
     }
-    auto p = std::make_unique<davrel::SpawnedChild>();
-    ASSERT_TRUE(p->start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
-                                     QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
-                                     QStringLiteral("synthetic:frames=400000"), QStringLiteral("--out"), out}));
-    // Wait until the export has begun (the host's private folder beside the
-    // file exists; the file in it may have no name yet), then a little more.
-    auto begun = [&] {
-        return !QDir(dir.path()).entryList({QStringLiteral(".korhost-export-*")}, QDir::Dirs | QDir::Hidden).isEmpty();
+    // An export of a long take to target, sent Ctrl-C once it has begun
+    // (the host's private folder beside the file exists; the file in it may
+    // have no name yet) and a little more: it ends cancelled.
+    const auto interrupted = [&](const QString& target) {
+        davrel::SpawnedChild p;
+        ASSERT_TRUE(p.start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
+                                        QStringLiteral("export"), QStringLiteral("KorxExport"),
+                                        QStringLiteral("--recording"), QStringLiteral("synthetic:frames=400000"),
+                                        QStringLiteral("--out"), target}));
+        const auto begun = [&] {
+            return !QDir(dir.path())
+                        .entryList({QStringLiteral(".korhost-export-*")}, QDir::Dirs | QDir::Hidden)
+                        .isEmpty();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (p.running() && !begun() && clock.elapsed() < 60000)
+            p.waitForFinished(20);
+        p.waitForFinished(500);
+        ASSERT_TRUE(p.running()) << "the export ended before it could be interrupted";
+        ::kill(p.pid(), SIGINT);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 130);
+        EXPECT_TRUE(QString::fromUtf8(p.err()).contains(QStringLiteral("export cancelled")));
     };
-    QElapsedTimer clock;
-    clock.start();
-    while (p->running() && !begun() && clock.elapsed() < 60000)
-        p->waitForFinished(20);
-    p->waitForFinished(500);
-    ASSERT_TRUE(p->running()) << "the export ended before it could be interrupted";
-    ::kill(p->pid(), SIGINT);
-    ASSERT_TRUE(p->waitForFinished(60000));
-    EXPECT_EQ(p->exitCode(), 130);
-    EXPECT_TRUE(QString::fromUtf8(p->err()).contains(QStringLiteral("export cancelled")));
+    interrupted(out);
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old contents"));
@@ -272,19 +279,7 @@ TEST(KorxExportCli, InterruptedExportKeepsTheOldFile)
               (QStringList{QStringLiteral("settings"), QStringLiteral("take.korx")}));
 
     // A new name that is interrupted leaves no file at all.
-    const QString fresh = dir.filePath(QStringLiteral("fresh.korx"));
-    p = std::make_unique<davrel::SpawnedChild>();
-    ASSERT_TRUE(p->start(korhost(), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings")),
-                                     QStringLiteral("export"), QStringLiteral("KorxExport"), QStringLiteral("--recording"),
-                                     QStringLiteral("synthetic:frames=400000"), QStringLiteral("--out"), fresh}));
-    clock.restart();
-    while (p->running() && !begun() && clock.elapsed() < 60000)
-        p->waitForFinished(20);
-    p->waitForFinished(500);
-    ASSERT_TRUE(p->running()) << "the export ended before it could be interrupted";
-    ::kill(p->pid(), SIGINT);
-    ASSERT_TRUE(p->waitForFinished(60000));
-    EXPECT_EQ(p->exitCode(), 130);
+    interrupted(dir.filePath(QStringLiteral("fresh.korx")));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("settings"), QStringLiteral("take.korx")}));
 }
