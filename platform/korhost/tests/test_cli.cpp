@@ -39,6 +39,26 @@ protected:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
+    // A command korhost refuses before any work, and its one line.
+    struct Refusal {
+        QStringList args;
+        QString error;
+    };
+    // Each refusal: status 1, its line alone on standard error, nothing on
+    // standard output, and none of the paths neverMade made.
+    void expectRefused(const std::vector<Refusal>& cases, const QStringList& neverMade)
+    {
+        for (const Refusal& c : cases) {
+            const std::string line = c.args.join(' ').toStdString();
+            const Outcome r = korhost(c.args);
+            EXPECT_EQ(r.status, 1) << line;
+            EXPECT_EQ(r.err, QStringLiteral("korhost: ") + c.error + QLatin1Char('\n')) << line;
+            EXPECT_EQ(r.out, QString()) << line;
+            for (const QString& made : neverMade)
+                EXPECT_FALSE(QFile::exists(made)) << line << ": " << made.toStdString();
+        }
+    }
+
     // korhost with args; stdoutFile receives its standard output when set.
     // rawTail, a printf format, is appended as arguments of raw bytes (any
     // bytes, which a QString argument cannot carry), split at spaces.
@@ -620,10 +640,7 @@ TEST_F(Cli, MessagesSayWhatIsValid)
             a << QStringLiteral("--frames") << frames;
         return a;
     };
-    const struct {
-        QStringList args;
-        QString error;
-    } cases[] = {
+    expectRefused({
         {exportOf(QStringLiteral("synthetic:frames=0"), {}),
          QStringLiteral("bad value \"0\" for synthetic option \"frames\" (it takes a frame count from 1 to 10000000)")},
         {exportOf(QStringLiteral("synthetic:frames=-3"), {}),
@@ -643,15 +660,7 @@ TEST_F(Cli, MessagesSayWhatIsValid)
         {{QStringLiteral("help"), QStringLiteral("video"), QStringLiteral("nosuch")},
          QStringLiteral("help takes one command name, or a command and its request (korhost help video cut, as "
                         "korhost video cut --help)")},
-    };
-    for (const auto& c : cases) {
-        const std::string line = c.args.join(' ').toStdString();
-        const Outcome r = korhost(c.args);
-        EXPECT_EQ(r.status, 1) << line;
-        EXPECT_EQ(r.err, QStringLiteral("korhost: ") + c.error + QLatin1Char('\n')) << line;
-        EXPECT_EQ(r.out, QString()) << line;
-        EXPECT_FALSE(QFile::exists(out)) << line;
-    }
+    }, {out});
 
     // "help video cut" shows what "video cut --help" shows.
     const Outcome request = korhost({QStringLiteral("video"), QStringLiteral("cut"), QStringLiteral("--help")});
@@ -972,10 +981,7 @@ TEST_F(Cli, MissingPluginAndSettingsFoldersAreRefused)
     const QString why = QStringLiteral("--settings needs a folder (korhost keeps one settings file per plug-in in it); ");
     const QStringList exportArgs{QStringLiteral("export"), QStringLiteral("TestExport"), QStringLiteral("--recording"),
                                  QStringLiteral("synthetic:frames=3"), QStringLiteral("--out"), out};
-    const struct {
-        QStringList args;
-        QString error;
-    } cases[] = {
+    expectRefused({
         {{QStringLiteral("list"), QStringLiteral("--plugins"), QStringLiteral("/nonexistent")},
          QStringLiteral("no plug-in folder /nonexistent (--plugins)")},
         {exportArgs + QStringList{QStringLiteral("--plugins"), QStringLiteral("/nonexistent")},
@@ -984,17 +990,7 @@ TEST_F(Cli, MissingPluginAndSettingsFoldersAreRefused)
         {{QStringLiteral("list"), QStringLiteral("--settings"), file}, why + QStringLiteral("%1 is a file").arg(file)},
         {exportArgs + QStringList{QStringLiteral("--settings"), ini}, why + QStringLiteral("there is no %1").arg(ini)},
         {{QStringLiteral("list"), QStringLiteral("--settings"), missing}, why + QStringLiteral("there is no %1").arg(missing)},
-    };
-    for (const auto& c : cases) {
-        const std::string line = c.args.join(' ').toStdString();
-        const Outcome r = korhost(c.args);
-        EXPECT_EQ(r.status, 1) << line;
-        EXPECT_EQ(r.err, QStringLiteral("korhost: ") + c.error + QLatin1Char('\n')) << line;
-        EXPECT_EQ(r.out, QString()) << line;
-        EXPECT_FALSE(QFile::exists(out)) << line;
-        EXPECT_FALSE(QFile::exists(ini)) << line;
-        EXPECT_FALSE(QFile::exists(path(QStringLiteral("missing")))) << line;
-    }
+    }, {out, ini, path(QStringLiteral("missing"))});
     // A new folder, with or without a trailing slash.
     for (const QString& fresh : {path(QStringLiteral("new")), path(QStringLiteral("new/")), path(QStringLiteral("new//"))}) {
         const Outcome r = korhost({QStringLiteral("list"), QStringLiteral("--settings"), fresh});
