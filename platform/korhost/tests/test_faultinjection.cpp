@@ -1,17 +1,17 @@
 // Every file call of every writer failing in turn. A fault injector of our
 // own (faultshim/, preloaded into korhost) fails the N-th call of one kind
 // (write, pwrite, writev, fsync, fdatasync, rename, renameat, linkat, close,
-// ftruncate, fchmod, open) on the files of the run's folders with ENOSPC,
-// EIO, EDQUOT or EINTR, or makes the N-th write a short one. Each command
-// runs once without a fault, which counts its calls of each kind, then once
-// for every N from 1 to the count (sampled where a run makes many calls)
-// and once past it. Each run must end either with status 0 and the bytes of
-// the run without a fault, or with a non-zero status that names the
-// system's reason and the old file as it was (absent when there was none);
-// after a failed sync of the folder, once the new file is in place, the new
-// file with a non-zero status is right too. A failed chmod leaves a mode no
-// wider than the old file's. Nothing is left beside the target or in the
-// temporary folder.
+// ftruncate, fchmod, open, sync_file_range) on the files of the run's folders
+// with ENOSPC, EIO, EDQUOT or EINTR, or makes the N-th write a short one.
+// Each command runs once without a fault, which counts its calls of each
+// kind, then once for every N from 1 to the count (sampled where a run makes
+// many calls) and once past it. Each run must end either with status 0 and
+// the bytes of the run without a fault, or with a non-zero status that names
+// the system's reason and the old file as it was (absent when there was
+// none); after a failed sync of the folder, once the new file is in place,
+// the new file with a non-zero status is right too. A failed chmod leaves a
+// mode no wider than the old file's. Nothing is left beside the target or in
+// the temporary folder.
 //
 // A new writer is added as one row of kCommands. Under the sanitizers the
 // tests report themselves skipped: their runtimes must be the first library
@@ -131,6 +131,12 @@ const std::vector<Command>& commands()
         {"FbxOutputBinary",
          exportArgs("FbxOutput", "synthetic:frames=1500", {QStringLiteral("--set"), QStringLiteral("exportFormat=binary")}),
          "take.fbx"},
+        // a file long enough that its finished stretches are handed to the
+        // disk while it is written (sync_file_range, a request whose failure
+        // leaves the work to the final sync)
+        {"FbxOutputBinaryLong",
+         exportArgs("FbxOutput", "synthetic:frames=12000", {QStringLiteral("--set"), QStringLiteral("exportFormat=binary")}),
+         "take.fbx"},
         {"SheetExport", exportArgs("SheetExport", "synthetic:frames=20"), "take.xlsx"},
         {"VideoExportMp4", exportArgs("VideoExport", "synthetic:frames=10", {QStringLiteral("--set"), QStringLiteral("encoder=0")}),
          "take.mp4"},
@@ -184,7 +190,7 @@ const std::vector<Command>& commands()
 // applies to. (Counted without a fault, pwrite and writev count as write,
 // renameat as rename: a fault of write reaches them too.)
 const char* const kKinds[] = {"write",  "pwrite", "writev", "fsync",     "fdatasync", "rename",
-                              "renameat", "linkat", "close", "ftruncate", "fchmod",    "open"};
+                              "renameat", "linkat", "close", "ftruncate", "fchmod",    "open", "syncrange"};
 bool writes(const std::string& kind)
 {
     return kind == "write" || kind == "pwrite" || kind == "writev";

@@ -464,10 +464,15 @@ class Sweep:
         wb = openpyxl.load_workbook(job["out"], read_only=True)
         try:
             names = wb.sheetnames
+
+            def expect_sheet(key, sheet, present):
+                # A sheet is there exactly when its setting asks for it.
+                return ctx.expect(present == (settings.get(key, "true") == "true"),
+                                  "%s: sheet %s %s" % (what, sheet, "present" if present else "missing"))
+
             for key, (sheet, elements) in SHEETS.items():
                 present = sheet in names
-                if not ctx.expect(present == (settings.get(key, "true") == "true"),
-                                  "%s: sheet %s %s" % (what, sheet, "present" if present else "missing")):
+                if not expect_sheet(key, sheet, present):
                     continue
                 if not present:
                     continue
@@ -503,8 +508,7 @@ class Sweep:
             from_file = job["source"].startswith("korx")
             for key, (sheet, body, extra) in JOINT_SHEETS.items():
                 present = sheet in names
-                if not ctx.expect(present == (settings.get(key, "true") == "true"),
-                                  "%s: sheet %s %s" % (what, sheet, "present" if present else "missing")):
+                if not expect_sheet(key, sheet, present):
                     continue
                 if not present:
                     continue
@@ -546,15 +550,13 @@ class Sweep:
                      ["orientation", "orientationFingersLeft", "orientationFingersRight"], False),
                     ("sensorOriEuler", "Sensor Orientation - Euler", ["sensorOrientation"], True)):
                 present = sheet in names
-                if not ctx.expect(present == (settings.get(key, "true") == "true"),
-                                  "%s: sheet %s %s" % (what, sheet, "present" if present else "missing")):
+                if not expect_sheet(key, sheet, present):
                     continue
                 if present:
                     self.check_euler_sheet(job, wb[sheet], sheet, elements, sensor_only)
             for key, (sheet, element, width) in SENSOR_SHEETS.items():
                 present = sheet in names
-                if not ctx.expect(present == (settings.get(key, "true") == "true"),
-                                  "%s: sheet %s %s" % (what, sheet, "present" if present else "missing")):
+                if not expect_sheet(key, sheet, present):
                     continue
                 if present:
                     self.check_sensor_sheet(job, wb[sheet], sheet, element, width)

@@ -11,7 +11,8 @@
 //                a stream), pwrite, writev, fsync, fdatasync, rename (also
 //                renameat, renameat2), renameat, linkat, close (also fclose),
 //                ftruncate, fchmod (also chmod, fchmodat), open (also openat,
-//                creat), sync (fsync and fdatasync counted as one kind)
+//                creat), syncrange (sync_file_range), sync (fsync and
+//                fdatasync counted as one kind)
 //   FAULT_N      which call of that kind fails, from 1; "N+": every call
 //                from the N-th on (a disk that keeps failing)
 //   FAULT_ERRNO  ENOSPC, EIO, EDQUOT, EINTR, or "short": a write or pwrite
@@ -53,9 +54,9 @@
 
 namespace {
 
-enum Kind { Write, Pwrite, Writev, Fsync, Fdatasync, Rename, Renameat, Linkat, Close, Ftruncate, Fchmod, Open, Sync, Kinds };
+enum Kind { Write, Pwrite, Writev, Fsync, Fdatasync, Rename, Renameat, Linkat, Close, Ftruncate, Fchmod, Open, SyncRange, Sync, Kinds };
 const char* const kNames[Kinds] = {"write",    "pwrite", "writev", "fsync",     "fdatasync", "rename", "renameat",
-                                   "linkat",   "close",  "ftruncate", "fchmod", "open",      "sync"};
+                                   "linkat",   "close",  "ftruncate", "fchmod", "open", "syncrange",      "sync"};
 
 struct State {
     bool active = false;
@@ -375,6 +376,14 @@ int fclose(FILE* stream)
     }
 FAULT_FD(fsync, Fsync, Fsync)
 FAULT_FD(fdatasync, Fdatasync, Fdatasync)
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags)
+{
+    static const auto next = real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+    if (state().active && fdBelow(fd) && hit(SyncRange, "sync_file_range", fdName(fd)))
+        return fail();
+    return next(fd, offset, count, flags);
+}
 
 int close(int fd)
 {
